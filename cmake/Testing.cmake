@@ -1,0 +1,88 @@
+include(GoogleTest)
+
+# add_unit_test(name SOURCES ... LIBS ... [ENV k=v ...])
+# One GoogleTest binary; every TEST becomes its own CTest case.
+function(add_unit_test name)
+  cmake_parse_arguments(T "" "WORKING_DIRECTORY" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(_props "")
+  if(T_ENV OR T_LABELS)
+    set(_props PROPERTIES)
+    if(T_ENV)
+      list(APPEND _props ENVIRONMENT "${T_ENV}")
+    endif()
+    if(T_LABELS)
+      list(APPEND _props LABELS "${T_LABELS}")
+    endif()
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
+    DISCOVERY_TIMEOUT 60
+    ${_props})
+endfunction()
+
+# add_java_classes(target SOURCE_DIRS dir... [DEPENDS ...])
+# Compiles every .java file below the given folders into
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>-classes; the folder is exported as the
+# target property CLASS_DIR.
+function(add_java_classes target)
+  cmake_parse_arguments(J "" "" "SOURCE_DIRS;CLASSPATH" ${ARGN})
+  set(_srcs "")
+  foreach(d IN LISTS J_SOURCE_DIRS)
+    file(GLOB_RECURSE _s CONFIGURE_DEPENDS ${d}/*.java)
+    list(APPEND _srcs ${_s})
+  endforeach()
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}-classes)
+  set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
+  set(_cp "")
+  if(J_CLASSPATH)
+    list(JOIN J_CLASSPATH ":" _cpj)
+    set(_cp -cp ${_cpj})
+  endif()
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -Werror -encoding UTF-8 -d ${_out} ${_cp} ${_srcs}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${_srcs}
+    COMMENT "javac ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${_stamp})
+  set_target_properties(${target} PROPERTIES CLASS_DIR ${_out})
+endfunction()
+
+# add_java_test(name MAIN class CLASSES target... LIBS libtarget... [ARGS ...] [ENV ...])
+# Runs a real JVM on the compiled classes with our built libraries on
+# java.library.path. The test passes when the JVM exits 0.
+function(add_java_test name)
+  cmake_parse_arguments(J "" "MAIN" "CLASSES;LIBS;ARGS;ENV" ${ARGN})
+  set(_cp "")
+  foreach(c IN LISTS J_CLASSES)
+    list(APPEND _cp $<TARGET_PROPERTY:${c},CLASS_DIR>)
+  endforeach()
+  set(_libdirs "")
+  foreach(l IN LISTS J_LIBS)
+    list(APPEND _libdirs $<TARGET_FILE_DIR:${l}>)
+  endforeach()
+  set(_env ${J_ENV})
+  if(SANITIZE)
+    # The JVM is not instrumented: preload the runtime and let the JVM's own
+    # signal tricks and leaks pass.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE _asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND _env "LD_PRELOAD=${_asan}"
+      "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni
+      "-Djava.library.path=$<JOIN:${_libdirs},:>"
+      -cp "$<JOIN:${_cp},:>" ${J_MAIN} ${J_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS jni)
+  if(_env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+endfunction()
