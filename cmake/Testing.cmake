@@ -86,3 +86,10 @@ function(add_java_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
   endif()
 endfunction()
+
+# add_bench(name SOURCES ... LIBS ...): a Google Benchmark program.
+function(add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
