@@ -1,0 +1,7 @@
+#include "daemon/ChipProfile.h"
+#include "daemon/Daemon.h"
+
+int main(int argc, char** argv) {
+    CompassSetProfile(kQM7163Profile);
+    return CompassMain(argc, argv);
+}

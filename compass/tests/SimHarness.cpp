@@ -1,0 +1,212 @@
+#include "SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+            const std::string& err) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int r = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(r, 2);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        ::execv(a[0], a.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitPid(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        int st = 0;
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        sleepMs(5);
+    }
+    return -1000;
+}
+
+}  // namespace
+
+TempRoot::TempRoot() {
+    char tmpl[] = "/tmp/compass-test.XXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    path_ = p != nullptr ? p : "/tmp";
+}
+
+TempRoot::~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+SensorSim::SensorSim(const std::string& root, const std::string& chip, const std::string& devices) {
+    control_ = root + "/sensorsim.ctl";
+    pid_ = spawn({"/usr/bin/python3", SENSORSIM_PY, "run", "--root", root, "--chip", chip, "--devices", devices,
+                  "--control", control_},
+                 {}, root + "/sim.out", root + "/sim.err");
+    for (int waited = 0; waited < 20000; waited += 10) {
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            fd_ = s;
+            break;
+        }
+        ::close(s);
+        sleepMs(10);
+    }
+    if (fd_ < 0) ADD_FAILURE() << "simulator did not come up: " << ReadFile(root + "/sim.err");
+}
+
+SensorSim::~SensorSim() {
+    if (fd_ >= 0) {
+        const char bye[] = "{\"cmd\":\"shutdown\"}\n";
+        (void)!::write(fd_, bye, sizeof bye - 1);
+        ::close(fd_);
+    }
+    if (pid_ > 0 && waitPid(pid_, 5000) == -1000) {
+        ::kill(pid_, SIGKILL);
+        waitPid(pid_, 5000);
+    }
+}
+
+JsonPtr SensorSim::command(const std::string& json) {
+    JsonPtr none(nullptr, cJSON_Delete);
+    if (fd_ < 0) return none;
+    std::string line = json + "\n";
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return none;
+    std::string reply;
+    char c;
+    while (::read(fd_, &c, 1) == 1 && c != '\n') reply.push_back(c);
+    JsonPtr j(cJSON_Parse(reply.c_str()), cJSON_Delete);
+    cJSON* ok = j ? cJSON_GetObjectItem(j.get(), "ok") : nullptr;
+    EXPECT_TRUE(ok != nullptr && cJSON_IsTrue(ok)) << json << " -> " << reply;
+    return j;
+}
+
+JsonPtr SensorSim::records(int since) {
+    JsonPtr r = command("{\"cmd\":\"records\",\"since\":" + std::to_string(since) + "}");
+    JsonPtr out(r ? cJSON_DetachItemFromObject(r.get(), "records") : nullptr, cJSON_Delete);
+    return out;
+}
+
+int SensorSim::recordCount() {
+    JsonPtr s = state();
+    return s ? cJSON_GetObjectItem(s.get(), "records")->valueint : -1;
+}
+
+JsonPtr SensorSim::state() {
+    JsonPtr r = command("{\"cmd\":\"state\"}");
+    JsonPtr out(r ? cJSON_DetachItemFromObject(r.get(), "state") : nullptr, cJSON_Delete);
+    return out;
+}
+
+bool SensorSim::waitBlocked(const std::string& request, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        JsonPtr s = state();
+        if (s) {
+            cJSON* w = cJSON_GetObjectItem(cJSON_GetObjectItem(s.get(), "waiting"), request.c_str());
+            if (w != nullptr && w->valueint > 0) return true;
+        }
+        sleepMs(10);
+    }
+    return false;
+}
+
+bool SensorSim::waitRecords(const std::function<bool(const cJSON*)>& pred, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        JsonPtr r = records();
+        if (r && pred(r.get())) return true;
+        sleepMs(10);
+    }
+    return false;
+}
+
+std::string RecordText(const cJSON* rec, const char* field) {
+    const cJSON* f = cJSON_GetObjectItem(rec, field);
+    return f != nullptr && cJSON_IsString(f) ? f->valuestring : "";
+}
+
+int RecordInt(const cJSON* rec, const char* field) {
+    const cJSON* f = cJSON_GetObjectItem(rec, field);
+    return f != nullptr && cJSON_IsNumber(f) ? f->valueint : -99999;
+}
+
+std::vector<const cJSON*> RecordsNamed(const cJSON* records, const std::string& name) {
+    std::vector<const cJSON*> out;
+    const cJSON* r;
+    cJSON_ArrayForEach(r, records) {
+        if (RecordText(r, "request") == name) out.push_back(r);
+    }
+    return out;
+}
+
+DaemonProcess::DaemonProcess(const std::string& program, const std::string& root,
+                             const std::vector<std::string>& args)
+    : root_(root) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv, {"ANDROIDHOST_ROOT=" + root, "ANDROIDHOST_LOG=" + root + "/log.txt"}, root + "/out.txt",
+                 root + "/err.txt");
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitPid(pid_, 5000);
+    }
+}
+
+void DaemonProcess::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+int DaemonProcess::wait(int timeoutMs) {
+    if (pid_ <= 0) return -1000;
+    int st = waitPid(pid_, timeoutMs);
+    if (st != -1000) pid_ = -1;
+    return st;
+}
+
+std::string DaemonProcess::log() const { return ReadFile(root_ + "/log.txt"); }
+std::string DaemonProcess::out() const { return ReadFile(root_ + "/out.txt"); }

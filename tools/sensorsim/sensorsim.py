@@ -1,0 +1,687 @@
+#!/usr/bin/python3
+"""Host stand-in for the magnetometer and accelerometer drivers of the compass.
+
+Listens on Unix domain sockets at <root>/dev/msensor and <root>/dev/gsensor
+(the paths the daemons' built-in device paths map to under ANDROIDHOST_ROOT)
+and answers the drivers' requests as the androidhost device layer carries
+them. A third socket, the control socket, lets a test or a script play the
+system's part: open and close the sensor for its users, change the scene, and
+arm faults; it also hands out the record of every request received.
+
+Wire format of the device sockets (little-endian, field by field):
+  request  u32 op; op 1 open: u32 flags, u32 n, n bytes of path
+                   op 2 attach: u32 session
+                   op 3 ioctl: u32 code, u32 in_n, u32 out_n, in_n bytes
+  reply    i32 result, i32 errno, u32 n, n bytes
+
+The magnetic field and the gravity come from a scripted device orientation
+(azimuth, pitch, roll in degrees, linearly interpolated over time), a
+hard-iron offset and Gaussian noise, worked out here with numpy independently
+of the daemon's own arithmetic. Every measurement record carries that truth.
+
+Frames: world x east, y north, z up; device x to the right, y to the top
+edge, z out of the screen. Device to world is Rz(-azimuth) Rx(pitch) Ry(roll).
+The accelerometer reads the specific force (lying flat: z = +1 g).
+
+Control protocol: one JSON object per line, one JSON reply per line.
+  {"cmd": "ping"}
+  {"cmd": "open"} / {"cmd": "close"}        the sensor's users open or close it
+  {"cmd": "suspend"}                         the next open wait reports 0
+  {"cmd": "set", ...}                         scene and chip values (see Sim.set)
+  {"cmd": "fail", "request": NAME|code, "skip": n, "count": n, "errno": e}
+  {"cmd": "clear_faults"}
+  {"cmd": "state"}                            registers, mode, waiting requests
+  {"cmd": "records", "since": i}              recorded requests from index i
+  {"cmd": "shutdown"}
+"""
+
+import argparse
+import errno as errno_mod
+import json
+import math
+import os
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+import numpy as np
+
+REQUESTS = {
+    0x4004830B: "MSENSOR_REQ_WRITE",
+    0xC004830C: "MSENSOR_REQ_READ",
+    0x0000830D: "MSENSOR_REQ_RESET",
+    0x4002830E: "MSENSOR_REQ_SET_MODE",
+    0x8008830F: "MSENSOR_REQ_GET_DATA",
+    0x40188310: "MSENSOR_REQ_SET_RESULT",
+    0x80048311: "MSENSOR_REQ_WAIT_OPEN",
+    0x80048312: "MSENSOR_REQ_WAIT_CLOSE",
+    0x80048313: "MSENSOR_REQ_GET_ORIENT_FLAG",
+    0x80028314: "MSENSOR_REQ_GET_DELAY",
+    0x80028325: "MSENSOR_REQ_SELFTEST_RESULT",
+    0x800C8317: "ECS_IOCTL_GET_LAYOUT",
+    0x80048503: "GSENSOR_REQ_READ_XYZ",
+}
+CODES = {v: k for k, v in REQUESTS.items()}
+
+# Chip registers.
+WIA, INFO, ST1, HXL, ST2, CNTL, CNTL2, ASTC, I2CDIS, ASAX = (
+    0x00, 0x01, 0x02, 0x03, 0x09, 0x0A, 0x0B, 0x0C, 0x0F, 0x10)
+NREGS = 0x13
+
+# Axis patterns the daemons apply to the chip's vector (1..8).
+PATTERNS = {
+    1: ((1, 0, 0), (0, 1, 0), (0, 0, 1)),
+    2: ((0, 1, 0), (-1, 0, 0), (0, 0, 1)),
+    3: ((-1, 0, 0), (0, -1, 0), (0, 0, 1)),
+    4: ((0, -1, 0), (1, 0, 0), (0, 0, 1)),
+    5: ((-1, 0, 0), (0, 1, 0), (0, 0, -1)),
+    6: ((0, 1, 0), (1, 0, 0), (0, 0, -1)),
+    7: ((1, 0, 0), (0, -1, 0), (0, 0, -1)),
+    8: ((0, -1, 0), (-1, 0, 0), (0, 0, -1)),
+}
+
+CHIPS = {
+    # µT per count of the raw output, output range, default self-test field
+    # (in the adjusted counts the daemon checks).
+    "7163": {"ut14": 0.6, "ut16": 0.15, "range14": 8190, "range16": 32760,
+             "selftest": (600, -400, -3000)},
+    "7175": {"ut": 0.3, "range": 4095, "selftest": (30, -20, -600)},
+}
+
+
+def rot_x(d):
+    c, s = math.cos(math.radians(d)), math.sin(math.radians(d))
+    return np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
+
+
+def rot_y(d):
+    c, s = math.cos(math.radians(d)), math.sin(math.radians(d))
+    return np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
+
+
+def rot_z(d):
+    c, s = math.cos(math.radians(d)), math.sin(math.radians(d))
+    return np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]])
+
+
+def device_to_world(azimuth, pitch, roll):
+    return rot_z(-azimuth) @ rot_x(pitch) @ rot_y(roll)
+
+
+def s16(v):
+    v &= 0xFFFF
+    return v - 0x10000 if v & 0x8000 else v
+
+
+class Scene:
+    """Device orientation over time plus the magnetic surroundings."""
+
+    def __init__(self, seed):
+        self.keys = [(0.0, 0.0, 0.0, 0.0)]  # (t, azimuth, pitch, roll)
+        self.t0 = time.monotonic()
+        self.field_h = 30.0   # µT horizontal, towards north
+        self.field_v = 40.0   # µT vertical, downwards
+        self.offset = np.zeros(3)  # hard iron, device frame, µT
+        self.noise = 0.0      # µT standard deviation per axis
+        self.accel_noise = 0.0  # g
+        self.rng = np.random.default_rng(seed)
+
+    def orientation(self, t=None):
+        if t is None:
+            t = time.monotonic() - self.t0
+        k = self.keys
+        if t <= k[0][0]:
+            return k[0][1:]
+        for a, b in zip(k, k[1:]):
+            if a[0] <= t <= b[0]:
+                f = (t - a[0]) / (b[0] - a[0]) if b[0] > a[0] else 1.0
+                return tuple(a[i] + f * (b[i] - a[i]) for i in (1, 2, 3))
+        return k[-1][1:]
+
+    def field(self, orient):
+        r = device_to_world(*orient)
+        world = np.array([0.0, self.field_h, -self.field_v])
+        dev = r.T @ world + self.offset
+        if self.noise > 0:
+            dev = dev + self.rng.normal(0.0, self.noise, 3)
+        return dev
+
+    def gravity(self, orient):
+        r = device_to_world(*orient)
+        dev = r.T @ np.array([0.0, 0.0, 1.0])
+        if self.accel_noise > 0:
+            dev = dev + self.rng.normal(0.0, self.accel_noise, 3)
+        return dev
+
+
+class Sim:
+    def __init__(self, args):
+        self.chip = args.chip
+        self.lock = threading.Condition()
+        self.scene = Scene(args.seed)
+        self.regs = bytearray(NREGS)
+        self.regs[WIA] = 0x48
+        self.asa = [128, 128, 128]
+        self.layout = [2, 1, 1]
+        self.orient_flag = 0
+        self.delay_ms = 125
+        self.accel_text = None
+        self.accel_unterminated = False
+        self.selftest_field = list(CHIPS[self.chip]["selftest"])
+        self.measure_ms = 1.0
+        self.data_timeout_ms = 100.0
+        self.pending = None        # (ready time, 8 bytes, truth)
+        self.active = False        # the sensor's users have it open
+        self.suspends = 0
+        self.faults = []
+        self.records = []
+        self.record_file = open(args.record, "a") if args.record else None
+        self.waiting = {}          # request name -> number of callers blocked
+        self.sessions = {}
+        self.next_session = 1
+        self.stopping = False
+
+    # -- scene and chip values -------------------------------------------------
+    def set(self, m):
+        """Keys: asa [x,y,z], layout [kind,first,second], orient_flag, delay_ms,
+        accel_text (str or null), accel_unterminated, selftest_field [x,y,z],
+        regs {addr: value}, orientation [az,pitch,roll] or script
+        [[t,az,pitch,roll],...], offset [x,y,z] µT, noise, accel_noise,
+        field [horizontal, vertical] µT, measure_ms, data_timeout_ms."""
+        with self.lock:
+            if "asa" in m:
+                self.asa = [int(v) & 0xFF for v in m["asa"]]
+            if "layout" in m:
+                self.layout = [int(v) for v in m["layout"]]
+            if "orient_flag" in m:
+                self.orient_flag = int(m["orient_flag"])
+            if "delay_ms" in m:
+                self.delay_ms = int(m["delay_ms"])
+            if "accel_text" in m:
+                self.accel_text = m["accel_text"]
+            if "accel_unterminated" in m:
+                self.accel_unterminated = bool(m["accel_unterminated"])
+            if "selftest_field" in m:
+                self.selftest_field = [int(v) for v in m["selftest_field"]]
+            for a, v in m.get("regs", {}).items():
+                self.regs[int(a, 0)] = int(v) & 0xFF
+            if "orientation" in m:
+                self.scene.keys = [(0.0,) + tuple(float(v) for v in m["orientation"])]
+                self.scene.t0 = time.monotonic()
+            if "script" in m:
+                self.scene.keys = [tuple(float(v) for v in k) for k in m["script"]]
+                self.scene.t0 = time.monotonic()
+            if "offset" in m:
+                self.scene.offset = np.array([float(v) for v in m["offset"]])
+            if "noise" in m:
+                self.scene.noise = float(m["noise"])
+            if "accel_noise" in m:
+                self.scene.accel_noise = float(m["accel_noise"])
+            if "field" in m:
+                self.scene.field_h, self.scene.field_v = (float(v) for v in m["field"])
+            if "measure_ms" in m:
+                self.measure_ms = float(m["measure_ms"])
+            if "data_timeout_ms" in m:
+                self.data_timeout_ms = float(m["data_timeout_ms"])
+
+    def add_fault(self, m):
+        req = m["request"]
+        if isinstance(req, str):
+            code = req if req.endswith(".open") else CODES[req]
+        else:
+            code = int(req)
+        with self.lock:
+            self.faults.append({"code": code, "skip": int(m.get("skip", 0)),
+                                "count": int(m.get("count", -1)),
+                                "errno": int(m.get("errno", errno_mod.EIO))})
+
+    def take_fault(self, code):
+        for f in self.faults:
+            if f["code"] != code or f["count"] == 0:
+                continue
+            if f["skip"] > 0:
+                f["skip"] -= 1
+                return None
+            if f["count"] > 0:
+                f["count"] -= 1
+            return f["errno"]
+        return None
+
+    def record(self, entry):
+        entry["index"] = len(self.records)
+        entry["time"] = round(time.monotonic() - self.scene.t0, 6)
+        self.records.append(entry)
+        if self.record_file:
+            self.record_file.write(json.dumps(entry) + "\n")
+            self.record_file.flush()
+
+    # -- chip model ---------------------------------------------------------
+    def chip_pattern(self):
+        kind, first = self.layout[0], self.layout[1]
+        if self.chip == "7163":
+            p = first if kind == 2 else 0
+        else:
+            p = first if kind == 2 else ((first + 3) % 8) + 1
+        return PATTERNS.get(p, PATTERNS[1])
+
+    def counts(self, field_ut, sixteen):
+        """Raw chip counts and the overflow flag for a device-frame field."""
+        c = CHIPS[self.chip]
+        # The daemon turns the chip's vector into device axes with the pattern;
+        # the chip therefore sees the pattern's inverse (its transpose).
+        chip_vec = np.array(self.chip_pattern()).T @ field_ut
+        if self.chip == "7163":
+            unit, lim = (c["ut16"], c["range16"]) if sixteen else (c["ut14"], c["range14"])
+        else:
+            unit, lim = c["ut"], c["range"]
+        raw = []
+        over = False
+        for i in range(3):
+            sens = (self.asa[i] + 128) / 256.0
+            v = int(round(chip_vec[i] / unit / sens))
+            if abs(v) > lim:
+                over = True
+                v = max(-lim, min(lim, v))
+            raw.append(v)
+        return raw, over
+
+    def trigger(self, mode_byte):
+        mode = mode_byte & 0x0F
+        sixteen = self.chip == "7163" and (mode_byte & 0x10) != 0
+        orient = self.scene.orientation()
+        truth = {"azimuth": orient[0], "pitch": orient[1], "roll": orient[2]}
+        field = self.scene.field(orient)
+        raw, over = self.counts(field, sixteen)
+        if self.regs[ASTC] & 0x40:
+            st = []
+            for i in range(3):
+                v = self.selftest_field[i]
+                if self.chip == "7163" and not sixteen:
+                    v = int(v / 4)
+                sens = 1 + (self.asa[i] - 128) / 256.0
+                st.append(int(round(v / sens)))
+            raw = st if mode == 8 else [raw[i] + st[i] for i in range(3)]
+        truth["field_ut"] = [round(float(v), 4) for v in field]
+        st2 = (0x10 if sixteen else 0) | (0x08 if over else 0)
+        data = bytearray([1])
+        for v in raw:
+            data += struct.pack("<h", v)
+        data.append(st2)
+        self.pending = (time.monotonic() + self.measure_ms / 1000.0, bytes(data), truth)
+
+    def set_mode(self, mode_byte):
+        self.regs[CNTL] = mode_byte
+        if mode_byte & 0x0F in (1, 8):
+            self.trigger(mode_byte)
+        else:
+            self.pending = None
+
+    def read_reg(self, a):
+        if ASAX <= a <= ASAX + 2:
+            return self.asa[a - ASAX] if self.regs[CNTL] & 0x0F == 0x0F else 0
+        return self.regs[a] if a < NREGS else 0
+
+    def reset(self):
+        self.regs = bytearray(NREGS)
+        self.regs[WIA] = 0x48
+        self.pending = None
+
+    # -- request handling ---------------------------------------------------
+    def accel_bytes(self):
+        if self.accel_text is not None:
+            text = self.accel_text.encode()
+        else:
+            g = self.scene.gravity(self.scene.orientation())
+            vals = [int(round(v * 9800)) & 0xFFFFFFFF for v in g]
+            text = ("%x %x %x" % tuple(vals)).encode()
+        if self.accel_unterminated:
+            return (text * 64)[:64] if text else b"x" * 64
+        return text[:63].ljust(64, b"\0")
+
+    def wait_for(self, name, cond, conn, timeout=None):
+        """Blocks until cond() holds; False when the caller went away."""
+        self.waiting[name] = self.waiting.get(name, 0) + 1
+        self.lock.notify_all()
+        end = None if timeout is None else time.monotonic() + timeout
+        try:
+            while not cond():
+                if self.stopping:
+                    return False
+                if end is not None and time.monotonic() >= end:
+                    return False
+                self.lock.wait(0.02)
+                r, _, _ = select.select([conn], [], [], 0)
+                if r:
+                    try:
+                        if not conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                            return False
+                    except BlockingIOError:
+                        pass
+            return True
+        finally:
+            self.waiting[name] -= 1
+
+    def ioctl(self, device, code, inb, out_n, conn):
+        name = REQUESTS.get(code, "0x%08X" % code)
+        entry = {"device": device, "request": name, "code": "0x%08X" % code,
+                 "in": inb.hex(), "out_n": out_n}
+        with self.lock:
+            out, res, err = self.serve(device, code, name, inb, out_n, entry, conn)
+            entry.update({"result": res, "errno": err, "out": out.hex()})
+            self.record(entry)
+            self.lock.notify_all()
+        return res, err, out
+
+    def serve(self, device, code, name, inb, out_n, entry, conn):
+        if device == "msensor" and code == CODES["GSENSOR_REQ_READ_XYZ"] or \
+                device == "gsensor" and code != CODES["GSENSOR_REQ_READ_XYZ"] or \
+                code not in REQUESTS:
+            return b"", -1, errno_mod.ENOTTY
+        fault = self.take_fault(code)
+        if fault is not None:
+            entry["injected"] = True
+            return b"", -1, fault
+        if name == "MSENSOR_REQ_WRITE":
+            n = inb[0] - 1
+            addr = inb[1]
+            if n < 1 or n > 14:
+                return b"", -1, errno_mod.EINVAL
+            for i in range(n):
+                a = addr + i
+                if a == CNTL:
+                    self.set_mode(inb[2 + i])
+                elif a in (CNTL2, ASTC, I2CDIS):
+                    self.regs[a] = inb[2 + i]
+                    if a == CNTL2 and inb[2 + i] & 1:
+                        self.reset()
+            entry["registers"] = {"address": addr, "data": list(inb[2:2 + n])}
+            return b"", 0, 0
+        if name == "MSENSOR_REQ_READ":
+            n, addr = inb[0], inb[1]
+            if n < 1 or n > 15:
+                return b"", -1, errno_mod.EINVAL
+            buf = bytearray(inb)
+            for i in range(n):
+                buf[1 + i] = self.read_reg(addr + i)
+            entry["registers"] = {"address": addr, "data": list(buf[1:1 + n])}
+            return bytes(buf[:out_n]), 0, 0
+        if name == "MSENSOR_REQ_RESET":
+            self.reset()
+            return b"", 0, 0
+        if name == "MSENSOR_REQ_SET_MODE":
+            self.set_mode(inb[0])
+            entry["mode"] = inb[0]
+            return b"", 0, 0
+        if name == "MSENSOR_REQ_GET_DATA":
+            if self.pending is None:
+                self.wait_for(name, lambda: self.pending is not None, conn,
+                              self.data_timeout_ms / 1000.0)
+            if self.pending is None:
+                return b"\0" * out_n, -1, errno_mod.EIO
+            ready, data, truth = self.pending
+            while time.monotonic() < ready:
+                self.lock.wait(ready - time.monotonic())
+            self.pending = None
+            self.regs[ST1:ST2 + 1] = data
+            entry["truth"] = truth
+            # Reading the data ends the single measurement: the chip powers
+            # down and its data registers read back empty.
+            self.regs[CNTL] = 0
+            self.regs[ST1:ST2 + 1] = bytes(8)
+            return data[:out_n], 0, 0
+        if name == "MSENSOR_REQ_SET_RESULT":
+            vals = list(struct.unpack("<12h", inb[:24]))
+            entry["values"] = vals
+            entry["truth"] = dict(zip(("azimuth", "pitch", "roll"), self.scene.orientation()))
+            return b"", 0, 0
+        if name == "MSENSOR_REQ_WAIT_OPEN":
+            ok = self.wait_for(name, lambda: self.active or self.suspends > 0, conn)
+            if not ok:
+                return b"", -1, errno_mod.EINTR
+            if self.active:
+                return struct.pack("<i", 1), 0, 0
+            self.suspends -= 1
+            return struct.pack("<i", 0), 0, 0
+        if name == "MSENSOR_REQ_WAIT_CLOSE":
+            ok = self.wait_for(name, lambda: not self.active, conn)
+            if not ok:
+                return b"", -1, errno_mod.EINTR
+            return struct.pack("<i", 0), 0, 0
+        if name == "MSENSOR_REQ_GET_ORIENT_FLAG":
+            return struct.pack("<i", self.orient_flag), 0, 0
+        if name == "MSENSOR_REQ_GET_DELAY":
+            return struct.pack("<h", self.delay_ms), 0, 0
+        if name == "MSENSOR_REQ_SELFTEST_RESULT":
+            entry["value"] = struct.unpack("<h", inb[:2])[0]
+            return b"", 0, 0
+        if name == "ECS_IOCTL_GET_LAYOUT":
+            return struct.pack("<3i", *self.layout), 0, 0
+        if name == "GSENSOR_REQ_READ_XYZ":
+            return self.accel_bytes()[:out_n], 0, 0
+        return b"", -1, errno_mod.ENOTTY
+
+    def state(self):
+        with self.lock:
+            return {"regs": list(self.regs), "mode": self.regs[CNTL],
+                    "astc": self.regs[ASTC], "active": self.active,
+                    "waiting": {k: v for k, v in self.waiting.items() if v > 0},
+                    "sessions": len(self.sessions), "records": len(self.records),
+                    "orientation": list(self.scene.orientation())}
+
+
+def recv_exact(conn, n):
+    buf = b""
+    while len(buf) < n:
+        chunk = conn.recv(n - len(buf))
+        if not chunk:
+            raise ConnectionError
+        buf += chunk
+    return buf
+
+
+def reply(conn, result, err, data=b""):
+    conn.sendall(struct.pack("<iiI", result, err, len(data)) + data)
+
+
+def serve_device(sim, device, conn):
+    session = None
+    primary = False
+    try:
+        while True:
+            op = struct.unpack("<I", recv_exact(conn, 4))[0]
+            if op == 1:
+                flags, n = struct.unpack("<II", recv_exact(conn, 8))
+                path = recv_exact(conn, n).decode(errors="replace")
+                with sim.lock:
+                    fault = sim.take_fault(device + ".open")
+                    if fault is not None:
+                        sim.record({"device": device, "request": "open", "path": path,
+                                    "flags": flags, "errno": fault})
+                        reply(conn, -1, fault)
+                        continue
+                    session = sim.next_session
+                    sim.next_session += 1
+                    sim.sessions[session] = device
+                    primary = True
+                    sim.record({"device": device, "request": "open", "path": path,
+                                "flags": flags, "session": session})
+                reply(conn, 0, 0, struct.pack("<I", session))
+            elif op == 2:
+                s = struct.unpack("<I", recv_exact(conn, 4))[0]
+                with sim.lock:
+                    ok = sim.sessions.get(s) == device
+                if ok:
+                    session = s
+                    reply(conn, 0, 0)
+                else:
+                    reply(conn, -1, errno_mod.EBADF)
+            elif op == 3:
+                code, in_n, out_n = struct.unpack("<III", recv_exact(conn, 12))
+                inb = recv_exact(conn, in_n) if in_n else b""
+                if session is None:
+                    reply(conn, -1, errno_mod.EBADF)
+                    continue
+                res, err, out = sim.ioctl(device, code, inb, out_n, conn)
+                reply(conn, res, err, out)
+            else:
+                return
+    except (ConnectionError, OSError, struct.error):
+        pass
+    finally:
+        conn.close()
+        if primary:
+            with sim.lock:
+                sim.sessions.pop(session, None)
+                sim.record({"device": device, "request": "close", "session": session})
+                sim.lock.notify_all()
+
+
+def serve_control(sim, conn, server_stop):
+    f = conn.makefile("rwb")
+    try:
+        for line in f:
+            try:
+                m = json.loads(line)
+                cmd = m.get("cmd")
+                out = {"ok": True}
+                if cmd == "ping":
+                    pass
+                elif cmd == "open":
+                    with sim.lock:
+                        sim.active = True
+                        sim.lock.notify_all()
+                elif cmd == "close":
+                    with sim.lock:
+                        sim.active = False
+                        sim.lock.notify_all()
+                elif cmd == "suspend":
+                    with sim.lock:
+                        sim.suspends += 1
+                        sim.lock.notify_all()
+                elif cmd == "set":
+                    sim.set(m)
+                elif cmd == "fail":
+                    sim.add_fault(m)
+                elif cmd == "clear_faults":
+                    with sim.lock:
+                        sim.faults = []
+                elif cmd == "state":
+                    out["state"] = sim.state()
+                elif cmd == "records":
+                    with sim.lock:
+                        out["records"] = sim.records[int(m.get("since", 0)):]
+                elif cmd == "shutdown":
+                    server_stop()
+                    f.write((json.dumps(out) + "\n").encode())
+                    f.flush()
+                    return
+                else:
+                    out = {"ok": False, "error": "unknown command"}
+            except (ValueError, KeyError, TypeError) as e:
+                out = {"ok": False, "error": str(e)}
+            f.write((json.dumps(out) + "\n").encode())
+            f.flush()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        conn.close()
+
+
+def listen(path):
+    if os.path.lexists(path):
+        os.unlink(path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.listen(16)
+    return s
+
+
+def run(args):
+    root = args.root or os.environ.get("ANDROIDHOST_ROOT")
+    if not root:
+        sys.exit("sensorsim: give --root or set ANDROIDHOST_ROOT")
+    sim = Sim(args)
+    if args.config:
+        with open(args.config) as cf:
+            sim.set(json.load(cf))
+    listeners = {}
+    for dev in args.devices.split(","):
+        if dev:
+            listeners[listen(os.path.join(root, "dev", dev))] = dev
+    control_path = args.control or os.path.join(root, "sensorsim.ctl")
+    control = listen(control_path)
+    stop = threading.Event()
+
+    def server_stop():
+        stop.set()
+        with sim.lock:
+            sim.stopping = True
+            sim.lock.notify_all()
+
+    signal.signal(signal.SIGTERM, lambda *_: server_stop())
+    signal.signal(signal.SIGINT, lambda *_: server_stop())
+    print("sensorsim: chip QM%s ready, control %s" % (sim.chip, control_path), flush=True)
+    socks = list(listeners) + [control]
+    while not stop.is_set():
+        try:
+            r, _, _ = select.select(socks, [], [], 0.1)
+        except InterruptedError:
+            continue
+        for s in r:
+            conn, _ = s.accept()
+            if s is control:
+                target, a = serve_control, (sim, conn, server_stop)
+            else:
+                target, a = serve_device, (sim, listeners[s], conn)
+            threading.Thread(target=target, args=a, daemon=True).start()
+    for s in socks:
+        path = s.getsockname()
+        s.close()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def control_client(args):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(args.control)
+    f = s.makefile("rwb")
+    for c in args.commands:
+        f.write((c if c.startswith("{") else json.dumps({"cmd": c})).encode() + b"\n")
+        f.flush()
+        print(f.readline().decode().rstrip())
+
+
+def main():
+    p = argparse.ArgumentParser(description="compass sensor driver simulator")
+    sub = p.add_subparsers(dest="mode")
+    r = sub.add_parser("run", help="serve the devices (default)")
+    r.add_argument("--root", help="host root (default $ANDROIDHOST_ROOT)")
+    r.add_argument("--chip", choices=sorted(CHIPS), default="7163")
+    r.add_argument("--devices", default="msensor,gsensor",
+                   help="comma list of devices to serve")
+    r.add_argument("--control", help="control socket path (default <root>/sensorsim.ctl)")
+    r.add_argument("--record", help="append every request as a JSON line here")
+    r.add_argument("--config", help="JSON file of initial 'set' values")
+    r.add_argument("--seed", type=int, default=1)
+    c = sub.add_parser("ctl", help="send control commands")
+    c.add_argument("control")
+    c.add_argument("commands", nargs="+")
+    argv = sys.argv[1:]
+    if not argv or argv[0] not in ("run", "ctl", "-h", "--help"):
+        argv = ["run"] + argv
+    args = p.parse_args(argv)
+    if args.mode == "ctl":
+        control_client(args)
+    else:
+        run(args)
+
+
+if __name__ == "__main__":
+    main()
