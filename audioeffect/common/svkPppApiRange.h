@@ -1,0 +1,126 @@
+/* Range descriptors of every settable parameter and the check that every
+ * SetParam runs before it takes a value. */
+#ifndef SVK_PPP_API_RANGE_H
+#define SVK_PPP_API_RANGE_H
+
+#include <stdint.h>
+
+#include "SVKExport.h"
+
+SVK_EXTERN_C_BEGIN
+
+enum {
+    SVK_RANGE_F32 = 0,
+    SVK_RANGE_I32 = 1,
+    SVK_RANGE_I64 = 2,
+    SVK_RANGE_LIST_I32 = 3,
+    SVK_RANGE_LIST_I64 = 4
+};
+
+typedef struct { float fMin, fMax, fStep, fDefault; } svkPppApiRangeF32;
+typedef struct { int32_t nMin, nMax, nStep, nDefault; } svkPppApiRangeI32;
+typedef struct { int64_t llMin, llMax, llStep; } svkPppApiRangeI64;
+/* nNumeric: 1 for numeric lists (rates, counts, angles), 0 for switches
+ * and modes; informational only. */
+typedef struct {
+    int32_t nLength;
+    const int32_t* pList;
+    int32_t nNumeric;
+    int32_t nDefault;
+} svkPppApiListI32;
+typedef struct {
+    int32_t nLength;
+    const int64_t* pList;
+    int32_t nNumeric;
+    int32_t nSpare;
+    int64_t llDefault;
+} svkPppApiListI64;
+
+typedef struct svkPppApiRange {
+    int32_t nKind;   /* SVK_RANGE_* */
+    int32_t nCount;  /* consecutive values one parameter carries */
+    union {
+        svkPppApiRangeF32 f32;
+        svkPppApiRangeI32 i32;
+        svkPppApiRangeI64 i64;
+        svkPppApiListI32 listI32;
+        svkPppApiListI64 listI64;
+    } u;
+} svkPppApiRange;
+
+/* 0 when each of the descriptor's count values (read in order from
+ * `values`) passes, -2 at the first one that fails. */
+int32_t svkPppApiRangeCheck(const void* values, const svkPppApiRange* range);
+
+/* The nine supported sample rates in list order. */
+extern const int32_t svkPppApiSampleRates[9];
+
+#define SVK_RANGE_DECL(module, param) extern const svkPppApiRange svkPppApiRange_##module##_SVK_PARAM_##param
+#define SVK_RANGE_DECL_COMMON(module)               \
+    SVK_RANGE_DECL(module, INPUT_SAMPLERATE_I32);   \
+    SVK_RANGE_DECL(module, OUTPUT_SAMPLERATE_I32);  \
+    SVK_RANGE_DECL(module, INPUT_CHANNELS_I32);     \
+    SVK_RANGE_DECL(module, OUTPUT_CHANNELS_I32);    \
+    SVK_RANGE_DECL(module, INPUT_CHANNEL_MASK_I64); \
+    SVK_RANGE_DECL(module, OUTPUT_CHANNEL_MASK_I64)
+
+SVK_RANGE_DECL_COMMON(PPP);
+SVK_RANGE_DECL_COMMON(VIR);
+SVK_RANGE_DECL_COMMON(HLV);
+SVK_RANGE_DECL_COMMON(LDP);
+SVK_RANGE_DECL_COMMON(BST);
+SVK_RANGE_DECL_COMMON(PEQ);
+
+SVK_RANGE_DECL(PPP, PIPELINE_PRE_PROCESS_SCALE_I32);
+SVK_RANGE_DECL(PPP, PIPELINE_PRESET_I32);
+
+SVK_RANGE_DECL(VIR, VIRTUALIZER_STRENGTH_I32);
+SVK_RANGE_DECL(VIR, VIRTUALIZER_OUT_DEVICE_I32);
+
+SVK_RANGE_DECL(HLV, HALVENT_MODE_I32);
+SVK_RANGE_DECL(HLV, HALVENT_LIMITER_I32);
+SVK_RANGE_DECL(HLV, HALVENT_BYPASS_VIRTUALIZER_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_PCE_GAIN_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_VLFE_GAIN_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_PCE_GAIN_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_VLFE_GAIN_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_REVERB_GAIN_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_VLFE_ROLL_OFF_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_VLFE_ROLL_OFF_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_UPMIX_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_UPMIX_OPT_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_UPMIX_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_UPMIX_OPT_I32);
+SVK_RANGE_DECL(HLV, HALVENT_HEADPHONE_VLFE_SPKR_PROTECT_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_VLFE_SPKR_PROTECT_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_SPKR_ANGLE_I32);
+SVK_RANGE_DECL(HLV, HALVENT_SPEAKER_CENTER_SPATIAL_I32);
+
+SVK_RANGE_DECL(LDP, LDP_POST_PROCESS_SCALE_I32);
+SVK_RANGE_DECL(LDP, LDP_MASTER_VOLUME_LEVEL_I32);
+SVK_RANGE_DECL(LDP, LDP_MASTER_VOLUME_DOWNSTREAM_I32);
+SVK_RANGE_DECL(LDP, LDP_LIMITER_I32);
+
+SVK_RANGE_DECL(BST, BOOST_ENABLE_I32);
+SVK_RANGE_DECL(BST, BOOST_GAIN_I32);
+SVK_RANGE_DECL(BST, BOOST_SPKR_PROTECT_FACTOR_I32);
+SVK_RANGE_DECL(BST, BOOST_LIMITER_I32);
+
+SVK_RANGE_DECL(PEQ, PEQ_ENABLE_I32);
+SVK_RANGE_DECL(PEQ, PEQ_AUTO_UPDATE_COEF_I32);
+SVK_RANGE_DECL(PEQ, PEQ_AUTO_CLEAR_STATE_I32);
+SVK_RANGE_DECL(PEQ, PEQ_PRE_GAIN_I32);
+SVK_RANGE_DECL(PEQ, PEQ_POST_GAIN_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_ACCESS_SAMPLERATE_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_ACCESS_CHANNEL_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_ACCESS_BAND_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_T_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_Q_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_F_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_G_I32);
+SVK_RANGE_DECL(PEQ, PEQ_BANDS_I32);
+SVK_RANGE_DECL(PEQ, PEQ_FILTER_COEFS_F32);
+
+SVK_EXTERN_C_END
+
+#endif

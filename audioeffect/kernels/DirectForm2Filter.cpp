@@ -1,0 +1,215 @@
+#include "DirectForm2Filter.h"
+
+namespace {
+
+constexpr int kCoefShift = 28;
+
+inline int64_t mul(int32_t a, int32_t b)
+{
+    return static_cast<int64_t>(a) * static_cast<int64_t>(b);
+}
+
+// The multiply-accumulate unit wraps its 64-bit accumulator; unsigned
+// arithmetic gives the same bits without undefined behaviour.
+inline uint64_t acc(uint64_t sum, int64_t product)
+{
+    return sum + static_cast<uint64_t>(product);
+}
+
+inline int32_t narrowShift(uint64_t sum, int shift)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) >> shift)));
+}
+
+// High word of the signed 64-bit product.
+inline uint32_t mulHigh(int32_t a, int32_t b)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(mul(a, b) >> 32));
+}
+
+// Order-N kernel with one shift of the whole sum; `rounding` is added
+// before the shift. The state lives in locals for the block and is written
+// back in the layout x1..xN, y1..yN.
+template <int N>
+void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
+{
+    const int32_t* b = coefs;
+    const int32_t* a = coefs + N + 1;
+    int32_t x[N];
+    int32_t y[N];
+    for (int j = 0; j < N; ++j) {
+        x[j] = state[j];
+        y[j] = state[N + j];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t xn = in[i];
+        uint64_t sum = acc(rounding, mul(b[0], xn));
+        for (int j = 0; j < N; ++j) {
+            sum = acc(sum, mul(b[j + 1], x[j]));
+            sum = acc(sum, -mul(a[j + 1], y[j]));
+        }
+        const int32_t yn = narrowShift(sum, kCoefShift);
+        for (int j = N - 1; j > 0; --j) {
+            x[j] = x[j - 1];
+            y[j] = y[j - 1];
+        }
+        x[0] = xn;
+        y[0] = yn;
+        out[i] = yn;
+    }
+    for (int j = 0; j < N; ++j) {
+        state[j] = x[j];
+        state[N + j] = y[j];
+    }
+}
+
+// Q31 / Q30 variants: each product's high word, the 32-bit sum scaled by
+// 2^scaleShift.
+template <int N>
+void directFormHigh(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, int scaleShift)
+{
+    const int32_t* b = coefs;
+    const int32_t* a = coefs + N + 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t xn = in[i];
+        uint32_t sum = mulHigh(b[0], xn);
+        for (int j = 0; j < N; ++j) {
+            sum += mulHigh(b[j + 1], state[j]);
+            sum -= mulHigh(a[j + 1], state[N + j]);
+        }
+        const int32_t yn = static_cast<int32_t>(sum << scaleShift);
+        for (int j = N - 1; j > 0; --j) {
+            state[j] = state[j - 1];
+            state[N + j] = state[N + j - 1];
+        }
+        state[0] = xn;
+        state[N] = yn;
+        out[i] = yn;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void InitDirectForm2Filter(DirectForm2Filter*) {}
+void ExitDirectForm2Filter(DirectForm2Filter*) {}
+void InitDirectForm2Filter1stOrder(DirectForm2Filter*) {}
+void ExitDirectForm2Filter1stOrder(DirectForm2Filter*) {}
+
+void DirectFormIIFilter_1st(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n)
+{
+    directForm<1>(out, in, state, coefs, n, 0);
+}
+
+void DirectFormIIFilter_2nd(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n)
+{
+    directForm<2>(out, in, state, coefs, n, 0);
+}
+
+void DirectFormIIFilter_3rd(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n)
+{
+    directForm<3>(out, in, state, coefs, n, 0);
+}
+
+void DirectFormIIFilter_2ndOrderHighPrecn(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs,
+                                          int32_t n)
+{
+    directForm<2>(out, in, state, coefs, n, uint64_t{1} << (kCoefShift - 1));
+}
+
+void DirectFormIIFilter(DirectForm2Filter* f)
+{
+    switch (f->nOrder) {
+    case 1:
+        DirectFormIIFilter_1st(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize);
+        break;
+    case 2:
+        DirectFormIIFilter_2nd(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize);
+        break;
+    case 3:
+        DirectFormIIFilter_3rd(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize);
+        break;
+    default:
+        DirectFormIIFilterGeneric(f);
+        break;
+    }
+}
+
+// Per-term truncation. The input history is taken into the state sample by
+// sample, so the filter also runs in place.
+void DirectFormIIFilterGeneric(DirectForm2Filter* f)
+{
+    const int32_t order = f->nOrder;
+    if (order < 0) {
+        return;
+    }
+    const int32_t* b = f->pCoefs;
+    const int32_t* a = f->pCoefs + order + 1;
+    int32_t* xs = f->pState;
+    int32_t* ys = f->pState + order;
+    for (int32_t i = 0; i < f->nBlockSize; ++i) {
+        const int32_t xn = f->pInput[i];
+        uint32_t y = static_cast<uint32_t>(mul(b[0], xn) >> kCoefShift);
+        for (int32_t j = 0; j < order; ++j) {
+            y += static_cast<uint32_t>(mul(b[j + 1], xs[j]) >> kCoefShift);
+            y -= static_cast<uint32_t>(mul(a[j + 1], ys[j]) >> kCoefShift);
+        }
+        for (int32_t j = order - 1; j > 0; --j) {
+            xs[j] = xs[j - 1];
+            ys[j] = ys[j - 1];
+        }
+        if (order > 0) {
+            xs[0] = xn;
+            ys[0] = static_cast<int32_t>(y);
+        }
+        f->pOutput[i] = static_cast<int32_t>(y);
+    }
+}
+
+void DirectFormIISecondOrderFilter_HighPrecision(DirectForm2Filter* f)
+{
+    DirectFormIIFilter_2ndOrderHighPrecn(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize);
+}
+
+void DirectFormIIFirstOrderFilter(DirectForm2Filter* f)
+{
+    directFormHigh<1>(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize, 1);
+}
+
+void DirectFormIISecondOrderFilter(DirectForm2Filter* f)
+{
+    directFormHigh<2>(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize, 2);
+}
+
+void DirectFormIIThirdOrderFilter(DirectForm2Filter* f)
+{
+    directFormHigh<3>(f->pOutput, f->pInput, f->pState, f->pCoefs, f->nBlockSize, 2);
+}
+
+void DirectFormIISecondOrderFilter_DoublePrecision(DirectForm2Filter* f)
+{
+    constexpr uint64_t kFractionMask = (uint64_t{1} << kCoefShift) - 1;
+    const int32_t* c = f->pCoefs;
+    int32_t* s = f->pState;
+    for (int32_t i = 0; i < f->nBlockSize; ++i) {
+        const int32_t xn = f->pInput[i];
+        uint64_t sum = static_cast<uint64_t>(mul(c[0], xn));
+        sum = acc(sum, mul(c[1], s[0]));
+        sum = acc(sum, mul(c[2], s[1]));
+        sum = acc(sum, -mul(c[4], s[2]));
+        sum = acc(sum, -mul(c[5], s[3]));
+        sum = acc(sum, -(mul(c[4], s[4]) >> kCoefShift));
+        sum = acc(sum, -(mul(c[5], s[5]) >> kCoefShift));
+        const int32_t yn = narrowShift(sum, kCoefShift);
+        s[1] = s[0];
+        s[0] = xn;
+        s[3] = s[2];
+        s[2] = yn;
+        s[5] = s[4];
+        s[4] = static_cast<int32_t>(sum & kFractionMask);
+        f->pOutput[i] = yn;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+/* Recursive fixed-point filters on 32-bit samples.
+ *
+ * Coefficients are Q28 (1.0 = 268435456) and laid out b0 .. bN, a0 .. aN;
+ * a0 is 1.0 and never read. y[n] = sum b_j x[n-j] - sum_{j>=1} a_j y[n-j].
+ * State: x[n-1] .. x[n-N], then y[n-1] .. y[n-N] of the previous block. */
+#ifndef SVK_DIRECT_FORM2_FILTER_H
+#define SVK_DIRECT_FORM2_FILTER_H
+
+#include <stdint.h>
+
+#include "SVKExport.h"
+
+SVK_EXTERN_C_BEGIN
+
+typedef struct DirectForm2Filter {
+    int32_t* pInput;
+    int32_t* pCoefs;
+    int32_t* pState;
+    int32_t* pOutput;  /* may be pInput */
+    int32_t nOrder;
+    int32_t nBlockSize;
+} DirectForm2Filter;
+
+/* The owners fill the descriptors; these do nothing. */
+void InitDirectForm2Filter(DirectForm2Filter* f);
+void ExitDirectForm2Filter(DirectForm2Filter* f);
+void InitDirectForm2Filter1stOrder(DirectForm2Filter* f);
+void ExitDirectForm2Filter1stOrder(DirectForm2Filter* f);
+
+/* Order 1, 2, 3 to the order's kernel, anything else to the generic one. */
+void DirectFormIIFilter(DirectForm2Filter* f);
+
+/* Each output is the whole 64-bit sum of products shifted right by 28 once.
+ * The library's blocks are even (128, 256); any n >= 0 is handled. */
+void DirectFormIIFilter_1st(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n);
+void DirectFormIIFilter_2nd(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n);
+void DirectFormIIFilter_3rd(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n);
+/* The second-order sum with 2^27 added before the shift (round to nearest). */
+void DirectFormIIFilter_2ndOrderHighPrecn(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs,
+                                          int32_t n);
+
+/* Any order: every product is shifted right by 28 by itself and the terms
+ * are summed, which differs in the low bits from the kernels above. */
+void DirectFormIIFilterGeneric(DirectForm2Filter* f);
+
+void DirectFormIISecondOrderFilter_HighPrecision(DirectForm2Filter* f);
+
+/* Variants with other coefficient formats; nothing in the library calls
+ * them.
+ * - First order, Q31 coefficients (b0 b1 a0 a1): each product's high word,
+ *   the sum doubled.
+ * - Second and third order, Q30 coefficients: the high words' sum times 4.
+ * - Second order, Q28 coefficients, double-precision feedback: the state is
+ *   x1 x2 y1 y2 followed by the 28 fraction bits of y1 and y2 that the
+ *   output shift drops (6 words); the feedback products use the output with
+ *   those bits, so the recursion carries no truncation error. */
+void DirectFormIIFirstOrderFilter(DirectForm2Filter* f);
+void DirectFormIISecondOrderFilter(DirectForm2Filter* f);
+void DirectFormIIThirdOrderFilter(DirectForm2Filter* f);
+void DirectFormIISecondOrderFilter_DoublePrecision(DirectForm2Filter* f);
+
+SVK_EXTERN_C_END
+
+#endif
