@@ -1,0 +1,98 @@
+#ifndef ANDROIDHOST_BINDER_WIRE_H
+#define ANDROIDHOST_BINDER_WIRE_H
+
+// The message form between processes. Every message is one frame:
+//
+//   header, 48 bytes, little-endian, field by field:
+//     0 u32 magic "AHB1"      4 u32 type (1 transaction, 2 reply)
+//     8 u32 code             12 u32 flags
+//    16 u64 target token     24 i32 status (replies)
+//    28 u32 data size        32 u32 object count
+//    36 u32 object table size 40 u32 descriptor count   44 u32 reserved (0)
+//   data bytes (the parcel's), then the object table: per object u32 kind,
+//   and for a binder u32 name length, the endpoint name, u64 token.
+//
+// The descriptors of the frame travel with its bytes (SCM_RIGHTS), in the
+// order of the table's descriptor objects.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace android {
+namespace binder_host {
+
+constexpr uint32_t kFrameMagic = 0x31424841;  // "AHB1"
+constexpr uint32_t kFrameTransaction = 1;
+constexpr uint32_t kFrameReply = 2;
+constexpr size_t kHeaderSize = 48;
+
+constexpr uint32_t kWireBinder = 1;
+constexpr uint32_t kWireFd = 2;
+
+// Limits a peer's message must keep; anything beyond is malformed.
+constexpr uint32_t kMaxDataSize = 64u << 20;
+constexpr uint32_t kMaxObjects = 1024;
+constexpr uint32_t kMaxObjectTable = 1024 * (4 + 4 + 64 + 8);
+constexpr uint32_t kMaxFds = 253;  // what one SCM_RIGHTS message can carry
+constexpr size_t kMaxEndpointName = 64;
+
+struct WireObject {
+    uint32_t kind = 0;
+    std::string endpoint;
+    uint64_t token = 0;
+};
+
+struct Frame {
+    uint32_t type = 0;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    uint64_t target = 0;
+    int32_t status = 0;
+    std::vector<uint8_t> data;
+    std::vector<WireObject> objects;
+    std::vector<int> fds;  // owned by whoever holds the frame
+};
+
+enum class DecodeResult { Ok, NeedMore, Malformed };
+
+// Decodes one frame from buf (len bytes). On Ok, *consumed is its size and
+// out holds it (without descriptors, which the caller attaches: the frame
+// needs out.fdCount of them). Never reads beyond len.
+DecodeResult decodeFrame(const uint8_t* buf, size_t len, size_t* consumed, Frame* out, uint32_t* fdCount);
+
+// Encodes the header and object table of f for dataSize bytes of data (which
+// go between them; f.data is not used).
+void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, std::vector<uint8_t>* table);
+
+// Endpoint names are single path elements of a restricted alphabet, so that
+// a name from a peer can never point outside the runtime folder.
+bool validEndpointName(const std::string& name);
+
+// One connected socket with what has been read from it but not used yet.
+struct Connection {
+    int fd = -1;
+    std::vector<uint8_t> buf;
+    size_t start = 0;
+    std::deque<int> fds;
+
+    ~Connection();
+    bool hasBufferedBytes() const { return buf.size() > start; }
+};
+
+enum class IoResult { Ok, Eof, Error, Malformed };
+
+// Reads the next frame; blocks for more bytes as needed.
+IoResult readFrame(Connection& c, Frame* out);
+// Writes a frame with its data (taken from data, not f.data) and descriptors. Answers Ok, or Error with
+// *nothingSent telling whether the peer got no byte of it.
+IoResult writeFrame(int fd, const Frame& f, const uint8_t* data, size_t dataSize, bool* nothingSent);
+
+void closeFds(std::vector<int>& fds);
+
+}  // namespace binder_host
+}  // namespace android
+
+#endif

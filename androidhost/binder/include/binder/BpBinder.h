@@ -1,0 +1,65 @@
+#ifndef ANDROIDHOST_BINDER_BPBINDER_H
+#define ANDROIDHOST_BINDER_BPBINDER_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <binder/IBinder.h>
+
+namespace android {
+
+namespace binder_host {
+class Runtime;
+}
+
+// A binder object living in another process. Made by the runtime when a
+// binder arrives from a peer; one proxy per remote object in a process.
+class BpBinder : public IBinder {
+public:
+    const String16& getInterfaceDescriptor() const override;
+    bool isBinderAlive() const override;
+    status_t pingBinder() override;
+    status_t dump(int fd, const Vector<String16>& args) override;
+    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) override;
+    status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
+                         uint32_t flags = 0) override;
+    status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = nullptr, uint32_t flags = 0,
+                           wp<DeathRecipient>* outRecipient = nullptr) override;
+    BpBinder* remoteBinder() override;
+
+    // Where the object lives: the peer's endpoint name and the object's token.
+    const std::string& endpoint() const { return mEndpoint; }
+    uint64_t token() const { return mToken; }
+
+    // Marks the object dead and tells every linked recipient once.
+    void sendObituary();
+
+protected:
+    ~BpBinder() override;
+
+private:
+    friend class binder_host::Runtime;
+    BpBinder(const std::string& endpoint, uint64_t token);
+
+    struct Obituary {
+        wp<DeathRecipient> recipient;
+        void* cookie;
+        uint32_t flags;
+    };
+
+    const std::string mEndpoint;
+    const uint64_t mToken;
+    mutable std::mutex mLock;
+    bool mAlive;
+    bool mObitsSent;
+    bool mWatched;
+    std::vector<Obituary> mObituaries;
+    mutable bool mHaveDescriptor;
+    mutable String16 mDescriptorCache;
+};
+
+}  // namespace android
+
+#endif

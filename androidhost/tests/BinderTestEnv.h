@@ -1,0 +1,116 @@
+#ifndef ANDROIDHOST_TESTS_BINDERTESTENV_H
+#define ANDROIDHOST_TESTS_BINDERTESTENV_H
+
+// Starts a service manager and echo services as real processes in a scratch
+// runtime folder, and runs client code in forked processes.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+
+namespace binder_test {
+
+inline std::string makeScratchDir() {
+    char tmpl[] = "/tmp/ahbinderXXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (d == nullptr) std::abort();
+    // Clients of other uids must reach the sockets and host their own.
+    chmod(d, 01777);
+    return d;
+}
+
+inline pid_t spawn(const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline void stop(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+// Polls cond every 10 ms for at most timeout.
+inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs body in a forked child and answers its exit status (0-255), or -1
+// when it did not exit normally.
+inline int runInChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        rc = body();
+        _exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+inline bool becomeUid(uid_t uid) { return setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0; }
+
+struct Env {
+    std::string dir;
+    pid_t manager = -1;
+    std::vector<pid_t> services;
+
+    void start() {
+        dir = makeScratchDir();
+        setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        manager = spawn({SERVICEMANAGER_PATH});
+        const std::string sock = dir + "/servicemanager";
+        if (!waitFor([&] { return access(sock.c_str(), F_OK) == 0; })) std::abort();
+    }
+
+    // Starts an echo service under name and waits until it is registered.
+    pid_t startEcho(const std::string& name) {
+        const pid_t pid = spawn({ECHO_SERVICE_PATH, name});
+        services.push_back(pid);
+        const bool up = waitFor([&] {
+            return android::defaultServiceManager()->checkService(android::String16(name.c_str())) != nullptr;
+        });
+        if (!up) std::abort();
+        return pid;
+    }
+
+    void stopAll() {
+        for (pid_t& p : services) stop(p);
+        stop(manager);
+        if (!dir.empty()) {
+            const std::string cmd = "rm -rf '" + dir + "'";
+            if (std::system(cmd.c_str()) != 0) {
+                // left for the system's temp cleaning
+            }
+        }
+    }
+};
+
+}  // namespace binder_test
+
+#endif

@@ -1,0 +1,587 @@
+// Binder IPC between real processes: a service manager and echo services run
+// as their own programs; clients are this process or forked children (some
+// under other uids).
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <binder/Binder.h>
+#include <binder/BpBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+#include "BinderTestEnv.h"
+#include "EchoProtocol.h"
+#include "Wire.h"
+
+using namespace android;
+using binder_test::runInChild;
+using binder_test::waitFor;
+
+namespace {
+
+binder_test::Env gEnv;
+
+class BinderIpc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gEnv.start();
+        const std::string table = gEnv.dir + "/permissions.table";
+        FILE* f = std::fopen(table.c_str(), "w");
+        std::fputs("# uid permission...\n10001 android.permission.DUMP androidhost.permission.OTHER\n", f);
+        std::fclose(f);
+        chmod(table.c_str(), 0644);
+        setenv("ANDROIDHOST_PERMISSIONS", table.c_str(), 1);
+        gEnv.startEcho(echo::kServiceName);
+    }
+    static void TearDownTestSuite() { gEnv.stopAll(); }
+
+    static sp<IBinder> echoService() {
+        return defaultServiceManager()->getService(String16(echo::kServiceName));
+    }
+
+    static void token(Parcel& p) { p.writeInterfaceToken(String16(echo::kDescriptor)); }
+
+    // A two-way call with only the token and an optional int.
+    static status_t call(const sp<IBinder>& b, uint32_t code, Parcel* reply) {
+        Parcel data;
+        token(data);
+        return b->transact(code, data, reply);
+    }
+};
+
+class Listener : public BBinder {
+public:
+    std::atomic<int> calls{0};
+    std::atomic<uid_t> lastUid{12345};
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != echo::LISTENER_NOTIFY) return BBinder::onTransact(code, data, reply, flags);
+        ++calls;
+        lastUid = IPCThreadState::self()->getCallingUid();
+        reply->writeInt32(data.readInt32() * 2);
+        return NO_ERROR;
+    }
+};
+
+class Recipient : public IBinder::DeathRecipient {
+public:
+    std::atomic<int> deaths{0};
+    wp<IBinder> who;
+    void binderDied(const wp<IBinder>& w) override {
+        who = w;
+        ++deaths;
+    }
+};
+
+TEST_F(BinderIpc, EchoRoundTripsEveryParcelType) {
+    const sp<IBinder> svc = echoService();
+    ASSERT_NE(svc, nullptr);
+    ASSERT_NE(svc->remoteBinder(), nullptr);
+
+    char path[] = "/tmp/ahfdXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const sp<IBinder> local = new Listener();
+    const uint8_t raw[5] = {0, 1, 0xFE, 0xFF, 7};
+
+    Parcel data;
+    Parcel reply;
+    token(data);
+    data.writeInt32(-123456789);
+    data.writeUint32(0xFEDCBA98u);
+    data.writeInt64(INT64_MIN + 5);
+    data.writeUint64(0x0123456789ABCDEFull);
+    data.writeFloat(1.5f);
+    data.writeDouble(-2.25e100);
+    data.writeBool(true);
+    data.writeCString("c string");
+    data.writeString8(String8("8-bit \xC3\xA9t\xC3\xA9", 11));
+    data.writeString16(String16(u"utf-16 \u00e9\U0001F600"));
+    data.writeInt32(5);
+    data.write(raw, sizeof raw);
+    data.writeStrongBinder(local);
+    data.writeFileDescriptor(fd);
+    ASSERT_EQ(svc->transact(echo::ECHO, data, &reply), NO_ERROR);
+
+    EXPECT_EQ(reply.readInt32(), -123456789);
+    EXPECT_EQ(reply.readUint32(), 0xFEDCBA98u);
+    EXPECT_EQ(reply.readInt64(), INT64_MIN + 5);
+    EXPECT_EQ(reply.readUint64(), 0x0123456789ABCDEFull);
+    EXPECT_EQ(reply.readFloat(), 1.5f);
+    EXPECT_EQ(reply.readDouble(), -2.25e100);
+    EXPECT_TRUE(reply.readBool());
+    EXPECT_STREQ(reply.readCString(), "c string");
+    EXPECT_EQ(reply.readString8(), String8("8-bit \xC3\xA9t\xC3\xA9", 11));
+    EXPECT_EQ(reply.readString16(), String16(u"utf-16 \u00e9\U0001F600"));
+    ASSERT_EQ(reply.readInt32(), 5);
+    const void* back = reply.readInplace(5);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::memcmp(back, raw, 5), 0);
+    // Our own binder comes back as the very object, not a proxy.
+    EXPECT_EQ(reply.readStrongBinder().get(), local.get());
+    const int fdBack = reply.readFileDescriptor();
+    ASSERT_GE(fdBack, 0);
+    EXPECT_NE(fdBack, fd);
+    struct stat a, b;
+    ASSERT_EQ(fstat(fd, &a), 0);
+    ASSERT_EQ(fstat(fdBack, &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(reply.dataAvail(), 0u);
+    close(fd);
+}
+
+TEST_F(BinderIpc, CallerIdentityComesFromTheConnection) {
+    struct Case {
+        uid_t uid;
+    } cases[] = {{0}, {1000}, {10001}, {10077}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const int rc = runInChild([&] {
+            if (!binder_test::becomeUid(c.uid)) return 10;
+            Parcel reply;
+            if (call(echoService(), echo::WHOAMI, &reply) != NO_ERROR) return 11;
+            if (reply.readInt32() != getpid()) return 12;
+            if (static_cast<uid_t>(reply.readInt32()) != c.uid) return 13;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+    // Outside a transaction a thread is its own caller.
+    EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
+    EXPECT_EQ(IPCThreadState::self()->getCallingUid(), getuid());
+}
+
+TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "hello fd", 8), 8);
+    close(p[1]);
+    {
+        Parcel data;
+        Parcel reply;
+        token(data);
+        data.writeFileDescriptor(p[0], true);
+        ASSERT_EQ(echoService()->transact(echo::READ_FD, data, &reply), NO_ERROR);
+        EXPECT_EQ(reply.readString8(), String8("hello fd"));
+    }
+    // The parcel owned the read end and closed it.
+    EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
+
+    Parcel data;
+    Parcel reply;
+    token(data);
+    data.writeString8(String8("made by the service"));
+    ASSERT_EQ(echoService()->transact(echo::OPEN_FD, data, &reply), NO_ERROR);
+    const int fd = reply.readFileDescriptor();
+    ASSERT_GE(fd, 0);
+    char buf[64] = {};
+    ASSERT_EQ(read(fd, buf, sizeof buf - 1), 19);
+    EXPECT_STREQ(buf, "made by the service");
+}
+
+TEST_F(BinderIpc, ServiceCallsBackAListenerTheClientHosts) {
+    // From this process and from a child of another uid.
+    const sp<Listener> listener = new Listener();
+    Parcel data;
+    Parcel reply;
+    token(data);
+    data.writeStrongBinder(listener);
+    data.writeInt32(21);
+    ASSERT_EQ(echoService()->transact(echo::CALLBACK, data, &reply), NO_ERROR);
+    EXPECT_EQ(reply.readInt32(), NO_ERROR);
+    EXPECT_EQ(reply.readInt32(), 42);
+    EXPECT_EQ(listener->calls.load(), 1);
+    // The service process is the caller of the callback.
+    EXPECT_EQ(listener->lastUid.load(), 0u);
+
+    const int rc = runInChild([] {
+        if (!binder_test::becomeUid(10005)) return 10;
+        const sp<Listener> l = new Listener();
+        Parcel d;
+        Parcel r;
+        token(d);
+        d.writeStrongBinder(l);
+        d.writeInt32(-4);
+        if (echoService()->transact(echo::CALLBACK, d, &r) != NO_ERROR) return 11;
+        if (r.readInt32() != NO_ERROR || r.readInt32() != -8) return 12;
+        return l->calls.load() == 1 ? 0 : 13;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(BinderIpc, ServiceIsToldWhenAClientDies) {
+    Parcel before;
+    ASSERT_EQ(call(echoService(), echo::DEATHS, &before), NO_ERROR);
+    const int deathsBefore = before.readInt32();
+
+    const int rc = runInChild([] {
+        if (!binder_test::becomeUid(10009)) return 10;
+        const sp<Listener> l = new Listener();
+        Parcel d;
+        Parcel r;
+        token(d);
+        d.writeStrongBinder(l);
+        if (echoService()->transact(echo::WATCH, d, &r) != NO_ERROR) return 11;
+        return r.readInt32() == NO_ERROR ? 0 : 12;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(waitFor([&] {
+        Parcel r;
+        return call(echoService(), echo::DEATHS, &r) == NO_ERROR && r.readInt32() == deathsBefore + 1;
+    }));
+}
+
+TEST_F(BinderIpc, ClientIsToldWhenAServiceDiesAndTheManagerDropsIt) {
+    const std::string name = "androidhost.test.mortal";
+    pid_t pid = gEnv.startEcho(name);
+    const sp<IBinder> svc = defaultServiceManager()->getService(String16(name.c_str()));
+    ASSERT_NE(svc, nullptr);
+    const sp<Recipient> r = new Recipient();
+    ASSERT_EQ(svc->linkToDeath(r), NO_ERROR);
+    EXPECT_TRUE(svc->isBinderAlive());
+
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return r->deaths.load() == 1; }));
+    EXPECT_EQ(r->who.promote().get(), svc.get());
+    EXPECT_FALSE(svc->isBinderAlive());
+    Parcel reply;
+    EXPECT_EQ(call(svc, echo::WHOAMI, &reply), DEAD_OBJECT);
+    EXPECT_EQ(svc->linkToDeath(r), DEAD_OBJECT);
+    EXPECT_TRUE(waitFor([&] { return defaultServiceManager()->checkService(String16(name.c_str())) == nullptr; }));
+    EXPECT_EQ(r->deaths.load(), 1);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(BinderIpc, UnlinkedRecipientHearsNothing) {
+    const std::string name = "androidhost.test.mortal2";
+    pid_t pid = gEnv.startEcho(name);
+    const sp<IBinder> svc = defaultServiceManager()->getService(String16(name.c_str()));
+    const sp<Recipient> kept = new Recipient();
+    const sp<Recipient> dropped = new Recipient();
+    ASSERT_EQ(svc->linkToDeath(kept), NO_ERROR);
+    ASSERT_EQ(svc->linkToDeath(dropped, reinterpret_cast<void*>(7)), NO_ERROR);
+    EXPECT_EQ(svc->unlinkToDeath(dropped, reinterpret_cast<void*>(8)), NAME_NOT_FOUND);
+    EXPECT_EQ(svc->unlinkToDeath(dropped, reinterpret_cast<void*>(7)), NO_ERROR);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return kept->deaths.load() == 1; }));
+    EXPECT_EQ(dropped->deaths.load(), 0);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(BinderIpc, ConcurrentClientsAreServedAtOnceByThePool) {
+    // Each call waits inside the service until all are inside together:
+    // only a pool that serves them at once lets them through.
+    constexpr int kClients = 8;
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kClients; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Parcel d;
+            Parcel r;
+            token(d);
+            d.writeInt32(kClients);
+            const status_t err = echoService()->transact(echo::BARRIER, d, &r);
+            _exit(err == NO_ERROR && r.readInt32() == 1 ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(k, &status, 0), k);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(BinderIpc, OneWayCallsArriveInOrderWithoutAReply) {
+    const sp<IBinder> svc = echoService();
+    for (int32_t i = 0; i < 200; ++i) {
+        Parcel d;
+        token(d);
+        d.writeInt32(i);
+        ASSERT_EQ(svc->transact(echo::APPEND, d, nullptr, IBinder::FLAG_ONEWAY), NO_ERROR);
+    }
+    Parcel reply;
+    ASSERT_EQ(call(svc, echo::LIST, &reply), NO_ERROR);
+    ASSERT_EQ(reply.readInt32(), 200);
+    for (int32_t i = 0; i < 200; ++i) ASSERT_EQ(reply.readInt32(), i);
+}
+
+TEST_F(BinderIpc, WrongTokenUnknownCodesAndTheDefaultHandler) {
+    const sp<IBinder> svc = echoService();
+    Parcel data;
+    Parcel reply;
+    data.writeInterfaceToken(String16("androidhost.test.INotEcho"));
+    EXPECT_EQ(svc->transact(echo::WHOAMI, data, &reply), -1);
+    EXPECT_EQ(reply.dataSize(), 0u);
+
+    Parcel empty;
+    EXPECT_EQ(svc->transact(0x4242, empty, &reply), UNKNOWN_TRANSACTION);
+    EXPECT_EQ(svc->getInterfaceDescriptor(), String16(echo::kDescriptor));
+    EXPECT_EQ(svc->pingBinder(), NO_ERROR);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Vector<String16> args;
+    args.add(String16("a"));
+    args.add(String16("b"));
+    EXPECT_EQ(svc->dump(p[1], args), NO_ERROR);
+    close(p[1]);
+    char buf[64] = {};
+    EXPECT_GT(read(p[0], buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "echo dump a b\n");
+    close(p[0]);
+}
+
+TEST_F(BinderIpc, PermissionsComeFromTheTableForTheCallersUid) {
+    struct Case {
+        uid_t uid;
+        const char* perm;
+        int granted;
+    } cases[] = {
+        {10001, "android.permission.DUMP", 1},
+        {10001, "androidhost.permission.OTHER", 1},
+        {10001, "android.permission.INTERNET", 0},
+        {10002, "android.permission.DUMP", 0},
+        {0, "android.permission.DUMP", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + " " + c.perm);
+        const int rc = runInChild([&] {
+            if (!binder_test::becomeUid(c.uid)) return 10;
+            Parcel d;
+            Parcel r;
+            token(d);
+            d.writeString16(String16(c.perm));
+            if (echoService()->transact(echo::PERMISSION, d, &r) != NO_ERROR) return 11;
+            return r.readInt32();
+        });
+        EXPECT_EQ(rc, c.granted);
+    }
+}
+
+TEST_F(BinderIpc, ServiceManagerRulesForRegistering) {
+    const sp<IBinder> mine = new Listener();
+    // An app uid may not register.
+    EXPECT_EQ(runInChild([&] {
+                  if (!binder_test::becomeUid(10001)) return 100;
+                  return defaultServiceManager()->addService(String16("androidhost.test.app"), new Listener()) ==
+                                 PERMISSION_DENIED
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(defaultServiceManager()->checkService(String16("androidhost.test.app")), nullptr);
+
+    // A system uid may; another system uid may not take the name over.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(go[1]);
+        if (!binder_test::becomeUid(1000)) _exit(10);
+        if (defaultServiceManager()->addService(String16("androidhost.test.sys"), new Listener()) != NO_ERROR) {
+            _exit(11);
+        }
+        char c;
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    ASSERT_TRUE(waitFor([] { return defaultServiceManager()->checkService(String16("androidhost.test.sys")) != nullptr; }));
+    EXPECT_EQ(runInChild([] {
+                  if (!binder_test::becomeUid(1001)) return 100;
+                  return defaultServiceManager()->addService(String16("androidhost.test.sys"), new Listener()) ==
+                                 PERMISSION_DENIED
+                             ? 0
+                             : 1;
+              }),
+              0);
+    close(go[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Bad requests.
+    EXPECT_EQ(defaultServiceManager()->addService(String16(""), mine), BAD_VALUE);
+    EXPECT_EQ(defaultServiceManager()->addService(String16("androidhost.test.null"), nullptr), BAD_VALUE);
+    EXPECT_EQ(defaultServiceManager()->checkService(String16("androidhost.test.none")), nullptr);
+}
+
+TEST_F(BinderIpc, ASameProcessServiceIsResolvedLocally) {
+    const sp<Listener> mine = new Listener();
+    ASSERT_EQ(defaultServiceManager()->addService(String16("androidhost.test.local"), mine), NO_ERROR);
+    const sp<IBinder> got = defaultServiceManager()->getService(String16("androidhost.test.local"));
+    ASSERT_EQ(got.get(), static_cast<IBinder*>(mine.get()));
+    EXPECT_NE(got->localBinder(), nullptr);
+    Parcel d;
+    Parcel r;
+    d.writeInt32(5);
+    EXPECT_EQ(got->transact(echo::LISTENER_NOTIFY, d, &r), NO_ERROR);
+    EXPECT_EQ(r.readInt32(), 10);
+    EXPECT_EQ(mine->lastUid.load(), getuid());
+    Vector<String16> names = defaultServiceManager()->listServices();
+    bool listed = false;
+    for (size_t i = 0; i < names.size(); ++i) listed |= names[i] == String16("androidhost.test.local");
+    EXPECT_TRUE(listed);
+
+    // Another process gets a proxy that reaches this one.
+    EXPECT_EQ(runInChild([] {
+                  const sp<IBinder> b = defaultServiceManager()->getService(String16("androidhost.test.local"));
+                  if (b == nullptr || b->remoteBinder() == nullptr) return 1;
+                  Parcel dd;
+                  Parcel rr;
+                  dd.writeInt32(8);
+                  return b->transact(echo::LISTENER_NOTIFY, dd, &rr) == NO_ERROR && rr.readInt32() == 16 ? 0 : 2;
+              }),
+              0);
+}
+
+// ---- malformed input ----------------------------------------------------------
+
+int connectRaw(const std::string& endpoint) {
+    const std::string path = gEnv.dir + "/" + endpoint;
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    return fd;
+}
+
+std::vector<uint8_t> frameBytes(const binder_host::Frame& f, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> table;
+    binder_host::encodeFrame(f, data.size(), &header, &table);
+    std::vector<uint8_t> out = header;
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), table.begin(), table.end());
+    return out;
+}
+
+void sendRaw(const std::string& endpoint, const std::vector<uint8_t>& bytes, int passFd = -1) {
+    const int fd = connectRaw(endpoint);
+    ASSERT_GE(fd, 0);
+    struct iovec iov;
+    iov.iov_base = const_cast<uint8_t*>(bytes.data());
+    iov.iov_len = bytes.size();
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (passFd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        struct cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(cm), &passFd, sizeof passFd);
+    }
+    if (!bytes.empty()) sendmsg(fd, &msg, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    // Whatever comes back (a reply or the close), then go.
+    char buf[512];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+}
+
+TEST_F(BinderIpc, MalformedAndTruncatedMessagesLeaveTheServiceRunning) {
+    const sp<IBinder> svc = echoService();
+    BpBinder* bp = svc->remoteBinder();
+    ASSERT_NE(bp, nullptr);
+    const std::string ep = bp->endpoint();
+
+    Parcel whoami;
+    token(whoami);
+    binder_host::Frame valid;
+    valid.type = binder_host::kFrameTransaction;
+    valid.code = echo::WHOAMI;
+    valid.target = bp->token();
+    const std::vector<uint8_t> data(whoami.data(), whoami.data() + whoami.dataSize());
+    const std::vector<uint8_t> good = frameBytes(valid, data);
+
+    auto put32 = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+        return v;
+    };
+    binder_host::Frame withFd = valid;
+    binder_host::WireObject fdObj;
+    fdObj.kind = binder_host::kWireFd;
+    withFd.objects.push_back(fdObj);
+    binder_host::Frame badName = valid;
+    binder_host::WireObject nameObj;
+    nameObj.kind = binder_host::kWireBinder;
+    nameObj.endpoint = "ok";
+    badName.objects.push_back(nameObj);
+    std::vector<uint8_t> traversal = frameBytes(badName, data);
+    // Turn the endpoint name "ok" into "..".
+    traversal[traversal.size() - 10] = '.';
+    traversal[traversal.size() - 9] = '.';
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"nothing", {}},
+        {"garbage", {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'}},
+        {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"body cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+        {"data size beyond the limit", put32(good, 28, 0xFFFFFFF0u)},
+        {"more objects than the table holds", put32(good, 32, 3)},
+        {"unknown frame type", put32(good, 4, 9)},
+        {"a reply sent to a service", put32(good, 4, binder_host::kFrameReply)},
+        {"reserved word set", put32(good, 44, 1)},
+        {"descriptor announced but not passed", frameBytes(withFd, data)},
+        {"endpoint name leaving the folder", traversal},
+        {"unknown target", put32(good, 16, 0x12345678)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendRaw(ep, c.bytes);
+        Parcel reply;
+        ASSERT_EQ(call(svc, echo::WHOAMI, &reply), NO_ERROR);
+        EXPECT_EQ(reply.readInt32(), getpid());
+    }
+
+    // A descriptor that the header does not announce is dropped with the
+    // connection.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    sendRaw(ep, good, p[0]);
+    close(p[0]);
+    close(p[1]);
+
+    // Mutated copies of a valid message, each on its own connection.
+    std::mt19937 rng(20261221);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> m = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k) m[rng() % m.size()] = static_cast<uint8_t>(rng());
+        // Keep the call a quick one whatever else changed.
+        m = put32(m, 8, echo::WHOAMI);
+        if (rng() % 4 == 0) m.resize(rng() % m.size());
+        sendRaw(ep, m);
+    }
+    Parcel reply;
+    ASSERT_EQ(call(svc, echo::WHOAMI, &reply), NO_ERROR);
+    EXPECT_EQ(reply.readInt32(), getpid());
+}
+
+}  // namespace
