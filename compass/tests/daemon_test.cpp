@@ -82,13 +82,18 @@ TEST_F(DaemonTest, SelfTestVerdictReachesTheDriver) {
         const Program* p;
         const char* setup;
         int verdict;
+        std::vector<std::string> lines;
     } cases[] = {
-        {&k7163, nullptr, 1},
-        {&k7163, R"({"cmd":"set","asa":[255,128,128]})", -1},
-        {&k7163, R"({"cmd":"fail","request":"MSENSOR_REQ_RESET"})", 0},
-        {&k7175, R"({"cmd":"set","asa":[255,128,128]})", -1},
+        {&k7163, nullptr, 1, {}},
+        {&k7163, R"({"cmd":"set","asa":[255,128,128]})", -1, {}},
+        {&k7163,
+         R"({"cmd":"fail","request":"MSENSOR_REQ_RESET"})",
+         0,
+         {"E/QMVD2: QMD_ResetQM7163:296 ioctl Error (Input/output error).\n",
+          "E/QMVD2: FctShipmntTestProcess_Body:427 Error.\n"}},
+        {&k7175, R"({"cmd":"set","asa":[255,128,128]})", -1, {}},
         // The fuse ROM read takes the first three mode settings.
-        {&k7175, R"({"cmd":"fail","request":"MSENSOR_REQ_SET_MODE","skip":3,"count":1})", 0},
+        {&k7175, R"({"cmd":"fail","request":"MSENSOR_REQ_SET_MODE","skip":3,"count":1})", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.p->name) + " " + (c.setup ? c.setup : "all pass"));
@@ -103,6 +108,7 @@ TEST_F(DaemonTest, SelfTestVerdictReachesTheDriver) {
         EXPECT_EQ(RecordInt(verdicts[0], "value"), c.verdict);
         EXPECT_EQ(RecordText(verdicts[0], "code"), "0x80028325");
         EXPECT_TRUE(contains(d.log(), std::string("demon: cal_val =") + std::to_string(c.verdict) + ".\n"));
+        for (const std::string& line : c.lines) EXPECT_TRUE(contains(d.log(), line)) << line;
         JsonPtr st = sim.state();
         EXPECT_EQ(cJSON_GetObjectItem(st.get(), "astc")->valueint, 0);
         stopDaemon(d, *c.p);

@@ -28,10 +28,15 @@ Control protocol: one JSON object per line, one JSON reply per line.
   {"cmd": "open"} / {"cmd": "close"}        the sensor's users open or close it
   {"cmd": "suspend"}                         the next open wait reports 0
   {"cmd": "set", ...}                         scene and chip values (see Sim.set)
-  {"cmd": "fail", "request": NAME|code, "skip": n, "count": n, "errno": e}
+  {"cmd": "fail", "request": NAME|code|"msensor.open", "skip": n, "count": n, "errno": e}
+                                              the request fails with errno after skip
+                                              successful calls, count times (-1: always)
   {"cmd": "clear_faults"}
   {"cmd": "state"}                            registers, mode, waiting requests
-  {"cmd": "records", "since": i}              recorded requests from index i
+  {"cmd": "records", "since": i, "request": NAME}  recorded requests from index i
+                                              (optionally only those of one request)
+  {"cmd": "wait", "request": NAME, "timeout": s}  returns once a caller is
+                                              blocked in that request (ok false on timeout)
   {"cmd": "shutdown"}
 """
 
@@ -573,7 +578,15 @@ def serve_control(sim, conn, server_stop):
                     out["state"] = sim.state()
                 elif cmd == "records":
                     with sim.lock:
-                        out["records"] = sim.records[int(m.get("since", 0)):]
+                        recs = sim.records[int(m.get("since", 0)):]
+                    if "request" in m:
+                        recs = [r for r in recs if r.get("request") == m["request"]]
+                    out["records"] = recs
+                elif cmd == "wait":
+                    name = m["request"]
+                    with sim.lock:
+                        out["ok"] = sim.lock.wait_for(lambda: sim.waiting.get(name, 0) > 0,
+                                                      float(m.get("timeout", 10)))
                 elif cmd == "shutdown":
                     server_stop()
                     f.write((json.dumps(out) + "\n").encode())
