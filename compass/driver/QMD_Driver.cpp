@@ -128,7 +128,7 @@ int16_t QMD_WriteRegisters(uint8_t address, const uint8_t* data, unsigned count)
 }
 
 int16_t QMD_ReadRegisters(uint8_t address, uint8_t* out, unsigned count) {
-    if (count > 0 && out != nullptr) std::memset(out, 0, count < 16 ? count : 16);
+    if (count > 0 && out != nullptr) std::memset(out, 0, count);
     if (count > 15) {
         trace7163("Rx size is too large.\n");
         return 0;
