@@ -1,0 +1,59 @@
+/* Status codes of the portability layer and the containers. */
+#ifndef PLANG_STATUS_H
+#define PLANG_STATUS_H
+
+#define PLANG_OK 0u
+#define PLANG_FAILURE 1u
+#define PLANG_E_NO_DEFAULT_CHARSET 101u /* also: a converter cannot be opened */
+#define PLANG_E_UNKNOWN_CHARSET 102u
+#define PLANG_E_CHARSET_ID 103u
+#define PLANG_E_CONV_OUTPUT_FULL 104u
+#define PLANG_E_CONV_TRUNCATED 105u
+#define PLANG_E_CONV_INVALID 106u
+#define PLANG_E_FULL 107u
+#define PLANG_E_BAD_DATE 109u
+#define PLANG_E_NOT_NUMBER 110u
+#define PLANG_E_BAD_RADIX 111u
+#define PLANG_E_TOO_LARGE 112u
+#define PLANG_E_TOO_SMALL 113u
+#define PLANG_E_NULL 114u
+#define PLANG_E_INVALID 115u
+#define PLANG_E_UNSUPPORTED 116u
+#define PLANG_E_NOT_FOUND 117u
+#define PLANG_E_RANGE 118u
+#define PLANG_E_NO_MEMORY 119u
+#define PLANG_E_END_OF_STREAM 120u
+#define PLANG_E_NOTHING_WRITTEN 121u
+#define PLANG_E_NO_DELIMITER 123u
+#define PLANG_E_NO_MARK 124u
+#define PLANG_E_FILE 125u
+#define PLANG_E_FILE_HANDLE 126u
+#define PLANG_E_FILE_NAME_TOO_LONG 127u
+#define PLANG_E_FILE_EXISTS 128u
+#define PLANG_E_FILE_NOT_FOUND 129u
+#define PLANG_E_NO_SPACE 130u
+#define PLANG_E_FILE_BUSY 131u
+#define PLANG_E_DIR_NOT_EMPTY 132u
+#define PLANG_E_ALREADY_STARTED 150u
+#define PLANG_E_BAD_BASE64 153u
+
+/* Containers. */
+#define PUTIL_E_NOT_FOUND 1u
+#define PUTIL_E_HEAP_FULL 107u
+#define PUTIL_E_NULL 114u
+#define PUTIL_E_INVALID 115u
+#define PUTIL_E_NO_MEMORY 119u
+#define PUTIL_E_MAP_EMPTY 133u
+#define PUTIL_E_MAP_END 134u
+#define PUTIL_E_LIST_EMPTY 137u
+#define PUTIL_E_LIST_END 138u
+#define PUTIL_E_STACK_EMPTY 141u
+#define PUTIL_E_STACK_FULL 142u
+#define PUTIL_E_LINKLIST_EMPTY 143u /* also: element not found */
+#define PUTIL_E_LINKLIST_END 144u
+#define PUTIL_E_INTLIST_EMPTY 145u
+#define PUTIL_E_DUPLICATE 147u
+#define PUTIL_E_HEAP_END 148u
+#define PUTIL_E_CHANGED 149u
+
+#endif

@@ -1,0 +1,381 @@
+// Charset handles over the C library's iconv, with UTF-16LE as the internal
+// side of every conversion.
+#include "PLang_Charset.h"
+#include "PLang_Error.h"
+#include "PLang_Status.h"
+#include "PLang_String.h"
+#include "PLang_UString.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct PLang_Charset {
+    uint32_t id;
+    iconv_t encoder; // UTF-16LE -> charset
+    iconv_t decoder; // charset -> UTF-16LE
+};
+
+namespace {
+
+constexpr uint32_t kCharsetCount = 9;
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+struct CharsetInfo {
+    const char *name;
+    uint32_t maxBytesPerUnit;
+};
+
+constexpr CharsetInfo kCharsets[kCharsetCount] = {
+    {"UTF-8", 4},      {"UTF-16", 2}, {"UTF-16LE", 2}, {"UTF-16BE", 2}, {"US-ASCII", 1},
+    {"ISO-8859-1", 1}, {"EUC-CN", 4}, {"BIG5", 2},     {"GB18030", 4},
+};
+
+struct NameRow {
+    const char *name;
+    uint32_t id;
+};
+
+// Upper-case names in ascending byte order, searched by halving.
+constexpr NameRow kNames[] = {
+    {"ANSI_X3.4-1968", 4}, {"ANSI_X3.4-1986", 4}, {"ASCII", 4},       {"BIG-5", 7},           {"BIG-FIVE", 7},
+    {"BIG5", 7},           {"BIGFIVE", 7},        {"CN-BIG5", 7},     {"CP367", 4},           {"CP819", 5},
+    {"CSASCII", 4},        {"CSBIG5", 7},         {"CSGB2312", 6},    {"CSISOLATIN1", 5},     {"EUC-CN", 6},
+    {"EUCCN", 6},          {"GB18030", 8},        {"GB2312", 6},      {"IBM367", 4},          {"IBM819", 5},
+    {"ISO-8859-1", 5},     {"ISO-IR-100", 5},     {"ISO-IR-6", 4},    {"ISO646-US", 4},       {"ISO8859-1", 5},
+    {"ISO_646.IRV:1991", 4}, {"ISO_8859-1", 5},   {"ISO_8859-1:1987", 5}, {"L1", 5},          {"LATIN1", 5},
+    {"US", 4},             {"US-ASCII", 4},       {"UTF-16", 1},      {"UTF-16BE", 3},        {"UTF-16LE", 2},
+    {"UTF-8", 0},          {"UTF8", 0},
+};
+constexpr uint32_t kNameCount = sizeof kNames / sizeof kNames[0];
+static_assert(kNameCount == 37, "the alias table has 37 rows");
+
+// "UTF-16" output is a byte-order mark FE FF followed by big-endian units,
+// at the start of every pass; the C library's own "UTF-16" encoder would
+// write host order, so the encoder is the big-endian one.
+constexpr uint32_t kUtf16 = 1;
+const char *encoderName(uint32_t id) { return id == kUtf16 ? "UTF-16BE" : kCharsets[id].name; }
+
+PLang_Charset *gCache[kCharsetCount];
+PLang_Charset *gDefault;
+
+DM_Status iconvStatus(int err)
+{
+    switch (err) {
+    case E2BIG:
+        return PLANG_E_CONV_OUTPUT_FULL;
+    case EINVAL:
+        return PLANG_E_CONV_TRUNCATED;
+    case EILSEQ:
+        return PLANG_E_CONV_INVALID;
+    default:
+        return PLANG_FAILURE;
+    }
+}
+
+// One iconv pass from a reset state; *produced gets the output bytes.
+DM_Status pass(iconv_t cd, const char *in, size_t inLen, char *out, size_t capacity, size_t *produced)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char *inp = const_cast<char *>(in);
+    char *outp = out;
+    size_t outLeft = capacity;
+    size_t r = iconv(cd, &inp, &inLen, &outp, &outLeft);
+    int err = errno;
+    *produced = capacity - outLeft;
+    if (r == static_cast<size_t>(-1))
+        return iconvStatus(err);
+    return PLANG_OK;
+}
+
+void closeHandle(PLang_Charset *h)
+{
+    if (h == nullptr)
+        return;
+    if (h->encoder != kNoConverter)
+        iconv_close(h->encoder);
+    if (h->decoder != kNoConverter)
+        iconv_close(h->decoder);
+    free(h);
+}
+
+DM_Status lookupName(const PLang_Char *name, uint32_t *id)
+{
+    if (name == nullptr || id == nullptr)
+        return PLANG_E_NULL;
+    PLang_Char *upper = nullptr;
+    uint32_t len = 0;
+    DM_Status st = PLang_String_toUpperCase(name, PLANG_TO_END, &upper, &len);
+    if (st != PLANG_OK)
+        return st;
+    uint32_t low = 0, high = kNameCount;
+    st = PLANG_E_UNKNOWN_CHARSET;
+    *id = PLANG_CHARSET_UNKNOWN;
+    while (low < high) {
+        uint32_t mid = (low + high) / 2;
+        int32_t c = PLang_String_compareTo(upper, PLANG_TO_END, kNames[mid].name);
+        if (c < 0) {
+            high = mid;
+        } else if (c > 0) {
+            low = mid + 1;
+        } else {
+            *id = kNames[mid].id;
+            st = PLANG_OK;
+            break;
+        }
+    }
+    free(upper);
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+DM_Status PLang_Charset_createCharset(uint32_t id, PLang_Charset **handle)
+{
+    if (handle == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    auto *h = static_cast<PLang_Charset *>(calloc(1, sizeof(PLang_Charset)));
+    if (h == nullptr)
+        return PLANG_E_NO_MEMORY;
+    h->id = id;
+    h->encoder = kNoConverter;
+    h->decoder = iconv_open("UTF-16LE", kCharsets[id].name);
+    DM_Status status = PLANG_OK;
+    if (h->decoder == kNoConverter) {
+        PLang_error(PLANG_E_NO_DEFAULT_CHARSET, &status, "Failed to get the iconv decoder");
+    } else {
+        h->encoder = iconv_open(encoderName(id), "UTF-16LE");
+        if (h->encoder == kNoConverter)
+            PLang_error(PLANG_E_NO_DEFAULT_CHARSET, &status, "Failed to get the iconv encoder");
+    }
+    if (status != PLANG_OK) {
+        closeHandle(h);
+        return status;
+    }
+    *handle = h;
+    return PLANG_OK;
+}
+
+DM_Status PLang_Charset_queryCharset(uint32_t id, PLang_Charset **handle)
+{
+    if (handle == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    if (gCache[id] == nullptr) {
+        DM_Status st = PLang_Charset_createCharset(id, &gCache[id]);
+        if (st != PLANG_OK)
+            return st;
+    }
+    *handle = gCache[id];
+    return PLANG_OK;
+}
+
+DM_Status PLang_Charset_uninitCharset(void)
+{
+    for (PLang_Charset *&h : gCache) {
+        closeHandle(h);
+        h = nullptr;
+    }
+    gDefault = nullptr;
+    return PLANG_OK;
+}
+
+DM_Status PLang_Charset_initCharset(void)
+{
+    static const uint32_t order[kCharsetCount] = {0, 1, 3, 2, 4, 6, 5, 7, 8};
+    DM_Status st = PLANG_OK;
+    for (uint32_t id : order) {
+        PLang_Charset *h = nullptr;
+        st = PLang_Charset_queryCharset(id, &h);
+        if (id == PLANG_CHARSET_UTF8 && st == PLANG_OK)
+            gDefault = h;
+    }
+    if (st != PLANG_OK)
+        PLang_Charset_uninitCharset();
+    return st;
+}
+
+DM_Status PLang_Charset_queryCharsetByName(const PLang_Char *name, PLang_Charset **handle)
+{
+    if (handle == nullptr)
+        return PLANG_E_NULL;
+    uint32_t id = 0;
+    DM_Status st = lookupName(name, &id);
+    return st != PLANG_OK ? st : PLang_Charset_queryCharset(id, handle);
+}
+
+DM_Status PLang_Charset_getDefaultCharset(PLang_Charset **handle)
+{
+    if (handle == nullptr)
+        return PLANG_E_NULL;
+    *handle = gDefault;
+    return PLANG_OK;
+}
+
+DM_Status PLang_Charset_getMaxBytesPerUChar(const PLang_Charset *handle, uint32_t *max)
+{
+    if (handle == nullptr || max == nullptr)
+        return PLANG_E_NULL;
+    *max = kCharsets[handle->id].maxBytesPerUnit;
+    return PLANG_OK;
+}
+
+DM_Status PLang_Charset_getEncodingName(const PLang_Charset *handle, PLang_Char **name)
+{
+    if (handle == nullptr)
+        return PLANG_E_NULL;
+    return PLang_String_copy(kCharsets[handle->id].name, PLANG_TO_END, name);
+}
+
+DM_Status PLang_Charset_encodeBuffer(PLang_Charset *handle, const PLang_UChar *units, uint32_t unitCount,
+                                     PLang_Char *out, uint32_t capacity, uint32_t *written)
+{
+    if (handle == nullptr || units == nullptr || out == nullptr || written == nullptr)
+        return PLANG_E_NULL;
+    size_t offset = 0;
+    if (handle->id == kUtf16 && unitCount > 0) {
+        if (capacity < 2)
+            return PLANG_E_CONV_OUTPUT_FULL;
+        out[0] = static_cast<PLang_Char>(0xFE);
+        out[1] = static_cast<PLang_Char>(0xFF);
+        offset = 2;
+    }
+    size_t produced = 0;
+    DM_Status st = pass(handle->encoder, reinterpret_cast<const char *>(units), static_cast<size_t>(unitCount) * 2,
+                        out + offset, capacity - offset, &produced);
+    if (st == PLANG_OK)
+        *written = static_cast<uint32_t>(produced + offset);
+    return st;
+}
+
+DM_Status PLang_Charset_decodeBuffer(PLang_Charset *handle, const PLang_Char *bytes, uint32_t byteCount,
+                                     PLang_UChar *out, uint32_t capacity, uint32_t *written)
+{
+    if (handle == nullptr || bytes == nullptr || out == nullptr || written == nullptr)
+        return PLANG_E_NULL;
+    size_t produced = 0;
+    DM_Status st = pass(handle->decoder, bytes, byteCount, reinterpret_cast<char *>(out),
+                        static_cast<size_t>(capacity) * 2, &produced);
+    *written = static_cast<uint32_t>(produced / 2);
+    return st;
+}
+
+DM_Status PLang_Charset_convertFromCharsetToCharset(const PLang_Char *source, uint32_t *sourceLength, uint32_t fromId,
+                                                    uint32_t toId, PLang_Char **out, uint32_t *outLength)
+{
+    if (source == nullptr || sourceLength == nullptr || out == nullptr || outLength == nullptr)
+        return PLANG_E_NULL;
+    if (fromId >= kCharsetCount || toId >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    if (fromId == toId || *sourceLength == 0)
+        return PLANG_FAILURE;
+    uint32_t srcLen = *sourceLength;
+
+    // Source to UTF-16LE.
+    PLang_UChar *units = nullptr;
+    uint32_t unitCount = 0;
+    DM_Status st;
+    if (fromId == PLANG_CHARSET_UTF16LE) {
+        unitCount = srcLen / 2;
+        units = static_cast<PLang_UChar *>(calloc(static_cast<size_t>(unitCount) + 1, sizeof(PLang_UChar)));
+        if (units == nullptr)
+            return PLANG_E_NO_MEMORY;
+        memcpy(units, source, static_cast<size_t>(unitCount) * 2);
+    } else {
+        st = PLang_UString_createUStringFromCharset(source, srcLen, fromId, &units, &unitCount);
+        if (st != PLANG_OK)
+            return st;
+    }
+
+    // UTF-16LE to the target.
+    PLang_Char *result = nullptr;
+    uint32_t resultLen = 0;
+    if (toId == PLANG_CHARSET_UTF16LE) {
+        resultLen = unitCount * 2;
+        result = static_cast<PLang_Char *>(calloc(static_cast<size_t>(resultLen) + 2, 1));
+        st = result == nullptr ? PLANG_E_NO_MEMORY : PLANG_OK;
+        if (result != nullptr)
+            memcpy(result, units, resultLen);
+    } else {
+        st = PLang_UString_getBytes(units, unitCount, toId, &result, &resultLen);
+    }
+    free(units);
+    if (st != PLANG_OK)
+        return st;
+    *out = result;
+    *outLength = resultLen;
+    *sourceLength = srcLen;
+    return PLANG_OK;
+}
+
+DM_Status PLang_CharsetName_getCharsetNameAsStr(uint32_t id, PLang_Char **out)
+{
+    if (out == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    return PLang_String_copy(kCharsets[id].name, PLANG_TO_END, out);
+}
+
+DM_Status PLang_CharsetName_getCharsetNameAsUStr(uint32_t id, PLang_UChar **out)
+{
+    if (out == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    uint32_t len = 0;
+    return PLang_UString_createUString(kCharsets[id].name, PLANG_TO_END, out, &len);
+}
+
+DM_Status PLang_CharsetName_getCharsetNameFromStr(const PLang_Char *name, uint32_t *id)
+{
+    return lookupName(name, id);
+}
+
+DM_Status PLang_CharsetName_getCharsetNameFromUStr(const PLang_UChar *name, uint32_t *id)
+{
+    if (name == nullptr || id == nullptr)
+        return PLANG_E_NULL;
+    PLang_Char *bytes = nullptr;
+    uint32_t len = 0;
+    DM_Status st = PLang_UString_toString(name, PLANG_TO_END, &bytes, &len);
+    if (st != PLANG_OK)
+        return st;
+    st = lookupName(bytes, id);
+    free(bytes);
+    return st;
+}
+
+DM_Status PLang_CharsetName_isSupported(const PLang_Char *name)
+{
+    uint32_t id = 0;
+    return lookupName(name, &id);
+}
+
+DM_Status PLang_CharsetName_getMaxBytesPerUChar(uint32_t id, uint32_t *max)
+{
+    if (max == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    *max = kCharsets[id].maxBytesPerUnit;
+    return PLANG_OK;
+}
+
+DM_Status PLang_CharsetName_getMaxUCharsPerByte(uint32_t id, uint32_t *max)
+{
+    if (max == nullptr)
+        return PLANG_E_NULL;
+    if (id >= kCharsetCount)
+        return PLANG_E_UNKNOWN_CHARSET;
+    *max = 1;
+    return PLANG_OK;
+}
+
+} // extern "C"
