@@ -306,6 +306,7 @@ std::unique_ptr<Connection> Runtime::connectTo(const std::string& endpoint, int*
     }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->uid = geteuid();
     return c;
 }
 
@@ -323,10 +324,17 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
     bool reused = false;
     {
         std::lock_guard<std::mutex> g(pool->lock);
-        if (!pool->idle.empty()) {
-            conn = std::move(pool->idle.back());
+        // A connection made before this process changed its uid would still
+        // speak with the old identity: drop those.
+        const uid_t euid = geteuid();
+        while (!pool->idle.empty()) {
+            std::unique_ptr<Connection> c = std::move(pool->idle.back());
             pool->idle.pop_back();
-            reused = true;
+            if (c->uid == euid) {
+                conn = std::move(c);
+                reused = true;
+                break;
+            }
         }
     }
     for (int attempt = 0;; ++attempt) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace android {
@@ -74,6 +75,9 @@ bool validEndpointName(const std::string& name);
 // One connected socket with what has been read from it but not used yet.
 struct Connection {
     int fd = -1;
+    // The effective uid this process had when it connected: the identity the
+    // peer sees on this connection for as long as it lasts.
+    uid_t uid = 0;
     std::vector<uint8_t> buf;
     size_t start = 0;
     std::deque<int> fds;

@@ -1,8 +1,9 @@
 #ifndef ANDROIDHOST_TESTS_BINDERTESTENV_H
 #define ANDROIDHOST_TESTS_BINDERTESTENV_H
 
-// Starts a service manager and echo services as real processes in a scratch
-// runtime folder, and runs client code in forked processes.
+// For tests of binder services: starts the service manager and services as
+// real processes in a scratch runtime folder, and runs client code in forked
+// processes (under other uids too). Link androidhost_binder_testenv.
 
 #include <chrono>
 #include <csignal>
@@ -80,17 +81,19 @@ struct Env {
     pid_t manager = -1;
     std::vector<pid_t> services;
 
+    // Call before this process uses binder: the runtime folder is chosen on
+    // first use.
     void start() {
         dir = makeScratchDir();
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
-        manager = spawn({SERVICEMANAGER_PATH});
+        manager = spawn({ANDROIDHOST_SERVICEMANAGER_PATH});
         const std::string sock = dir + "/servicemanager";
         if (!waitFor([&] { return access(sock.c_str(), F_OK) == 0; })) std::abort();
     }
 
-    // Starts an echo service under name and waits until it is registered.
-    pid_t startEcho(const std::string& name) {
-        const pid_t pid = spawn({ECHO_SERVICE_PATH, name});
+    // Starts a service program and waits until name is registered.
+    pid_t startService(const std::vector<std::string>& argv, const std::string& name) {
+        const pid_t pid = spawn(argv);
         services.push_back(pid);
         const bool up = waitFor([&] {
             return android::defaultServiceManager()->checkService(android::String16(name.c_str())) != nullptr;

@@ -42,7 +42,7 @@ protected:
         std::fclose(f);
         chmod(table.c_str(), 0644);
         setenv("ANDROIDHOST_PERMISSIONS", table.c_str(), 1);
-        gEnv.startEcho(echo::kServiceName);
+        gEnv.startService({ECHO_SERVICE_PATH, echo::kServiceName}, echo::kServiceName);
     }
     static void TearDownTestSuite() { gEnv.stopAll(); }
 
@@ -164,6 +164,23 @@ TEST_F(BinderIpc, CallerIdentityComesFromTheConnection) {
     EXPECT_EQ(IPCThreadState::self()->getCallingUid(), getuid());
 }
 
+TEST_F(BinderIpc, IdentityFollowsAUidChangeWithinTheProcess) {
+    // Connections made as root must not carry root's identity once the
+    // process has dropped to another uid.
+    const int rc = runInChild([] {
+        Parcel first;
+        if (call(echoService(), echo::WHOAMI, &first) != NO_ERROR) return 10;
+        first.readInt32();
+        if (first.readInt32() != 0) return 11;
+        if (!binder_test::becomeUid(10003)) return 12;
+        Parcel second;
+        if (call(echoService(), echo::WHOAMI, &second) != NO_ERROR) return 13;
+        second.readInt32();
+        return second.readInt32() == 10003 ? 0 : 14;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -246,7 +263,7 @@ TEST_F(BinderIpc, ServiceIsToldWhenAClientDies) {
 
 TEST_F(BinderIpc, ClientIsToldWhenAServiceDiesAndTheManagerDropsIt) {
     const std::string name = "androidhost.test.mortal";
-    pid_t pid = gEnv.startEcho(name);
+    pid_t pid = gEnv.startService({ECHO_SERVICE_PATH, name}, name);
     const sp<IBinder> svc = defaultServiceManager()->getService(String16(name.c_str()));
     ASSERT_NE(svc, nullptr);
     const sp<Recipient> r = new Recipient();
@@ -267,7 +284,7 @@ TEST_F(BinderIpc, ClientIsToldWhenAServiceDiesAndTheManagerDropsIt) {
 
 TEST_F(BinderIpc, UnlinkedRecipientHearsNothing) {
     const std::string name = "androidhost.test.mortal2";
-    pid_t pid = gEnv.startEcho(name);
+    pid_t pid = gEnv.startService({ECHO_SERVICE_PATH, name}, name);
     const sp<IBinder> svc = defaultServiceManager()->getService(String16(name.c_str()));
     const sp<Recipient> kept = new Recipient();
     const sp<Recipient> dropped = new Recipient();

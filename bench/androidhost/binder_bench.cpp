@@ -1,0 +1,153 @@
+// Round trip of a small two-way binder transaction between two processes,
+// against a raw request/reply ping-pong of the same size over a Unix stream
+// socket between two processes, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+using namespace android;
+
+namespace {
+
+// One frame header (48 bytes) and one int32 of data: what the binder call
+// below puts on the socket each way.
+constexpr size_t kMessageSize = 52;
+
+class Incrementer : public BBinder {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
+        reply->writeInt32(data.readInt32() + 1);
+        return NO_ERROR;
+    }
+};
+
+struct Peers {
+    pid_t binderServer = -1;
+    pid_t rawServer = -1;
+    int rawFd = -1;
+    std::string dir;
+    sp<IBinder> service;
+
+    ~Peers() {
+        for (pid_t p : {binderServer, rawServer}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+        if (!dir.empty()) {
+            const std::string cmd = "rm -rf '" + dir + "'";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+
+    bool startBinder() {
+        if (service != nullptr) return true;
+        char tmpl[] = "/tmp/ahbenchXXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return false;
+        dir = tmpl;
+        setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        binderServer = fork();
+        if (binderServer == 0) {
+            if (ProcessState::self()->becomeContextManager(new Incrementer()) != NO_ERROR) _exit(1);
+            IPCThreadState::self()->joinThreadPool(true);
+            _exit(0);
+        }
+        const std::string sock = dir + "/servicemanager";
+        for (int i = 0; i < 1000 && access(sock.c_str(), F_OK) != 0; ++i) usleep(5000);
+        service = ProcessState::self()->getContextObject(nullptr);
+        return service != nullptr && service->pingBinder() == NO_ERROR;
+    }
+
+    bool startRaw() {
+        if (rawFd >= 0) return true;
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        rawServer = fork();
+        if (rawServer == 0) {
+            close(sv[0]);
+            char buf[kMessageSize];
+            for (;;) {
+                size_t got = 0;
+                while (got < sizeof buf) {
+                    const ssize_t n = read(sv[1], buf + got, sizeof buf - got);
+                    if (n <= 0) _exit(0);
+                    got += static_cast<size_t>(n);
+                }
+                if (write(sv[1], buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) _exit(1);
+            }
+        }
+        close(sv[1]);
+        rawFd = sv[0];
+        return true;
+    }
+};
+
+Peers& peers() {
+    static Peers p;
+    return p;
+}
+
+void BM_BinderTwoWayRoundTrip(benchmark::State& state) {
+    if (!peers().startBinder()) {
+        state.SkipWithError("binder peer did not start");
+        return;
+    }
+    const sp<IBinder>& svc = peers().service;
+    int32_t v = 0;
+    for (auto _ : state) {
+        Parcel data;
+        Parcel reply;
+        data.writeInt32(v);
+        if (svc->transact(IBinder::FIRST_CALL_TRANSACTION, data, &reply) != NO_ERROR) {
+            state.SkipWithError("transaction failed");
+            return;
+        }
+        v = reply.readInt32();
+    }
+    benchmark::DoNotOptimize(v);
+    if (v != static_cast<int32_t>(state.iterations())) state.SkipWithError("wrong answers");
+}
+BENCHMARK(BM_BinderTwoWayRoundTrip);
+
+void BM_RawUnixSocketPingPong(benchmark::State& state) {
+    if (!peers().startRaw()) {
+        state.SkipWithError("raw peer did not start");
+        return;
+    }
+    const int fd = peers().rawFd;
+    char buf[kMessageSize];
+    std::memset(buf, 7, sizeof buf);
+    for (auto _ : state) {
+        if (write(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        size_t got = 0;
+        while (got < sizeof buf) {
+            const ssize_t n = read(fd, buf + got, sizeof buf - got);
+            if (n <= 0) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+    }
+}
+BENCHMARK(BM_RawUnixSocketPingPong);
+
+}  // namespace
