@@ -57,6 +57,27 @@ DM_Status numberField(bool negative, uint64_t magnitude, PLang_Char *out, uint32
     return PLANG_OK;
 }
 
+// The UTF-16 number fields: built as bytes, then widened.
+DM_Status wideField(bool negative, uint64_t magnitude, PLang_UChar *out, uint32_t size, uint32_t radix,
+                           uint32_t width, uint32_t flags, uint32_t *len)
+{
+    if (out == nullptr)
+        return PLANG_E_NULL;
+    PLang_Char *scratch = static_cast<PLang_Char *>(malloc((width > 64 ? width : 64) + 1));
+    if (scratch == nullptr)
+        return PLANG_E_NO_MEMORY;
+    uint32_t n = 0;
+    DM_Status st = numberField(negative, magnitude, scratch, size, radix, width, flags, &n);
+    if (st == PLANG_OK) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(scratch[i]);
+        if (len != nullptr)
+            *len = n;
+    }
+    free(scratch);
+    return st;
+}
+
 enum class Mode { Bytes, BytesSkipNull, Units };
 
 template <class U> struct Output {
@@ -103,16 +124,10 @@ template <class U> struct Engine {
                 o.written += len;
             return st;
         }
-        // UTF-16: the field is built in a scratch area and widened.
-        uint32_t scratchSize = (width > 64 ? width : 64) + 1;
-        PLang_Char *scratch = static_cast<PLang_Char *>(malloc(scratchSize));
-        if (scratch == nullptr)
-            return PLANG_E_NO_MEMORY;
-        DM_Status st = numberField(negative, magnitude, scratch, o.room(), radix, width, flags, &len);
+        DM_Status st = wideField(negative, magnitude, reinterpret_cast<PLang_UChar *>(o.out + o.written), o.room(),
+                                 radix, width, flags, &len);
         if (st == PLANG_OK)
-            for (uint32_t i = 0; i < len; ++i)
-                o.out[o.written++] = static_cast<U>(static_cast<unsigned char>(scratch[i]));
-        free(scratch);
+            o.written += len;
         return st;
     }
 
@@ -301,6 +316,19 @@ DM_Status PLang_Long_ulongToFormatStr(uint64_t value, PLang_Char *out, uint32_t 
                                       uint32_t flags, uint32_t *len)
 {
     return numberField(false, value, out, size, radix, width, flags, len);
+}
+
+DM_Status PLang_Integer_toFormatUStr(int32_t value, PLang_UChar *out, uint32_t size, uint32_t radix, uint32_t width,
+                                     uint32_t flags, uint32_t *len)
+{
+    uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(value)) : static_cast<uint64_t>(value);
+    return wideField(value < 0, magnitude, out, size, radix, width, flags, len);
+}
+
+DM_Status PLang_Integer_uintToFormatUStr(uint32_t value, PLang_UChar *out, uint32_t size, uint32_t radix,
+                                         uint32_t width, uint32_t flags, uint32_t *len)
+{
+    return wideField(false, value, out, size, radix, width, flags, len);
 }
 
 DM_Status PLang_String_vprintf(PLang_Char *out, uint32_t size, uint32_t *count, const PLang_Char *fmt, va_list args)
