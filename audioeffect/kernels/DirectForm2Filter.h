@@ -14,7 +14,7 @@ SVK_EXTERN_C_BEGIN
 
 typedef struct DirectForm2Filter {
     int32_t* pInput;
-    int32_t* pCoefs;
+    const int32_t* pCoefs;
     int32_t* pState;
     int32_t* pOutput;  /* may be pInput */
     int32_t nOrder;

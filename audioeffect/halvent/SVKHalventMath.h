@@ -1,0 +1,65 @@
+// Fixed-point helpers shared by the Halvent blocks: 64-bit products,
+// wrapping 32-bit sums (the processor's adds do not saturate) and the
+// filter calls on a descriptor with this frame's buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "DirectForm2Filter.h"
+
+namespace svkhalvent {
+
+inline int64_t mul(int32_t a, int32_t b)
+{
+    return static_cast<int64_t>(a) * static_cast<int64_t>(b);
+}
+
+// Low 32 bits of a 64-bit value.
+inline int32_t narrow(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+inline int32_t add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+inline int32_t times8(int32_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << 3);
+}
+
+inline int32_t twice(int32_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << 1);
+}
+
+// (gain * x) >> shift, low 32 bits.
+inline int32_t scale(int32_t x, int32_t gain, int shift)
+{
+    return narrow(mul(x, gain) >> shift);
+}
+
+// Runs the descriptor's filter from `in` to `out` (the descriptor keeps
+// coefficients, state, order and length).
+inline void runFilter(DirectForm2Filter& f, int32_t* in, int32_t* out)
+{
+    f.pInput = in;
+    f.pOutput = out;
+    DirectFormIIFilter(&f);
+}
+
+inline void runHighPrecision(DirectForm2Filter& f, int32_t* in, int32_t* out)
+{
+    f.pInput = in;
+    f.pOutput = out;
+    DirectFormIISecondOrderFilter_HighPrecision(&f);
+}
+
+}  // namespace svkhalvent
