@@ -44,8 +44,8 @@ int32_t compareMagnitude(const PLang_Decimal &a, const PLang_Decimal &b)
 
 extern "C" {
 
-DM_Status PLang_Decimal_parseDecimal(const PLang_UChar *s, uint32_t len, PLang_Decimal *record, uint32_t *scale,
-                                     uint32_t *digits)
+static DM_Status parseDecimal(const PLang_UChar *s, uint32_t len, PLang_Decimal *record, uint32_t *scale,
+                              uint32_t *digits)
 {
     if (s == nullptr || record == nullptr || scale == nullptr || digits == nullptr)
         return PLANG_E_NULL;
@@ -102,6 +102,16 @@ DM_Status PLang_Decimal_parseDecimal(const PLang_UChar *s, uint32_t len, PLang_D
     *scale = fraction;
     *digits = keptCount;
     return PLANG_OK;
+}
+
+DM_Status PLang_Decimal_parseDecimal(const PLang_UChar *s, uint32_t len, PLang_Decimal *record, uint32_t *scale,
+                                     uint32_t *digits)
+{
+    try {
+        return parseDecimal(s, len, record, scale, digits);
+    } catch (...) { // the digit buffer could not grow
+        return PLANG_E_NO_MEMORY;
+    }
 }
 
 int32_t PLang_Decimal_compare(PLang_Decimal a, PLang_Decimal b)
