@@ -1,13 +1,19 @@
 // The formatter against the C library's snprintf on a log-line format, the
 // priority heap against std::priority_queue on a timer-like load, and the
 // hash map of the framework (2 buckets, never grows) against a grown one.
+#include "PLang_Charset.h"
 #include "PLang_String.h"
+#include "PLang_UString.h"
+#include "PUtil_Base64Codec.h"
 #include "PUtil_HashMap.h"
 #include "PUtil_PriorityHeap.h"
 
 #include <benchmark/benchmark.h>
 
+#include <iconv.h>
 #include <queue>
+#include <stdlib.h>
+#include <string>
 #include <stdio.h>
 #include <vector>
 
@@ -109,5 +115,67 @@ void HashMapGet(benchmark::State &state)
     PUtil_HashMap_destroyHashMap(map);
 }
 BENCHMARK(HashMapGet)->Args({20, 2})->Args({20, 32})->Args({200, 2});
+
+// A 4 KiB body, as a SyncML message or a download descriptor would be.
+std::string body()
+{
+    std::string s;
+    while (s.size() < 4096)
+        s += "<SyncML><SyncHdr><VerDTD>1.2</VerDTD>caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87</SyncHdr></SyncML>";
+    return s;
+}
+
+void Utf8ToUtf16(benchmark::State &state)
+{
+    PLang_Charset_initCharset();
+    std::string text = body();
+    for (auto _ : state) {
+        PLang_UChar *out = nullptr;
+        uint32_t len = 0;
+        PLang_UString_createUString(text.c_str(), PLANG_TO_END, &out, &len);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    PLang_Charset_uninitCharset();
+}
+BENCHMARK(Utf8ToUtf16);
+
+// The same conversion straight through iconv, with no allocation or sizing.
+void Utf8ToUtf16Iconv(benchmark::State &state)
+{
+    std::string text = body();
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    std::string out(text.size() * 2, '\0');
+    for (auto _ : state) {
+        char *in = text.data(), *o = out.data();
+        size_t inLeft = text.size(), outLeft = out.size();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        iconv(cd, &in, &inLeft, &o, &outLeft);
+        benchmark::DoNotOptimize(o);
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(Utf8ToUtf16Iconv);
+
+void Base64RoundTrip(benchmark::State &state)
+{
+    std::string data = body();
+    for (auto _ : state) {
+        PLang_Char *text = nullptr;
+        uint32_t len = 0;
+        PUtil_Base64Codec_encode(reinterpret_cast<const uint8_t *>(data.data()), static_cast<uint32_t>(data.size()),
+                                 &text, &len);
+        uint8_t *bytes = nullptr;
+        uint32_t n = 0;
+        PUtil_Base64Codec_decode(text, len, &bytes, &n);
+        benchmark::DoNotOptimize(bytes);
+        free(text);
+        free(bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(Base64RoundTrip);
 
 } // namespace
