@@ -70,7 +70,7 @@ struct DM_PBase_ClassInfo {
 /* What a class declares; DM_PBase_ClassInfo_fill turns it into the class
  * info. slotCount is the highest slot number the class uses (at least the
  * parent's; a smaller number is raised to it). */
-typedef struct DM_PBase_ClassSpec {
+typedef struct DM_PBase_ClassDecl {
     uint32_t slotCount;
     uint32_t instanceSize;
     DM_PBase_GetClassInfo parent;
@@ -80,14 +80,14 @@ typedef struct DM_PBase_ClassSpec {
     DM_PBase_QueryFn queryInterface;
     DM_PBase_InstanceFn constructor;
     DM_PBase_InstanceFn destructor;
-} DM_PBase_ClassSpec;
+} DM_PBase_ClassDecl;
 
-/* The body of every class getter: fills info from spec once (asking the
+/* The body of every class getter: fills info from decl once (asking the
  * parent's getter for the parent field) and stores &info in out. */
-DM_Status DM_PBase_ClassInfo_fill(DM_PBase_ClassInfo *info, const DM_PBase_ClassSpec *spec,
+DM_Status DM_PBase_ClassInfo_fill(DM_PBase_ClassInfo *info, const DM_PBase_ClassDecl *decl,
                                   DM_PBase_ClassInfo **out);
 
-/* Defines Name_getClassInfo from designated fields of DM_PBase_ClassSpec,
+/* Defines Name_getClassInfo from designated fields of DM_PBase_ClassDecl,
  * given in declaration order; fields left out are zero. */
 #define DM_PBASE_DEFINE_CLASS(Name, ...)                                        \
     _Pragma("GCC diagnostic push")                                              \
@@ -95,8 +95,8 @@ DM_Status DM_PBase_ClassInfo_fill(DM_PBase_ClassInfo *info, const DM_PBase_Class
     DM_Status Name##_getClassInfo(DM_PBase_ClassInfo **out)                     \
     {                                                                           \
         static DM_PBase_ClassInfo info_;                                        \
-        static const DM_PBase_ClassSpec spec_ = {__VA_ARGS__};                  \
-        return DM_PBase_ClassInfo_fill(&info_, &spec_, out);                    \
+        static const DM_PBase_ClassDecl decl_ = {__VA_ARGS__};                  \
+        return DM_PBase_ClassInfo_fill(&info_, &decl_, out);                    \
     }                                                                           \
     _Pragma("GCC diagnostic pop")
 

@@ -43,31 +43,31 @@ DM_Status initAncestors(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *info)
 
 extern "C" {
 
-DM_Status DM_PBase_ClassInfo_fill(DM_PBase_ClassInfo *info, const DM_PBase_ClassSpec *spec,
+DM_Status DM_PBase_ClassInfo_fill(DM_PBase_ClassInfo *info, const DM_PBase_ClassDecl *decl,
                                   DM_PBase_ClassInfo **out)
 {
-    if (info == nullptr || spec == nullptr)
+    if (info == nullptr || decl == nullptr)
         return PLANG_FAILURE;
     if (info->initialised == 0) {
         DM_PBase_ClassInfo *parent = nullptr;
-        if (spec->parent != nullptr && spec->parent(&parent) != PLANG_OK)
+        if (decl->parent != nullptr && decl->parent(&parent) != PLANG_OK)
             return PLANG_FAILURE;
-        uintptr_t size = DM_PBASE_CLASS_SIZE(spec->slotCount);
+        uintptr_t size = DM_PBASE_CLASS_SIZE(decl->slotCount);
         // A derived block is at least as long as its parent's.
         if (parent != nullptr && parent->classSize > size)
             size = parent->classSize;
-        uintptr_t instanceSize = spec->instanceSize;
+        uintptr_t instanceSize = decl->instanceSize;
         if (instanceSize < sizeof(DM_PBase_Object))
             instanceSize = sizeof(DM_PBase_Object);
         info->classSize = size;
         info->instanceSize = instanceSize;
         info->parent = parent;
-        info->initClass = spec->initClass;
-        info->uninitClass = spec->uninitClass;
-        info->queryIns = spec->queryIns;
-        info->queryInterface = spec->queryInterface;
-        info->constructor = spec->constructor;
-        info->destructor = spec->destructor;
+        info->initClass = decl->initClass;
+        info->uninitClass = decl->uninitClass;
+        info->queryIns = decl->queryIns;
+        info->queryInterface = decl->queryInterface;
+        info->constructor = decl->constructor;
+        info->destructor = decl->destructor;
         info->initialised = 1;
     }
     if (out != nullptr)
