@@ -7,9 +7,21 @@
 namespace android {
 
 BpBinder::BpBinder(const std::string& endpoint, uint64_t token)
-    : mEndpoint(endpoint), mToken(token), mAlive(true), mObitsSent(false), mWatched(false), mHaveDescriptor(false) {}
+    : mEndpoint(endpoint),
+      mToken(token),
+      mAlive(true),
+      mObitsSent(false),
+      mWatched(false),
+      mReceived(0),
+      mForwarded(false),
+      mHaveDescriptor(false) {}
 
-BpBinder::~BpBinder() { binder_host::Runtime::get().forgetProxy(this); }
+BpBinder::~BpBinder() {
+    binder_host::Runtime& rt = binder_host::Runtime::get();
+    rt.forgetProxy(this);
+    const uint32_t held = mReceived.load();
+    if (held > 0 && !mForwarded.load() && mAlive) rt.sendRelease(mEndpoint, mToken, held);
+}
 
 const String16& BpBinder::getInterfaceDescriptor() const {
     {

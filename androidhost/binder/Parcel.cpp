@@ -329,7 +329,8 @@ int Parcel::readFileDescriptor() const {
 
 namespace binder_host {
 
-status_t ParcelAccess::toWire(const Parcel& p, std::vector<WireObject>* objects, std::vector<int>* fds) {
+status_t ParcelAccess::toWire(const Parcel& p, pid_t recipient, std::vector<WireObject>* objects,
+                              std::vector<int>* fds) {
     objects->clear();
     fds->clear();
     if (p.mObjects.size() > kMaxObjects) return BAD_VALUE;
@@ -348,8 +349,9 @@ status_t ParcelAccess::toWire(const Parcel& p, std::vector<WireObject>* objects,
         } else if (BpBinder* remote = o.binder->remoteBinder()) {
             w.endpoint = remote->endpoint();
             w.token = remote->token();
+            remote->mForwarded.store(true);
         } else {
-            const status_t err = Runtime::get().exportBinder(o.binder, &w.endpoint, &w.token);
+            const status_t err = Runtime::get().exportBinder(o.binder, recipient, &w.endpoint, &w.token);
             if (err != NO_ERROR) return err;
         }
         objects->push_back(std::move(w));
@@ -371,7 +373,7 @@ status_t ParcelAccess::fromWire(Parcel* p, Frame& f) {
             ++nextFd;
         } else {
             o.kind = Parcel::Object::BINDER;
-            o.binder = Runtime::get().resolve(w.endpoint, w.token);
+            o.binder = Runtime::get().resolve(w.endpoint, w.token, true);
         }
         p->mObjects.push_back(std::move(o));
     }

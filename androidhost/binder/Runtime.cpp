@@ -137,18 +137,24 @@ status_t Runtime::bindEndpointLocked(const std::string& name) {
                             std::strerror(errno));
         return -errno ? -errno : UNKNOWN_ERROR;
     }
+    // The socket is made under a passing name and renamed once it listens,
+    // so that whoever finds the name can connect.
     struct sockaddr_un addr;
     const std::string path = pathFor(name);
-    if (!fillAddress(path, &addr)) {
+    const std::string temp = pathFor(name + ".new");
+    if (!fillAddress(temp, &addr)) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "runtime folder path too long: %s", path.c_str());
         return BAD_VALUE;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
+    ::unlink(temp.c_str());
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::chmod(temp.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        ::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::close(fd);
+        ::unlink(temp.c_str());
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot listen on %s: %s", path.c_str(), std::strerror(e));
         return -e;
     }
@@ -214,7 +220,7 @@ status_t Runtime::becomeContextManager(const sp<IBinder>& manager) {
     return NO_ERROR;
 }
 
-status_t Runtime::exportBinder(const sp<IBinder>& local, std::string* endpoint, uint64_t* token) {
+status_t Runtime::exportBinder(const sp<IBinder>& local, pid_t recipient, std::string* endpoint, uint64_t* token) {
     bool startPool = false;
     {
         std::lock_guard<std::mutex> g(mLock);
@@ -233,6 +239,7 @@ status_t Runtime::exportBinder(const sp<IBinder>& local, std::string* endpoint, 
             mTokens[local.get()] = t;
             *token = t;
         }
+        if (recipient > 0 && recipient != mPid) ++mHolders[*token][recipient];
         startPool = !mPoolStarted;
     }
     // Someone else may now call this object: make sure a thread serves.
@@ -240,7 +247,7 @@ status_t Runtime::exportBinder(const sp<IBinder>& local, std::string* endpoint, 
     return NO_ERROR;
 }
 
-sp<IBinder> Runtime::resolve(const std::string& endpoint, uint64_t token) {
+sp<IBinder> Runtime::resolve(const std::string& endpoint, uint64_t token, bool received) {
     // Declared before the lock: should this be the last reference, the
     // proxy's destructor (which takes the lock) runs after it is released.
     sp<BpBinder> existing;
@@ -255,10 +262,12 @@ sp<IBinder> Runtime::resolve(const std::string& endpoint, uint64_t token) {
     if (it != mProxies.end()) {
         existing = it->second.promote();
         if (existing != nullptr && (existing->isBinderAlive() || endpoint != kContextManagerName)) {
+            if (received) existing->mReceived.fetch_add(1);
             return existing;
         }
     }
     sp<BpBinder> proxy = new BpBinder(endpoint, token);
+    if (received) proxy->mReceived.store(1);
     mProxies[key] = proxy;
     return proxy;
 }
@@ -307,7 +316,32 @@ std::unique_ptr<Connection> Runtime::connectTo(const std::string& endpoint, int*
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->uid = geteuid();
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peerPid = cred.pid;
     return c;
+}
+
+std::unique_ptr<Connection> Runtime::checkout(PeerPool& pool, bool* reused) {
+    // A connection made before this process changed its uid would still
+    // speak with the old identity: drop those.
+    const uid_t euid = geteuid();
+    std::lock_guard<std::mutex> g(pool.lock);
+    while (!pool.idle.empty()) {
+        std::unique_ptr<Connection> c = std::move(pool.idle.back());
+        pool.idle.pop_back();
+        if (c->uid == euid) {
+            *reused = true;
+            return c;
+        }
+    }
+    *reused = false;
+    return nullptr;
+}
+
+void Runtime::checkin(PeerPool& pool, std::unique_ptr<Connection> conn) {
+    std::lock_guard<std::mutex> g(pool.lock);
+    if (pool.idle.size() < kMaxIdlePerPeer) pool.idle.push_back(std::move(conn));
 }
 
 status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
@@ -316,27 +350,11 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
     out.code = code;
     out.flags = flags;
     out.target = target->token();
-    status_t err = ParcelAccess::toWire(data, &out.objects, &out.fds);
-    if (err != NO_ERROR) return err;
 
     std::shared_ptr<PeerPool> pool = poolFor(target->endpoint());
-    std::unique_ptr<Connection> conn;
     bool reused = false;
-    {
-        std::lock_guard<std::mutex> g(pool->lock);
-        // A connection made before this process changed its uid would still
-        // speak with the old identity: drop those.
-        const uid_t euid = geteuid();
-        while (!pool->idle.empty()) {
-            std::unique_ptr<Connection> c = std::move(pool->idle.back());
-            pool->idle.pop_back();
-            if (c->uid == euid) {
-                conn = std::move(c);
-                reused = true;
-                break;
-            }
-        }
-    }
+    std::unique_ptr<Connection> conn = checkout(*pool, &reused);
+    bool described = false;
     for (int attempt = 0;; ++attempt) {
         if (!conn) {
             int e = 0;
@@ -352,6 +370,16 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
             }
             reused = false;
         }
+        if (!described) {
+            // The peer process is known now: it becomes a holder of what we
+            // export to it.
+            const status_t err = ParcelAccess::toWire(data, conn->peerPid, &out.objects, &out.fds);
+            if (err != NO_ERROR) {
+                checkin(*pool, std::move(conn));
+                return err;
+            }
+            described = true;
+        }
         bool nothingSent = true;
         const IoResult w = writeFrame(conn->fd, out, data.data(), data.dataSize(), &nothingSent);
         if (w == IoResult::Ok) break;
@@ -362,8 +390,7 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
     }
 
     if (flags & IBinder::FLAG_ONEWAY) {
-        std::lock_guard<std::mutex> g(pool->lock);
-        if (pool->idle.size() < kMaxIdlePerPeer) pool->idle.push_back(std::move(conn));
+        checkin(*pool, std::move(conn));
         return NO_ERROR;
     }
 
@@ -378,15 +405,41 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
         }
         return DEAD_OBJECT;
     }
-    {
-        std::lock_guard<std::mutex> g(pool->lock);
-        if (pool->idle.size() < kMaxIdlePerPeer) pool->idle.push_back(std::move(conn));
-    }
+    checkin(*pool, std::move(conn));
     if (reply != nullptr) {
         ParcelAccess::fromWire(reply, in);
+    } else {
+        // Nobody reads the reply, but the references in it are ours to give
+        // back.
+        Parcel discard;
+        ParcelAccess::fromWire(&discard, in);
     }
     closeFds(in.fds);
     return in.status;
+}
+
+void Runtime::sendRelease(const std::string& endpoint, uint64_t token, uint32_t count) {
+    std::shared_ptr<PeerPool> pool = poolFor(endpoint);
+    bool reused = false;
+    std::unique_ptr<Connection> conn = checkout(*pool, &reused);
+    Frame out;
+    out.type = kFrameRelease;
+    out.code = count;
+    out.target = token;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!conn) {
+            int e = 0;
+            conn = connectTo(endpoint, &e);
+            if (!conn) return;  // gone: nothing to give back to
+        }
+        bool nothingSent = true;
+        if (writeFrame(conn->fd, out, nullptr, 0, &nothingSent) == IoResult::Ok) {
+            checkin(*pool, std::move(conn));
+            return;
+        }
+        conn.reset();
+        if (!(reused && nothingSent)) return;
+    }
 }
 
 // ---- serving -------------------------------------------------------------
@@ -507,6 +560,11 @@ bool Runtime::serve(ServerConn* c) {
     do {
         Frame f;
         const IoResult r = readFrame(c->conn, &f);
+        if (r == IoResult::Ok && f.type == kFrameRelease) {
+            handleRelease(c, f);
+            closeFds(f.fds);
+            continue;
+        }
         if (r != IoResult::Ok || f.type != kFrameTransaction) {
             if (r == IoResult::Malformed || r == IoResult::Ok || (r == IoResult::Error && c->conn.hasBufferedBytes())) {
                 __android_log_print(ANDROID_LOG_WARN, kTag, "malformed message from pid %d uid %u, connection closed",
@@ -557,7 +615,7 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
     // A failed call answers its status only; what it wrote is dropped.
     bool withData = status == NO_ERROR;
     if (withData) {
-        const status_t err = ParcelAccess::toWire(reply, &out.objects, &out.fds);
+        const status_t err = ParcelAccess::toWire(reply, c->cred.pid, &out.objects, &out.fds);
         if (err != NO_ERROR) {
             out.objects.clear();
             out.fds.clear();
@@ -571,6 +629,27 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
         *closeIt = true;
     }
     out.fds.clear();  // the reply parcel owns them
+}
+
+void Runtime::handleRelease(ServerConn* c, const Frame& f) {
+    // Counted per holder process, as the kernel names it: a process can
+    // only give back what was handed to it, never another's references.
+    sp<IBinder> dropped;
+    std::lock_guard<std::mutex> g(mLock);
+    auto h = mHolders.find(f.target);
+    if (h == mHolders.end()) return;
+    auto byPid = h->second.find(c->cred.pid);
+    if (byPid == h->second.end()) return;
+    byPid->second -= f.code < byPid->second ? f.code : byPid->second;
+    if (byPid->second == 0) h->second.erase(byPid);
+    if (!h->second.empty()) return;
+    mHolders.erase(h);
+    if (f.target == 0) return;  // the context object stays
+    auto e = mExported.find(f.target);
+    if (e == mExported.end()) return;
+    dropped = e->second;  // let go after the lock (declared before it)
+    mTokens.erase(e->second.get());
+    mExported.erase(e);
 }
 
 // ---- death notification ------------------------------------------------------

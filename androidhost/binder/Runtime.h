@@ -30,7 +30,9 @@ constexpr const char* kContextManagerName = "servicemanager";
 
 struct ParcelAccess {
     // Describes the parcel's objects for the wire, exporting local binders.
-    static status_t toWire(const Parcel& p, std::vector<WireObject>* objects, std::vector<int>* fds);
+    // recipient is the receiving process: it now holds a reference to each
+    // local binder exported.
+    static status_t toWire(const Parcel& p, pid_t recipient, std::vector<WireObject>* objects, std::vector<int>* fds);
     // Fills the parcel from a received frame (takes its data and descriptors).
     static status_t fromWire(Parcel* p, Frame& f);
 };
@@ -43,10 +45,15 @@ public:
     std::string endpointName();
 
     // Local objects handed out: their token in this process's endpoint.
-    status_t exportBinder(const sp<IBinder>& local, std::string* endpoint, uint64_t* token);
+    // Each export counts one reference held by the recipient process; the
+    // object stays in the table until every recipient has given its
+    // references back.
+    status_t exportBinder(const sp<IBinder>& local, pid_t recipient, std::string* endpoint, uint64_t* token);
     // The object a wire reference names: local for this endpoint, else a
-    // proxy. Null for an unknown local token.
-    sp<IBinder> resolve(const std::string& endpoint, uint64_t token);
+    // proxy. Null for an unknown local token. received: the reference came in
+    // a message (and is to be given back one day).
+    sp<IBinder> resolve(const std::string& endpoint, uint64_t token, bool received = false);
+    void sendRelease(const std::string& endpoint, uint64_t token, uint32_t count);
     sp<IBinder> contextObject();
     status_t becomeContextManager(const sp<IBinder>& manager);
 
@@ -88,6 +95,9 @@ private:
     // Serves what is readable on c; answers false when c was closed.
     bool serve(ServerConn* c);
     void handleTransaction(ServerConn* c, Frame& f, bool* closeIt);
+    void handleRelease(ServerConn* c, const Frame& f);
+    std::unique_ptr<Connection> checkout(PeerPool& pool, bool* reused);
+    void checkin(PeerPool& pool, std::unique_ptr<Connection> conn);
     void rearm(int fd, void* ptr);
     void dropServerConn(ServerConn* c);
     void watcherLoop();
@@ -103,6 +113,7 @@ private:
     bool mContextManager = false;
     std::unordered_map<uint64_t, sp<IBinder>> mExported;
     std::unordered_map<IBinder*, uint64_t> mTokens;
+    std::unordered_map<uint64_t, std::unordered_map<pid_t, uint32_t>> mHolders;
     std::map<std::pair<std::string, uint64_t>, wp<BpBinder>> mProxies;
     std::unordered_map<std::string, std::shared_ptr<PeerPool>> mPools;
 

@@ -78,7 +78,7 @@ DecodeResult decodeFrame(const uint8_t* buf, size_t len, size_t* consumed, Frame
     const uint32_t objCount = get32(buf + 32);
     const uint32_t tableSize = get32(buf + 36);
     const uint32_t fds = get32(buf + 40);
-    if ((type != kFrameTransaction && type != kFrameReply) || get32(buf + 44) != 0 || dataSize > kMaxDataSize ||
+    if ((type != kFrameTransaction && type != kFrameReply && type != kFrameRelease) || get32(buf + 44) != 0 || dataSize > kMaxDataSize ||
         objCount > kMaxObjects || tableSize > kMaxObjectTable || fds > kMaxFds || fds > objCount) {
         return DecodeResult::Malformed;
     }

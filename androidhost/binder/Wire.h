@@ -4,7 +4,7 @@
 // The message form between processes. Every message is one frame:
 //
 //   header, 48 bytes, little-endian, field by field:
-//     0 u32 magic "AHB1"      4 u32 type (1 transaction, 2 reply)
+//     0 u32 magic "AHB1"      4 u32 type (1 transaction, 2 reply, 3 release)
 //     8 u32 code             12 u32 flags
 //    16 u64 target token     24 i32 status (replies)
 //    28 u32 data size        32 u32 object count
@@ -28,6 +28,9 @@ namespace binder_host {
 constexpr uint32_t kFrameMagic = 0x31424841;  // "AHB1"
 constexpr uint32_t kFrameTransaction = 1;
 constexpr uint32_t kFrameReply = 2;
+// A holder gives up references it received: target = the token, code = how
+// many. No reply.
+constexpr uint32_t kFrameRelease = 3;
 constexpr size_t kHeaderSize = 48;
 
 constexpr uint32_t kWireBinder = 1;
@@ -78,6 +81,8 @@ struct Connection {
     // The effective uid this process had when it connected: the identity the
     // peer sees on this connection for as long as it lasts.
     uid_t uid = 0;
+    // The process at the other end (from the kernel), or -1.
+    pid_t peerPid = -1;
     std::vector<uint8_t> buf;
     size_t start = 0;
     std::deque<int> fds;

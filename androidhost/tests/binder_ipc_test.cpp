@@ -467,6 +467,63 @@ TEST_F(BinderIpc, ASameProcessServiceIsResolvedLocally) {
               0);
 }
 
+class Tracked : public Listener {
+public:
+    explicit Tracked(std::atomic<bool>* gone) : mGone(gone) {}
+    ~Tracked() override { *mGone = true; }
+
+private:
+    std::atomic<bool>* mGone;
+};
+
+TEST_F(BinderIpc, AnObjectHandedOutLivesWhileAPeerHoldsIt) {
+    std::atomic<bool> tempGone{false};
+    std::atomic<bool> keptGone{false};
+    {
+        // The service uses this one during the call only.
+        sp<Tracked> temp = new Tracked(&tempGone);
+        Parcel d;
+        Parcel r;
+        token(d);
+        d.writeStrongBinder(temp);
+        d.writeInt32(1);
+        ASSERT_EQ(echoService()->transact(echo::CALLBACK, d, &r), NO_ERROR);
+    }
+    {
+        // The service keeps this one.
+        sp<Tracked> kept = new Tracked(&keptGone);
+        Parcel d;
+        Parcel r;
+        token(d);
+        d.writeStrongBinder(kept);
+        ASSERT_EQ(echoService()->transact(echo::WATCH, d, &r), NO_ERROR);
+    }
+    EXPECT_TRUE(waitFor([&] { return tempGone.load(); }));
+    Parcel r;
+    ASSERT_EQ(call(echoService(), echo::WHOAMI, &r), NO_ERROR);
+    EXPECT_FALSE(keptGone.load());
+
+    // A reference passed on by a holder (the service manager here) stays
+    // good after those it was passed to have let theirs go.
+    const sp<Listener> registered = new Listener();
+    ASSERT_EQ(defaultServiceManager()->addService(String16("androidhost.test.kept"), registered), NO_ERROR);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(runInChild([] {
+                      sp<IBinder> b = defaultServiceManager()->getService(String16("androidhost.test.kept"));
+                      if (b == nullptr) return 1;
+                      Parcel dd;
+                      Parcel rr;
+                      dd.writeInt32(3);
+                      const bool ok = b->transact(echo::LISTENER_NOTIFY, dd, &rr) == NO_ERROR && rr.readInt32() == 6;
+                      b.clear();  // gives its reference back
+                      return ok ? 0 : 2;
+                  }),
+                  0);
+    }
+    EXPECT_EQ(registered->calls.load(), 2);
+}
+
 // ---- malformed input ----------------------------------------------------------
 
 int connectRaw(const std::string& endpoint) {

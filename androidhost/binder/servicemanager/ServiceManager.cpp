@@ -1,5 +1,7 @@
 #include "ServiceManager.h"
 
+#include <vector>
+
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -43,9 +45,11 @@ status_t ServiceManager::add(const String16& name, const sp<IBinder>& binder, ui
 }
 
 void ServiceManager::binderDied(const wp<IBinder>& who) {
+    std::vector<sp<IBinder>> gone;  // let go after the lock
     std::lock_guard<std::mutex> g(mLock);
     for (auto it = mServices.begin(); it != mServices.end();) {
         if (it->second.binder == who) {
+            gone.push_back(it->second.binder);
             it = mServices.erase(it);
         } else {
             ++it;

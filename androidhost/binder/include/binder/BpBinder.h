@@ -1,6 +1,7 @@
 #ifndef ANDROIDHOST_BINDER_BPBINDER_H
 #define ANDROIDHOST_BINDER_BPBINDER_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@ namespace android {
 
 namespace binder_host {
 class Runtime;
+struct ParcelAccess;
 }
 
 // A binder object living in another process. Made by the runtime when a
@@ -41,6 +43,7 @@ protected:
 
 private:
     friend class binder_host::Runtime;
+    friend struct binder_host::ParcelAccess;
     BpBinder(const std::string& endpoint, uint64_t token);
 
     struct Obituary {
@@ -56,6 +59,11 @@ private:
     bool mObitsSent;
     bool mWatched;
     std::vector<Obituary> mObituaries;
+    // References the exporter handed to this process for this object; given
+    // back when the proxy goes, unless it was passed on to another process
+    // (which then relies on the exporter keeping the object).
+    std::atomic<uint32_t> mReceived;
+    std::atomic<bool> mForwarded;
     mutable bool mHaveDescriptor;
     mutable String16 mDescriptorCache;
 };
