@@ -1,0 +1,405 @@
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "GDIInternal.h"
+#include "VMem.h"
+
+namespace zmengine {
+
+using namespace gdi;
+
+unsigned long GDISetRValue(unsigned long colour, unsigned char v) {
+    return (colour & ~0xFF0000ul) | static_cast<unsigned long>(v) << 16;
+}
+unsigned long GDISetGValue(unsigned long colour, unsigned char v) {
+    return (colour & ~0xFF00ul) | static_cast<unsigned long>(v) << 8;
+}
+unsigned long GDISetBValue(unsigned long colour, unsigned char v) {
+    return (colour & ~0xFFul) | v;
+}
+
+namespace {
+
+const size_t kHeader = (sizeof(tagGDIBITMAP) + 15) & ~size_t(15);
+const size_t kMaxBlock = 0xFFFFFF00u;
+
+// One block: header, then the rows (unless attached), then the alpha plane.
+tagGDIBITMAP* NewBitmap(int width, int height, unsigned bpp, bool rows, bool alpha) {
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || bpp == 0 || bpp > 32) return nullptr;
+    const unsigned long long stride = ((static_cast<unsigned long long>(width) * bpp + 31) & ~31ull) / 8;
+    if (stride > 0xFFFF) return nullptr;
+    const unsigned long long rowBytes = rows ? stride * static_cast<unsigned>(height) : 0;
+    const unsigned long long alphaBytes = alpha ? static_cast<unsigned long long>(width) * static_cast<unsigned>(height) : 0;
+    const unsigned long long total = kHeader + rowBytes + alphaBytes;
+    if (total > kMaxBlock) return nullptr;
+    char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(total)));
+    if (!block) return nullptr;
+    std::memset(block, 0, kHeader);
+    tagGDIBITMAP* b = reinterpret_cast<tagGDIBITMAP*>(block);
+    b->bmWidth = static_cast<uint16_t>(width);
+    b->bmHeight = static_cast<uint16_t>(height);
+    b->bmWidthBytes = static_cast<uint16_t>(stride);
+    b->nUseCount = 1;
+    b->bmBitsPixel = static_cast<uint8_t>(bpp);
+    b->pBmpInfo = &b->bmpInfo;
+    b->pBits = rows ? reinterpret_cast<uint8_t*>(block + kHeader) : nullptr;
+    b->pAlpha = alpha ? reinterpret_cast<uint8_t*>(block + kHeader + rowBytes) : nullptr;
+    tagVBITMAPINFO& info = b->bmpInfo;
+    info.biSize = 40;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<uint16_t>(bpp);
+    info.biSizeImage = static_cast<uint32_t>(stride * static_cast<unsigned>(height));
+    return b;
+}
+
+void FillRows(tagGDIBITMAP* b, const void* bits) {
+    const size_t bytes = static_cast<size_t>(b->bmWidthBytes) * b->bmHeight;
+    if (bits)
+        std::memcpy(b->pBits, bits, bytes);
+    else
+        std::memset(b->pBits, 0, bytes);
+}
+
+uint32_t Get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+tagGDIBITMAP* Selected(void* dc) { return dc ? DC(dc)->pBitmap : nullptr; }
+
+}  // namespace
+
+void* GDICreateBitmap(int width, int height, unsigned int, void* bits) {
+    tagGDIBITMAP* b = NewBitmap(width, height, 16, true, false);
+    if (b) FillRows(b, bits);
+    return b;
+}
+
+void* GDICreateBmpAlpha(int width, int height, unsigned int bpp, void* bits, void* alpha) {
+    tagGDIBITMAP* b = NewBitmap(width, height, bpp, true, alpha != nullptr);
+    if (!b) return nullptr;
+    FillRows(b, bits);
+    if (alpha) std::memcpy(b->pAlpha, alpha, static_cast<size_t>(width) * static_cast<size_t>(height));
+    return b;
+}
+
+void* GDICreateAttachBitmap(int width, int height, unsigned int, void* bits) {
+    if (!bits) return nullptr;
+    tagGDIBITMAP* b = NewBitmap(width, height, 16, false, false);
+    if (b) b->pBits = static_cast<uint8_t*>(bits);
+    return b;
+}
+
+void* GDILoadBitmap(unsigned char* header, unsigned long length) {
+    if (!header || length < 40) return nullptr;
+    const uint32_t headerSize = Get32(header);
+    const int32_t width = static_cast<int32_t>(Get32(header + 4));
+    const int32_t height = static_cast<int32_t>(Get32(header + 8));
+    const uint16_t planes = Get16(header + 12);
+    const uint16_t bpp = Get16(header + 14);
+    const uint32_t important = Get32(header + 36);
+    if (headerSize < 40 || headerSize > length || bpp <= 8 || bpp > 32) return nullptr;
+    tagGDIBITMAP* b = NewBitmap(width, height, bpp, true, false);
+    if (!b) return nullptr;
+    const size_t bytes = static_cast<size_t>(b->bmWidthBytes) * b->bmHeight;
+    if (bytes > length - headerSize ||
+        !GDITransformBitmap(bpp, static_cast<unsigned char*>(std::memcpy(b->pBits, header + headerSize, bytes)),
+                            width, height, b->bmWidthBytes)) {
+        CVMem::Deallocate(b);
+        return nullptr;
+    }
+    b->bmpInfo.biPlanes = planes;
+    b->bmpInfo.biClrImportant = important;
+    return b;
+}
+
+int GDITransformBitmap(unsigned short bpp, unsigned char* bits, int width, int height, int bytesPerRow) {
+    if (bpp < 16 || !bits || width <= 0 || height <= 0 || bytesPerRow <= 0) return 0;
+    unsigned char* tmp = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned long>(bytesPerRow)));
+    if (!tmp) return 0;
+    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        unsigned char* a = bits + static_cast<size_t>(top) * bytesPerRow;
+        unsigned char* b = bits + static_cast<size_t>(bottom) * bytesPerRow;
+        std::memcpy(tmp, a, static_cast<size_t>(bytesPerRow));
+        std::memcpy(a, b, static_cast<size_t>(bytesPerRow));
+        std::memcpy(b, tmp, static_cast<size_t>(bytesPerRow));
+    }
+    CVMem::Deallocate(tmp);
+    if (bpp == 16) {
+        for (int y = 0; y < height; ++y) {
+            unsigned char* row = bits + static_cast<size_t>(y) * bytesPerRow;
+            for (int x = 0; x < width; ++x) {
+                const unsigned p = row[2 * x] | row[2 * x + 1] << 8;
+                const unsigned q = (p >> 5) << 6 | (p & 0x1F);
+                row[2 * x] = static_cast<unsigned char>(q);
+                row[2 * x + 1] = static_cast<unsigned char>(q >> 8);
+            }
+        }
+    }
+    return 1;
+}
+
+int GDIDeleteBitmap(void* bitmap) {
+    if (!bitmap) return 0;
+    tagGDIBITMAP* b = static_cast<tagGDIBITMAP*>(bitmap);
+    if (b->nUseCount > 1) {
+        // Still selected: the contexts that hold it become its owners and
+        // free it when they let it go.
+        --b->nUseCount;
+        return 0;
+    }
+    CVMem::Deallocate(b);
+    return 1;
+}
+
+int GDIGetBitmapInfo(void* bitmap, tagVBITMAPINFO* out) {
+    if (!bitmap || !out) return 0;
+    *out = static_cast<tagGDIBITMAP*>(bitmap)->bmpInfo;
+    return 1;
+}
+
+// ---- row workers -------------------------------------------------------------
+
+int GDIBitBltBmpData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                     unsigned long rop) {
+    if (rop != kSRCCOPY) return 0;
+    const size_t bytes = static_cast<size_t>(w) * 2;
+    for (int y = 0; y < h; ++y)
+        std::memmove(dst + static_cast<ptrdiff_t>(y) * dstStride, src + static_cast<ptrdiff_t>(y) * srcStride, bytes);
+    return 1;
+}
+
+int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, const uint8_t* alpha,
+                     int alphaStride, int w, int h, unsigned long rop) {
+    if (rop != kSRCCOPY) return 0;
+    for (int y = 0; y < h; ++y) {
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(y) * srcStride);
+        const uint8_t* a = alpha + static_cast<ptrdiff_t>(y) * alphaStride;
+        for (int x = 0; x < w; ++x) {
+            const unsigned av = a[x];
+            if (av == 0) continue;
+            d[x] = av == 255 ? s[x] : Blend256(s[x], d[x], av);
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// Nearest-neighbour source index for each of n destination positions, filled
+// from both ends: position k from the near end takes floor(k * sn / n) from
+// the source's near end, and the same from the far ends.
+void BuildMap(int* map, int n, int sn) {
+    for (int k = 0; k < n / 2; ++k) {
+        const int s = static_cast<int>(static_cast<long long>(k) * sn / n);
+        map[k] = s;
+        map[n - 1 - k] = sn - 1 - s;
+    }
+    if (n & 1) map[n / 2] = static_cast<int>(static_cast<long long>(n / 2) * sn / n);
+}
+
+struct StretchMaps {
+    std::vector<int> cols, rows;
+    StretchMaps(int w, int h, int sw, int sh) : cols(size_t(w)), rows(size_t(h)) {
+        BuildMap(cols.data(), w, sw);
+        BuildMap(rows.data(), h, sh);
+    }
+};
+
+}  // namespace
+
+int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride, int sw,
+                         int sh, unsigned long rop) {
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    if (w == sw && h == sh && rop == kSRCCOPY) return GDIBitBltBmpData(dst, dstStride, src, srcStride, w, h, rop);
+    StretchMaps m(w, h, sw, sh);
+    for (int y = 0; y < h; ++y) {
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(m.rows[size_t(y)]) * srcStride);
+        for (int x = 0; x < w; ++x) d[x] = s[m.cols[size_t(x)]];
+    }
+    return 1;
+}
+
+int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride,
+                         const uint8_t* alpha, int alphaStride, int sw, int sh) {
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    StretchMaps m(w, h, sw, sh);
+    for (int y = 0; y < h; ++y) {
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+        const int sy = m.rows[size_t(y)];
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
+        const uint8_t* a = alpha + static_cast<ptrdiff_t>(sy) * alphaStride;
+        for (int x = 0; x < w; ++x) {
+            const int sx = m.cols[size_t(x)];
+            d[x] = BlendPng(s[sx], d[x], a[sx]);
+        }
+    }
+    return 1;
+}
+
+// ---- blits ---------------------------------------------------------------------
+
+namespace {
+
+_VRect R(int l, int t, int r, int b) { return _VRect{l, t, r, b}; }
+
+int BlitFrom(tagGDIBITMAP* dst, int x, int y, int w, int h, const uint8_t* bits, int srcW, int srcH, int srcStride,
+             int bpp, const uint8_t* alpha, int sx, int sy, unsigned long rop) {
+    if (!dst || !bits || w <= 0 || h <= 0 || bpp != dst->bmBitsPixel) return 0;
+    _VRect so, d;
+    if (!GDIClipBitBlt(R(sx, sy, sx + w, sy + h), R(x, y, x + w, y + h), R(0, 0, srcW, srcH),
+                       R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+        return 0;
+    const int cw = d.right - d.left, ch = d.bottom - d.top;
+    const int bytesPP = bpp / 8;
+    if (!alpha && rop == kSRCCOPY && d.left == 0 && d.top == 0 && so.left == 0 && so.top == 0 &&
+        cw == dst->bmWidth && ch == dst->bmHeight && srcW == cw && srcH == ch && srcStride == dst->bmWidthBytes) {
+        std::memcpy(dst->pBits, bits, static_cast<size_t>(srcStride) * static_cast<size_t>(ch));
+        return 1;
+    }
+    uint8_t* dp = dst->pBits + static_cast<ptrdiff_t>(d.top) * dst->bmWidthBytes + d.left * bytesPP;
+    const uint8_t* sp = bits + static_cast<ptrdiff_t>(so.top) * srcStride + so.left * bytesPP;
+    if (alpha && bpp == 16) {
+        GDIBitBltPngData(dp, dst->bmWidthBytes, sp, srcStride, alpha + static_cast<ptrdiff_t>(so.top) * srcW + so.left,
+                         srcW, cw, ch, rop);
+    } else if (rop == kSRCCOPY) {
+        for (int row = 0; row < ch; ++row)
+            std::memmove(dp + static_cast<ptrdiff_t>(row) * dst->bmWidthBytes, sp + static_cast<ptrdiff_t>(row) * srcStride,
+                         static_cast<size_t>(cw) * static_cast<size_t>(bytesPP));
+    }
+    return 1;
+}
+
+}  // namespace
+
+int GDIBitBlt(void* dc, int x, int y, int w, int h, tagGDIBITMAP* src, int sx, int sy, unsigned long rop) {
+    if (!src) return 0;
+    return BlitFrom(Selected(dc), x, y, w, h, src->pBits, src->bmWidth, src->bmHeight, src->bmWidthBytes,
+                    src->bmBitsPixel, src->pAlpha, sx, sy, rop);
+}
+
+int GDIBitBlt(void* dc, int x, int y, int w, int h, void* srcDC, int sx, int sy, unsigned long rop) {
+    if (!srcDC) return 0;
+    return GDIBitBlt(dc, x, y, w, h, Selected(srcDC), sx, sy, rop);
+}
+
+int GDIBitBlt(void* dc, int x, int y, int w, int h, int sx, int sy, const void* bits, const tagVBITMAPINFO* info) {
+    if (!info || !bits || info->biWidth <= 0 || info->biHeight <= 0 || info->biBitCount == 0) return 0;
+    const unsigned long long stride = ((static_cast<unsigned long long>(info->biBitCount) * info->biWidth + 31) >> 5) * 4;
+    const unsigned long long rows = stride * static_cast<unsigned long long>(info->biHeight);
+    if (stride > 0x7FFFFFFF) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(bits);
+    const uint8_t* alpha = info->biSizeImage > rows ? p + rows : nullptr;
+    return BlitFrom(Selected(dc), x, y, w, h, p, info->biWidth, info->biHeight, static_cast<int>(stride),
+                    info->biBitCount, alpha, sx, sy, kSRCCOPY);
+}
+
+int GDIStretchBlt(void* dc, int x, int y, int w, int h, tagGDIBITMAP* src, int sx, int sy, int sw, int sh,
+                  unsigned long rop) {
+    tagGDIBITMAP* dst = Selected(dc);
+    if (!dst || !src || w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || src->bmBitsPixel != 16 || dst->bmBitsPixel != 16)
+        return 0;
+    _VRect so, d;
+    if (!GDIClipStretch(R(sx, sy, sx + sw, sy + sh), R(x, y, x + w, y + h), R(0, 0, src->bmWidth, src->bmHeight),
+                        R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+        return 0;
+    uint8_t* dp = dst->pBits + static_cast<ptrdiff_t>(d.top) * dst->bmWidthBytes + d.left * 2;
+    const uint8_t* sp = src->pBits + static_cast<ptrdiff_t>(so.top) * src->bmWidthBytes + so.left * 2;
+    const int cw = d.right - d.left, ch = d.bottom - d.top, csw = so.right - so.left, csh = so.bottom - so.top;
+    if (src->pAlpha)
+        return GDIStretchBltPngData(dp, dst->bmWidthBytes, cw, ch, sp, src->bmWidthBytes,
+                                    src->pAlpha + static_cast<ptrdiff_t>(so.top) * src->bmWidth + so.left, src->bmWidth,
+                                    csw, csh);
+    return GDIStretchBltBmpData(dp, dst->bmWidthBytes, cw, ch, sp, src->bmWidthBytes, csw, csh, rop);
+}
+
+int GDIStretchBlt(void* dc, int x, int y, int w, int h, void* srcDC, int sx, int sy, int sw, int sh,
+                  unsigned long rop) {
+    if (!srcDC) return 0;
+    return GDIStretchBlt(dc, x, y, w, h, Selected(srcDC), sx, sy, sw, sh, rop);
+}
+
+int GDIAlphaRotateBltPng(void* dc, int cx, int cy, tagGDIBITMAP* src, short angle, unsigned char alpha) {
+    if (!src) return 0;
+    if (angle == 0)
+        return GDIBitBlt(dc, cx - src->bmWidth / 2, cy - src->bmHeight / 2, src->bmWidth, src->bmHeight, src, 0, 0,
+                         kSRCCOPY);
+    return GDIAlphaRotatePng(dc, src, cx, cy, src->bmWidth, src->bmHeight, angle, alpha);
+}
+
+int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, int height, short angle,
+                      unsigned char alpha) {
+    tagGDIBITMAP* dst = Selected(dc);
+    if (!dst || !src || src->bmBitsPixel != 16 || dst->bmBitsPixel != 16) return 0;
+    if (width > src->bmWidth) width = src->bmWidth;
+    if (height > src->bmHeight) height = src->bmHeight;
+    if (width <= 0 || height <= 0) return 0;
+    const double rad = angle * 3.1415927 / 180.0;
+    const int s = static_cast<int>(std::sin(rad) * 255), c = static_cast<int>(std::cos(rad) * 255);
+    // Bounding box of the rotated corners about the image centre, in pixels.
+    const int hw = width / 2, hh = height / 2;
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    const int cornersX[4] = {-hw, width - hw, -hw, width - hw};
+    const int cornersY[4] = {-hh, -hh, height - hh, height - hh};
+    for (int i = 0; i < 4; ++i) {
+        const int rx = (cornersX[i] * c - cornersY[i] * s) / 255;
+        const int ry = (cornersX[i] * s + cornersY[i] * c) / 255;
+        if (i == 0 || rx < minX) minX = rx;
+        if (i == 0 || rx > maxX) maxX = rx;
+        if (i == 0 || ry < minY) minY = ry;
+        if (i == 0 || ry > maxY) maxY = ry;
+    }
+    const int boxW = maxX - minX + 1, boxH = maxY - minY + 1;
+    int left = cx - boxW / 2, top = cy - boxH / 2;
+    int right = left + boxW, bottom = top + boxH;
+    if (right <= 0 || bottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
+    const int x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+    if (right > dst->bmWidth) right = dst->bmWidth;
+    if (bottom > dst->bmHeight) bottom = dst->bmHeight;
+    // Inverse rotation in 8-bit fixed point: source = R(-angle) * (dest - centre) + image centre.
+    for (int y = y0; y < bottom; ++y) {
+        uint16_t* d = Row(dst, y);
+        const int dy = y - cy;
+        int dxStart = x0 - cx;
+        int fx = dxStart * c + dy * s + hw * 256;
+        int fy = -dxStart * s + dy * c + hh * 256;
+        for (int x = x0; x < right; ++x, fx += c, fy -= s) {
+            if (fx < 0 || fy < 0) continue;
+            const int ix = fx >> 8, iy = fy >> 8;
+            if (ix >= width || iy >= height) continue;
+            const unsigned wx = static_cast<unsigned>(fx & 255), wy = static_cast<unsigned>(fy & 255);
+            unsigned px[4], pa[4];
+            const int nx[4] = {ix, ix + 1, ix, ix + 1}, ny[4] = {iy, iy, iy + 1, iy + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] >= width || ny[k] >= height) {
+                    px[k] = d[x];
+                    pa[k] = 0;
+                } else {
+                    px[k] = Row(src, ny[k])[nx[k]];
+                    pa[k] = src->pAlpha ? src->pAlpha[static_cast<size_t>(ny[k]) * src->bmWidth + nx[k]] : 255;
+                }
+            }
+            if ((pa[0] | pa[1] | pa[2] | pa[3]) == 0) continue;
+            auto lerp = [&](unsigned a, unsigned b, unsigned f) { return (a * (255 - f) + b * f) >> 8; };
+            auto mix = [&](unsigned (*ch)(unsigned)) {
+                return lerp(lerp(ch(px[0]), ch(px[1]), wx), lerp(ch(px[2]), ch(px[3]), wx), wy);
+            };
+            const unsigned r = mix(GDIRed8), g = mix(GDIGreen8), b = mix(GDIBlue8);
+            // Four opaque neighbours give an opaque pixel, whatever the rounding.
+            unsigned A = (pa[0] & pa[1] & pa[2] & pa[3]) == 255 ? 255
+                                                                 : lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
+            if (alpha != 255) A = (A * alpha) >> 8;
+            const unsigned colour = Narrow(r, g, b);
+            if (A >= 255)
+                d[x] = static_cast<uint16_t>(colour);
+            else if (A > 0)
+                d[x] = Blend256(colour, d[x], A);
+        }
+    }
+    return 1;
+}
+
+}  // namespace zmengine

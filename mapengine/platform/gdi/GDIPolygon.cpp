@@ -1,0 +1,770 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "GDIInternal.h"
+#include "GDIWork.h"
+#include "VMem.h"
+
+namespace zmengine {
+
+using namespace gdi;
+
+// ---- work memory -----------------------------------------------------------------
+
+namespace {
+
+template <class T>
+bool Grow(T*& p, size_t& cap, size_t need) {
+    if (need <= cap) return true;
+    size_t n = cap ? cap : 256;
+    while (n < need) n *= 2;
+    if (n * sizeof(T) > 0x7FFFFFF0u) return false;
+    T* q = static_cast<T*>(CVMem::Allocate(static_cast<unsigned long>(n * sizeof(T))));
+    if (!q) return false;
+    if (p) {
+        std::memcpy(static_cast<void*>(q), static_cast<const void*>(p), cap * sizeof(T));
+        CVMem::Deallocate(p);
+    }
+    p = q;
+    cap = n;
+    return true;
+}
+
+}  // namespace
+
+GDIWorkPool* GDIWorkPool::Of(tagGDIDC* dc) {
+    if (!dc->pWork) {
+        dc->pWork = static_cast<GDIWorkPool*>(CVMem::Allocate(sizeof(GDIWorkPool)));
+        if (dc->pWork) std::memset(static_cast<void*>(dc->pWork), 0, sizeof(GDIWorkPool));
+    }
+    return dc->pWork;
+}
+
+void GDIWorkPool::Destroy(GDIWorkPool* pool) {
+    if (!pool) return;
+    CVMem::Deallocate(pool->cells);
+    CVMem::Deallocate(pool->sorted);
+    CVMem::Deallocate(pool->rows);
+    CVMem::Deallocate(pool->scratch);
+    CVMem::Deallocate(pool->outline);
+    CVMem::Deallocate(pool);
+}
+
+bool GDIWorkPool::GrowCells(size_t need) { return Grow(cells, cellCap, need); }
+
+bool GDIWorkPool::Reserve(size_t cellsNeeded, size_t rowsNeeded) {
+    return Grow(sorted, sortedCap, cellsNeeded) && Grow(rows, rowCap, rowsNeeded);
+}
+
+void* GDIWorkPool::Scratch(size_t bytes) {
+    char* p = static_cast<char*>(scratch);
+    if (!Grow(p, scratchCap, bytes)) return nullptr;
+    scratch = p;
+    return p;
+}
+
+void* GDIWorkPool::Outline(size_t bytes) {
+    char* p = static_cast<char*>(outline);
+    if (!Grow(p, outlineCap, bytes)) return nullptr;
+    outline = p;
+    return p;
+}
+
+// ---- rasteriser ----------------------------------------------------------------
+
+namespace {
+
+const int kShift = 8;
+const int kScale = 1 << kShift;
+const int kMask = kScale - 1;
+
+// Accumulates the cells of all edges; consecutive contributions to one cell
+// are merged before the cell is stored.
+class CellRaster {
+public:
+    explicit CellRaster(GDIWorkPool* pool) : m_pool(pool) {}
+
+    bool ok() const { return m_ok; }
+    size_t count() const { return m_count; }
+
+    void Flush() {
+        if (m_cur.cover | m_cur.area) {
+            if (m_count == m_pool->cellCap && !m_pool->GrowCells(m_count + 1)) {
+                m_ok = false;
+            } else if (m_ok) {
+                m_pool->cells[m_count++] = m_cur;
+            }
+        }
+    }
+
+    void SetCell(int x, int y) {
+        if (x != m_cur.x || y != m_cur.y) {
+            Flush();
+            m_cur.x = x;
+            m_cur.y = y;
+            m_cur.cover = 0;
+            m_cur.area = 0;
+        }
+    }
+
+    void HLine(int ey, long long x1, int y1, long long x2, int y2) {
+        const int ex1 = static_cast<int>(x1 >> kShift), ex2 = static_cast<int>(x2 >> kShift);
+        const int fx1 = static_cast<int>(x1 & kMask), fx2 = static_cast<int>(x2 & kMask);
+        if (y1 == y2) {
+            SetCell(ex2, ey);
+            return;
+        }
+        if (ex1 == ex2) {
+            const int delta = y2 - y1;
+            m_cur.cover += delta;
+            m_cur.area += (fx1 + fx2) * delta;
+            return;
+        }
+        long long p = static_cast<long long>(kScale - fx1) * (y2 - y1);
+        int first = kScale, incr = 1;
+        long long dx = x2 - x1;
+        if (dx < 0) {
+            p = static_cast<long long>(fx1) * (y2 - y1);
+            first = 0;
+            incr = -1;
+            dx = -dx;
+        }
+        long long delta = p / dx, mod = p % dx;
+        if (mod < 0) {
+            --delta;
+            mod += dx;
+        }
+        m_cur.cover += static_cast<int>(delta);
+        m_cur.area += static_cast<int>((fx1 + first) * delta);
+        int ex = ex1 + incr;
+        SetCell(ex, ey);
+        y1 += static_cast<int>(delta);
+        if (ex != ex2) {
+            p = static_cast<long long>(kScale) * (y2 - y1 + delta);
+            long long lift = p / dx, rem = p % dx;
+            if (rem < 0) {
+                --lift;
+                rem += dx;
+            }
+            mod -= dx;
+            while (ex != ex2) {
+                delta = lift;
+                mod += rem;
+                if (mod >= 0) {
+                    mod -= dx;
+                    ++delta;
+                }
+                m_cur.cover += static_cast<int>(delta);
+                m_cur.area += static_cast<int>(kScale * delta);
+                y1 += static_cast<int>(delta);
+                ex += incr;
+                SetCell(ex, ey);
+            }
+        }
+        const int d = y2 - y1;
+        m_cur.cover += d;
+        m_cur.area += (fx2 + kScale - first) * d;
+    }
+
+    void Line(int x1, int y1, int x2, int y2) {
+        const long long dx = static_cast<long long>(x2) - x1;
+        const int ey1 = y1 >> kShift, ey2 = y2 >> kShift;
+        const int fy1 = y1 & kMask, fy2 = y2 & kMask;
+        if (ey1 == ey2) {
+            SetCell(x1 >> kShift, ey1);
+            HLine(ey1, x1, fy1, x2, fy2);
+            return;
+        }
+        int incr = 1;
+        if (dx == 0) {
+            const int ex = x1 >> kShift;
+            const int twoFx = (x1 - (ex << kShift)) << 1;
+            int first = kScale;
+            if (y2 < y1) {
+                first = 0;
+                incr = -1;
+            }
+            int ey = ey1;
+            SetCell(ex, ey);
+            int delta = first - fy1;
+            m_cur.cover += delta;
+            m_cur.area += twoFx * delta;
+            ey += incr;
+            SetCell(ex, ey);
+            delta = first + first - kScale;
+            const int area = twoFx * delta;
+            while (ey != ey2) {
+                m_cur.cover = delta;
+                m_cur.area = area;
+                ey += incr;
+                SetCell(ex, ey);
+            }
+            delta = fy2 - kScale + first;
+            m_cur.cover += delta;
+            m_cur.area += twoFx * delta;
+            return;
+        }
+        long long dy = static_cast<long long>(y2) - y1;
+        long long p = static_cast<long long>(kScale - fy1) * dx;
+        int first = kScale;
+        if (dy < 0) {
+            p = static_cast<long long>(fy1) * dx;
+            first = 0;
+            incr = -1;
+            dy = -dy;
+        }
+        long long delta = p / dy, mod = p % dy;
+        if (mod < 0) {
+            --delta;
+            mod += dy;
+        }
+        long long xFrom = x1 + delta;
+        SetCell(x1 >> kShift, ey1);
+        HLine(ey1, x1, fy1, xFrom, first);
+        int ey = ey1 + incr;
+        SetCell(static_cast<int>(xFrom >> kShift), ey);
+        if (ey != ey2) {
+            p = static_cast<long long>(kScale) * dx;
+            long long lift = p / dy, rem = p % dy;
+            if (rem < 0) {
+                --lift;
+                rem += dy;
+            }
+            mod -= dy;
+            while (ey != ey2) {
+                delta = lift;
+                mod += rem;
+                if (mod >= 0) {
+                    mod -= dy;
+                    ++delta;
+                }
+                const long long xTo = xFrom + delta;
+                HLine(ey, xFrom, kScale - first, xTo, first);
+                xFrom = xTo;
+                ey += incr;
+                SetCell(static_cast<int>(xFrom >> kShift), ey);
+            }
+        }
+        HLine(ey, xFrom, kScale - first, x2, fy2);
+    }
+
+private:
+    GDIWorkPool* m_pool;
+    GDICell m_cur{0x7FFFFFFF, 0x7FFFFFFF, 0, 0};
+    size_t m_count = 0;
+    bool m_ok = true;
+};
+
+int RoundHalfAway(double v) { return static_cast<int>(v < 0.0 ? v - 0.5 : v + 0.5); }
+
+int MulDiv(long long a, long long b, long long c) {
+    return RoundHalfAway(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
+}
+
+// Clips the polygon's sides to the clip box without changing the winding:
+// parts beyond the left or right side become vertical edges on that side.
+class EdgeClipper {
+public:
+    EdgeClipper(CellRaster& ras, int x1, int y1, int x2, int y2)
+        : m_ras(ras), m_cx1(x1), m_cy1(y1), m_cx2(x2), m_cy2(y2) {}
+
+    unsigned Flags(int x, int y) const {
+        return (x > m_cx2) | ((y > m_cy2) << 1) | ((x < m_cx1) << 2) | ((y < m_cy1) << 3);
+    }
+    unsigned FlagsY(int y) const { return ((y > m_cy2) << 1) | ((y < m_cy1) << 3); }
+
+    void MoveTo(int x, int y) {
+        m_x1 = x;
+        m_y1 = y;
+        m_f1 = Flags(x, y);
+    }
+
+    void LineTo(int x2, int y2) {
+        const unsigned f2 = Flags(x2, y2);
+        if ((m_f1 & 10) == (f2 & 10) && (m_f1 & 10) != 0) {
+            m_x1 = x2;
+            m_y1 = y2;
+            m_f1 = f2;
+            return;
+        }
+        const int x1 = m_x1, y1 = m_y1;
+        const unsigned f1 = m_f1;
+        // y where the side crosses the vertical line at x, and its flags.
+        auto yAt = [&](int x) {
+            return y1 + MulDiv(x - static_cast<long long>(x1), y2 - static_cast<long long>(y1), x2 - static_cast<long long>(x1));
+        };
+        const int L = m_cx1, R = m_cx2;
+        switch (((f1 & 5) << 1) | (f2 & 5)) {
+            case 0:  // inside by x
+                ClipY(x1, y1, x2, y2, f1, f2);
+                break;
+            case 1: {  // x2 right of the box
+                const int y3 = yAt(R);
+                ClipY(x1, y1, R, y3, f1, FlagsY(y3));
+                ClipY(R, y3, R, y2, FlagsY(y3), f2);
+                break;
+            }
+            case 2: {  // x1 right of the box
+                const int y3 = yAt(R);
+                ClipY(R, y1, R, y3, f1, FlagsY(y3));
+                ClipY(R, y3, x2, y2, FlagsY(y3), f2);
+                break;
+            }
+            case 3:  // both right
+                ClipY(R, y1, R, y2, f1, f2);
+                break;
+            case 4: {  // x2 left of the box
+                const int y3 = yAt(L);
+                ClipY(x1, y1, L, y3, f1, FlagsY(y3));
+                ClipY(L, y3, L, y2, FlagsY(y3), f2);
+                break;
+            }
+            case 6: {  // x1 right, x2 left
+                const int y3 = yAt(R), y4 = yAt(L);
+                ClipY(R, y1, R, y3, f1, FlagsY(y3));
+                ClipY(R, y3, L, y4, FlagsY(y3), FlagsY(y4));
+                ClipY(L, y4, L, y2, FlagsY(y4), f2);
+                break;
+            }
+            case 8: {  // x1 left of the box
+                const int y3 = yAt(L);
+                ClipY(L, y1, L, y3, f1, FlagsY(y3));
+                ClipY(L, y3, x2, y2, FlagsY(y3), f2);
+                break;
+            }
+            case 9: {  // x1 left, x2 right
+                const int y3 = yAt(L), y4 = yAt(R);
+                ClipY(L, y1, L, y3, f1, FlagsY(y3));
+                ClipY(L, y3, R, y4, FlagsY(y3), FlagsY(y4));
+                ClipY(R, y4, R, y2, FlagsY(y4), f2);
+                break;
+            }
+            case 12:  // both left
+                ClipY(L, y1, L, y2, f1, f2);
+                break;
+        }
+        m_x1 = x2;
+        m_y1 = y2;
+        m_f1 = f2;
+    }
+
+private:
+    // line_clip_y: cut a piece at the top and bottom sides.
+    void ClipY(int x1, int y1, int x2, int y2, unsigned f1, unsigned f2) {
+        f1 &= 10;
+        f2 &= 10;
+        if ((f1 | f2) == 0) {
+            m_ras.Line(x1, y1, x2, y2);
+            return;
+        }
+        if (f1 == f2) return;
+        int tx1 = x1, ty1 = y1, tx2 = x2, ty2 = y2;
+        const long long ddx = static_cast<long long>(x2) - x1, ddy = static_cast<long long>(y2) - y1;
+        if (f1 & 8) {
+            tx1 = x1 + MulDiv(m_cy1 - static_cast<long long>(y1), ddx, ddy);
+            ty1 = m_cy1;
+        }
+        if (f1 & 2) {
+            tx1 = x1 + MulDiv(m_cy2 - static_cast<long long>(y1), ddx, ddy);
+            ty1 = m_cy2;
+        }
+        if (f2 & 8) {
+            tx2 = x1 + MulDiv(m_cy1 - static_cast<long long>(y1), ddx, ddy);
+            ty2 = m_cy1;
+        }
+        if (f2 & 2) {
+            tx2 = x1 + MulDiv(m_cy2 - static_cast<long long>(y1), ddx, ddy);
+            ty2 = m_cy2;
+        }
+        m_ras.Line(tx1, ty1, tx2, ty2);
+    }
+
+    CellRaster& m_ras;
+    int m_cx1, m_cy1, m_cx2, m_cy2;
+    int m_x1 = 0, m_y1 = 0;
+    unsigned m_f1 = 0;
+};
+
+void InsertionSortByX(GDICell* a, int n) {
+    for (int i = 1; i < n; ++i) {
+        GDICell c = a[i];
+        int j = i - 1;
+        while (j >= 0 && a[j].x > c.x) {
+            a[j + 1] = a[j];
+            --j;
+        }
+        a[j + 1] = c;
+    }
+}
+
+void SortRowByX(GDICell* a, int n) {
+    if (n < 10)
+        InsertionSortByX(a, n);
+    else
+        std::sort(a, a + n, [](const GDICell& l, const GDICell& r) { return l.x < r.x; });
+}
+
+// Writes one run of pixels with the same pixel alpha.
+inline void Span(uint16_t* row, int x0, int x1, unsigned n, uint16_t colour) {
+    if (n == 0 || x0 >= x1) return;
+    if (n == 255) {
+        for (int x = x0; x < x1; ++x) row[x] = colour;
+        return;
+    }
+    // Fixed per run: the colour's share of each channel.
+    const unsigned r = GDIRed8(colour) * n, g = GDIGreen8(colour) * n, b = GDIBlue8(colour) * n;
+    const unsigned na = 255 - n;
+    for (int x = x0; x < x1; ++x) {
+        const unsigned d = row[x];
+        row[x] = static_cast<uint16_t>(Narrow((r + GDIRed8(d) * na) >> 8, (g + GDIGreen8(d) * na) >> 8,
+                                              (b + GDIBlue8(d) * na) >> 8));
+    }
+}
+
+}  // namespace
+
+int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned long colour, unsigned char alpha) {
+    if (!handle || !points || count < 3) return 0;
+    tagGDIDC* dc = DC(handle);
+    tagGDIBITMAP* bmp = dc->pBitmap;
+    if (!bmp || bmp->bmBitsPixel != 16) return 0;
+    int clipL = std::max(dc->nClipLeft, 0), clipT = std::max(dc->nClipTop, 0);
+    int clipR = std::min(dc->nClipRight, static_cast<int>(bmp->bmWidth));
+    int clipB = std::min(dc->nClipBottom, static_cast<int>(bmp->bmHeight));
+    if (clipL >= clipR || clipT >= clipB) return 0;
+    int minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    for (int i = 1; i < count; ++i) {
+        minX = std::min(minX, points[i].x);
+        maxX = std::max(maxX, points[i].x);
+        minY = std::min(minY, points[i].y);
+        maxY = std::max(maxY, points[i].y);
+    }
+    const int cx1 = clipL << kShift, cy1 = clipT << kShift, cx2 = clipR << kShift, cy2 = clipB << kShift;
+    if (maxX < cx1 || minX > cx2 || maxY < cy1 || minY > cy2) return 0;
+
+    GDIWorkPool* pool = GDIWorkPool::Of(dc);
+    if (!pool) return 0;
+    CellRaster ras(pool);
+    EdgeClipper clip(ras, cx1, cy1, cx2, cy2);
+    clip.MoveTo(points[0].x, points[0].y);
+    for (int i = 1; i < count; ++i) clip.LineTo(points[i].x, points[i].y);
+    clip.LineTo(points[0].x, points[0].y);
+    ras.Flush();
+    if (!ras.ok()) return 0;
+    const size_t n = ras.count();
+    if (n == 0) return 1;
+
+    // Bucket the cells by row, then sort each row by x.
+    const int rowFirst = std::max(minY >> kShift, clipT), rowLast = std::min(maxY >> kShift, clipB - 1);
+    if (rowLast < rowFirst) return 1;
+    const size_t rows = static_cast<size_t>(rowLast - rowFirst + 1);
+    if (!pool->Reserve(n, rows + 1)) return 0;
+    int32_t* start = pool->rows;
+    std::memset(start, 0, (rows + 1) * sizeof(int32_t));
+    for (size_t i = 0; i < n; ++i) {
+        const int y = pool->cells[i].y;
+        if (y >= rowFirst && y <= rowLast) ++start[y - rowFirst + 1];
+    }
+    for (size_t r = 1; r <= rows; ++r) start[r] += start[r - 1];
+    {
+        // Scatter with a moving cursor per row kept in the sorted array's
+        // positions: reuse the counts as cursors, then rebuild them.
+        for (size_t i = 0; i < n; ++i) {
+            const GDICell& c = pool->cells[i];
+            if (c.y < rowFirst || c.y > rowLast) continue;
+            pool->sorted[start[c.y - rowFirst]++] = c;
+        }
+        for (size_t r = rows; r > 0; --r) start[r] = start[r - 1];
+        start[0] = 0;
+    }
+
+    // Pixel alpha of every coverage, as coverage * (alpha / 255) truncated.
+    unsigned table[256];
+    const double factor = alpha / 255.0;
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned>(c * factor);
+    const uint16_t col = static_cast<uint16_t>(colour);
+
+    for (size_t r = 0; r < rows; ++r) {
+        GDICell* cells = pool->sorted + start[r];
+        const int m = start[r + 1] - start[r];
+        if (m == 0) continue;
+        SortRowByX(cells, m);
+        uint16_t* row = Row(bmp, rowFirst + static_cast<int>(r));
+        int cover = 0;
+        for (int i = 0; i < m;) {
+            const int x = cells[i].x;
+            int area = 0;
+            do {
+                area += cells[i].area;
+                cover += cells[i].cover;
+                ++i;
+            } while (i < m && cells[i].x == x);
+            int from = x;
+            if (area) {
+                int cov = std::abs(cover - (area >> 9));
+                if (cov > 255) cov = 255;
+                if (x >= clipL && x < clipR) Span(row, x, x + 1, table[cov], col);
+                ++from;
+            }
+            if (i < m && cells[i].x > from) {
+                int cov = std::abs(cover);
+                if (cov > 255) cov = 255;
+                Span(row, std::max(from, clipL), std::min(cells[i].x, clipR), table[cov], col);
+            }
+        }
+    }
+    return 1;
+}
+
+// ---- shapes --------------------------------------------------------------------
+
+namespace {
+
+bool NullBrush(const tagGDIBRUSH* b) { return !b || b->nStyle == 1; }
+bool NullPen(const tagGDIPEN* p) { return !p || p->nStyle == 5 || p->nWidth == 0; }
+
+_VPoint* PointBuffer(tagGDIDC* dc, int n) {
+    GDIWorkPool* pool = GDIWorkPool::Of(dc);
+    return pool ? static_cast<_VPoint*>(pool->Scratch(static_cast<size_t>(n) * sizeof(_VPoint))) : nullptr;
+}
+
+}  // namespace
+
+int GDIPolygon(void* handle, _VPoint* points, int count, unsigned char alpha) {
+    if (!handle || !points || count < 3) return 0;
+    tagGDIDC* dc = DC(handle);
+    const bool fill = !NullBrush(dc->pBrush), outline = !NullPen(dc->pPen);
+    if (!fill && !outline) return 0;
+    // The outline closes the polygon: count + 1 points, in pixels.
+    _VPoint* pts = PointBuffer(dc, 2 * (count + 1));
+    if (!pts) return 0;
+    _VPoint* closed = pts + count + 1;
+    for (int i = 0; i < count; ++i) {
+        pts[i] = _VPoint{VWrap(static_cast<long long>(points[i].x) * 256), VWrap(static_cast<long long>(points[i].y) * 256)};
+        closed[i] = points[i];
+    }
+    closed[count] = points[0];
+    // The filler and the line code use other work memory than these points.
+    if (fill) GDIFillPolygonSmoothAlpha(dc, pts, count, dc->pBrush->nColor, alpha);
+    if (outline) GDIPolyline(dc, closed, count + 1, alpha);
+    return 1;
+}
+
+int GDIEllipse(void* handle, int left, int top, int right, int bottom, unsigned char alpha) {
+    if (!handle) return 0;
+    tagGDIDC* dc = DC(handle);
+    const int a = std::abs(right - left) >> 1, b = std::abs(bottom - top) >> 1;
+    if (a == 0 || b == 0) return 0;
+    const int cx = (left + right) >> 1, cy = (top + bottom) >> 1;
+    const int n = a + b < 4 ? 4 : (a + b <= 500 ? a + b : 500);
+    _VPoint* pts = PointBuffer(dc, n + 1);
+    if (!pts) return 0;
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * M_PI * k / n;
+        pts[k].x = static_cast<int>(cx * 256.0 + a * 256.0 * std::cos(t));
+        pts[k].y = static_cast<int>(cy * 256.0 + b * 256.0 * std::sin(t));
+    }
+    pts[n] = pts[0];
+    if (!NullBrush(dc->pBrush)) GDIFillPolygonSmoothAlpha(dc, pts, n, dc->pBrush->nColor, alpha);
+    if (!NullPen(dc->pPen)) GDIPolylineAGGEx(dc, pts, n + 1, dc->pPen->nWidth, dc->pPen->nColor, alpha);
+    return 1;
+}
+
+int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int radius, unsigned long fillColour,
+                     int fillAlpha, int outline, int outlineWidth, unsigned long outlineColour, int outlineAlpha) {
+    if (!handle || radius < 1) return 0;
+    tagGDIDC* dc = DC(handle);
+    int n = 2 * radius;
+    if (n < 4) n = 4;
+    const int ox = (((right - left) >> 1) - radius) * 256, oy = (((bottom - top) >> 1) - radius) * 256;
+    const double ccx = ((left + right) >> 1) * 256.0, ccy = ((top + bottom) >> 1) * 256.0;
+    _VPoint* pts = PointBuffer(dc, n + 1);
+    if (!pts) return 0;
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * M_PI * k / n;
+        const int deg = static_cast<int>(360LL * k / n);
+        const int qx = deg < 90 || deg >= 270 ? ox : -ox;
+        const int qy = deg < 180 ? oy : -oy;
+        pts[k].x = static_cast<int>(ccx + radius * 256.0 * std::cos(t)) + qx;
+        pts[k].y = static_cast<int>(ccy + radius * 256.0 * std::sin(t)) + qy;
+    }
+    pts[n] = pts[0];
+    GDIFillPolygonSmoothAlpha(dc, pts, n, fillColour, static_cast<unsigned char>(fillAlpha));
+    if (outline) GDIPolylineAGGEx(dc, pts, n + 1, outlineWidth, outlineColour, static_cast<unsigned char>(outlineAlpha));
+    return 1;
+}
+
+// ---- clipping helpers ---------------------------------------------------------------
+
+int GDIClipRect(_VRect clip, _VRect rect, _VRect* out) {
+    if (rect.bottom < clip.top || clip.bottom < rect.top || clip.right < rect.left || rect.right < clip.left) return 0;
+    if (out) {
+        out->left = std::max(clip.left, rect.left);
+        out->top = std::max(clip.top, rect.top);
+        out->right = std::min(clip.right, rect.right);
+        out->bottom = std::min(clip.bottom, rect.bottom);
+    }
+    return 1;
+}
+
+void Encode(_VRect clip, int x, int y, int* code) {
+    int c = 0;
+    if (x < clip.left) c |= 1;
+    if (x > clip.right) c |= 2;
+    if (y < clip.top) c |= 8;
+    if (y > clip.bottom) c |= 4;
+    if (code) *code = c;
+}
+
+void EncodeEx(_VRect clip, float x, float y, int* code) {
+    int c = 0;
+    if (x < clip.left) c |= 1;
+    if (x > clip.right) c |= 2;
+    if (y < clip.top) c |= 8;
+    if (y > clip.bottom) c |= 4;
+    if (code) *code = c;
+}
+
+int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out1) {
+    long long x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
+    const bool useFloat = std::llabs(y1 - y0) > 2046;
+    const bool vertical = x1 == x0;
+    const double fslope = vertical ? (y1 - y0) / 0.000001 : static_cast<double>(y1 - y0) / static_cast<double>(x1 - x0);
+    const long long islope = vertical ? 0 : ((y1 - y0) * (1LL << 20)) / (x1 - x0);
+    int c0, c1;
+    Encode(clip, static_cast<int>(x0), static_cast<int>(y0), &c0);
+    Encode(clip, static_cast<int>(x1), static_cast<int>(y1), &c1);
+    const long long ox = x0, oy = y0;
+    for (int round = 0;; ++round) {
+        if ((c0 | c1) == 0) break;
+        if ((c0 & c1) != 0 || round >= 4) return 0;
+        const int c = c0 ? c0 : c1;
+        long long x, y;
+        if (c & (1 | 2)) {
+            x = (c & 1) ? clip.left : clip.right;
+            if (useFloat)
+                y = static_cast<long long>((x - ox) * fslope + oy);
+            else
+                y = oy + (((x - ox) * islope) >> 20);
+        } else {
+            y = (c & 8) ? clip.top : clip.bottom;
+            if (vertical)
+                x = ox;
+            else if (useFloat)
+                x = static_cast<long long>((y - oy) / fslope + ox);
+            else if (islope == 0)
+                return 0;
+            else
+                x = ox + ((y - oy) * (1LL << 20)) / islope;
+        }
+        if (c == c0) {
+            x0 = x;
+            y0 = y;
+            Encode(clip, VWrap(x0), VWrap(y0), &c0);
+        } else {
+            x1 = x;
+            y1 = y;
+            Encode(clip, VWrap(x1), VWrap(y1), &c1);
+        }
+    }
+    if (out0) *out0 = _VPoint{VWrap(x0), VWrap(y0)};
+    if (out1) *out1 = _VPoint{VWrap(x1), VWrap(y1)};
+    return 1;
+}
+
+int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+    long long cut = std::max({0LL, static_cast<long long>(db.left) - d.left, static_cast<long long>(sb.left) - s.left});
+    d.left = VAdd(d.left, cut);
+    s.left = VAdd(s.left, cut);
+    cut = std::max({0LL, static_cast<long long>(db.top) - d.top, static_cast<long long>(sb.top) - s.top});
+    d.top = VAdd(d.top, cut);
+    s.top = VAdd(s.top, cut);
+    cut = std::max({0LL, static_cast<long long>(d.right) - db.right, static_cast<long long>(s.right) - sb.right});
+    d.right = VSub(d.right, cut);
+    s.right = VSub(s.right, cut);
+    cut = std::max({0LL, static_cast<long long>(d.bottom) - db.bottom, static_cast<long long>(s.bottom) - sb.bottom});
+    d.bottom = VSub(d.bottom, cut);
+    s.bottom = VSub(s.bottom, cut);
+    if (d.right - static_cast<long long>(d.left) <= 0 || d.bottom - static_cast<long long>(d.top) <= 0) return 0;
+    if (srcOut) *srcOut = s;
+    if (dstOut) *dstOut = d;
+    return 1;
+}
+
+int GDIClipStretch(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+    const long long w = static_cast<long long>(d.right) - d.left, h = static_cast<long long>(d.bottom) - d.top;
+    const long long sw = static_cast<long long>(s.right) - s.left, sh = static_cast<long long>(s.bottom) - s.top;
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    long long dl = d.left, dt = d.top, dr = d.right, dbm = d.bottom;
+    long long sl = s.left, st = s.top, sr = s.right, sbm = s.bottom;
+    // A cut on one side moves the matching side of the other rectangle by the
+    // cut scaled to its size (truncating).
+    auto low = [](long long& v, long long bound, long long& other, long long num, long long den) {
+        if (v < bound) {
+            other += (bound - v) * num / den;
+            v = bound;
+        }
+    };
+    auto high = [](long long& v, long long bound, long long& other, long long num, long long den) {
+        if (v > bound) {
+            other -= (v - bound) * num / den;
+            v = bound;
+        }
+    };
+    low(dl, db.left, sl, sw, w);
+    high(dr, db.right, sr, sw, w);
+    low(dt, db.top, st, sh, h);
+    high(dbm, db.bottom, sbm, sh, h);
+    low(sl, sb.left, dl, w, sw);
+    high(sr, sb.right, dr, w, sw);
+    low(st, sb.top, dt, h, sh);
+    high(sbm, sb.bottom, dbm, h, sh);
+    if (dr <= dl || dbm <= dt || sr <= sl || sbm <= st) return 0;
+    if (srcOut) *srcOut = _VRect{VWrap(sl), VWrap(st), VWrap(sr), VWrap(sbm)};
+    if (dstOut) *dstOut = _VRect{VWrap(dl), VWrap(dt), VWrap(dr), VWrap(dbm)};
+    return 1;
+}
+
+int GDIClipPolygon(_VRect clip, _VPoint* points, _VPoint** out, int count) {
+    if (!points || !out || count < 3) return 0;
+    *out = nullptr;
+    std::vector<_VPoint> a(points, points + count), b;
+    for (int side = 0; side < 4 && !a.empty(); ++side) {
+        auto inside = [&](const _VPoint& p) {
+            switch (side) {
+                case 0: return p.x >= clip.left;
+                case 1: return p.y >= clip.top;
+                case 2: return p.x <= clip.right;
+                default: return p.y <= clip.bottom;
+            }
+        };
+        auto cross = [&](const _VPoint& p, const _VPoint& q) {
+            if (side == 0 || side == 2) {
+                const int x = side == 0 ? clip.left : clip.right;
+                return _VPoint{x, static_cast<int>(p.y + static_cast<double>(q.y - p.y) * (x - p.x) / (q.x - p.x))};
+            }
+            const int y = side == 1 ? clip.top : clip.bottom;
+            return _VPoint{static_cast<int>(p.x + static_cast<double>(q.x - p.x) * (y - p.y) / (q.y - p.y)), y};
+        };
+        b.clear();
+        for (size_t i = 0; i < a.size(); ++i) {
+            const _VPoint& p = a[i];
+            const _VPoint& q = a[(i + 1) % a.size()];
+            const bool pi = inside(p), qi = inside(q);
+            if (pi) b.push_back(p);
+            if (pi != qi) b.push_back(cross(p, q));
+        }
+        a.swap(b);
+    }
+    if (a.empty()) return 0;
+    _VPoint* result = static_cast<_VPoint*>(CVMem::Allocate(static_cast<unsigned long>(a.size() * sizeof(_VPoint))));
+    if (!result) return 0;
+    std::memcpy(result, a.data(), a.size() * sizeof(_VPoint));
+    *out = result;
+    return static_cast<int>(a.size());
+}
+
+}  // namespace zmengine
