@@ -134,6 +134,8 @@ void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVK
 
 /* ---- VLFE ------------------------------------------------------------- */
 
+}  // extern "C"
+
 namespace {
 
 struct VlfeSet {
@@ -174,6 +176,8 @@ void addDelayed(const int32_t* effect, const int32_t* input, int32_t* line, int3
 }
 
 }  // namespace
+
+extern "C" {
 
 void InitSVKVirtualLFE(SVKVLFEState* s)
 {
