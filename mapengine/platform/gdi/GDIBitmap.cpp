@@ -100,6 +100,12 @@ void* GDILoadBitmap(unsigned char* header, unsigned long length) {
     const uint16_t bpp = Get16(header + 14);
     const uint32_t important = Get32(header + 36);
     if (headerSize < 40 || headerSize > length || bpp <= 8 || bpp > 32) return nullptr;
+    // The rows must be there before anything is allocated for them.
+    if (width <= 0 || height <= 0 ||
+        gdi::BytesPerRow(static_cast<unsigned>(width) > 0xFFFF ? 0x10000u : static_cast<unsigned>(width), bpp) *
+                static_cast<unsigned long long>(height) >
+            length - headerSize)
+        return nullptr;
     tagGDIBITMAP* b = NewBitmap(width, height, bpp, true, false);
     if (!b) return nullptr;
     const size_t bytes = static_cast<size_t>(b->bmWidthBytes) * b->bmHeight;

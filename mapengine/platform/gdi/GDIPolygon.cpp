@@ -38,7 +38,10 @@ bool Grow(T*& p, size_t& cap, size_t need) {
 GDIWorkPool* GDIWorkPool::Of(tagGDIDC* dc) {
     if (!dc->pWork) {
         dc->pWork = static_cast<GDIWorkPool*>(CVMem::Allocate(sizeof(GDIWorkPool)));
-        if (dc->pWork) std::memset(static_cast<void*>(dc->pWork), 0, sizeof(GDIWorkPool));
+        if (dc->pWork) {
+            std::memset(static_cast<void*>(dc->pWork), 0, sizeof(GDIWorkPool));
+            dc->pWork->tableAlpha = -1;
+        }
     }
     return dc->pWork;
 }
@@ -482,9 +485,12 @@ int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned
     }
 
     // Pixel alpha of every coverage, as coverage * (alpha / 255) truncated.
-    unsigned table[256];
-    const double factor = alpha / 255.0;
-    for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned>(c * factor);
+    unsigned* table = pool->alphaTable;
+    if (pool->tableAlpha != alpha) {
+        const double factor = alpha / 255.0;
+        for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned>(c * factor);
+        pool->tableAlpha = alpha;
+    }
     const uint16_t col = static_cast<uint16_t>(colour);
 
     for (size_t r = 0; r < rows; ++r) {

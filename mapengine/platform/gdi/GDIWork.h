@@ -30,6 +30,9 @@ struct GDIWorkPool {
     size_t scratchCap;
     void* outline;  // outline polygons of wide lines
     size_t outlineCap;
+    // Pixel alpha of each coverage for the global alpha of the last fill.
+    unsigned alphaTable[256];
+    int tableAlpha;  // -1: none yet
 
     static GDIWorkPool* Of(tagGDIDC* dc);
     static void Destroy(GDIWorkPool* pool);

@@ -185,6 +185,10 @@ TEST(GDIBitmap, LoadBitmapChecksItsLengthAndConvertsRows) {
     put32(0, 4000);
     bmp[14] = 16;
     EXPECT_EQ(GDILoadBitmap(bmp.data(), bmp.size()), nullptr);  // header past the data
+    put32(0, 40);
+    put32(4, 32382);
+    put32(8, 65535);
+    EXPECT_EQ(GDILoadBitmap(bmp.data(), bmp.size()), nullptr);  // 4 GB of rows claimed, none there
 }
 
 // ---- device contexts ---------------------------------------------------------------
