@@ -249,3 +249,22 @@ TEST(GDIPng, SavedFilesUseTheRowStrideAndPassPngcheck) {
     EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), w, h, 16, CVString("/nonexistent-dir/x.png")), 0);
     GDIDeleteBitmap(b);
 }
+
+TEST(GDIPng, SixteenBitGreyWithAndWithoutAlphaUseTheHighByte) {
+    zmtest::EngineEnv env;
+    for (const Fixture& f : {Fixture{"grey16", PNG_COLOR_TYPE_GRAY, 16, false, 6, 3},
+                             Fixture{"greyalpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, 6, 3}}) {
+        std::vector<unsigned char> data = MakePng(f);
+        int size = 0;
+        char* buf = TranslatePng2BmpData(reinterpret_cast<char*>(data.data()), data.size(), &size);
+        ASSERT_NE(buf, nullptr) << f.name;
+        EXPECT_EQ(size, 12 * 3);  // rows of 12 bytes, no alpha plane
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x) {
+                uint16_t got;
+                std::memcpy(&got, buf + y * 12 + 2 * x, 2);
+                EXPECT_EQ(got, GDIGrey(Sample(x, y, 0, 16) >> 8)) << f.name << " " << x << "," << y;
+            }
+        CVMem::Deallocate(buf);
+    }
+}
