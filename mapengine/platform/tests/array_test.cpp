@@ -132,7 +132,8 @@ TEST_F(CVArrayTest, CopyAppendAndSelfAppend) {
     EXPECT_EQ(b.Append(b), 4);
     ASSERT_EQ(b.m_nSize, 8);
     EXPECT_EQ(U16(b[7]), u"b");
-    b = b;
+    const CVArray<CVString, CVString&>& self = b;
+    b = self;
     EXPECT_EQ(b.m_nSize, 8);
 }
 

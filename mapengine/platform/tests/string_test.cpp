@@ -63,7 +63,8 @@ TEST_F(CVStringTest, CopiesAreDeepAndSelfAssignmentKeepsText) {
     EXPECT_NE(static_cast<const unsigned short*>(a), static_cast<const unsigned short*>(b));
     b.SetAt(0, 'J');
     EXPECT_EQ(U16(a), u"hello");
-    a = a;
+    const CVString& self = a;
+    a = self;
     EXPECT_EQ(U16(a), u"hello");
     a = CVString();
     EXPECT_TRUE(a.IsEmpty());
