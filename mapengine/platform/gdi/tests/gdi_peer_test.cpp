@@ -196,6 +196,9 @@ TEST(GDIPeers, WidePolylinesAgreeWithCairoStrokeAwayFromTheCaps) {
         {{{8, 40}, {30, 10}, {56, 38}}, 6},
         {{{6, 24}, {58, 24}}, 2},
         {{{10, 10}, {50, 10}, {50, 40}}, 8},
+        {{{6, 6}, {42, 42}}, 4},    // 45 degrees
+        {{{30, 4}, {30, 44}}, 6},   // 90 degrees
+        {{{4, 20}, {60, 27}}, 3},   // shallow
     };
     Canvas frame(kW, kH, 0);
     for (const Case& k : cases) {
