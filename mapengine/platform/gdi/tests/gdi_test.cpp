@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -504,4 +506,50 @@ TEST(GDILines, WidePensOfWidth3And4ShareTheirOutline) {
     _VPoint far[2] = {{-3000000, 15}, {3000000, 16}};
     EXPECT_EQ(GDIPolylineAGG(h.dc, far, 2, 255), 1);
     EXPECT_EQ(h.At(2, 15) >> 11, 31);
+}
+
+// A small map-like frame (areas, roads, icons, a tile) written for a person to
+// look at; the checks only make sure each layer left its mark.
+TEST(GDIFrame, MapLikeFrameIsWrittenForPeopleToSee) {
+    Canvas c(400, 300, GDIRGB(236, 232, 224));
+    std::vector<_VPoint> area;
+    for (int k = 0; k < 600; ++k) {
+        const double t = 2 * M_PI * k / 600, r = 90 * (0.75 + 0.25 * std::sin(5 * t));
+        area.push_back({int((140 + r * std::cos(t)) * 256), int((150 + r * std::sin(t)) * 256)});
+    }
+    GDIFillPolygonSmoothAlpha(c.dc, area.data(), int(area.size()), GDIRGB(170, 210, 160), 220);
+    tagGDIPEN* pen = static_cast<tagGDIDC*>(c.dc)->pPen;
+    const struct {
+        int width;
+        unsigned short colour;
+        _VPoint pts[4];
+    } roads[] = {{10, GDIRGB(250, 200, 90), {{0, 40}, {180, 90}, {260, 60}, {400, 120}}},
+                 {6, 0xFFDF, {{60, 300}, {120, 180}, {300, 170}, {380, 0}}},
+                 {3, GDIRGB(120, 120, 120), {{0, 250}, {200, 260}, {260, 220}, {400, 280}}}};
+    for (const auto& r : roads) {
+        pen->nWidth = uint8_t(r.width);
+        pen->nColor = r.colour;
+        _VPoint pts[4] = {r.pts[0], r.pts[1], r.pts[2], r.pts[3]};
+        GDIPolyline(c.dc, pts, 4, 255);
+    }
+    for (int i = 0; i < 12; ++i) {
+        const int x = 30 + i * 30, y = 200 + (i % 3) * 15;
+        auto tri = Fixed({{x + 0.3, y + 10.5}, {x + 6.0, y + 0.2}, {x + 11.7, y + 10.5}});
+        GDIFillPolygonSmoothAlpha(c.dc, tri.data(), 3, GDIRGB(220, 40, 40), 255);
+    }
+    std::vector<uint16_t> tile(64 * 64);
+    std::vector<uint8_t> alpha(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            tile[size_t(y) * 64 + x] = GDIRGB(40, 90, unsigned(160 + x));
+            const int dx = x - 32, dy = y - 32;
+            alpha[size_t(y) * 64 + x] = dx * dx + dy * dy < 900 ? uint8_t(255 - 4 * (std::abs(dx) + std::abs(dy)) / 2) : 0;
+        }
+    tagGDIBITMAP* marker = static_cast<tagGDIBITMAP*>(GDICreateBmpAlpha(64, 64, 16, tile.data(), alpha.data()));
+    GDIAlphaRotateBltPng(c.dc, 320, 200, marker, 30, 255);
+    GDIBitBlt(c.dc, 300, 10, 64, 64, marker, 0, 0, kSRCCOPY);
+    GDIDeleteBitmap(marker);
+    EXPECT_NE(c.At(140, 150), GDIRGB(236, 232, 224));  // area
+    EXPECT_EQ(c.At(36, 205) >> 11, 220 >> 3);             // icon
+    c.Save("map-frame");
 }
