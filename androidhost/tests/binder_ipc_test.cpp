@@ -15,6 +15,7 @@
 
 #include <binder/Binder.h>
 #include <binder/BpBinder.h>
+#include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -522,6 +523,65 @@ TEST_F(BinderIpc, AnObjectHandedOutLivesWhileAPeerHoldsIt) {
                   0);
     }
     EXPECT_EQ(registered->calls.load(), 2);
+}
+
+// An interface written the platform's way, with the meta-interface macros.
+class IAdder : public IInterface {
+public:
+    DECLARE_META_INTERFACE(Adder)
+    virtual int32_t add(int32_t a, int32_t b) = 0;
+    enum { ADD = IBinder::FIRST_CALL_TRANSACTION };
+};
+
+class BpAdder : public BpInterface<IAdder> {
+public:
+    explicit BpAdder(const sp<IBinder>& impl) : BpInterface<IAdder>(impl) {}
+    int32_t add(int32_t a, int32_t b) override {
+        Parcel data;
+        Parcel reply;
+        data.writeInterfaceToken(IAdder::getInterfaceDescriptor());
+        data.writeInt32(a);
+        data.writeInt32(b);
+        if (remote()->transact(ADD, data, &reply) != NO_ERROR) return -1;
+        return reply.readInt32();
+    }
+};
+
+IMPLEMENT_META_INTERFACE(Adder, "androidhost.test.IAdder")
+
+class BnAdder : public BnInterface<IAdder> {
+public:
+    int32_t add(int32_t a, int32_t b) override { return a + b; }
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != ADD) return BBinder::onTransact(code, data, reply, flags);
+        if (!data.checkInterface(this)) return -1;
+        const int32_t a = data.readInt32();
+        reply->writeInt32(add(a, data.readInt32()));
+        return NO_ERROR;
+    }
+};
+
+TEST_F(BinderIpc, InterfaceCastGivesTheLocalObjectOrAProxy) {
+    const sp<BnAdder> impl = new BnAdder();
+    const sp<IAdder> local = interface_cast<IAdder>(sp<IBinder>(impl));
+    EXPECT_EQ(local.get(), static_cast<IAdder*>(impl.get()));
+    EXPECT_EQ(IInterface::asBinder(local).get(), static_cast<IBinder*>(impl.get()));
+    EXPECT_EQ(interface_cast<IAdder>(nullptr), nullptr);
+    ASSERT_EQ(defaultServiceManager()->addService(String16("androidhost.test.adder"), impl), NO_ERROR);
+
+    EXPECT_EQ(runInChild([] {
+                  sp<IAdder> adder;
+                  if (getService(String16("androidhost.test.adder"), &adder) != NO_ERROR) return 1;
+                  if (IInterface::asBinder(adder)->remoteBinder() == nullptr) return 2;
+                  if (adder->getInterfaceDescriptor() != String16("androidhost.test.IAdder")) return 3;
+                  if (IInterface::asBinder(adder)->getInterfaceDescriptor() != String16("androidhost.test.IAdder")) {
+                      return 4;
+                  }
+                  return adder->add(40, 2) == 42 ? 0 : 5;
+              }),
+              0);
 }
 
 // ---- malformed input ----------------------------------------------------------
