@@ -82,6 +82,15 @@ void setIoTimeouts(int fd) {
 }
 
 void childAfterFork() { Runtime::resetInChild(); }
+void prepareFork() { Runtime::beforeFork(); }
+void parentAfterFork() { Runtime::afterForkInParent(); }
+
+// Whether this thread counts in mBusy.
+thread_local bool tBusy = false;
+
+// How long a fork waits for the runtime's threads to reach a quiet point: a
+// thread inside a long transaction is not waited for beyond this.
+constexpr int kForkQuietWaitMs = 500;
 
 }  // namespace
 
@@ -91,7 +100,7 @@ Runtime& Runtime::get() {
     pthread_mutex_lock(&gRuntimeLock);
     r = gRuntime.load(std::memory_order_relaxed);
     if (r == nullptr) {
-        if (!gAtforkInstalled.exchange(true)) pthread_atfork(nullptr, nullptr, childAfterFork);
+        if (!gAtforkInstalled.exchange(true)) pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
         r = new Runtime();
         gRuntime.store(r, std::memory_order_release);
     }
@@ -122,6 +131,34 @@ void Runtime::resetInChild() {
         }
     }
     if (IPCThreadState* t = IPCThreadState::selfOrNull()) t->clearCaller();
+}
+
+void Runtime::beforeFork() {
+    Runtime* r = gRuntime.load();
+    if (r == nullptr) return;
+    r->mForkPending.store(true);
+    const int self = tBusy ? 1 : 0;
+    for (int i = 0; i < kForkQuietWaitMs && r->mBusy.load() > self; ++i) usleep(1000);
+}
+
+void Runtime::afterForkInParent() {
+    Runtime* r = gRuntime.load();
+    if (r != nullptr) r->mForkPending.store(false);
+}
+
+void Runtime::enterBusy() {
+    for (;;) {
+        mBusy.fetch_add(1);
+        if (!mForkPending.load()) break;
+        mBusy.fetch_sub(1);
+        while (mForkPending.load()) usleep(200);
+    }
+    tBusy = true;
+}
+
+void Runtime::leaveBusy() {
+    tBusy = false;
+    mBusy.fetch_sub(1);
 }
 
 std::string Runtime::pathFor(const std::string& name) const { return mDir + "/" + name; }
@@ -504,6 +541,7 @@ void Runtime::poolLoop() {
             return;
         }
         if (n == 0) continue;
+        enterBusy();
         // This thread is busy now; keep one waiting while there is room.
         if (mIdle.fetch_sub(1) == 1) {
             size_t max;
@@ -524,6 +562,7 @@ void Runtime::poolLoop() {
             ServerConn* c = static_cast<ServerConn*>(ev.data.ptr);
             if (serve(c)) rearm(c->conn.fd, c);
         }
+        leaveBusy();
         mIdle.fetch_add(1);
     }
 }
@@ -696,6 +735,7 @@ void Runtime::watcherLoop() {
             if (errno == EINTR) continue;
             return;
         }
+        enterBusy();
         for (int i = 0; i < n; ++i) {
             const int fd = evs[i].data.fd;
             char buf[256];
@@ -710,6 +750,7 @@ void Runtime::watcherLoop() {
             }
             endpointDied(endpoint);
         }
+        leaveBusy();
     }
 }
 

@@ -68,6 +68,10 @@ public:
 
     // After fork: drop every inherited socket and start over in the child.
     static void resetInChild();
+    // Around fork: hold the runtime's threads back so that none is inside
+    // an allocation or a lock when the process is copied.
+    static void beforeFork();
+    static void afterForkInParent();
 
 private:
     Runtime();
@@ -122,6 +126,13 @@ private:
     size_t mMaxThreads = 15;
     std::atomic<int> mThreads{0};
     std::atomic<int> mIdle{0};
+
+    // Threads of the runtime at work (not waiting for an event), and the
+    // request to hold back while a fork is under way.
+    std::atomic<int> mBusy{0};
+    std::atomic<bool> mForkPending{false};
+    void enterBusy();
+    void leaveBusy();
 
     // Death watcher.
     std::mutex mWatchLock;
