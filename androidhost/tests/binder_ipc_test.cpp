@@ -210,6 +210,31 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
     EXPECT_STREQ(buf, "made by the service");
 }
 
+TEST_F(BinderIpc, LargeRequestsAndRepliesArriveWhole) {
+    // Several megabytes each way: written and read in many pieces.
+    std::string big(5u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+    Parcel data;
+    Parcel reply;
+    token(data);
+    data.writeString8(String8(big.data(), big.size()));
+    ASSERT_EQ(echoService()->transact(echo::OPEN_FD, data, &reply), NO_ERROR);
+    const int fd = reply.readFileDescriptor();
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), big.size());
+
+    Parcel back;
+    Parcel text;
+    token(back);
+    back.writeFileDescriptor(fd);
+    ASSERT_EQ(echoService()->transact(echo::READ_FD, back, &text), NO_ERROR);
+    const String8 got = text.readString8();
+    ASSERT_EQ(got.size(), big.size());
+    EXPECT_EQ(std::memcmp(got.string(), big.data(), big.size()), 0);
+}
+
 TEST_F(BinderIpc, ServiceCallsBackAListenerTheClientHosts) {
     // From this process and from a child of another uid.
     const sp<Listener> listener = new Listener();
