@@ -1,0 +1,7 @@
+#include "records/DrmConvertedStatusRecord.h"
+
+namespace drm {
+
+DrmConvertedStatusRecord::~DrmConvertedStatusRecord() = default;
+
+}  // namespace drm

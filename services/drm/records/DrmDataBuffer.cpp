@@ -1,0 +1,11 @@
+#include "records/DrmDataBuffer.h"
+
+namespace drm {
+
+void DrmFreeDataBuffer(DrmDataBuffer* buffer) {
+    if (buffer == nullptr) return;
+    delete[] buffer->data;
+    delete buffer;
+}
+
+}  // namespace drm

@@ -1,0 +1,7 @@
+#include "records/DrmInfoStatusRecord.h"
+
+namespace drm {
+
+DrmInfoStatusRecord::~DrmInfoStatusRecord() = default;
+
+}  // namespace drm

@@ -1,0 +1,9 @@
+#include "records/DrmMetadataRecord.h"
+
+namespace drm {
+
+DrmMetadataRecord::DrmMetadataRecord() = default;
+
+DrmMetadataRecord::~DrmMetadataRecord() = default;
+
+}  // namespace drm
