@@ -170,6 +170,11 @@ TEST_F(PLangCharset, Utf16WritesAMarkAndBigEndianUnitsEveryPass)
     EXPECT_EQ(0x4F60, units[0]);
     ASSERT_EQ(0u, PLang_Charset_decodeBuffer(handle(1), "\x4F\x60", 2, units, 4, &written));
     EXPECT_EQ(0x4F60, units[0]);
+    // Every pass reads its own mark, not only the converter's first.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(0u, PLang_Charset_decodeBuffer(handle(1), "\xFF\xFE\x60\x4F", 4, units, 4, &written));
+        EXPECT_EQ(0x4F60, units[0]) << "pass " << pass;
+    }
 
     // Through the string layer: mark, units and a zero byte behind.
     PLang_Char *bytes = nullptr;

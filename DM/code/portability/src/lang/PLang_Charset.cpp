@@ -259,9 +259,27 @@ DM_Status PLang_Charset_decodeBuffer(PLang_Charset *handle, const PLang_Char *by
 {
     if (handle == nullptr || bytes == nullptr || out == nullptr || written == nullptr)
         return PLANG_E_NULL;
+    iconv_t decoder = handle->decoder;
+    if (handle->id == kUtf16) {
+        // The C library's "UTF-16" decoder looks for a mark only on its
+        // first use: every pass reads the mark itself and decodes in the
+        // order it names (big-endian without one).
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+        bool little = byteCount >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+        bool big = byteCount >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+        if (little || big) {
+            bytes += 2;
+            byteCount -= 2;
+        }
+        PLang_Charset *ordered = nullptr;
+        DM_Status st = PLang_Charset_queryCharset(little ? PLANG_CHARSET_UTF16LE : PLANG_CHARSET_UTF16BE, &ordered);
+        if (st != PLANG_OK)
+            return st;
+        decoder = ordered->decoder;
+    }
     size_t produced = 0;
-    DM_Status st = pass(handle->decoder, bytes, byteCount, reinterpret_cast<char *>(out),
-                        static_cast<size_t>(capacity) * 2, &produced);
+    DM_Status st = pass(decoder, bytes, byteCount, reinterpret_cast<char *>(out), static_cast<size_t>(capacity) * 2,
+                        &produced);
     *written = static_cast<uint32_t>(produced / 2);
     return st;
 }

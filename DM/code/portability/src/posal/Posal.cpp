@@ -15,8 +15,6 @@ namespace {
 uint32_t gPosalStarts;
 bool gPosalStarted;
 uint32_t gPLangStarts;
-uint32_t gPIOStarts;
-uint32_t gPSvcStarts;
 DM_Status gLastFileError;
 PLang_Char *gVersion;
 PLang_Char *gFullVersion;
@@ -80,30 +78,6 @@ DM_Status PLang_uninitPLang(void)
     PLang_Charset_uninitCharset();
     return PLANG_OK;
 }
-
-// The file layer and the service layer grow with the parts built on this
-// layer (file manager token, timer and log services); their start and end
-// are counted here so that the platform's start order holds already.
-DM_Status PIO_initPIO(void)
-{
-    ++gPIOStarts;
-    return PLANG_OK;
-}
-
-DM_Status PIO_uninitPIO(void)
-{
-    if (gPIOStarts > 0)
-        --gPIOStarts;
-    return PLANG_OK;
-}
-
-DM_Status PSvc_initPSvc(void)
-{
-    ++gPSvcStarts;
-    return PLANG_OK;
-}
-
-DM_Status PSvc_uninitPSvc(void) { return PLANG_OK; }
 
 DM_Status Posal_initPosal(void)
 {
