@@ -223,6 +223,9 @@ TEST(DrmServiceListener, NullBinderGivesNoListener) {
     parcel.writeStrongBinder(nullptr);
     parcel.setDataPosition(0);
     EXPECT_EQ(IDrmServiceListener::asInterface(parcel.readStrongBinder()), nullptr);
+    // A proxy made over nothing answers 0 instead of crashing.
+    const sp<IDrmServiceListener> orphan = new drm::DrmServiceListenerProxy(nullptr);
+    EXPECT_EQ(orphan->Notify(DrmEventRecord(1, 1, String8("x"))), 0);
 }
 
 // ---- across processes --------------------------------------------------------
