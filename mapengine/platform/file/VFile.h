@@ -22,14 +22,14 @@ class CVFile {
 public:
     // Low three bits of the open flags choose the access; 0x1000 asks for
     // creation of a read-write file.
-    static const unsigned long kRead = 1;
-    static const unsigned long kReadWrite = 2;
-    static const unsigned long kWrite = 4;
-    static const unsigned long kCreate = 0x1000;
+    static constexpr unsigned long kRead = 1;
+    static constexpr unsigned long kReadWrite = 2;
+    static constexpr unsigned long kWrite = 4;
+    static constexpr unsigned long kCreate = 0x1000;
     // Longest narrow path Open takes, and the buffer of the static operations
     // (their appended slash and the terminator included).
-    static const int kMaxOpenPath = 127;
-    static const int kStaticPathBuffer = 256;
+    static constexpr int kMaxOpenPath = 127;
+    static constexpr int kStaticPathBuffer = 256;
 
     CVFile();
     virtual ~CVFile();

@@ -24,7 +24,7 @@ struct tagV_MSG {
 
 // A ring of 50 messages; one slot stays empty, so at most 49 are held.
 struct tagMessageQuery {
-    static const int kSlots = 50;
+    static constexpr int kSlots = 50;
     tagV_MSG msgs[kSlots];
     int32_t head;
     int32_t tail;

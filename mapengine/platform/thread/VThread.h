@@ -43,7 +43,7 @@ private:
 // count inside one engine block of three words {1, count, manual-reset flag}.
 class CVEvent {
 public:
-    static const unsigned int kInfinite = 0xFFFFFFFFu;
+    static constexpr unsigned int kInfinite = 0xFFFFFFFFu;
 
     CVEvent();
     virtual ~CVEvent();
