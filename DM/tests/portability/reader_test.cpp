@@ -171,8 +171,13 @@ TEST_F(PIOReaderTest, MarksSelectTheCharset)
         }
         PIO_READER_OPS(r)->destroy(r);
     }
-    PIO_IStream *in = overBytes("x");
+    // A mark found before another charset is named is not decoded with it.
     PIO_Reader *r = nullptr;
+    ASSERT_EQ(0u, PIO_Reader_createReader(overBytes(std::string("\xff\xfe" "A\0B\0", 6)), &r));
+    ASSERT_EQ(0u, PIO_READER_OPS(r)->setCharsetName(r, PLANG_CHARSET_UTF16LE));
+    EXPECT_EQ(std::u16string(u"AB"), drain(r));
+    PIO_READER_OPS(r)->destroy(r);
+    PIO_IStream *in = overBytes("x");
     EXPECT_EQ(PLANG_E_INVALID, PIO_Reader_createReaderWithCharset(in, 12, &r));
     ASSERT_EQ(0u, PIO_Reader_createReader(in, &r));
     EXPECT_EQ(PLANG_E_CHARSET_ID, PIO_READER_OPS(r)->setCharsetName(r, 9));

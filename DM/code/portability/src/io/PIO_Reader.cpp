@@ -467,6 +467,11 @@ DM_Status PIO_Reader_setCharsetName_FI(PIO_Reader *r, uint32_t charsetId)
         return st;
     x->charset = handle;
     x->charsetId = charsetId;
+    if (charsetId != PLANG_CHARSET_UTF16 && x->markBytes > 0) {
+        // A UTF-16 mark means nothing to another decoder.
+        memmove(x->bytes, x->bytes + x->markBytes, x->carried);
+        x->markBytes = 0;
+    }
     return PLANG_OK;
 }
 
