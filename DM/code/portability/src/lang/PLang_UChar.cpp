@@ -30,15 +30,16 @@ template <size_t N> bool inAny(const Range (&rows)[N], uint32_t c)
 
 bool in(uint32_t c, uint32_t first, uint32_t last) { return c >= first && c <= last; }
 
-// U+00D7 and U+00F7 are the multiplication and division signs: not
-// letters, and never case-mapped into each other.
+// U+00D7 and U+00F7 are the multiplication and division signs. They keep
+// their letter classes (capital and small, as the Latin-1 rows give them) but
+// are never case-mapped into each other.
 bool latin1Sign(uint32_t c) { return c == 0xD7 || c == 0xF7; }
 
 uint32_t typeOf(uint32_t c)
 {
-    if (in(c, 0x41, 0x5A) || (in(c, 0xC0, 0xDE) && !latin1Sign(c)))
+    if (in(c, 0x41, 0x5A) || in(c, 0xC0, 0xDE))
         return PLANG_UCHAR_CAPITAL;
-    if (in(c, 0x61, 0x7A) || (in(c, 0xE0, 0xFF) && !latin1Sign(c)))
+    if (in(c, 0x61, 0x7A) || in(c, 0xE0, 0xFF))
         return PLANG_UCHAR_SMALL;
     if (inAny(kOddSmall, c))
         return (c & 1) ? PLANG_UCHAR_SMALL : PLANG_UCHAR_CAPITAL;
