@@ -36,7 +36,7 @@ public:
 
 private:
     pthread_t m_hThread;  // 0 = no thread
-    int m_nPriority;
+    [[maybe_unused]] int m_nPriority;  // kept, not used
 };
 
 // A counting event polled in 10 ms steps. The handle points at the signal

@@ -22,6 +22,7 @@
 #include "EngineEnv.h"
 #include "SocketPeers.h"
 #include "VGlobalMan.h"
+#include "VJavaBridge.h"
 
 using namespace zmengine;
 using zmtest::LoopbackServer;
@@ -433,8 +434,7 @@ TEST_F(SocketTest, IdleConnectionClosedByThePeerIsClosedWithoutCallback) {
     ASSERT_TRUE(WaitFor([&] { return o.exchanges == 1; }));
     const size_t seen = o.States().size();
     server.DropConnections();
-    ASSERT_TRUE(WaitFor([&] { return o.sock.GetSocketHandle() == -1; }));
-    EXPECT_EQ(o.sock.GetSocketState(), ESocketNone);
+    ASSERT_TRUE(WaitFor([&] { return o.sock.GetSocketHandle() == -1 && o.sock.GetSocketState() == ESocketNone; }));
     EXPECT_EQ(o.States().size(), seen) << "no callback";
     // The next request connects anew.
     o.Start("peer.test", server.port());
@@ -500,8 +500,22 @@ TEST(CVSocketManTable, RegistryKeepsOrderAndLimits) {
     EXPECT_EQ(man.m_nMax, 0);
 }
 
+namespace {
+std::atomic<int> g_detachCalls{0};
+std::atomic<bool> g_detachOnOtherThread{false};
+pthread_t g_testThread;
+void CountDetach() {
+    g_detachCalls++;
+    if (!pthread_equal(pthread_self(), g_testThread)) g_detachOnOtherThread = true;
+}
+}  // namespace
+
 TEST(CVSocketManThread, UnInitWaitsForTheThreadAndNothingRunsAfterIt) {
     zmtest::EngineEnv env;
+    g_testThread = pthread_self();
+    g_detachCalls = 0;
+    VJavaBridgeHooks hooks = {nullptr, nullptr, CountDetach, nullptr};
+    VJava_InstallHooks(&hooks);
     CVScheduler sched;
     env.man()->m_pScheduler = &sched;
     sched.start(nullptr, nullptr);
@@ -519,9 +533,12 @@ TEST(CVSocketManThread, UnInitWaitsForTheThreadAndNothingRunsAfterIt) {
         man.UnInitSocketMan();
         EXPECT_EQ(man.m_thread.GetHandle(), pthread_t(0));
         EXPECT_EQ(man.m_ppSockets, nullptr);
+        EXPECT_EQ(g_detachCalls.load(), 1) << "the socket thread detaches from the VM before it ends";
+        EXPECT_TRUE(g_detachOnOtherThread.load());
         o.sock.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_EQ(o.sock.m_arrCmd.GetSize(), 1) << "no pass runs after UnInit";
     }  // the destructor's UnInit again is harmless
+    VJava_InstallHooks(nullptr);
     env.man()->m_pScheduler = nullptr;
 }

@@ -1,0 +1,301 @@
+// Costs of the map engine's locks, scheduler, file opening and the socket
+// thread, each beside the plain system facility it stands on.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "AndroidScheduler.h"
+#include "AndroidSocket.h"
+#include "VCMMap.h"
+#include "VFile.h"
+#include "VGlobalMan.h"
+#include "VJavaBridge.h"
+#include "VMutex.h"
+
+using namespace zmengine;
+
+namespace {
+
+// The engine set up as the SDK entry does.
+struct Engine {
+    Engine() {
+        void* p = std::malloc(sizeof(CVGlobalMan));
+        std::memset(p, 0, sizeof(CVGlobalMan));
+        man = new (p) CVGlobalMan();
+        man->InitCVGlobalMan(nullptr, 0);
+        CVGlobalMan::SetInstance(man);
+        man->m_pCMMap->InitVCMMap(nullptr);
+    }
+    ~Engine() {
+        man->UnInitCVGlobalMan();
+        CVGlobalMan::SetInstance(nullptr);
+        man->~CVGlobalMan();
+        std::free(man);
+    }
+    CVGlobalMan* man;
+};
+
+void BM_CVMutexLockUnlock(benchmark::State& state) {
+    CVMutex m;
+    for (auto _ : state) {
+        m.Lock(CVMutex::kInfinite);
+        m.Unlock();
+    }
+}
+BENCHMARK(BM_CVMutexLockUnlock);
+
+void BM_StdRecursiveMutexLockUnlock(benchmark::State& state) {
+    std::recursive_mutex m;
+    for (auto _ : state) {
+        m.lock();
+        m.unlock();
+    }
+}
+BENCHMARK(BM_StdRecursiveMutexLockUnlock);
+
+// Taking a lock that another thread holds for 1 ms: a waiter of the
+// engine's lock polls in 10 ms steps, a kernel mutex is woken at the unlock.
+template <class Lock, class Unlock>
+void TakeFromHolder(benchmark::State& state, Lock lock, Unlock unlock) {
+    std::atomic<int> phase{0};  // 1 = please hold, 2 = holding, 3 = stop
+    std::thread holder([&] {
+        for (;;) {
+            int p;
+            while ((p = phase.load()) != 1 && p != 3) std::this_thread::yield();
+            if (p == 3) return;
+            lock();
+            phase = 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            unlock();
+        }
+    });
+    for (auto _ : state) {
+        state.PauseTiming();
+        phase = 1;
+        while (phase.load() != 2) std::this_thread::yield();
+        state.ResumeTiming();
+        lock();
+        unlock();
+        state.PauseTiming();
+        phase = 0;
+        state.ResumeTiming();
+    }
+    phase = 3;
+    holder.join();
+}
+
+void BM_CVMutexTakeFromHolder(benchmark::State& state) {
+    CVMutex m;
+    TakeFromHolder(state, [&] { m.Lock(CVMutex::kInfinite); }, [&] { m.Unlock(); });
+}
+BENCHMARK(BM_CVMutexTakeFromHolder)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_StdRecursiveMutexTakeFromHolder(benchmark::State& state) {
+    std::recursive_mutex m;
+    TakeFromHolder(state, [&] { m.lock(); }, [&] { m.unlock(); });
+}
+BENCHMARK(BM_StdRecursiveMutexTakeFromHolder)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+long NopProc(void*, unsigned int m, unsigned int, unsigned long) {
+    return m;
+}
+
+void BM_SchedulerSendMessage(benchmark::State& state) {
+    CVScheduler s;
+    s.start(NopProc, NopProc);
+    unsigned m = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(s.SendMessage(EMSGTYPE_ENGINE, ++m, 0, 0));
+}
+BENCHMARK(BM_SchedulerSendMessage);
+
+std::atomic<int> g_posts{0};
+void CountPost(int, int, int, int) {
+    g_posts++;
+}
+
+// The native half of a post (the Java half is the JVM's own call cost).
+void BM_SchedulerPostMessageNativeSide(benchmark::State& state) {
+    VJavaBridgeHooks hooks = {CountPost, nullptr, nullptr, nullptr};
+    VJava_InstallHooks(&hooks);
+    CVScheduler s;
+    s.start(NopProc, NopProc);
+    for (auto _ : state) s.PostMessage(EMSGTYPE_ENGINE, 1002, 1, 2);
+    VJava_InstallHooks(nullptr);
+}
+BENCHMARK(BM_SchedulerPostMessageNativeSide);
+
+void BM_RingQueueInsertTake(benchmark::State& state) {
+    CVScheduler s;
+    tagV_MSG m = {1, 2, 3}, out;
+    for (auto _ : state) {
+        CVScheduler::InsertQuey(&s.m_engineQueue, m);
+        CVScheduler::GetFromQuery(&s.m_engineQueue, &out);
+    }
+}
+BENCHMARK(BM_RingQueueInsertTake);
+
+std::string TempDir() {
+    const char* t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zmbench-XXXXXX";
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s", tmpl.c_str());
+    return mkdtemp(buf) ? buf : "/tmp";
+}
+
+// Opening a file with a Chinese name: the GBK conversion with its round-trip
+// check, against fopen of the already narrow path.
+void BM_CVFileOpenClose(benchmark::State& state) {
+    Engine engine;
+    const std::string dir = TempDir();
+    std::u16string path(dir.begin(), dir.end());
+    path += u"/地图缓存数据.dat";
+    CVString p(reinterpret_cast<const unsigned short*>(path.c_str()));
+    {
+        CVFile f;
+        f.Open(p, 0x1004);
+    }
+    for (auto _ : state) {
+        CVFile f;
+        benchmark::DoNotOptimize(f.Open(p, 1));
+        f.Close();
+    }
+    CVFile::Remove(p);
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_CVFileOpenClose);
+
+void BM_StdioOpenClose(benchmark::State& state) {
+    Engine engine;
+    const std::string dir = TempDir();
+    std::u16string u(dir.begin(), dir.end());
+    u += u"/地图缓存数据.dat";
+    char narrow[256];
+    CVFile::NarrowPath(reinterpret_cast<const unsigned short*>(u.c_str()), narrow, sizeof narrow, 0);
+    std::fclose(std::fopen(narrow, "w+b"));
+    for (auto _ : state) {
+        FILE* f = std::fopen(narrow, "rb");
+        benchmark::DoNotOptimize(f);
+        std::fclose(f);
+    }
+    unlink(narrow);
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_StdioOpenClose);
+
+// A loopback echo peer for the round trips.
+class Echo {
+public:
+    Echo() {
+        lfd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(lfd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        listen(lfd, 4);
+        socklen_t len = sizeof sa;
+        getsockname(lfd, reinterpret_cast<struct sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        t = std::thread([this] {
+            const int c = accept(lfd, nullptr, nullptr);
+            char b[64];
+            ssize_t n;
+            while (c >= 0 && (n = recv(c, b, sizeof b, 0)) > 0) send(c, b, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (c >= 0) close(c);
+        });
+    }
+    ~Echo() {
+        shutdown(lfd, SHUT_RDWR);
+        close(lfd);
+        t.join();
+    }
+    int lfd;
+    uint16_t port;
+    std::thread t;
+};
+
+// A blocking request and reply on one connection: the peer's own latency.
+void BM_LoopbackRoundTripBlocking(benchmark::State& state) {
+    Echo echo;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(echo.port);
+    connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+    char b[8];
+    for (auto _ : state) {
+        send(fd, "ping\n", 5, MSG_NOSIGNAL);
+        recv(fd, b, sizeof b, 0);
+    }
+    close(fd);
+}
+BENCHMARK(BM_LoopbackRoundTripBlocking)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+struct RoundTripOwner {
+    CVSocket sock;
+    std::atomic<int> done{0};
+    static int Callback(void* p) {
+        RoundTripOwner* o = static_cast<RoundTripOwner*>(p);
+        switch (o->sock.GetSocketState()) {
+            case ESocketConnected:
+                o->sock.Send("ping\n", 5);
+                break;
+            case ESocketSendDone:
+                o->sock.Recv(nullptr, 0);
+                break;
+            case ESocketReadable: {
+                char b[8];
+                if (o->sock.Recv(b, sizeof b) > 0) {
+                    o->sock.SetSocketState(ESocketKeepAlive);
+                    o->done++;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return 0;
+    }
+};
+
+// The same exchange through the socket thread on a kept-alive connection:
+// each step waits for the next pass (100 ms apart), so this measures the
+// reaction time the design chose, not the network.
+void BM_SocketThreadRoundTripKeepAlive(benchmark::State& state) {
+    Engine engine;
+    CVScheduler sched;
+    engine.man->m_pScheduler = &sched;
+    sched.start(nullptr, nullptr);
+    Echo echo;
+    CVSocketMan man;
+    man.InitSocketMan();
+    man.SetSocketMax(30);
+    RoundTripOwner o;
+    man.AddSocket(&o.sock);
+    CVString host("127.0.0.1");
+    int expected = 0;
+    for (auto _ : state) {
+        o.sock.Create(VSOCK_STREAM, &o, RoundTripOwner::Callback);
+        o.sock.Connect(host, echo.port);
+        ++expected;
+        while (o.done.load() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    man.RemoveSocket(&o.sock);
+    man.UnInitSocketMan();
+    engine.man->m_pScheduler = nullptr;
+}
+BENCHMARK(BM_SocketThreadRoundTripKeepAlive)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
