@@ -245,7 +245,6 @@ void CVSocket::DoCreate() {
         fcntl(fd, F_SETFL, (fl < 0 ? 0 : fl) | O_NONBLOCK);
         struct linger lg = {0, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     Hold h(m_lock);
     m_hSocket.store(fd);

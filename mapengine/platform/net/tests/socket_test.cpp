@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -466,6 +467,23 @@ TEST(CVSocketAlone, SendAndRecvRefuseWithoutDescriptorOrInTheWrongState) {
     EXPECT_EQ(s.GetObj(), nullptr);
     EXPECT_EQ(s.SetTimeOut(50), 10000u);
     EXPECT_EQ(s.SetTimeOut(70), 50u);
+}
+
+TEST(CVSocketAlone, SendToAGonePeerFailsWithoutSignal) {
+    // With SIGPIPE at its default a send to a closed peer would end the
+    // whole host process.
+    struct sigaction dfl = {}, old;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    close(sv[1]);
+    CVSocket s;
+    s.m_hSocket = sv[0];
+    s.SetSocketState(ESocketConnected);
+    EXPECT_EQ(s.Send("ping\n", 5), -1);
+    EXPECT_EQ(errno, EPIPE);
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(CVSocketManTable, RegistryKeepsOrderAndLimits) {
