@@ -93,3 +93,18 @@ function(add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt,
+# honouring COMPONENTS (bench/ and fuzz/ keep one folder per component).
+function(add_component_subdirs)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d IN LISTS _dirs)
+    get_filename_component(_name ${d} NAME)
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      if(COMPONENTS AND NOT _name IN_LIST COMPONENTS)
+        continue()
+      endif()
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
