@@ -1,0 +1,731 @@
+// The registry on SQLite. Every value, path and name reaches SQLite as a
+// bound parameter. "Below a folder" is the byte range [path + "/", path +
+// "0") of the table's binary-ordered text, which holds exactly the paths that
+// begin with the folder's path and "/": no LIKE or GLOB, so '%' and '_' in
+// server-supplied node names are plain characters.
+#include "PPMS_IRegistrySvc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "DMClientAdaptor.h"
+#include "MHA_ILogger.h"
+#include "PIO_File.h"
+#include "PLang_Status.h"
+#include "PLang_String.h"
+#include "PPMS_Framework.h"
+
+namespace {
+
+using UStr = std::basic_string<PLang_UChar>;
+
+UStr toU(const PLang_UChar *s)
+{
+    UStr out;
+    if (s != nullptr)
+        while (*s != 0)
+            out.push_back(*s++);
+    return out;
+}
+
+UStr fromAscii(const char *s)
+{
+    UStr out;
+    while (*s != 0)
+        out.push_back(static_cast<PLang_UChar>(static_cast<unsigned char>(*s++)));
+    return out;
+}
+
+PLang_UChar *dupU(const UStr &s)
+{
+    auto *out = static_cast<PLang_UChar *>(calloc(s.size() + 1, sizeof(PLang_UChar)));
+    if (out != nullptr && !s.empty())
+        memcpy(out, s.data(), s.size() * sizeof(PLang_UChar));
+    return out;
+}
+
+UStr columnU(sqlite3_stmt *st, int col)
+{
+    auto *p = static_cast<const PLang_UChar *>(sqlite3_column_text16(st, col));
+    int bytes = sqlite3_column_bytes16(st, col);
+    return p != nullptr ? UStr(p, static_cast<size_t>(bytes) / sizeof(PLang_UChar)) : UStr();
+}
+
+std::string dataPath(const char *name)
+{
+    PLang_Char *p = nullptr;
+    if (PIO_DataDir_getPath(name, &p) != PLANG_OK || p == nullptr)
+        return std::string();
+    std::string out(p);
+    PLang_String_destoryString(p);
+    return out;
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0;
+}
+
+void makeDirs(const std::string &dir)
+{
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+            mkdir(dir.substr(0, i).c_str(), 0700);
+}
+
+// The statement with its text parameters bound as UTF-16.
+class Stmt {
+public:
+    Stmt(sqlite3 *db, const char *sql)
+    {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+            st_ = nullptr;
+    }
+    ~Stmt() { finalize(); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    bool ok() const { return st_ != nullptr; }
+    sqlite3_stmt *get() const { return st_; }
+    bool text(int i, const UStr &s)
+    {
+        return sqlite3_bind_text16(st_, i, s.data(), static_cast<int>(s.size() * sizeof(PLang_UChar)),
+                                   SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool integer(int i, uint32_t v) { return sqlite3_bind_int64(st_, i, static_cast<int64_t>(v)) == SQLITE_OK; }
+    bool blob(int i, const void *v, uint32_t n)
+    {
+        if (n == 0)
+            return sqlite3_bind_zeroblob(st_, i, 0) == SQLITE_OK;
+        return sqlite3_bind_blob(st_, i, v, static_cast<int>(n), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    int step() { return sqlite3_step(st_); }
+    int finalize()
+    {
+        int rc = st_ != nullptr ? sqlite3_finalize(st_) : SQLITE_OK;
+        st_ = nullptr;
+        return rc;
+    }
+
+private:
+    sqlite3_stmt *st_ = nullptr;
+};
+
+int execRetrying(sqlite3 *db, const char *sql)
+{
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < PPMS_REG_BUSY_ATTEMPTS; ++attempt) {
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            return rc;
+        timespec pause{0, PPMS_REG_BUSY_SLEEP_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return rc;
+}
+
+int failFast(void *, int) { return 0; }
+
+bool usable(PPMS_IRegFolder *f) { return f != nullptr && f->service != nullptr && f->path != nullptr; }
+
+// Bounds of the paths below `path`.
+std::pair<UStr, UStr> below(const UStr &path) { return {path + PLang_UChar('/'), path + PLang_UChar('0')}; }
+
+bool startsBelow(const UStr &candidate, const UStr &path)
+{
+    return candidate.size() > path.size() + 1 && candidate.compare(0, path.size(), path) == 0 &&
+           candidate[path.size()] == '/';
+}
+
+// One transaction level around a folder operation.
+class Level {
+public:
+    explicit Level(PPMS_IRegFolder *f) : f_(f) { open_ = begin_transaction(f) == PLANG_OK; }
+    ~Level()
+    {
+        if (open_)
+            commit_transaction(f_, 1);
+    }
+    Level(const Level &) = delete;
+    Level &operator=(const Level &) = delete;
+    bool open() const { return open_; }
+
+private:
+    PPMS_IRegFolder *f_;
+    bool open_;
+};
+
+
+DM_Status openDb(PPMS_IRegistrySvc *svc)
+{
+    std::string dir = dataPath("");
+    std::string path = dataPath("reg.db");
+    if (path.empty())
+        return PPMS_REG_E_DB;
+    makeDirs(dir);
+    // Made owner-only before SQLite opens it; SQLite gives its journal the
+    // database file's mode.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    int rc = sqlite3_open(path.c_str(), &svc->db);
+    if (rc != SQLITE_OK) {
+        if (svc->db != nullptr)
+            sqlite3_close(svc->db);
+        svc->db = nullptr;
+        return static_cast<DM_Status>(rc);
+    }
+    sqlite3_busy_timeout(svc->db, 500);
+    rc = sqlite3_busy_handler(svc->db, failFast, nullptr);
+    sqlite3_exec(svc->db, PPMS_REG_CREATE_TABLE, nullptr, nullptr, nullptr);
+    svc->depth = 0;
+    return static_cast<DM_Status>(rc);
+}
+
+} // namespace
+
+extern "C" {
+
+DM_Status PPMS_IRegistrySvc_getDbPath(char **out)
+{
+    if (out == nullptr)
+        return PPMS_REG_E_NULL;
+    std::string path = dataPath("reg.db");
+    *out = strdup(path.c_str());
+    return *out != nullptr ? PLANG_OK : PLANG_E_NO_MEMORY;
+}
+
+DM_Status PPMS_IRegistrySvc_createIns(PPMS_IRegistrySvc **out)
+{
+    if (out == nullptr)
+        return PPMS_REG_E_NULL;
+    auto *svc = static_cast<PPMS_IRegistrySvc *>(calloc(1, sizeof(PPMS_IRegistrySvc)));
+    if (svc == nullptr)
+        return PLANG_E_NO_MEMORY;
+    // A start never deletes what an earlier start stored, whether or not the
+    // factory bootstrap has written its marker; a fresh device has no
+    // "reg.db" and begins from an empty registry anyway.
+    std::string path = dataPath("reg.db");
+    if (!fileExists(path))
+        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: Db file not present");
+    else if (fileExists(dataPath("bootstrap.dat")))
+        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: bootstrap.dat is present");
+    DM_Status st = PPMS_IRegistrySvc_initdb(svc);
+    if (st != PLANG_OK) {
+        DM_LOG(MHA_MODULE_DM, 1, "error in PPMS_IRegistrySvc_initdb()");
+        PPMS_IRegistrySvc_destroyIns(svc);
+        return st;
+    }
+    *out = svc;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegistrySvc_resetDB(void)
+{
+    std::string path = dataPath("reg.db");
+    if (!fileExists(path)) {
+        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: Db file not present");
+        return PLANG_OK;
+    }
+    if (fileExists(dataPath("bootstrap.dat"))) {
+        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: bootstrap.dat is present");
+        return PLANG_OK;
+    }
+    return DMClientAdaptor_delete_database(path.c_str());
+}
+
+DM_Status PPMS_IRegistrySvc_initdb(PPMS_IRegistrySvc *svc)
+{
+    if (svc == nullptr)
+        return PPMS_REG_E_NULL;
+    return openDb(svc);
+}
+
+DM_Status PPMS_IRegistrySvc_destroyIns(PPMS_IRegistrySvc *svc)
+{
+    if (svc == nullptr)
+        return PLANG_OK;
+    int rc = svc->db != nullptr ? sqlite3_close(svc->db) : SQLITE_OK;
+    free(svc);
+    return static_cast<DM_Status>(rc);
+}
+
+DM_Status PPMS_IRegistrySvc_RegistryReset(void)
+{
+    PPMS_IPluginContext *pc = nullptr;
+    DM_PPMS_IPluginContext_getContext(&pc);
+    if (pc == nullptr || pc->registry == nullptr)
+        return PPMS_REG_E_NULL;
+    PPMS_IRegistrySvc *svc = pc->registry;
+    if (svc->db != nullptr)
+        sqlite3_close(svc->db);
+    svc->db = nullptr;
+    // An explicit reset (unlike a start) clears a registry that the factory
+    // bootstrap has not confirmed.
+    PPMS_IRegistrySvc_resetDB();
+    return PPMS_IRegistrySvc_initdb(svc);
+}
+
+DM_Status PPMS_IRegFolder_CreateBasePath(PPMS_IRegistrySvc *svc, uint32_t area1, uint32_t area2,
+                                         PPMS_IRegFolder **out)
+{
+    if (svc == nullptr || area1 == 0 || area2 == 0 || out == nullptr)
+        return PPMS_REG_E_NULL;
+    char buf[100];
+    snprintf(buf, sizeof buf, "./%d/%d", static_cast<int>(area1), static_cast<int>(area2));
+    auto *f = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
+    if (f == nullptr)
+        return PLANG_E_NO_MEMORY;
+    f->service = svc;
+    f->path = dupU(fromAscii(buf));
+    if (f->path == nullptr) {
+        free(f);
+        return PLANG_E_NO_MEMORY;
+    }
+    *out = f;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegistrySvc_getRegFolder(PPMS_IRegistrySvc *svc, void *, uint32_t area1, uint32_t area2,
+                                         PPMS_IRegFolder **out)
+{
+    return PPMS_IRegFolder_CreateBasePath(svc, area1, area2, out);
+}
+
+DM_Status PPMS_IRegFolder_getFolderByPath(PPMS_IRegFolder *f, const PLang_UChar *relative, PPMS_IRegFolder **out)
+{
+    if (!usable(f) || relative == nullptr || out == nullptr)
+        return PPMS_REG_E_NULL;
+    auto *child = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
+    if (child == nullptr)
+        return PPMS_REG_E_NO_MEMORY;
+    child->service = f->service;
+    child->path = dupU(toU(f->path) + PLang_UChar('/') + toU(relative));
+    if (child->path == nullptr) {
+        free(child);
+        return PPMS_REG_E_NO_MEMORY;
+    }
+    *out = child;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_createFolder(PPMS_IRegFolder *f, const PLang_UChar *rel, PPMS_IRegFolder **out)
+{
+    return PPMS_IRegFolder_getFolderByPath(f, rel, out);
+}
+
+DM_Status PPMS_IRegFolder_createFolderByPath(PPMS_IRegFolder *f, const PLang_UChar *rel, PPMS_IRegFolder **out)
+{
+    return PPMS_IRegFolder_getFolderByPath(f, rel, out);
+}
+
+DM_Status PPMS_IRegFolder_destroyIns(PPMS_IRegFolder *f)
+{
+    if (f == nullptr)
+        return PLANG_OK;
+    DM_LOG(MHA_MODULE_DM, 4, "Enter into PPMS_IRegFolder_destroyIns function");
+    free(f->path);
+    free(f);
+    return PLANG_OK;
+}
+
+DM_Status begin_transaction(PPMS_IRegFolder *f)
+{
+    if (!usable(f))
+        return PPMS_REG_E_NULL;
+    PPMS_IRegistrySvc *svc = f->service;
+    if (svc->db == nullptr)
+        return PPMS_REG_E_DB;
+    if (svc->depth == 0) {
+        // A database held by another process is waited for a bounded time;
+        // a level is counted only once it is really open.
+        int rc = execRetrying(svc->db, "begin exclusive;");
+        if (rc != SQLITE_OK) {
+            DM_LOG(MHA_MODULE_DM, 1, "begin exclusive failed: %d", rc);
+            return PPMS_REG_E_DB;
+        }
+    }
+    svc->depth++;
+    return PLANG_OK;
+}
+
+DM_Status commit_transaction(PPMS_IRegFolder *f, int32_t commit)
+{
+    if (!usable(f))
+        return PPMS_REG_E_NULL;
+    PPMS_IRegistrySvc *svc = f->service;
+    if (svc->db == nullptr || svc->depth <= 0)
+        return PPMS_REG_E_DB;
+    if (--svc->depth > 0)
+        return PLANG_OK;
+    int rc = execRetrying(svc->db, commit ? "commit;" : "rollback;");
+    if (rc != SQLITE_OK) {
+        // Nothing stays half open for the next caller.
+        if (sqlite3_get_autocommit(svc->db) == 0)
+            sqlite3_exec(svc->db, "rollback;", nullptr, nullptr, nullptr);
+        return PPMS_REG_E_DB;
+    }
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_getValue(PPMS_IRegFolder *f, uint32_t keyId, uint8_t **value, uint32_t *length,
+                                   uint32_t *keyType)
+{
+    if (!usable(f) || keyId == 0 || value == nullptr || length == nullptr || keyType == nullptr)
+        return PPMS_REG_E_NULL;
+    Stmt st(f->service->db,
+            "select DISTINCT keyType,value from registry_table where path = :basePath and keyId = :keyId;");
+    if (!st.ok() || !st.text(1, toU(f->path)) || !st.integer(2, keyId))
+        return PPMS_REG_E_DB;
+    int rc = st.step();
+    if (rc == SQLITE_DONE)
+        return PPMS_REG_E_NO_KEY;
+    if (rc != SQLITE_ROW)
+        return PPMS_REG_E_DB;
+    const void *blob = sqlite3_column_blob(st.get(), 1);
+    int n = sqlite3_column_bytes(st.get(), 1);
+    auto *buf = static_cast<uint8_t *>(calloc(static_cast<size_t>(n) + 2, 1));
+    if (buf == nullptr)
+        return PPMS_REG_E_NO_MEMORY;
+    if (n > 0 && blob != nullptr)
+        memcpy(buf, blob, static_cast<size_t>(n));
+    *value = buf;
+    *length = static_cast<uint32_t>(n);
+    *keyType = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0));
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_setValue(PPMS_IRegFolder *f, uint32_t keyId, uint32_t keyType, const void *value,
+                                   uint32_t length)
+{
+    if (!usable(f) || keyId == 0 || (value == nullptr && length != 0))
+        return PPMS_REG_E_NULL;
+    if (length > 0x7FFFFFFFu)
+        return PLANG_E_INVALID;
+    Level level(f);
+    if (!level.open())
+        return PPMS_REG_E_DB;
+    UStr path = toU(f->path);
+    int64_t count = 0;
+    {
+        Stmt st(f->service->db, "SELECT count (*) from registry_table where path=:path and keyId=:keyId;");
+        if (!st.ok() || !st.text(1, path) || !st.integer(2, keyId) || st.step() != SQLITE_ROW)
+            return PPMS_REG_E_DB;
+        count = sqlite3_column_int64(st.get(), 0);
+        if (st.finalize() != SQLITE_OK)
+            return PPMS_REG_E_DB;
+    }
+    if (count == 0) {
+        Stmt st(f->service->db, "INSERT INTO registry_table(path, keyId, keyType, value) VALUES(:path, :keyId, "
+                                ":keyType, :value);");
+        if (!st.ok() || !st.text(1, path) || !st.integer(2, keyId) || !st.integer(3, keyType) ||
+            !st.blob(4, value, length) || st.step() != SQLITE_DONE || st.finalize() != SQLITE_OK)
+            return PPMS_REG_E_DB;
+    } else {
+        Stmt st(f->service->db, "update registry_table set keyType=:keyType, value=:value where path = :path and "
+                                "keyId = :keyId;");
+        if (!st.ok() || !st.integer(1, keyType) || !st.blob(2, value, length) || !st.text(3, path) ||
+            !st.integer(4, keyId) || st.step() != SQLITE_DONE || st.finalize() != SQLITE_OK)
+            return PPMS_REG_E_DB;
+    }
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_createKey(PPMS_IRegFolder *f, uint32_t keyId, uint32_t keyType, const void *value,
+                                    uint32_t length)
+{
+    return PPMS_IRegFolder_setValue(f, keyId, keyType, value, length);
+}
+
+DM_Status PPMS_IRegFolder_removeValue(PPMS_IRegFolder *f, uint32_t keyId)
+{
+    if (!usable(f) || keyId == 0)
+        return PPMS_REG_E_NULL;
+    Level level(f);
+    if (!level.open())
+        return PPMS_REG_E_DB;
+    Stmt st(f->service->db, "DELETE FROM registry_table WHERE path = :path and keyId = :keyId;");
+    if (!st.ok() || !st.text(1, toU(f->path)) || !st.integer(2, keyId) || st.step() != SQLITE_DONE)
+        return PPMS_REG_E_DB;
+    return st.finalize() == SQLITE_OK ? PLANG_OK : PPMS_REG_E_DB;
+}
+
+DM_Status PPMS_IRegFolder_deleteKey(PPMS_IRegFolder *f, uint32_t keyId) { return PPMS_IRegFolder_removeValue(f, keyId); }
+
+DM_Status PPMS_IRegFolder_clear(PPMS_IRegFolder *f)
+{
+    if (!usable(f))
+        return PPMS_REG_E_NULL;
+    Level level(f);
+    if (!level.open())
+        return PPMS_REG_E_DB;
+    Stmt st(f->service->db, "delete from registry_table where path = :path ;");
+    if (!st.ok() || !st.text(1, toU(f->path)) || st.step() != SQLITE_DONE)
+        return PPMS_REG_E_DB;
+    return st.finalize() == SQLITE_OK ? PLANG_OK : PPMS_REG_E_DB;
+}
+
+DM_Status PPMS_IRegFolder_remove(PPMS_IRegFolder *f) { return PPMS_IRegFolder_clear(f); }
+
+DM_Status PPMS_IRegFolder_getKeys(PPMS_IRegFolder *f, uint32_t **keys, uint32_t *count)
+{
+    if (!usable(f) || keys == nullptr || count == nullptr)
+        return PPMS_REG_E_NULL;
+    *keys = nullptr;
+    *count = 0;
+    Stmt st(f->service->db, "select keyId from registry_table where path = :path;");
+    if (!st.ok() || !st.text(1, toU(f->path)))
+        return PPMS_REG_E_DB;
+    std::vector<uint32_t> ids;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        ids.push_back(static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0)));
+    if (rc != SQLITE_DONE)
+        return PPMS_REG_E_DB;
+    if (ids.empty())
+        return PPMS_REG_E_NO_KEY;
+    auto *out = static_cast<uint32_t *>(malloc(ids.size() * sizeof(uint32_t)));
+    if (out == nullptr)
+        return PPMS_REG_E_NO_MEMORY;
+    memcpy(out, ids.data(), ids.size() * sizeof(uint32_t));
+    *keys = out;
+    *count = static_cast<uint32_t>(ids.size());
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_getFolders(PPMS_IRegFolder *f, PLang_UChar ***names, uint32_t *count)
+{
+    if (!usable(f) || names == nullptr || count == nullptr)
+        return PPMS_REG_E_NULL;
+    *names = nullptr;
+    *count = 0;
+    UStr path = toU(f->path);
+    auto range = below(path);
+    Stmt st(f->service->db, "SELECT DISTINCT path from registry_table WHERE path >= :low AND path < :high;");
+    if (!st.ok() || !st.text(1, range.first) || !st.text(2, range.second))
+        return PPMS_REG_E_DB;
+    std::vector<UStr> found;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        UStr p = columnU(st.get(), 0);
+        if (!startsBelow(p, path))
+            continue;
+        size_t from = path.size() + 1;
+        size_t end = p.find(PLang_UChar('/'), from);
+        UStr name = p.substr(from, end == UStr::npos ? UStr::npos : end - from);
+        bool seen = false;
+        for (const UStr &n : found)
+            seen = seen || n == name;
+        if (!seen && !name.empty())
+            found.push_back(name);
+    }
+    if (rc != SQLITE_DONE)
+        return PPMS_REG_E_DB;
+    if (found.empty())
+        return PPMS_REG_E_NO_FOLDERS;
+    auto **out = static_cast<PLang_UChar **>(calloc(found.size(), sizeof(PLang_UChar *)));
+    if (out == nullptr)
+        return PPMS_REG_E_NO_MEMORY;
+    for (size_t i = 0; i < found.size(); ++i) {
+        out[i] = dupU(found[i]);
+        if (out[i] == nullptr) {
+            for (size_t j = 0; j < i; ++j)
+                free(out[j]);
+            free(out);
+            return PPMS_REG_E_NO_MEMORY;
+        }
+    }
+    *names = out;
+    *count = static_cast<uint32_t>(found.size());
+    return PLANG_OK;
+}
+
+int32_t PPMS_IRegFolder_folderExists(PPMS_IRegFolder *f, const PLang_UChar *name)
+{
+    if (!usable(f) || name == nullptr)
+        return 0;
+    Stmt st(f->service->db, "SELECT count (*) from registry_table where path=:path ;");
+    if (!st.ok() || !st.text(1, toU(f->path) + PLang_UChar('/') + toU(name)) || st.step() != SQLITE_ROW)
+        return 0;
+    return sqlite3_column_int64(st.get(), 0) > 0 ? 1 : 0;
+}
+
+DM_Status PPMS_IRegFolder_folderRename(PPMS_IRegFolder *f, const PLang_UChar *newName)
+{
+    if (f == nullptr || newName == nullptr)
+        return PLANG_OK;
+    if (!usable(f) || f->service->db == nullptr)
+        return PPMS_REG_E_DB;
+    UStr old = toU(f->path);
+    size_t slash = old.rfind(PLang_UChar('/'));
+    UStr fresh = (slash == UStr::npos ? UStr() : old.substr(0, slash)) + PLang_UChar('/') + toU(newName);
+    if (fresh == old)
+        return PLANG_OK;
+    Level level(f);
+    if (!level.open())
+        return PPMS_REG_E_DB;
+    sqlite3 *db = f->service->db;
+    std::vector<std::pair<UStr, uint32_t>> rows;
+    {
+        auto range = below(old);
+        Stmt st(db, "SELECT path, keyId from registry_table WHERE path = :path OR (path >= :low AND path < :high);");
+        if (!st.ok() || !st.text(1, old) || !st.text(2, range.first) || !st.text(3, range.second))
+            return PPMS_REG_E_DB;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            UStr p = columnU(st.get(), 0);
+            if (p == old || startsBelow(p, old))
+                rows.emplace_back(p, static_cast<uint32_t>(sqlite3_column_int64(st.get(), 1)));
+        }
+        if (rc != SQLITE_DONE)
+            return PPMS_REG_E_DB;
+    }
+    // All rows move or none: a row that would land on an existing one undoes
+    // the whole rename.
+    if (sqlite3_exec(db, "SAVEPOINT folder_rename;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return PPMS_REG_E_DB;
+    bool failed = false;
+    for (const auto &row : rows) {
+        Stmt st(db, "update registry_table set path=:end_string1 where path = :beginstring and keyId =:val;");
+        UStr target = fresh + row.first.substr(old.size());
+        if (!st.ok() || !st.text(1, target) || !st.text(2, row.first) || !st.integer(3, row.second) ||
+            st.step() != SQLITE_DONE) {
+            failed = true;
+            break;
+        }
+    }
+    if (failed) {
+        sqlite3_exec(db, "ROLLBACK TO folder_rename; RELEASE folder_rename;", nullptr, nullptr, nullptr);
+        DM_LOG(MHA_MODULE_DM, 1, "folder rename collides with existing keys");
+        return PPMS_REG_E_DB;
+    }
+    return sqlite3_exec(db, "RELEASE folder_rename;", nullptr, nullptr, nullptr) == SQLITE_OK ? PLANG_OK
+                                                                                                : PPMS_REG_E_DB;
+}
+
+DM_Status PPMS_IRegFolder_getFolderData(PPMS_IRegFolder *f, PPMS_IRegFolderData **out)
+{
+    if (!usable(f) || out == nullptr)
+        return PPMS_REG_E_NULL;
+    Stmt st(f->service->db, "SELECT keyId,keyType,value FROM registry_table WHERE path =:basePath;");
+    if (!st.ok() || !st.text(1, toU(f->path)))
+        return PPMS_REG_E_DB;
+    auto *data = static_cast<PPMS_IRegFolderData *>(calloc(1, sizeof(PPMS_IRegFolderData)));
+    if (data == nullptr)
+        return PPMS_REG_E_NO_MEMORY;
+    std::vector<PPMS_IRegEntry *> entries;
+    int rc;
+    bool oom = false;
+    while (!oom && (rc = st.step()) == SQLITE_ROW) {
+        auto *e = static_cast<PPMS_IRegEntry *>(calloc(1, sizeof(PPMS_IRegEntry)));
+        int n = sqlite3_column_bytes(st.get(), 2);
+        const void *blob = sqlite3_column_blob(st.get(), 2);
+        if (e != nullptr)
+            e->value = static_cast<uint8_t *>(calloc(static_cast<size_t>(n) + 2, 1));
+        if (e == nullptr || e->value == nullptr) {
+            free(e);
+            oom = true;
+            break;
+        }
+        if (n > 0 && blob != nullptr)
+            memcpy(e->value, blob, static_cast<size_t>(n));
+        e->length = static_cast<uint32_t>(n);
+        e->keyId = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0));
+        e->keyType = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 1));
+        entries.push_back(e);
+    }
+    if (!entries.empty()) {
+        data->entries = static_cast<PPMS_IRegEntry **>(calloc(entries.size(), sizeof(PPMS_IRegEntry *)));
+        if (data->entries == nullptr)
+            oom = true;
+        else
+            memcpy(data->entries, entries.data(), entries.size() * sizeof(PPMS_IRegEntry *));
+    }
+    data->count = data->entries != nullptr ? static_cast<uint32_t>(entries.size()) : 0;
+    if (oom || (rc != SQLITE_DONE && rc != SQLITE_ROW)) {
+        if (data->entries == nullptr)
+            for (PPMS_IRegEntry *e : entries) {
+                free(e->value);
+                free(e);
+            }
+        PPMS_IRegFolder_destroyFolderData(data);
+        return oom ? PPMS_REG_E_NO_MEMORY : PPMS_REG_E_DB;
+    }
+    *out = data;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_destroyFolderData(PPMS_IRegFolderData *data)
+{
+    if (data == nullptr)
+        return PLANG_OK;
+    for (uint32_t i = 0; i < data->count; ++i) {
+        free(data->entries[i]->value);
+        free(data->entries[i]);
+    }
+    free(data->entries);
+    free(data);
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_getAbsolutePath(PPMS_IRegFolder *f, PLang_UChar **out)
+{
+    if (!usable(f) || out == nullptr)
+        return PPMS_REG_E_NULL;
+    *out = dupU(toU(f->path));
+    return *out != nullptr ? PLANG_OK : PPMS_REG_E_NO_MEMORY;
+}
+
+DM_Status PPMS_IRegFolder_getName(PPMS_IRegFolder *f, PLang_UChar **out)
+{
+    if (!usable(f) || out == nullptr)
+        return PPMS_REG_E_NULL;
+    UStr p = toU(f->path);
+    size_t slash = p.rfind(PLang_UChar('/'));
+    if (slash == UStr::npos) {
+        *out = nullptr;
+        return PLANG_OK;
+    }
+    *out = dupU(p.substr(slash + 1));
+    return *out != nullptr ? PLANG_OK : PPMS_REG_E_NO_MEMORY;
+}
+
+DM_Status PPMS_IRegFolder_getParent(PPMS_IRegFolder *f, PPMS_IRegFolder **out)
+{
+    if (!usable(f) || out == nullptr)
+        return PPMS_REG_E_NULL;
+    UStr p = toU(f->path);
+    size_t slash = p.rfind(PLang_UChar('/'));
+    *out = nullptr;
+    if (slash == UStr::npos)
+        return PLANG_OK;
+    auto *parent = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
+    if (parent == nullptr)
+        return PLANG_E_NO_MEMORY;
+    parent->service = f->service;
+    parent->path = dupU(p.substr(0, slash));
+    if (parent->path == nullptr) {
+        free(parent);
+        return PLANG_E_NO_MEMORY;
+    }
+    *out = parent;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_IRegFolder_getFolder(void) { return PPMS_REG_E_NOT_SUPPORTED; }
+DM_Status PPMS_IRegFolder_getKeysAsStr(void) { return PPMS_REG_E_NOT_SUPPORTED; }
+DM_Status PPMS_IRegFolder_getFoldersAsStr(void) { return PPMS_REG_E_NOT_SUPPORTED; }
+DM_Status PPMS_IRegFolder_unregisterChangeListener(void) { return PPMS_REG_E_NOT_SUPPORTED; }
+DM_Status PPMS_IRegFolder_flush(void) { return PPMS_REG_E_NOT_SUPPORTED; }
+
+} // extern "C"

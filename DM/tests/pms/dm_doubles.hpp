@@ -1,0 +1,36 @@
+// Recording stand-ins for the client adaptor, the Java side and the services
+// the DM server starts, until the subsystems that own them exist.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PPMS_Framework.h"
+
+namespace dmtest {
+
+// Lines such as "start 4010002", "stop 4010003", "event 900", "adaptor init".
+void note(const std::string &line);
+std::vector<std::string> journal();
+void clearJournal();
+std::string hex(uint32_t v);
+
+// A service plug-in of the given id: handleEvent goes to the handler (which
+// takes the event); start answers startStatus.
+using Handler = std::function<DM_Status(PPMS_IPlugin *self, PPMS_SvrSvcEvent *event)>;
+void setHandler(uint32_t id, Handler handler);
+void setStartStatus(uint32_t id, DM_Status status);
+void resetServices();
+uint32_t serviceId(PPMS_IPlugin *plugin);
+
+// The adaptor's server manager, for tests that drive the framework without
+// the DM thread.
+void adaptorInit();
+void adaptorUninit();
+
+// A private data directory under a fresh ANDROIDHOST_ROOT.
+std::string makeRoot();
+void removeTree(const std::string &path);
+
+} // namespace dmtest

@@ -1,0 +1,338 @@
+// The server framework driven on the test thread: the DM server's start and
+// stop, sessions, routing and synchronous sends. Events are drained by
+// calling the server context's drain, as the DM thread does after a signal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "DMClientAdaptor.h"
+#include "PLang_Status.h"
+#include "PPMS_Framework.h"
+#include "PPMS_ISvrContext.h"
+#include "PPMS_IRegistrySvc.h"
+#include "dm_doubles.hpp"
+
+namespace {
+
+using dmtest::hex;
+
+std::vector<std::string> filtered(const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : dmtest::journal())
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+PPMS_SvrSvcEvent *event(uint16_t type, uint32_t id, uint32_t words = 1)
+{
+    return PPMS_SvrSvcEvent_create(type, id, words);
+}
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = dmtest::makeRoot();
+        dmtest::resetServices();
+        dmtest::clearJournal();
+        dmtest::adaptorInit();
+        DMClientAdaptor_getSvrMgr(&svrMgr_);
+    }
+    void start()
+    {
+        ASSERT_EQ(PPMS_ISvrMgr_startSvr(svrMgr_, PPMS_PLUGIN_DMSVR), 0u);
+        PPMS_ISvrMgr_getSvr(svrMgr_, PPMS_PLUGIN_DMSVR, &server_);
+        ASSERT_NE(server_, nullptr);
+        mgr_ = server_->pluginContext->svcMgr;
+    }
+    void TearDown() override
+    {
+        if (server_ != nullptr)
+            PPMS_ISvrMgr_stopSvr(svrMgr_, PPMS_PLUGIN_DMSVR);
+        dmtest::adaptorUninit();
+        dmtest::resetServices();
+        dmtest::removeTree(root_);
+    }
+    uint32_t serviceCount()
+    {
+        uint32_t n = 0;
+        PUtil_HashMap_getSize(mgr_->services, &n);
+        return n;
+    }
+    std::string root_;
+    PPMS_ISvrMgr *svrMgr_ = nullptr;
+    PPMS_ISvrContext *server_ = nullptr;
+    PPMS_ISvrSvcMgr *mgr_ = nullptr;
+};
+
+TEST_F(Framework, DmServerStartsItsServicesInOrderAndStopsThemInReverse)
+{
+    start();
+    EXPECT_EQ(filtered("start "), (std::vector<std::string>{"start 4010002", "start 4020001", "start 4020002",
+                                                            "start 4010003"}));
+    EXPECT_EQ(filtered("init ").size(), 4u) << "each service is initialised before it starts";
+    PPMS_ISvrMgr_stopSvr(svrMgr_, PPMS_PLUGIN_DMSVR);
+    server_ = nullptr;
+    EXPECT_EQ(filtered("stop "), (std::vector<std::string>{"stop 4010003", "stop 4020002", "stop 4020001",
+                                                           "stop 4010002"}));
+}
+
+TEST_F(Framework, AServiceThatFailsToStartLeavesNoNullAndStartsOnDemandLater)
+{
+    dmtest::setStartStatus(PPMS_PLUGIN_FOTAATAPP, 7);
+    start();
+    EXPECT_EQ(serviceCount(), 3u);
+    EXPECT_EQ(filtered("stop 4020002").size(), 0u) << "a service that did not start is not stopped";
+
+    // Still failing: the request is refused with the start's status.
+    EXPECT_EQ(PPMS_ISvrSvcMgr_handleEvent(mgr_, [] {
+                  auto *e = event(PPMS_EVT_SERVICE_REQUEST, 11);
+                  e->target = PPMS_PLUGIN_FOTAATAPP;
+                  return e;
+              }()),
+              7u);
+    dmtest::setStartStatus(PPMS_PLUGIN_FOTAATAPP, 0);
+    dmtest::clearJournal();
+    auto *e = event(PPMS_EVT_SERVICE_REQUEST, 12);
+    e->target = PPMS_PLUGIN_FOTAATAPP;
+    EXPECT_EQ(PPMS_ISvrSvcMgr_handleEvent(mgr_, e), 0u);
+    EXPECT_EQ(dmtest::journal(),
+              (std::vector<std::string>{"init 4020002", "start 4020002", "event 4020002 12", "stop 4020002"}));
+    EXPECT_EQ(serviceCount(), 3u) << "an on-demand service is not kept";
+}
+
+TEST_F(Framework, UnknownPluginIdsAndManagerIndexes)
+{
+    start();
+    PPMS_IPlugin *plugin = reinterpret_cast<PPMS_IPlugin *>(0x1);
+    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x4019999, &plugin), PPMS_E_NO_PLUGIN);
+    EXPECT_EQ(plugin, reinterpret_cast<PPMS_IPlugin *>(0x1));
+    // A listed management-object id whose module cannot make it answers the
+    // module's status.
+    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x5010001, &plugin), PPMS_E_NOT_SUPPORTED);
+
+    void *out = reinterpret_cast<void *>(0x2);
+    EXPECT_EQ(DM_PPMS_IPluginContext_getManager(server_->pluginContext, 6, &out), PPMS_E_UNKNOWN_MANAGER);
+    EXPECT_EQ(out, reinterpret_cast<void *>(0x2));
+    EXPECT_EQ(DM_PPMS_IPluginContext_getManager(server_->pluginContext, 3, &out), 0u);
+    EXPECT_EQ(out, mgr_);
+
+    // The registry plug-in is a plain record: created without an init call.
+    PPMS_IPlugin *registry = nullptr;
+    ASSERT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, PPMS_PLUGIN_REGISTRY, &registry), 0u);
+    ASSERT_NE(registry, nullptr);
+    PPMS_IRegistrySvc_destroyIns(static_cast<PPMS_IRegistrySvc *>(registry));
+}
+
+// Service 0x4010002 answers each request on its session with an answer that
+// carries the request's sequence number; before that it may send a stray
+// answer with another number.
+struct Answerer {
+    bool stray = false;
+    std::vector<PPMS_ISvrSession *> sessionsSeen;
+};
+
+Answerer gAnswerer;
+
+DM_Status answer(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *session = nullptr;
+    PPMS_ISvrSession_getSession(&session);
+    gAnswerer.sessionsSeen.push_back(session);
+    if (gAnswerer.stray) {
+        auto *s = event(PPMS_EVT_ANSWER, 999);
+        s->sequence = req->sequence + 100;
+        PPMS_ISvrSession_sendReq(session, s, nullptr, nullptr, nullptr);
+    }
+    auto *a = event(PPMS_EVT_ANSWER, req->eventId + 1000);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    free(req);
+    return 0;
+}
+
+std::vector<uint32_t> gCallbackIds;
+DM_Status onResponse(void *, PPMS_SvrSvcEvent *ev)
+{
+    gCallbackIds.push_back(ev->eventId);
+    free(ev);
+    return 0;
+}
+
+TEST_F(Framework, SynchronousSendsCarryRisingSequenceNumbersAndTakeOnlyTheirReply)
+{
+    gAnswerer = Answerer{};
+    gCallbackIds.clear();
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, answer);
+    start();
+    PPMS_IAppSession *app = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
+              0u);
+    ASSERT_NE(app, nullptr);
+
+    uint32_t first = mgr_->sequence;
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->eventId, 1001u);
+    EXPECT_EQ(reply->sequence, first);
+    free(reply);
+
+    gAnswerer.stray = true;
+    ASSERT_EQ(PPMS_IAppSession_send(app, event(PPMS_EVT_REQUEST, 2), nullptr, nullptr, nullptr, &reply), 0u);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->eventId, 1002u);
+    EXPECT_EQ(reply->sequence, first + 1);
+    free(reply);
+    EXPECT_EQ(gCallbackIds, std::vector<uint32_t>{999}) << "the stray answer went to the session's callback";
+    EXPECT_EQ(server_->receiving, 0);
+    EXPECT_EQ(mgr_->waiting, 0);
+    EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+TEST_F(Framework, SessionIdsComeFromOneCounterAndClosingRemovesBothEnds)
+{
+    start();
+    PPMS_IAppSession *a = nullptr, *b = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &a),
+              0u);
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, onResponse, nullptr, &b), 0u);
+    EXPECT_EQ(a->ownId, 1);
+    EXPECT_EQ(a->serviceSessionId, 2);
+    EXPECT_EQ(b->ownId, 3);
+    EXPECT_EQ(b->serviceSessionId, 4);
+    EXPECT_EQ(filtered("created "), (std::vector<std::string>{"created 4010002", "created 4010003"}));
+
+    uint16_t serviceSide = a->serviceSessionId;
+    EXPECT_EQ(PPMS_IAppSession_close(a), 0u);
+    EXPECT_EQ(filtered("destroyed "), std::vector<std::string>{"destroyed 4010002"});
+    uint32_t n = 0;
+    PUtil_HashMap_getSize(mgr_->serverSessions, &n);
+    EXPECT_EQ(n, 1u);
+    PUtil_HashMap_getSize(mgr_->appSessions, &n);
+    EXPECT_EQ(n, 1u);
+
+    // Anything still addressed to the closed session is ignored.
+    dmtest::clearJournal();
+    auto *late = event(PPMS_EVT_REQUEST, 5);
+    late->target = serviceSide;
+    EXPECT_EQ(PPMS_ISvrSvcMgr_handleEvent(mgr_, late), 0u);
+    auto *close = event(PPMS_EVT_CLOSE_SESSION, 0);
+    close->target = serviceSide;
+    EXPECT_EQ(PPMS_ISvrSvcMgr_handleEvent(mgr_, close), 1u);
+    EXPECT_TRUE(dmtest::journal().empty());
+    EXPECT_EQ(PPMS_IAppSession_close(b), 0u);
+}
+
+TEST_F(Framework, AWaitWithoutReplyEndsWithItsStatusAndLeavesTheQueueWorking)
+{
+    start();
+    PPMS_IAppSession *app = reinterpret_cast<PPMS_IAppSession *>(0x3);
+    EXPECT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, 0x4019999, onResponse, nullptr, &app),
+              PPMS_E_NO_PLUGIN);
+    EXPECT_EQ(app, reinterpret_cast<PPMS_IAppSession *>(0x3));
+    uint32_t n = 0;
+    PUtil_HashMap_getSize(mgr_->appSessions, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(server_->receiving, 0) << "the drain must not stay refused";
+
+    dmtest::clearJournal();
+    auto *req = event(PPMS_EVT_SERVICE_REQUEST, 77);
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, req);
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(dmtest::journal(), std::vector<std::string>{"event 4010003 77"});
+}
+
+// While a service handles its session's event, the session is found, also
+// after a nested synchronous send made by the service has returned.
+std::vector<bool> gSameSession;
+PPMS_ISvrSvcMgr *gMgr = nullptr;
+DM_Status nestedHandler(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *before = nullptr, *after = nullptr;
+    PPMS_ISvrSession_getSession(&before);
+    PPMS_IAppSession *inner = nullptr;
+    PPMS_ISvrSvcMgr_createSession(gMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC, onResponse, nullptr, &inner);
+    PPMS_ISvrSession_getSession(&after);
+    gSameSession.push_back(before != nullptr && before == after);
+    PPMS_IAppSession_close(inner);
+    PPMS_ISvrSession_getSession(&after);
+    gSameSession.push_back(before == after);
+    auto *a = event(PPMS_EVT_ANSWER, 1);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(before, a, nullptr, nullptr, nullptr);
+    free(req);
+    return 0;
+}
+
+TEST_F(Framework, TheHandledSessionStaysCurrentAcrossNestedSends)
+{
+    gSameSession.clear();
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, nestedHandler);
+    start();
+    gMgr = mgr_;
+    PPMS_IAppSession *app = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
+              0u);
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    free(reply);
+    EXPECT_EQ(gSameSession, (std::vector<bool>{true, true}));
+    EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+int gCalls = 0;
+DM_Status countCall(void *arg1, void *, void *manager)
+{
+    ++gCalls;
+    EXPECT_EQ(arg1, &gCalls);
+    EXPECT_NE(manager, nullptr);
+    return 0;
+}
+
+TEST_F(Framework, DrainRunsCallbacksInOrderAndLeavesSynchronousRecords)
+{
+    start();
+    gCalls = 0;
+    static PPMS_CallbackEvent kept{};
+    kept.type = PPMS_EVT_CALLBACK;
+    kept.function = countCall;
+    kept.arg1 = &gCalls;
+    kept.keep = 1;
+    auto *once = static_cast<PPMS_CallbackEvent *>(calloc(1, sizeof(PPMS_CallbackEvent)));
+    *once = kept;
+    once->keep = 0;
+    PPMS_ISvrContext_sendSvrEvent(server_, &kept);
+    PPMS_ISvrContext_sendSvrEvent(server_, once);
+    auto *sync = event(PPMS_EVT_ANSWER, 3);
+    PPMS_ISvrContext_send(server_, sync, 1);
+
+    // Ten requests posted from another thread, handled in posting order.
+    std::thread poster([] {
+        for (uint32_t i = 0; i < 10; ++i)
+            PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, event(0, i));
+    });
+    poster.join();
+    dmtest::clearJournal();
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(gCalls, 2);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i)
+        expected.push_back("event 4010003 " + std::to_string(i));
+    EXPECT_EQ(dmtest::journal(), expected);
+    EXPECT_EQ(q_cnt(&server_->syncQueue), 1) << "a drain leaves the synchronous queue alone";
+    EXPECT_EQ(q_cnt(&server_->eventQueue), 0);
+
+    // The kept record can be posted again: it was not freed.
+    PPMS_ISvrContext_sendSvrEvent(server_, &kept);
+    server_->receiving = 1;
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), PPMS_E_QUEUE_BUSY);
+    server_->receiving = 0;
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(gCalls, 3);
+}
+
+} // namespace
