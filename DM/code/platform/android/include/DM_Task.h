@@ -13,6 +13,10 @@ DM_Status dmtask_signalhandler(void);
 DM_Status dmtask_init(void);
 DM_Status dmtask_uninit(void);
 
+/* Asks the DM thread to stop: SIGQUIT queued to it with this process's own
+ * mark. A SIGQUIT from anywhere else is ignored by the DM thread. */
+DM_Status dm_task_requestStop(void);
+
 /* The DM thread's id (target of every event signal) and its kernel thread id
  * (target of the timer and socket signals). */
 pthread_t dm_task_threadId(void);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,12 +34,30 @@ PPMS_ISvrContext *currentServer()
     return g_cachedServer;
 }
 
-// A stop is honoured only when this process sent it to this thread
-// (pthread_kill / tgkill), so a thread-dump request or any other sender of a
-// process-directed SIGQUIT cannot stop the engine.
+// The value that marks this process's own stop requests. Some kernels
+// report a tgkill as SI_USER, like a process-directed kill, so the request
+// is queued with a value only this process knows.
+int stopCookie()
+{
+    static const int cookie = [] {
+        int v = 0;
+        if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+            v = static_cast<int>(getpid()) ^ 0x5a17c0de;
+        return v;
+    }();
+    return cookie;
+}
+
+// A stop is honoured only when this process sent it to this thread, so a
+// thread-dump request or any other sender of a process-directed SIGQUIT
+// cannot stop the engine.
 bool isOwnStopRequest(const siginfo_t &info)
 {
-    return info.si_code == SI_TKILL && info.si_pid == getpid();
+    if (info.si_pid != getpid())
+        return false;
+    if (info.si_code == SI_TKILL)
+        return true;
+    return info.si_code == SI_QUEUE && info.si_value.sival_int == stopCookie();
 }
 
 void onInit(int signal)
@@ -80,8 +99,18 @@ int dm_task_isWaiting(void) { return g_waiting.load(); }
 int dm_task_isInitialized(void) { return dm_initialized.load(); }
 void dm_task_setSocketSignalCallBack(DM_Task_SocketSignalFn fn) { g_socketSignal.store(fn); }
 
+DM_Status dm_task_requestStop(void)
+{
+    if (!g_waiting.load())
+        return PLANG_E_NULL;
+    union sigval value;
+    value.sival_int = stopCookie();
+    return pthread_sigqueue(g_dmThreadID.load(), DM_SIG_STOP, value) == 0 ? PLANG_OK : PLANG_FAILURE;
+}
+
 void *dm_task(void *)
 {
+    stopCookie();
     sigset_t set, previous;
     DM_Signals_fillWaitSet(&set);
     pthread_sigmask(SIG_BLOCK, &set, &previous);
