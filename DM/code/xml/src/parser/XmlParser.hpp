@@ -1,0 +1,118 @@
+// The XML kind's record, shared by the kind and the common getters.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+
+#include "PXML_PullParser.h"
+
+namespace pxml {
+
+// A growable UTF-16 text, always terminated; grows geometrically.
+struct UBuf {
+    PLang_UChar *data = nullptr;
+    uint32_t len = 0;
+    uint32_t cap = 0;
+    bool set = false;   // the field holds a value (empty or not)
+
+    bool reserve(uint32_t extra)
+    {
+        if (len + extra + 1 <= cap)
+            return true;
+        uint64_t want = cap < 64 ? 64 : cap;
+        while (want < static_cast<uint64_t>(len) + extra + 1)
+            want *= 2;
+        if (want > 0x7FFFFFFFu)
+            return false;
+        auto *d = static_cast<PLang_UChar *>(std::realloc(data, want * sizeof(PLang_UChar)));
+        if (d == nullptr)
+            return false;
+        data = d;
+        cap = static_cast<uint32_t>(want);
+        return true;
+    }
+    bool push(PLang_UChar c)
+    {
+        if (len + 2 > cap && !reserve(1))
+            return false;
+        data[len++] = c;
+        data[len] = 0;
+        return true;
+    }
+    bool append(const PLang_UChar *s, uint32_t n)
+    {
+        if (!reserve(n))
+            return false;
+        for (uint32_t i = 0; i < n; ++i)
+            data[len + i] = s[i];
+        len += n;
+        data[len] = 0;
+        return true;
+    }
+    void clear()
+    {
+        len = 0;
+        set = false;
+        if (data != nullptr)
+            data[0] = 0;
+    }
+    void release()
+    {
+        std::free(data);
+        data = nullptr;
+        len = cap = 0;
+        set = false;
+    }
+    const PLang_UChar *get() const
+    {
+        static const PLang_UChar kEmpty[1] = {0};
+        return set ? (data != nullptr ? data : kEmpty) : nullptr;
+    }
+};
+
+// A UBuf on the stack, released on every way out.
+struct LocalBuf : UBuf {
+    LocalBuf() = default;
+    LocalBuf(const LocalBuf &) = delete;
+    LocalBuf &operator=(const LocalBuf &) = delete;
+    ~LocalBuf() { release(); }
+};
+
+struct XmlParser {
+    PXML_PullParser head;
+    PIO_Reader *reader;
+    PUtil_LLStack *entityStack;
+    UBuf name;
+    PLang_UChar *prefix;
+    UBuf text;
+    PLang_UChar *buffer;       // current input: the document buffer or a replacement text
+    PLang_UChar *dtdRootName;
+    PLang_UChar *publicId;
+    PLang_UChar *systemId;
+    uint32_t position;
+    uint32_t line;
+    uint32_t column;
+    uint8_t schemaActive;
+    uint8_t markupStarted;
+    uint8_t insideEntity;
+    uint8_t entityEnd;
+    uint8_t readOn;
+    uint8_t textDeclSeen;
+    uint8_t defaultValuePending;
+    // Scanner state beyond the record's fields.
+    PLang_UChar *docBuffer;    // the 65,536-unit document buffer
+    uint32_t end;              // units of data in the current buffer
+    uint8_t inputEnded;        // the reader reported its end
+    uint8_t started;           // setInputSource succeeded
+    uint8_t afterEntityRef;    // the last event was an unexpanded reference
+    uint64_t unitsRead;        // document units decoded so far
+    uint64_t unitsExpanded;    // replacement units read from entities
+    DM_Status failed;          // a failed next keeps answering with its status
+    uint32_t createCharset;    // the charset given at creation, restored by reset
+};
+
+inline XmlParser *xp(PXML_PullParser *p)
+{
+    return reinterpret_cast<XmlParser *>(p);
+}
+
+} // namespace pxml

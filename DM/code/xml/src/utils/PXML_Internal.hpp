@@ -1,0 +1,79 @@
+// Shared inside the XML library: the character-class table and small
+// UTF-16 helpers.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "DM_Types.h"
+
+namespace pxml {
+
+enum : uint8_t {
+    kLetter10 = 0x01,
+    kDigit10 = 0x02,
+    kNameChar10 = 0x04,
+    kNameStart11 = 0x08,
+    kNameChar11 = 0x10,
+    kChar10 = 0x20,
+    kChar11 = 0x40,
+};
+
+const uint8_t *charClasses();
+
+inline PLang_UChar *ucopy(const PLang_UChar *s, uint32_t n)
+{
+    auto *out = static_cast<PLang_UChar *>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(PLang_UChar)));
+    if (out == nullptr)
+        return nullptr;
+    if (n != 0)
+        std::memcpy(out, s, n * sizeof(PLang_UChar));
+    out[n] = 0;
+    return out;
+}
+
+inline uint32_t ulen(const PLang_UChar *s)
+{
+    uint32_t n = 0;
+    if (s != nullptr)
+        while (s[n] != 0)
+            ++n;
+    return n;
+}
+
+inline PLang_UChar *ucopyz(const PLang_UChar *s)
+{
+    return s == nullptr ? nullptr : ucopy(s, ulen(s));
+}
+
+inline PLang_UChar *ufromAscii(const char *s)
+{
+    size_t n = std::strlen(s);
+    auto *out = static_cast<PLang_UChar *>(std::malloc((n + 1) * sizeof(PLang_UChar)));
+    if (out == nullptr)
+        return nullptr;
+    for (size_t i = 0; i <= n; ++i)
+        out[i] = static_cast<uint8_t>(s[i]);
+    return out;
+}
+
+inline bool uequal(const PLang_UChar *a, const PLang_UChar *b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+inline bool uequalAscii(const PLang_UChar *a, uint32_t n, const char *b)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (b[i] == 0 || a[i] != static_cast<uint8_t>(b[i]))
+            return false;
+    return b[n] == 0;
+}
+
+} // namespace pxml

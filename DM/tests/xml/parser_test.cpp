@@ -1,0 +1,563 @@
+// The pull parser on its own: events, getters and their ownership, options,
+// namespaces, entities, DOCTYPEs, statuses and the refill buffer.
+#include "xml_test_util.hpp"
+
+#include <cstring>
+
+#include "PLang_Status.h"
+#include "PXML_Utils.h"
+
+using namespace xmltest;
+
+namespace {
+
+class PullParser : public CharsetFixture {
+protected:
+    PXML_PullParser *p = nullptr;
+    PXML_PullParserParameter *prm = nullptr;
+    std::string doc;
+
+    void make()
+    {
+        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
+        ASSERT_EQ(0u, p->ops->getParameter(p, &prm));
+    }
+    void open(const std::string &bytes)
+    {
+        doc = bytes;
+        ASSERT_EQ(0u, p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()),
+                                                   static_cast<uint32_t>(doc.size()), 0));
+    }
+    void TearDown() override
+    {
+        if (p != nullptr)
+            p->ops->destroyPullParser(p);
+        CharsetFixture::TearDown();
+    }
+    uint32_t next()
+    {
+        uint32_t ev = 0;
+        DM_Status st = p->ops->next(p, &ev);
+        return st != 0 ? 1000000 + st : ev;
+    }
+    std::string name()
+    {
+        Owned n;
+        EXPECT_EQ(0u, p->ops->getName(p, &n));
+        return n.str();
+    }
+    std::string text()
+    {
+        Owned n;
+        EXPECT_EQ(0u, p->ops->getText(p, &n));
+        return n.str();
+    }
+};
+
+TEST_F(PullParser, NewParserStandsOnStartOfDocument)
+{
+    make();
+    uint32_t ev = 0, count = 0;
+    EXPECT_EQ(0u, p->ops->getEventType(p, &ev));
+    EXPECT_EQ(PXML_START_DOCUMENT, ev);
+    EXPECT_EQ(1u, p->ops->hasNext(p));
+    Owned t;
+    EXPECT_EQ(PXML_E_STATE, p->ops->getText(p, &t));
+    EXPECT_EQ(nullptr, t.s);
+    EXPECT_EQ(PXML_E_EVENT, p->ops->getAttributeCount(p, &count));
+    EXPECT_EQ(0u, p->ops->hasNext(nullptr));
+    EXPECT_EQ(PXML_E_NULL, p->ops->next(p, nullptr));
+    PXML_PullParser **none = nullptr;
+    EXPECT_EQ(PXML_E_NULL, PXML_XML_PullParser_createPullParser(0, nullptr, none));
+    EXPECT_EQ(0u, p->ops->destroyPullParser(nullptr));
+}
+
+TEST_F(PullParser, DeclarationVersionsAndEmptyRoot)
+{
+    make();
+    open("<?xml version='1.1'?><r/>");
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    Owned v;
+    EXPECT_EQ(0u, p->ops->getVersion(p, &v));
+    EXPECT_EQ("1.1", v.str());
+    EXPECT_EQ(0u, p->ops->isStandalone(p));
+    EXPECT_EQ(PXML_START_TAG, next());
+    EXPECT_EQ("r", name());
+    EXPECT_EQ(PXML_END_TAG, next());
+    EXPECT_EQ("r", name());
+    EXPECT_EQ(PXML_END_DOCUMENT, next());
+    EXPECT_EQ(PXML_END_DOCUMENT, next());
+    EXPECT_EQ(0u, p->ops->hasNext(p));
+}
+
+TEST_F(PullParser, NoDeclarationGivesVersionOneZero)
+{
+    make();
+    open("<a>x</a>");
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    EXPECT_EQ(PXML_START_TAG, next());
+    Owned v, enc;
+    EXPECT_EQ(0u, p->ops->getVersion(p, &v));
+    EXPECT_EQ("1.0", v.str());
+    EXPECT_EQ(0u, p->ops->getEncoding(p, &enc));
+    EXPECT_EQ("UTF-8", enc.str());
+    EXPECT_EQ(PXML_TEXT, next());
+    EXPECT_EQ("x", text());
+}
+
+TEST_F(PullParser, StandaloneAndEncodingOfTheDeclaration)
+{
+    make();
+    open("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes' ?><a/>");
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    EXPECT_EQ(1u, p->ops->isStandalone(p));
+    EXPECT_EQ(1u, p->ops->standaloneSet(p));
+    EXPECT_EQ(PLANG_CHARSET_ISO_8859_1, p->declaredCharset);
+    EXPECT_EQ(PLANG_CHARSET_ISO_8859_1, p->charset);
+}
+
+TEST_F(PullParser, EntityModes)
+{
+    struct Case {
+        uint32_t mode;
+        const char *events;
+    } cases[] = {
+        {0, "T x|R amp|12|T y|"},
+        {1, "T x&amp;y|"},
+        {2, "T x&y|"},
+    };
+    for (const Case &c : cases) {
+        make();
+        prm->entityMode = c.mode;
+        open("<a>x&amp;y</a>");
+        ASSERT_EQ(PXML_START_DOCUMENT, next());
+        ASSERT_EQ(PXML_START_TAG, next());
+        std::string got;
+        for (uint32_t ev; (ev = next()) != PXML_END_TAG;) {
+            ASSERT_LT(ev, 1000000u) << got;
+            if (ev == PXML_TEXT)
+                got += "T " + text() + "|";
+            else if (ev == PXML_ENTITY_REF) {
+                got += "R " + name() + "|";
+                EXPECT_EQ(0u, p->ops->isCharEntity(p));
+            } else
+                got += std::to_string(ev) + "|";
+        }
+        EXPECT_EQ(c.events, got) << "mode " << c.mode;
+        p->ops->destroyPullParser(p);
+        p = nullptr;
+    }
+}
+
+TEST_F(PullParser, CharacterReferencesAndExpansion)
+{
+    make();
+    open("<a>&#x41;&#65;&#x1F600;</a>");
+    next();
+    next();
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    EXPECT_EQ("x41", name());
+    EXPECT_EQ(1u, p->ops->isCharEntity(p));
+    ASSERT_EQ(0u, p->ops->expandEntity(p));
+    EXPECT_EQ(PXML_TEXT, next());
+    EXPECT_EQ("A", text());
+    EXPECT_EQ(PXML_END_ENTITY_REF, next());
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    EXPECT_EQ("65", name());
+    EXPECT_EQ(PXML_END_ENTITY_REF, next());   // not expanded
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    ASSERT_EQ(0u, p->ops->expandEntity(p));
+    EXPECT_EQ(PXML_TEXT, next());
+    Owned t;
+    p->ops->getText(p, &t);
+    ASSERT_NE(nullptr, t.s);
+    EXPECT_EQ(0xD83Du, t.s[0]);
+    EXPECT_EQ(0xDE00u, t.s[1]);
+    EXPECT_EQ(0u, t.s[2]);
+    EXPECT_EQ(PXML_END_ENTITY_REF, next());
+    EXPECT_EQ(PXML_END_TAG, next());
+    EXPECT_EQ(PXML_E_STATE, p->ops->expandEntity(p));
+}
+
+TEST_F(PullParser, ReplaceEntityWalksOnce)
+{
+    make();
+    struct Case {
+        const char *in;
+        const char *out;
+        DM_Status st;
+    } cases[] = {
+        {"a&lt;b", "a<b", 0},
+        {"&amp;lt;", "&lt;", 0},
+        {"x&undeclared;y", "x&undeclared;y", 0},
+        {"x & y", "", PXML_E_ENTITY},
+        {"&#x41;&#65;", "AA", 0},
+        {"&#X41;", "", PXML_E_ENTITY},
+        {"&#x110000;", "", PXML_E_ENTITY},
+        {"&#0;", "", PXML_E_ENTITY},
+        {"&#xD800;", "", PXML_E_ENTITY},
+    };
+    for (const Case &c : cases) {
+        auto in = u16(c.in);
+        PLang_UChar *t = static_cast<PLang_UChar *>(malloc(in.size() * 2));
+        memcpy(t, in.data(), in.size() * 2);
+        EXPECT_EQ(c.st, PXML_Pullparser_replaceEntity(p, &t)) << c.in;
+        if (c.st == 0) {
+            EXPECT_EQ(c.out, utf8(t)) << c.in;
+        }
+        free(t);
+    }
+    PLang_UChar *v = nullptr;
+    auto pair = u16("#x1F600");
+    ASSERT_EQ(0u, PXML_XML_Pullparser_getEntityValue(p, pair.data(), &v));
+    EXPECT_EQ(0xD83Du, v[0]);
+    EXPECT_EQ(0xDE00u, v[1]);
+    EXPECT_EQ(0u, v[2]);
+    free(v);
+}
+
+TEST_F(PullParser, WellFormednessStatuses)
+{
+    struct Case {
+        const char *doc;
+        DM_Status st;
+    } cases[] = {
+        {"<a>x]]>y</a>", PXML_E_NOT_WELL_FORMED},
+        {"<a></b>", PXML_E_NOT_WELL_FORMED},
+        {"<a/><b/>", PXML_E_SECOND_ROOT},
+        {"<a/><!DOCTYPE a>", PXML_E_DOCTYPE_PLACE},
+        {"<!DOCTYPE a><!DOCTYPE a><a/>", PXML_E_SECOND_DOCTYPE},
+        {"<!DOCTYPE a PUBLIC \"-//x\"><a/>", PXML_E_NOT_WELL_FORMED},
+        {"<a x='1' x='2'/>", PXML_E_NOT_WELL_FORMED},
+        {"<a x='<'/>", PXML_E_NOT_WELL_FORMED},
+        {"<a x='&amp'/>", PXML_E_NOT_WELL_FORMED},
+        {"<a><!-- x -- y --></a>", PXML_E_NOT_WELL_FORMED},
+        {"<a><!-- x", PXML_E_EOF_DELIMITED},
+        {"<a><![CDATA[x", PXML_E_EOF_DELIMITED},
+        {"<a><?pi x", PXML_E_EOF_DELIMITED},
+        {"<a x='1", PXML_E_EOF_DELIMITED},
+        {"<abc", PXML_E_EOF_NAME},
+        {"<a>", PXML_E_NOT_WELL_FORMED},
+        {"", PLANG_E_INVALID},
+        {"x<a/>", PXML_E_NOT_WELL_FORMED},
+        {"<a>&#0;</a>", PXML_E_ENTITY},
+        {"<a>&#xDC00;</a>", PXML_E_ENTITY},
+        {"<a>&#q;</a>", PXML_E_NOT_WELL_FORMED},
+        {"<a><?xml version='1.0'?></a>", PXML_E_NOT_WELL_FORMED},
+        {"<?xml version='2.0'?><a/>", PXML_E_NOT_WELL_FORMED},
+        {"<?xml version='1.0' encoding='nonesuch'?><a/>", PXML_E_NOT_WELL_FORMED},
+        {"<?xml version='1.0' standalone='maybe'?><a/>", PXML_E_NOT_WELL_FORMED},
+        {"<a>\x01</a>", PXML_E_NOT_WELL_FORMED},
+    };
+    for (const Case &c : cases) {
+        Parse r = parseEvents(c.doc);
+        EXPECT_EQ(c.st, r.status) << c.doc << "\n" << r.joined();
+    }
+}
+
+TEST_F(PullParser, FailedParserKeepsItsStatusUntilReset)
+{
+    make();
+    open("<a></b>");
+    next();
+    next();
+    EXPECT_EQ(1000000 + PXML_E_NOT_WELL_FORMED, next());
+    EXPECT_EQ(1000000 + PXML_E_NOT_WELL_FORMED, next());
+    ASSERT_EQ(0u, p->ops->resetPullParser(p));
+    EXPECT_EQ(1u, prm->checkWellFormed);
+    open("<b/>");
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    EXPECT_EQ(PXML_START_TAG, next());
+    EXPECT_EQ("b", name());
+}
+
+TEST_F(PullParser, ChecksCanBeSwitchedOff)
+{
+    Parse r = parseEvents("<a>x]]>y</b>", [](PXML_PullParserParameter *q) { q->checkWellFormed = 0; });
+    EXPECT_EQ(0u, r.status) << r.joined();
+    EXPECT_EQ("S a\nT x]]>y\nE b\n", r.joined());
+}
+
+TEST_F(PullParser, WhiteSpaceEventsAndLineEnds)
+{
+    Parse r = parseEvents("<a> x\r\ny </a>", [](PXML_PullParserParameter *q) { q->whiteSpaceInText = 0; });
+    ASSERT_EQ(0u, r.status);
+    make();
+    prm->whiteSpaceInText = 0;
+    open("<a> x\r\ny\rz</a>");
+    next();
+    next();
+    EXPECT_EQ(PXML_IGNORABLE_WHITESPACE, next());
+    EXPECT_EQ(" ", text());
+    EXPECT_EQ(1u, p->ops->isWhiteSpace(p));
+    EXPECT_EQ(PXML_TEXT, next());
+    EXPECT_EQ("x", text());
+    EXPECT_EQ(PXML_IGNORABLE_WHITESPACE, next());
+    EXPECT_EQ("\n", text());
+    EXPECT_EQ(PXML_TEXT, next());
+    EXPECT_EQ(PXML_IGNORABLE_WHITESPACE, next());
+    EXPECT_EQ("\n", text());
+    p->ops->destroyPullParser(p);
+    p = nullptr;
+    Parse raw = parseEvents("<a>x\r\ny</a>", [](PXML_PullParserParameter *q) { q->normalizeLineEnds = 0; });
+    EXPECT_EQ("S a\nT x\r\\ny\nE a\n", raw.joined());
+    Parse norm = parseEvents("<a>x\r\ny\rz</a>");
+    EXPECT_EQ("S a\nT x\\ny\\nz\nE a\n", norm.joined());
+}
+
+TEST_F(PullParser, CommentsPisCdataAndSkipping)
+{
+    const char *d = "<?xml version='1.0'?><!--c1--><?pi data here?><a><?e?><![CDATA[<x>&amp;]]><!---->t</a>";
+    Parse r = parseEvents(d);
+    ASSERT_EQ(0u, r.status) << r.joined();
+    EXPECT_EQ("C c1\nP pi data here\nS a\nP e \nD <x>&amp;\nC \nT t\nE a\n", r.joined());
+    Parse s = parseEvents(d, [](PXML_PullParserParameter *q) { q->skipComments = 1; });
+    EXPECT_EQ("P pi data here\nS a\nP e \nD <x>&amp;\nT t\nE a\n", s.joined());
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<?xml-x?><?XmL a?><a/>").status);
+    EXPECT_EQ(0u, parseEvents("<?xml-stylesheet href='a'?><a/>").status);
+}
+
+TEST_F(PullParser, DoctypeForms)
+{
+    struct Case {
+        const char *doc;
+        const char *pub;
+        const char *sys;
+        const char *subset;
+    } cases[] = {
+        {"<!DOCTYPE a><a/>", "", "", nullptr},
+        {"<!DOCTYPE a SYSTEM 'a.dtd'><a/>", "", "a.dtd", nullptr},
+        {"<!DOCTYPE a PUBLIC \"-//OMA//DTD\" \"http://x/y.dtd\"><a/>", "-//OMA//DTD", "http://x/y.dtd", nullptr},
+        {"<!DOCTYPE a [<!ENTITY e \"]\"><!-- ] --><?p ]?>]><a/>", "", "",
+         "<!ENTITY e \"]\"><!-- ] --><?p ]?>"},
+    };
+    for (const Case &c : cases) {
+        make();
+        open(c.doc);
+        next();
+        ASSERT_EQ(PXML_DOCDECL, next()) << c.doc;
+        Owned root, pub, sys, sub;
+        EXPECT_EQ(0u, p->ops->getDTDRootName(p, &root));
+        EXPECT_EQ("a", root.str());
+        EXPECT_EQ("a", name());
+        EXPECT_EQ(0u, p->ops->getPublicId(p, &pub));
+        EXPECT_EQ(c.pub, pub.str());
+        EXPECT_EQ(0u, p->ops->getSystemId(p, &sys));
+        EXPECT_EQ(c.sys, sys.str());
+        EXPECT_EQ(0u, p->ops->getInternalSubSet(p, &sub));
+        if (c.subset == nullptr)
+            EXPECT_EQ(nullptr, sub.s);
+        else
+            EXPECT_EQ(c.subset, sub.str());
+        PLang_Char *bytes = nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(0u, p->ops->getDTDRootNameBytes(p, &bytes, &n));
+        EXPECT_EQ("a", std::string(bytes, n));
+        free(bytes);
+        EXPECT_EQ(PXML_START_TAG, next());
+        p->ops->destroyPullParser(p);
+        p = nullptr;
+    }
+}
+
+TEST_F(PullParser, AttributesAndTheirGetters)
+{
+    make();
+    open("<a  one = \"1\" two='  x \t y  ' three='&amp;'>");
+    next();
+    ASSERT_EQ(PXML_START_TAG, next());
+    uint32_t n = 0;
+    EXPECT_EQ(0u, p->ops->getAttributeCount(p, &n));
+    EXPECT_EQ(3u, n);
+    Owned v0, v1, v2, nm, none;
+    EXPECT_EQ(0u, p->ops->getAttributeValueIndex(p, 0, &v0));
+    EXPECT_EQ("1", v0.str());
+    EXPECT_EQ(0u, p->ops->getAttributeValueIndex(p, 1, &v1));
+    EXPECT_EQ("x y", v1.str());   // normalised by default
+    EXPECT_EQ(0u, p->ops->getAttributeValueIndex(p, 2, &v2));
+    EXPECT_EQ("&amp;", v2.str());   // references kept by default
+    EXPECT_EQ(PXML_E_INDEX, p->ops->getAttributeValueIndex(p, 3, &nm));
+    EXPECT_EQ(nullptr, nm.s);
+    auto key = u16("two");
+    Owned byName;
+    EXPECT_EQ(0u, p->ops->getAttributeValueNsLN(p, nullptr, key.data(), &byName));
+    EXPECT_EQ("x y", byName.str());
+    auto missing = u16("four");
+    EXPECT_EQ(0u, p->ops->getAttributeValueNsLN(p, nullptr, missing.data(), &none));
+    EXPECT_EQ(nullptr, none.s);
+    EXPECT_EQ(1u, p->ops->isAttributeSpecified(p, 0));
+    PLang_Char *b = nullptr;
+    uint32_t bl = 0;
+    EXPECT_EQ(0u, p->ops->getAttributeNameBytes(p, 1, &b, &bl));
+    EXPECT_EQ("two", std::string(b, bl));
+    free(b);
+    uint32_t type = 0;
+    EXPECT_EQ(0u, p->ops->getAttributeType(p, &type));
+    EXPECT_EQ(1u, type);
+}
+
+TEST_F(PullParser, Namespaces)
+{
+    make();
+    prm->namespaces = 1;
+    open("<r xmlns='urn:d' xmlns:p='urn:p'><p:e p:at='v' plain='w'/><q/></r>");
+    next();
+    ASSERT_EQ(PXML_START_TAG, next());
+    Owned d1;
+    EXPECT_EQ(0u, p->ops->getNamespaceURIPrefix(p, nullptr, &d1));
+    EXPECT_EQ("urn:d", d1.str());
+    uint32_t count = 0;
+    EXPECT_EQ(0u, p->ops->getNamespaceCount(p, &count));
+    EXPECT_EQ(2u, count);
+    ASSERT_EQ(PXML_START_TAG, next());
+    EXPECT_EQ("p:e", name());
+    Owned local, prefix, uri, attrUri, plainUri;
+    EXPECT_EQ(0u, p->ops->getLocalName(p, &local));
+    EXPECT_EQ("e", local.str());
+    EXPECT_EQ(0u, p->ops->getPrefix(p, &prefix));
+    EXPECT_EQ("p", prefix.str());
+    EXPECT_EQ(0u, p->ops->getNamespaceURI(p, &uri));
+    EXPECT_EQ("urn:p", uri.str());
+    EXPECT_EQ(0u, p->ops->getAttributeNamespaceURIIndex(p, 0, &attrUri));
+    EXPECT_EQ("urn:p", attrUri.str());
+    EXPECT_EQ(0u, p->ops->getAttributeNamespaceURIIndex(p, 1, &plainUri));
+    EXPECT_EQ(nullptr, plainUri.s);
+    auto ns = u16("urn:p"), at = u16("at");
+    Owned byNs;
+    EXPECT_EQ(0u, p->ops->getAttributeValueNsLN(p, ns.data(), at.data(), &byNs));
+    EXPECT_EQ("v", byNs.str());
+    EXPECT_EQ(PXML_END_TAG, next());
+    EXPECT_EQ(PXML_START_TAG, next());
+    Owned qUri;
+    EXPECT_EQ(0u, p->ops->getNamespaceURI(p, &qUri));
+    EXPECT_EQ("urn:d", qUri.str());
+    EXPECT_EQ(PXML_END_TAG, next());
+    EXPECT_EQ(PXML_END_TAG, next());
+    EXPECT_EQ(PXML_END_DOCUMENT, next());
+}
+
+TEST_F(PullParser, DefaultNamespaceEndsWithItsElement)
+{
+    make();
+    prm->namespaces = 1;
+    open("<r><a xmlns='urn:a'><a/></a><b/></r>");
+    next();
+    next();
+    next();
+    next();   // inner a
+    Owned inner;
+    EXPECT_EQ(0u, p->ops->getNamespaceURI(p, &inner));
+    EXPECT_EQ("urn:a", inner.str());
+    next();
+    next();   // </a> outer
+    Owned stillIn;
+    EXPECT_EQ(0u, p->ops->getNamespaceURI(p, &stillIn));
+    EXPECT_EQ("urn:a", stillIn.str());
+    EXPECT_EQ(PXML_START_TAG, next());
+    EXPECT_EQ("b", name());
+    Owned gone;
+    EXPECT_EQ(0u, p->ops->getNamespaceURI(p, &gone));
+    EXPECT_EQ(nullptr, gone.s);
+}
+
+TEST_F(PullParser, NamespaceErrors)
+{
+    auto ns = [](PXML_PullParserParameter *q) { q->namespaces = 1; };
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<a xmlns:XmLx='u'/>", ns).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<a:b:c/>", ns).status);
+    EXPECT_EQ(PXML_E_PREFIX, parseEvents("<u:a/>", ns).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<p:a xmlns:p='u'></q:a>", ns).status);
+    Parse lead = parseEvents("<:a/>", ns);
+    EXPECT_EQ(0u, lead.status);
+    EXPECT_EQ("S :a\nE :a\n", lead.joined());
+}
+
+TEST_F(PullParser, HtmlEntitiesBecomeCharacterReferences)
+{
+    make();
+    prm->htmlEntities = 1;
+    open("<a>&eacute;&yuml;&bogus;</a>");
+    next();
+    next();
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    EXPECT_EQ("233", name());
+    EXPECT_EQ(1u, p->ops->isCharEntity(p));
+    next();
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    EXPECT_EQ("255", name());
+    next();
+    EXPECT_EQ(PXML_ENTITY_REF, next());
+    EXPECT_EQ("bogus", name());
+    EXPECT_EQ(0u, p->ops->isCharEntity(p));
+    EXPECT_EQ(PXML_E_ENTITY, p->ops->expandEntity(p));   // no DTD to take it from
+}
+
+TEST_F(PullParser, SurrogatePairsAreOneCharacter)
+{
+    Parse ok = parseEvents("<a t='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80<![CDATA[\xF0\x90\x80\x80]]><!--\xF0\x9F\x98\x80--></a>");
+    EXPECT_EQ(0u, ok.status) << ok.joined();
+    EXPECT_EQ("S a t=\xF0\x9F\x98\x80\nT \xF0\x9F\x98\x80\nD \xF0\x90\x80\x80\nC \xF0\x9F\x98\x80\nE a\n",
+              ok.joined());
+}
+
+TEST_F(PullParser, LongTextAcrossRefills)
+{
+    std::string body;
+    for (int i = 0; body.size() < 200000; ++i)
+        body += "line " + std::to_string(i) + " \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80;\n";
+    Parse r = parseEvents("<a>" + body + "</a>");
+    ASSERT_EQ(0u, r.status);
+    ASSERT_EQ(3u, r.lines.size());
+    EXPECT_EQ("T " + esc(body), r.lines[1]);
+}
+
+TEST_F(PullParser, FileNamesAndUrls)
+{
+    make();
+    std::vector<PLang_UChar> longPath(202, 'a');
+    longPath[201] = 0;
+    EXPECT_EQ(PLANG_E_RANGE, p->ops->setInputSourceFileName(p, longPath.data()));
+    TempDir dir;
+    writeFile(dir / "d.xml", "<d>\xC3\xA9</d>");
+    auto path = u16(dir / "d.xml");
+    ASSERT_EQ(0u, p->ops->setInputSourceFileName(p, path.data()));
+    auto url = u16("http://h/x.dtd");
+    EXPECT_EQ(0u, p->ops->setURL(p, url.data()));
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    EXPECT_EQ(PXML_START_TAG, next());
+    EXPECT_EQ(PXML_TEXT, next());
+    PLang_Char *b = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(0u, p->ops->getTextBytes(p, &b, &n));
+    EXPECT_EQ("\xC3\xA9", std::string(b, n));
+    free(b);
+}
+
+TEST_F(PullParser, DecodedData)
+{
+    make();
+    open("<a>aGVsbG8=</a>");
+    next();
+    next();
+    next();
+    Owned d;
+    EXPECT_EQ(0u, p->ops->getDecodedData(p, &d));
+    EXPECT_EQ("hello", d.str());
+}
+
+TEST_F(PullParser, NextTagSkipsText)
+{
+    make();
+    open("<a> <!--c--> <b/></a>");
+    uint32_t ev = 0;
+    EXPECT_EQ(PXML_E_EVENT, p->ops->nextTag(p, &ev));   // the start of the document is not skipped
+    ASSERT_EQ(0u, p->ops->resetPullParser(p));
+    open("<a> <!--c--> <b/></a>");
+    EXPECT_EQ(PXML_START_DOCUMENT, next());
+    EXPECT_EQ(0u, p->ops->nextTag(p, &ev));
+    EXPECT_EQ(PXML_START_TAG, ev);
+    EXPECT_EQ(0u, p->ops->nextTag(p, &ev));
+    EXPECT_EQ("b", name());
+}
+
+} // namespace
