@@ -314,3 +314,39 @@ TEST_F(Registry, NamesParentsAndUnsupportedOperations)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Registry, NamesKeepEveryUnitTheyArriveWith)
+{
+    // Different names must stay different folders, whatever their units.
+    const PLang_UChar odd[] = {'n', 0xFFFF, 0};
+    const PLang_UChar replacement[] = {'n', 0xFFFD, 0};
+    const PLang_UChar lone[] = {'n', 0xD800, 0};
+    const PLang_UChar slashLow[] = {'n', 0x012F, 'x', 0}; // low byte '/'
+    for (const PLang_UChar *name : {odd, replacement, lone, slashLow}) {
+        PPMS_IRegFolder *f = nullptr;
+        ASSERT_EQ(PPMS_IRegFolder_getFolderByPath(base_, name, &f), 0u);
+        EXPECT_EQ(PPMS_IRegFolder_setValue(f, 1, 1, "v", 1), 0u);
+        PPMS_IRegFolder_destroyIns(f);
+    }
+    PLang_UChar **names = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(PPMS_IRegFolder_getFolders(base_, &names, &n), 0u);
+    std::vector<U> got;
+    for (uint32_t i = 0; i < n; ++i) {
+        got.push_back(U(names[i]));
+        free(names[i]);
+    }
+    free(names);
+    std::sort(got.begin(), got.end());
+    std::vector<U> expected{U(odd), U(replacement), U(lone), U(slashLow)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+
+    // "n" has no sub-folders even though "nįx" shares the range of its bytes.
+    put(u"n", 1, "v");
+    EXPECT_TRUE(subFolders(u"n").empty());
+}
+
+} // namespace

@@ -1,8 +1,10 @@
 // The registry on SQLite. Every value, path and name reaches SQLite as a
-// bound parameter. "Below a folder" is the byte range [path + "/", path +
-// "0") of the table's binary-ordered text, which holds exactly the paths that
-// begin with the folder's path and "/": no LIKE or GLOB, so '%' and '_' in
-// server-supplied node names are plain characters.
+// bound parameter. "Below a folder" is found without LIKE or GLOB, so '%' and
+// '_' in server-supplied node names are plain characters: the index narrows
+// the rows to the byte range [path + "/", path + "0") of the binary-ordered
+// text, which holds every path that begins with the folder's path and "/",
+// and each candidate is then checked unit by unit (in a UTF-16 database the
+// range also admits units whose low byte is '/').
 #include "PPMS_IRegistrySvc.h"
 
 #include <cerrno>
@@ -187,6 +189,11 @@ DM_Status openDb(PPMS_IRegistrySvc *svc)
     }
     sqlite3_busy_timeout(svc->db, 500);
     rc = sqlite3_busy_handler(svc->db, failFast, nullptr);
+    // A new database keeps its text in UTF-16 as the paths arrive: in a
+    // UTF-8 database SQLite would turn U+FFFE, U+FFFF and lone surrogates
+    // into U+FFFD, and two different node names would become one folder.
+    // (An existing database keeps its encoding; this does nothing there.)
+    sqlite3_exec(svc->db, "PRAGMA encoding = 'UTF-16le';", nullptr, nullptr, nullptr);
     sqlite3_exec(svc->db, PPMS_REG_CREATE_TABLE, nullptr, nullptr, nullptr);
     svc->depth = 0;
     return static_cast<DM_Status>(rc);
