@@ -1187,6 +1187,13 @@ static void freeInput(XmlParser *x)
     if (x->reader != nullptr)
         PIO_READER_OPS(x->reader)->destroy(x->reader);
     x->reader = nullptr;
+    // Frames hold the buffers they replaced, the document buffer among them.
+    if (x->entityStack != nullptr)
+        for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next) {
+            auto *f = static_cast<PXML_EntityFrame *>(n->element);
+            if (f->buffer == x->docBuffer)
+                f->buffer = nullptr;
+        }
     if (x->buffer != x->docBuffer)
         std::free(x->buffer);
     std::free(x->docBuffer);
