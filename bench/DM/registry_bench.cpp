@@ -71,6 +71,7 @@ void BM_RawSqliteOnePreparedStatement(benchmark::State &state)
     free(path);
     sqlite3 *db = nullptr;
     sqlite3_open(raw.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA encoding = 'UTF-16le';", nullptr, nullptr, nullptr); // as the registry
     sqlite3_exec(db, PPMS_REG_CREATE_TABLE, nullptr, nullptr, nullptr);
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO registry_table(path, keyId, keyType, value) VALUES(?, ?, ?, ?);",

@@ -111,14 +111,19 @@ DM_Status dm_task_requestStop(void)
 void *dm_task(void *)
 {
     stopCookie();
-    sigset_t set, previous;
+    sigset_t set;
     DM_Signals_fillWaitSet(&set);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // The thread's ids are known before anyone can be told to signal it.
     g_dmThreadID.store(pthread_self());
     g_dmKernelTid.store(static_cast<int>(syscall(SYS_gettid)));
     dmtask_signalhandler();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The set stays blocked while the thread ends: an event signal posted
+    // during the stop would otherwise take its default action and end the
+    // whole process. Whatever is still pending goes with the thread.
+    timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) > 0) {
+    }
     return nullptr;
 }
 
