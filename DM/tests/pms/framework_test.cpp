@@ -336,3 +336,68 @@ TEST_F(Framework, DrainRunsCallbacksInOrderAndLeavesSynchronousRecords)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Framework, AnExplicitResetClearsTheRegistryOnlyBeforeTheBootstrapMarker)
+{
+    start();
+    auto stored = [&] {
+        PPMS_IRegFolder *base = nullptr;
+        PPMS_IRegistrySvc_getRegFolder(server_->pluginContext->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2,
+                                       &base);
+        uint32_t *keys = nullptr, n = 0;
+        PPMS_IRegFolder_getKeys(base, &keys, &n);
+        free(keys);
+        PPMS_IRegFolder_destroyIns(base);
+        return n;
+    };
+    auto put = [&] {
+        PPMS_IRegFolder *base = nullptr;
+        PPMS_IRegistrySvc_getRegFolder(server_->pluginContext->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2,
+                                       &base);
+        PPMS_IRegFolder_setValue(base, 1, 1, "v", 1);
+        PPMS_IRegFolder_destroyIns(base);
+    };
+    put();
+    std::string marker = root_ + "/data/data/com.quenor.android.dmclient/bootstrap.dat";
+    FILE *f = fopen(marker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(PPMS_IRegistrySvc_RegistryReset(), 0u);
+    EXPECT_EQ(stored(), 1u) << "the factory bootstrap confirmed the data";
+    remove(marker.c_str());
+    EXPECT_EQ(PPMS_IRegistrySvc_RegistryReset(), 0u);
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_EQ(filtered("delete "), std::vector<std::string>{"delete ok"});
+}
+
+// A service closes its own end: the client's app session goes from its map.
+PPMS_ISvrSession *gServiceEnd = nullptr;
+DM_Status remember(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession_getSession(&gServiceEnd);
+    free(req);
+    return 0;
+}
+
+TEST_F(Framework, AServiceClosingItsSessionRemovesTheClientsEnd)
+{
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, remember);
+    start();
+    PPMS_IAppSession *app = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
+              0u);
+    PPMS_IAppSession_sendReq(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr);
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    ASSERT_NE(gServiceEnd, nullptr);
+    EXPECT_EQ(PPMS_ISvrSession_close(gServiceEnd), 0u);
+    uint32_t n = 9;
+    PUtil_HashMap_getSize(mgr_->appSessions, &n);
+    EXPECT_EQ(n, 0u);
+    PUtil_HashMap_getSize(mgr_->serverSessions, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(server_->receiving, 0);
+}
+
+} // namespace
