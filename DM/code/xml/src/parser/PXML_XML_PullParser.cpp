@@ -630,6 +630,23 @@ struct Scanner {
     }
 
     // --- tags --------------------------------------------------------------
+    // The attribute records go; the list itself is kept for the next tag.
+    void dropAttributes()
+    {
+        PUtil_ArrayList *list = p->attributeList;
+        p->attributeList = nullptr;
+        if (list == nullptr)
+            return;
+        if (x->spareAttributes != nullptr) {
+            PXML_PullParser_destroyAttributeList(list);
+            return;
+        }
+        for (uint32_t i = 0; i < list->size; ++i)
+            PXML_PullParser_destroyAttrInfo(static_cast<PXML_AttrInfo *>(list->items[i]));
+        list->size = 0;
+        x->spareAttributes = list;
+    }
+
     DM_Status addNamespace(PXML_AttrInfo *a)
     {
         bool isDefault = a->prefix == nullptr && pxml::uequalAscii(a->localName, ulen(a->localName), "xmlns");
@@ -709,11 +726,15 @@ struct Scanner {
                 return PXML_E_NO_MEMORY;
             }
         }
-        PXML_PullParser_destroyAttributeList(p->attributeList);
+        dropAttributes();
         p->attributeList = nullptr;
         p->attributeCount = 0;
-        if ((st = PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &p->attributeList)) != PLANG_OK)
+        if (x->spareAttributes != nullptr) {
+            p->attributeList = x->spareAttributes;
+            x->spareAttributes = nullptr;
+        } else if (PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &p->attributeList) != PLANG_OK) {
             return PXML_E_NO_MEMORY;
+        }
         pxml::LocalBuf an, av;
         for (;;) {
             bool ws = false;
@@ -852,7 +873,7 @@ struct Scanner {
             std::free(r->prefix);
             std::free(r);
         }
-        PXML_PullParser_destroyAttributeList(p->attributeList);
+        dropAttributes();
         p->attributeList = nullptr;
         p->attributeCount = 0;
         PUtil_ArrayList *ns = p->namespaceList;
@@ -1024,7 +1045,7 @@ struct Scanner {
         DM_Status st = PLANG_OK;
         if (p->pendingEnd) {
             p->pendingEnd = 0;
-            PXML_PullParser_destroyAttributeList(p->attributeList);
+            dropAttributes();
             p->attributeList = nullptr;
             p->attributeCount = 0;
             *event = PXML_END_TAG;
@@ -1204,6 +1225,8 @@ static void freeInput(XmlParser *x)
     p->elementStack = nullptr;
     PXML_PullParser_destroyAttributeList(p->attributeList);
     p->attributeList = nullptr;
+    PXML_PullParser_destroyAttributeList(x->spareAttributes);
+    x->spareAttributes = nullptr;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
     x->name.release();

@@ -106,6 +106,7 @@ struct XmlParser {
     uint8_t afterEntityRef;    // the last event was an unexpanded reference
     uint64_t unitsRead;        // document units decoded so far
     uint64_t unitsExpanded;    // replacement units read from entities
+    PUtil_ArrayList *spareAttributes;   // an emptied attribute list kept for the next tag
     DM_Status failed;          // a failed next keeps answering with its status
     uint32_t createCharset;    // the charset given at creation, restored by reset
 };
