@@ -270,6 +270,23 @@ TEST_F(Peers, BillionLaughsAndOutsideFilesWithValidationOffAndOn)
             }
         }
     }
+    // A DTD named through setURL is looked for only inside the local directory.
+    for (const char *url : {"/etc/passwd", "http://h/../../etc/passwd"}) {
+        PXML_PullParser *p = nullptr;
+        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        prm->validation = 2;
+        p->ops->setLocalDirectory(p, localDir.data());
+        auto u = u16(url);
+        p->ops->setURL(p, u.data());
+        std::string doc = "<r/>";
+        ASSERT_EQ(0u, p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()), 4, 1));
+        uint32_t ev = 0;
+        EXPECT_EQ(0u, p->ops->next(p, &ev));
+        EXPECT_EQ(PXML_E_NO_DTD_FILE, p->ops->next(p, &ev)) << url;
+        p->ops->destroyPullParser(p);
+    }
     // The resolver itself: plain names inside the directory only.
     writeFile(local / "ok.dtd", "<!ELEMENT r ANY>");
     PIO_Reader *reader = nullptr;

@@ -709,6 +709,17 @@ struct Scanner {
             !(x->name.len == ulen(x->dtdRootName) &&
               std::memcmp(x->name.data, x->dtdRootName, x->name.len * sizeof(PLang_UChar)) == 0))
             return PXML_E_NOT_WELL_FORMED;
+        if (p->depth == 0 && p->param.validation == 2 && p->localDirectory != nullptr && p->validator == nullptr &&
+            !p->dtdSeen && x->systemId != nullptr) {
+            // A DTD named by setURL is looked for only inside the local directory.
+            p->resolver = PXML_LocalResolver_resolve;
+            PIO_Reader *dtd = nullptr;
+            if ((st = PXML_LocalResolver_resolve(p->charset, p->localDirectory, x->systemId, &dtd)) != PLANG_OK)
+                return st;
+            if (dtd != nullptr)
+                PIO_READER_OPS(dtd)->destroy(dtd);
+            p->dtdSeen = 1;
+        }
         p->depth++;
         if ((st = splitCurrentName()) != PLANG_OK)
             return st;
