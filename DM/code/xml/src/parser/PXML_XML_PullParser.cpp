@@ -630,6 +630,50 @@ struct Scanner {
     }
 
     // --- tags --------------------------------------------------------------
+    // Element records with their name buffers are kept for the next elements.
+    PXML_ElementInfo *takeElementRecord()
+    {
+        PXML_ElementInfo *e = nullptr;
+        uint32_t cap = 0;
+        if (x->spareElementCount > 0) {
+            --x->spareElementCount;
+            e = x->spareElements[x->spareElementCount];
+            cap = x->spareCapacity[x->spareElementCount];
+        } else if ((e = static_cast<PXML_ElementInfo *>(std::calloc(1, sizeof(PXML_ElementInfo)))) == nullptr) {
+            return nullptr;
+        }
+        if (cap < x->name.len + 1) {
+            uint32_t want = x->name.len + 1 < 32 ? 32 : x->name.len + 1;
+            auto *n = static_cast<PLang_UChar *>(std::realloc(e->localName, want * sizeof(PLang_UChar)));
+            if (n == nullptr) {
+                std::free(e->localName);
+                std::free(e);
+                return nullptr;
+            }
+            e->localName = n;
+            cap = want;
+        }
+        std::memcpy(e->localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
+        e->localName[x->name.len] = 0;
+        e->prefix = nullptr;
+        return e;
+    }
+
+    void giveElementRecord(PXML_ElementInfo *e)
+    {
+        std::free(e->prefix);
+        e->prefix = nullptr;
+        uint32_t cap = pxml::ulen(e->localName) + 1;   // at least what it holds
+        if (x->spareElementCount < pxml::kSpareElements) {
+            x->spareElements[x->spareElementCount] = e;
+            x->spareCapacity[x->spareElementCount] = cap;
+            ++x->spareElementCount;
+            return;
+        }
+        std::free(e->localName);
+        std::free(e);
+    }
+
     // The attribute records go; the list itself is kept for the next tag.
     void dropAttributes()
     {
@@ -724,16 +768,12 @@ struct Scanner {
         if ((st = splitCurrentName()) != PLANG_OK)
             return st;
         if (p->param.checkWellFormed) {
-            auto *e = static_cast<PXML_ElementInfo *>(std::calloc(1, sizeof(PXML_ElementInfo)));
+            PXML_ElementInfo *e = takeElementRecord();
             if (e == nullptr)
                 return PXML_E_NO_MEMORY;
-            e->localName = ucopy(x->name.data, x->name.len);
             e->prefix = ucopyz(x->prefix);
-            if (e->localName == nullptr || (x->prefix != nullptr && e->prefix == nullptr) ||
-                PUtil_LLStack_push(p->elementStack, e) != PLANG_OK) {
-                std::free(e->localName);
-                std::free(e->prefix);
-                std::free(e);
+            if ((x->prefix != nullptr && e->prefix == nullptr) || PUtil_LLStack_push(p->elementStack, e) != PLANG_OK) {
+                giveElementRecord(e);
                 return PXML_E_NO_MEMORY;
             }
         }
@@ -879,10 +919,7 @@ struct Scanner {
         if (p->param.checkWellFormed && p->elementStack != nullptr && p->elementStack->size > 0) {
             void *e = nullptr;
             PUtil_LLStack_pop(p->elementStack, &e);
-            auto *r = static_cast<PXML_ElementInfo *>(e);
-            std::free(r->localName);
-            std::free(r->prefix);
-            std::free(r);
+            giveElementRecord(static_cast<PXML_ElementInfo *>(e));
         }
         dropAttributes();
         p->attributeList = nullptr;
@@ -1238,6 +1275,11 @@ static void freeInput(XmlParser *x)
     p->attributeList = nullptr;
     PXML_PullParser_destroyAttributeList(x->spareAttributes);
     x->spareAttributes = nullptr;
+    for (uint32_t i = 0; i < x->spareElementCount; ++i) {
+        std::free(x->spareElements[i]->localName);
+        std::free(x->spareElements[i]);
+    }
+    x->spareElementCount = 0;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
     x->name.release();

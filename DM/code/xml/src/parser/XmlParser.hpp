@@ -7,6 +7,8 @@
 
 namespace pxml {
 
+constexpr uint32_t kSpareElements = 32;
+
 // A growable UTF-16 text, always terminated; grows geometrically.
 struct UBuf {
     PLang_UChar *data = nullptr;
@@ -106,6 +108,9 @@ struct XmlParser {
     uint8_t afterEntityRef;    // the last event was an unexpanded reference
     uint64_t unitsRead;        // document units decoded so far
     uint64_t unitsExpanded;    // replacement units read from entities
+    PXML_ElementInfo *spareElements[kSpareElements];   // popped element records, names kept
+    uint32_t spareCapacity[kSpareElements];
+    uint32_t spareElementCount;
     PUtil_ArrayList *spareAttributes;   // an emptied attribute list kept for the next tag
     DM_Status failed;          // a failed next keeps answering with its status
     uint32_t createCharset;    // the charset given at creation, restored by reset
