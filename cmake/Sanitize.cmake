@@ -4,6 +4,17 @@ if(SANITIZE)
   add_link_options(${_san})
 endif()
 
+# ThreadSanitizer build: scripts/test runs only the tests labelled "tsan" in it.
+option(TSAN "Build with ThreadSanitizer" OFF)
+if(TSAN)
+  if(SANITIZE)
+    message(FATAL_ERROR "TSAN and SANITIZE cannot be combined")
+  endif()
+  set(_tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${_tsan_flags})
+  add_link_options(${_tsan_flags})
+endif()
+
 if(FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "FUZZ=ON needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
