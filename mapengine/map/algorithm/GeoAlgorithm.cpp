@@ -31,32 +31,49 @@ double level_to_precision(int level, SmoothMethod m) {
     }
 }
 
-double _distance2(const _VPoint& p, const _VPoint& a, const _VPoint& b, MinDistResult& r) {
-    const double px = p.x, py = p.y, ax = a.x, ay = a.y, bx = b.x, by = b.y;
-    const double l2 = Sq(ax - bx) + Sq(ay - by);
-    r.query = p;
-    if (std::fabs(l2) < 1e-5) {
-        r.nearest = a;
-        r.dist2 = Sq(px - ax) + Sq(py - ay);
-        return r.dist2;
+namespace {
+
+// A segment with its squared length, shared by every point measured against
+// it; the one place where the distance rule lives.
+struct Segment {
+    double ax, ay, bx, by, l2;
+    Segment(const _VPoint& a, const _VPoint& b)
+        : ax(a.x), ay(a.y), bx(b.x), by(b.y), l2(Sq(ax - bx) + Sq(ay - by)) {}
+};
+
+enum Nearest { NEAREST_A, NEAREST_B, NEAREST_FOOT };
+
+inline double Distance2(const Segment& s, double px, double py, Nearest& nearest, double& t) {
+    if (std::fabs(s.l2) < 1e-5) {
+        nearest = NEAREST_A;
+        return Sq(px - s.ax) + Sq(py - s.ay);
     }
-    const double t = ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / l2;
+    t = ((px - s.ax) * (s.bx - s.ax) + (py - s.ay) * (s.by - s.ay)) / s.l2;
     if (t < 0.0 || t > 1.0) {
-        const double da = Sq(px - ax) + Sq(py - ay);
-        const double db = Sq(px - bx) + Sq(py - by);
-        if (db > da) {
-            r.nearest = a;
-            r.dist2 = da;
-        } else {
-            r.nearest = b;
-            r.dist2 = db;
-        }
-        return r.dist2;
+        const double da = Sq(px - s.ax) + Sq(py - s.ay);
+        const double db = Sq(px - s.bx) + Sq(py - s.by);
+        nearest = db > da ? NEAREST_A : NEAREST_B;
+        return db > da ? da : db;
     }
-    r.nearest.x = VTruncToInt32(ax + t * (bx - ax));
-    r.nearest.y = VTruncToInt32(ay + t * (by - ay));
-    const double cross = (ax - px) * (by - ay) - (ay - py) * (bx - ax);
-    r.dist2 = cross * cross / l2;
+    nearest = NEAREST_FOOT;
+    const double cross = (s.ax - px) * (s.by - s.ay) - (s.ay - py) * (s.bx - s.ax);
+    return cross * cross / s.l2;
+}
+
+}  // namespace
+
+double _distance2(const _VPoint& p, const _VPoint& a, const _VPoint& b, MinDistResult& r) {
+    const Segment s(a, b);
+    Nearest nearest;
+    double t = 0;
+    r.query = p;
+    r.dist2 = Distance2(s, p.x, p.y, nearest, t);
+    if (nearest == NEAREST_A)
+        r.nearest = a;
+    else if (nearest == NEAREST_B)
+        r.nearest = b;
+    else
+        r.nearest = _VPoint{VTruncToInt32(s.ax + t * (s.bx - s.ax)), VTruncToInt32(s.ay + t * (s.by - s.ay))};
     return r.dist2;
 }
 
@@ -75,13 +92,16 @@ int _douglas_peucker(const CVPointArray& pts, int* keep, int first, int last, do
     BlockGuard guard{stack};
     unsigned long top = 0;
     stack[top++] = Span{first, last};
-    MinDistResult r;
+    const _VPoint* p = pts.GetData();
     while (top > 0) {
         const Span s = stack[--top];
+        const Segment chord(p[s.first], p[s.last]);
         double best = -1.0;
         int index = s.first;
         for (int i = s.first + 1; i < s.last; ++i) {
-            const double d = _distance2(pts[i], pts[s.first], pts[s.last], r);
+            Nearest nearest;
+            double t;
+            const double d = Distance2(chord, p[i].x, p[i].y, nearest, t);
             if (d > best) {
                 best = d;
                 index = i;
