@@ -49,6 +49,20 @@ typedef struct CommonCfg {
     int32_t nSpare;
 } CommonCfg;
 
+/* The 64-bit masks sit on 8-byte boundaries and the record stays a multiple
+ * of 8 bytes: 56 bytes with the target's 4-byte pointers. */
+#ifdef __cplusplus
+#define SVK_STATIC_ASSERT static_assert
+#else
+#define SVK_STATIC_ASSERT _Static_assert
+#endif
+SVK_STATIC_ASSERT(offsetof(CommonCfg, nInChannelMask) == 8, "input mask at 8");
+SVK_STATIC_ASSERT(offsetof(CommonCfg, nOutChannelMask) == 24, "output mask at 24");
+SVK_STATIC_ASSERT(offsetof(CommonCfg, LibraryDescriptionString) == 48 - (sizeof(void *) == 4 ? 4 : 0),
+                  "texts after the nine numbers");
+SVK_STATIC_ASSERT(sizeof(CommonCfg) % 8 == 0, "a multiple of 8 bytes");
+SVK_STATIC_ASSERT(sizeof(void *) != 4 || sizeof(CommonCfg) == 56, "56 bytes on the target");
+
 /* Instances and nested instances start on 16-byte boundaries for the
  * vector code of the kernels. */
 #define SVK_STAGE_ALIGN 16u

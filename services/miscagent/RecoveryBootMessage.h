@@ -35,6 +35,8 @@ private:
     char mRecovery[kRecoverySize];
 };
 
+static_assert(RecoveryBootMessage::kSize == 1088, "the bootloader reads 1088 bytes");
+
 // The longest recovery argument the agent passes on; longer ones are cut.
 constexpr size_t kMaxRecoveryArgument = 49;
 

@@ -11,6 +11,14 @@ namespace {
 // Bytes in front of the pointer handed out: padding, then the size word.
 const size_t kFront = 16;
 
+// Blocks start on 16 bytes, like the 64-bit C library's, so kFront keeps the
+// handed-out pointer aligned for every element type on a 32-bit target too
+// (whose malloc aligns to 8 only).
+void* AlignedBlock(size_t size) {
+    void* p = nullptr;
+    return posix_memalign(&p, 16, size) == 0 ? p : nullptr;
+}
+
 CVMemData* Allocator() {
     CVGlobalMan* man = CVGlobalMan::GetInstance();
     return man ? man->m_pMemData : nullptr;
@@ -24,7 +32,7 @@ CVMemData* Allocator() {
 void* CVMem::Allocate(unsigned long n) {
     if (n == 0 || n > 0xFFFFFFFFul - kFront) return nullptr;
     CVMemData* data = Allocator();
-    char* block = static_cast<char*>(data ? data->Allocate(n + kFront) : std::malloc(n + kFront));
+    char* block = static_cast<char*>(data ? data->Allocate(n + kFront) : AlignedBlock(n + kFront));
     if (!block) return nullptr;
     const uint32_t size = static_cast<uint32_t>(n + 4);
     std::memcpy(block + kFront - 4, &size, 4);
@@ -76,7 +84,7 @@ CVMemData::CVMemData()
 CVMemData::~CVMemData() {}
 
 void* CVMemData::Allocate(unsigned long size) {
-    return std::malloc(size);
+    return AlignedBlock(size);
 }
 
 void CVMemData::Deallocate(void* p, unsigned long) {

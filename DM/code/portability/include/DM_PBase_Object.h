@@ -67,6 +67,15 @@ struct DM_PBase_ClassInfo {
     DM_PBase_ObjectClass *classBlock; /* null while no instance lives */
 };
 
+/* Twelve words on every target: four bytes each on the phone, eight here. */
+#ifdef __cplusplus
+static_assert(sizeof(DM_PBase_ClassInfo) == 12 * sizeof(void *), "class info is twelve words");
+static_assert(sizeof(DM_PBase_ObjectClass) == sizeof(void *), "a class block word is one pointer");
+#else
+_Static_assert(sizeof(DM_PBase_ClassInfo) == 12 * sizeof(void *), "class info is twelve words");
+_Static_assert(sizeof(DM_PBase_ObjectClass) == sizeof(void *), "a class block word is one pointer");
+#endif
+
 /* What a class declares; DM_PBase_ClassInfo_fill turns it into the class
  * info. slotCount is the highest slot number the class uses (at least the
  * parent's; a smaller number is raised to it). */

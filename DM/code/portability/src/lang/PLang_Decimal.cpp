@@ -9,14 +9,69 @@ namespace {
 constexpr uint32_t kMaxDigits = 24;
 constexpr uint32_t kGroup = 100000000u; // 8 digits
 
-using Wide = unsigned __int128;
+// A magnitude of up to 32 decimal digits in base-10^8 limbs, least significant
+// first. The record's three groups need about 87 bits, more than the target's
+// widest integer type.
+class Wide {
+public:
+    explicit Wide(uint64_t v = 0) : limb_{}
+    {
+        for (uint32_t &l : limb_) {
+            l = static_cast<uint32_t>(v % kGroup);
+            v /= kGroup;
+        }
+    }
+    // this * 10 + digit
+    void pushDigit(uint32_t digit) { mulAdd(10, digit); }
+    // this * factor + addend, for factor and addend below 2^32.
+    void mulAdd(uint64_t factor, uint64_t addend)
+    {
+        uint64_t carry = addend;
+        for (uint32_t &l : limb_) {
+            uint64_t cur = static_cast<uint64_t>(l) * factor + carry;
+            l = static_cast<uint32_t>(cur % kGroup);
+            carry = cur / kGroup;
+        }
+    }
+    void divideBy10()
+    {
+        uint64_t rem = 0;
+        for (size_t k = kLimbs; k-- > 0;) {
+            uint64_t cur = rem * kGroup + limb_[k];
+            limb_[k] = static_cast<uint32_t>(cur / 10);
+            rem = cur % 10;
+        }
+    }
+    bool isZero() const
+    {
+        for (uint32_t l : limb_)
+            if (l != 0)
+                return false;
+        return true;
+    }
+    int compare(const Wide &o) const
+    {
+        for (size_t k = kLimbs; k-- > 0;)
+            if (limb_[k] != o.limb_[k])
+                return limb_[k] < o.limb_[k] ? -1 : 1;
+        return 0;
+    }
+    uint32_t group(size_t k) const { return limb_[k]; }
+
+private:
+    static constexpr size_t kLimbs = 4;
+    uint32_t limb_[kLimbs];
+};
 
 Wide numberOf(const PLang_Decimal &d)
 {
-    return (static_cast<Wide>(d.high) * kGroup + d.middle) * kGroup + d.low;
+    Wide n(d.high);
+    n.mulAdd(kGroup, d.middle);
+    n.mulAdd(kGroup, d.low);
+    return n;
 }
 
-bool isZero(const PLang_Decimal &d) { return d.digitCount == 0 || numberOf(d) == 0; }
+bool isZero(const PLang_Decimal &d) { return d.digitCount == 0 || numberOf(d).isZero(); }
 int32_t scaleOf(const PLang_Decimal &d) { return d.signScale >> 1; }
 
 // Compares the magnitudes of two non-zero values.
@@ -29,11 +84,11 @@ int32_t compareMagnitude(const PLang_Decimal &a, const PLang_Decimal &b)
     // Align the scales: the longer-scaled number loses its extra digits.
     Wide x = numberOf(a), y = numberOf(b);
     for (int32_t k = scaleOf(a) - scaleOf(b); k > 0; --k)
-        x /= 10;
+        x.divideBy10();
     for (int32_t k = scaleOf(b) - scaleOf(a); k > 0; --k)
-        y /= 10;
-    if (x != y)
-        return x < y ? -1 : 1;
+        y.divideBy10();
+    if (int c = x.compare(y))
+        return c;
     // The dropped digits are never all zeros: trailing zeros are not kept.
     if (a.digitCount != b.digitCount)
         return a.digitCount < b.digitCount ? -1 : 1;
@@ -89,13 +144,14 @@ static DM_Status parseDecimal(const PLang_UChar *s, uint32_t len, PLang_Decimal 
     if (kept.size() > kMaxDigits || fraction > 127)
         return PLANG_E_RANGE;
     uint32_t keptCount = static_cast<uint32_t>(kept.size());
-    Wide number = 0;
+    Wide number;
     for (uint32_t k = 0; k < keptCount; ++k)
-        number = number * 10 + static_cast<uint32_t>(kept[k] - '0');
+        number.pushDigit(static_cast<uint32_t>(kept[k] - '0'));
     PLang_Decimal d{};
-    d.low = static_cast<uint32_t>(number % kGroup);
-    d.middle = static_cast<uint32_t>((number / kGroup) % kGroup);
-    d.high = static_cast<uint32_t>(number / kGroup / kGroup);
+    // At most 24 digits were kept, so the fourth limb is zero.
+    d.low = number.group(0);
+    d.middle = number.group(1);
+    d.high = number.group(2);
     d.signScale = static_cast<uint8_t>((fraction << 1) | (negative ? 1 : 0));
     d.digitCount = static_cast<uint8_t>(keptCount);
     *record = d;
