@@ -6,11 +6,14 @@
 
 #include "SVKPCMUtility.h"
 #include "SVKParamIds.h"
+#include "SVKParamValue.h"
 #include "SVKStageApi.h"
 #include "VectorOps.h"
 #include "svkPppApiRange.h"
 
 namespace {
+
+using namespace svkparam;
 
 const char kDescription[] = "SVK Parametric EQ 32bit fixed-point CORTEX-A8";
 const char kVersion[] =
@@ -22,20 +25,6 @@ constexpr int32_t kTableBands = SVK_PEQ_RATES * SVK_PEQ_MAX_CHANNELS * SVK_PEQ_M
 SVKPEQContext* ctx(void* instance)
 {
     return static_cast<SVKPEQContext*>(instance);
-}
-
-int32_t readI32(const void* value)
-{
-    int32_t v;
-    std::memcpy(&v, value, sizeof v);
-    return v;
-}
-
-int64_t readI64(const void* value)
-{
-    int64_t v;
-    std::memcpy(&v, value, sizeof v);
-    return v;
 }
 
 // float to int32 with truncation toward zero and saturation; NaN (a shelf
@@ -453,11 +442,6 @@ int32_t setParam(SVKPEQContext* p, int32_t id, const void* value)
     return SVK_API_ID_NOT_OWNED;
 }
 
-void writeI32(void* value, int32_t v)
-{
-    std::memcpy(value, &v, sizeof v);
-}
-
 void writeFloats(void* value, const int32_t* coefs, int32_t n)
 {
     unsigned char* bytes = static_cast<unsigned char*>(value);
@@ -613,16 +597,9 @@ int32_t SVKPEQ_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKPEQ_API_GetParam(void* instance, int32_t id, void* value)
 {
-    if (value == nullptr) {
-        return SVK_API_ERR_BAD_ARG;
-    }
-    if (id == SVK_PARAM_LIBRARY_DESCRIPTION_STRING || id == SVK_PARAM_LIBRARY_VERSION_STRING) {
-        const char* text = id == SVK_PARAM_LIBRARY_DESCRIPTION_STRING ? kDescription : kVersion;
-        std::memcpy(value, &text, sizeof text);
-        return SVK_API_SUCCESS;
-    }
-    if (instance == nullptr) {
-        return SVK_API_ERR_BAD_ARG;
+    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
+    if (head != SVK_STAGE_GET_GO_ON) {
+        return head;
     }
     return getParam(ctx(instance), id, value);
 }

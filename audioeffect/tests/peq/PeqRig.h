@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Noise.h"
+
 #include "SVKPEQ.h"
 #include "SVKParamIds.h"
 
@@ -56,13 +58,3 @@ struct PeqRig {
         return result;
     }
 };
-
-inline std::vector<int32_t> noise(int n, uint32_t seed, int shift)
-{
-    std::vector<int32_t> v(n);
-    for (int i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        v[i] = static_cast<int32_t>(seed) >> shift;
-    }
-    return v;
-}
