@@ -415,7 +415,12 @@ int32_t setParam(SVKHalventContext* h, int32_t id, const void* value)
             std::memset(h->channels, 0, sizeof h->channels);
             configureIo(h);
         }
-        return passToEq(h, id, value);
+        // The equaliser comes back disabled; its mirror follows.
+        const int32_t result = passToEq(h, id, value);
+        if (result >= 0) {
+            h->nEqEnabled = 0;
+        }
+        return result;
     }
     case SVK_PARAM_CLEAR_STATE:
         return clearStateAll(h);

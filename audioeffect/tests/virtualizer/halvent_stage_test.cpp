@@ -468,6 +468,10 @@ TEST(SVKHalventStage, ChannelChangeForgetsTheOldSurrounds)
         Rig rig;
         ASSERT_EQ(rig.set(SVK_PARAM_HALVENT_MODE_I32, mode), 0);
         ASSERT_EQ(rig.set(SVK_PARAM_HALVENT_HEADPHONE_REVERB_GAIN_I32, 0), 0);
+        // Without the upmix the virtualizers read the surround and centre
+        // buffers even for stereo input.
+        ASSERT_EQ(rig.set(SVK_PARAM_HALVENT_HEADPHONE_UPMIX_I32, 0), 0);
+        ASSERT_EQ(rig.set(SVK_PARAM_HALVENT_SPEAKER_UPMIX_I32, 0), 0);
         ASSERT_EQ(rig.set(SVK_PARAM_BUFFER_LATENCY_I32, 0), 0);
         ASSERT_EQ(rig.set(SVK_PARAM_INPUT_CHANNELS_I32, 6), 0);
         rig.run(noiseChannels(6, 4 * kN, 2), {kN});
@@ -494,6 +498,22 @@ TEST(SVKHalventStage, ResetReadsAsManyChannelsAsItReports)
     std::unique_ptr<void*[]> in(new void*[2]{l.data(), r.data()});  // exactly two pointers
     void* out[2] = {ol.data(), orr.data()};
     EXPECT_EQ(SVKHalvent_API_Process(rig.stage, in.get(), 1, 1, out, 1, 2, kN), 0);
+}
+
+// After a reset the equaliser is off, and so is the stage's copy of that
+// switch: mode 2 stereo is again the plain input >> 8, no soft clip.
+TEST(SVKHalventStage, ResetSwitchesTheEqualiserPathOff)
+{
+    Rig rig;
+    ASSERT_EQ(rig.set(SVK_PARAM_PEQ_ENABLE_I32, 1), 0);
+    ASSERT_EQ(SVKHalvent_API_SetParam(rig.stage, SVK_PARAM_RESET, nullptr), 0);
+    EXPECT_EQ(rig.get(SVK_PARAM_PEQ_ENABLE_I32), 0);
+    ASSERT_EQ(rig.set(SVK_PARAM_HALVENT_MODE_I32, 2), 0);
+    const Planar in = noiseChannels(2, 2 * kN, 0);
+    const Planar out = unbufferedRun(rig, in);
+    for (int i = 0; i < 2 * kN; ++i) {
+        ASSERT_EQ(out[0][i], in[0][i] >> 8) << i;
+    }
 }
 
 TEST(SVKHalventStage, LifecycleChecksHandlesAndAlignment)
