@@ -53,6 +53,21 @@ TEST(SVKPEQ, GainZeroGivesUnityBandsOfEveryType)
     EXPECT_EQ(shelf[2], shelf[4]);
 }
 
+// A shelf slope too steep for its gain has no real design (the square
+// root of a negative number): the band gets defined coefficients, silence,
+// rather than whatever a NaN converts to.
+TEST(SVKPEQ, ShelfTooSteepForItsGainIsSilent)
+{
+    PeqRig rig;
+    rig.band(11, SVK_PEQ_HIGH_SHELF, 2000, 6000000, 30000);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(rig.ctx()->coefs[8][0][11][k], 0) << k;
+    }
+    ASSERT_EQ(rig.set(SVK_PARAM_PEQ_ENABLE_I32, 1), 0);
+    std::vector<std::vector<int32_t>> ch = {noise(256, 1, 8), noise(256, 2, 8)};
+    ASSERT_EQ(rig.run(ch, {256}), 0);
+}
+
 TEST(SVKPEQ, PreGainOfMinusEightyDecibelsIsFactor839)
 {
     PeqRig rig;
