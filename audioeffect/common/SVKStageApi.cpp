@@ -1,6 +1,7 @@
 #include "SVKStageApi.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "VectorOps.h"
 
@@ -98,6 +99,21 @@ int32_t svkStageChannelsForMask(int64_t mask)
 {
     const uint64_t m = static_cast<uint64_t>(mask);
     return static_cast<int32_t>(GetNumberOfOnes(static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32)));
+}
+
+int32_t svkStageGetParamHead(const void* instance, int32_t id, void* value, const char* description,
+                             const char* version)
+{
+    if (value == nullptr) {
+        return SVK_API_ERR_BAD_ARG;
+    }
+    // 10012 and 10013, the library's description and version texts
+    if (id == 10012 || id == 10013) {
+        const char* text = id == 10012 ? description : version;
+        std::memcpy(value, &text, sizeof text);
+        return SVK_API_SUCCESS;
+    }
+    return instance == nullptr ? SVK_API_ERR_BAD_ARG : SVK_STAGE_GET_GO_ON;
 }
 
 void svkStageSetAllocHooks(void* (*alloc)(size_t, size_t), void (*release)(void*))

@@ -98,6 +98,14 @@ int64_t svkStageMaskForChannels(int32_t channels);
 /* The number of set bits of a mask. */
 int32_t svkStageChannelsForMask(int64_t mask);
 
+/* The head of every stage's GetParam: -2 for a null value; the texts of
+ * 10012 and 10013 (written as a pointer) even for a null instance, 0; -2
+ * for a null instance; otherwise SVK_STAGE_GET_GO_ON, and the stage answers
+ * the id itself. */
+#define SVK_STAGE_GET_GO_ON 1
+int32_t svkStageGetParamHead(const void* instance, int32_t id, void* value, const char* description,
+                             const char* version);
+
 /* Allocation hooks for tests (null restores calloc/free). */
 void svkStageSetAllocHooks(void* (*alloc)(size_t count, size_t size), void (*release)(void* p));
 

@@ -19,8 +19,14 @@ filter is re-discretised from its analogue prototype:
 
     design_halvent_tables.py OUT.c        write the C tables
     design_halvent_tables.py --check F.c  exit 1 unless F.c is what this writes
+
+The check compares the text around the tables exactly and each coefficient
+within TOLERANCE Q28 units: another numpy or scipy release may move the
+fitted values in their last bits, while any change of the design moves
+them by far more.
 """
 import os
+import re
 import sys
 
 import numpy as np
@@ -30,6 +36,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import vector_tool  # noqa: E402
 
 Q28 = 1 << 28
+TOLERANCE = 256  # Q28 units, about 1e-6
+TABLE = re.compile(r"static const int32_t (\w+)\[(\d+)\] = \{([^}]*)\};")
 RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
 ANGLES = [5, 10, 15, 20]
 
@@ -154,5 +162,27 @@ def build():
     return "\n".join(lines) + "\n"
 
 
+def tables_of(text):
+    """The text with every table's values blanked, and the values by name."""
+    values = {m.group(1): [int(v) for v in m.group(3).split(",")] for m in TABLE.finditer(text)}
+    return TABLE.sub(lambda m: f"static const int32_t {m.group(1)}[{m.group(2)}] = {{}};", text), values
+
+
+def check(path, text):
+    with open(path) as f:
+        committed_shape, committed = tables_of(f.read())
+    shape, designed = tables_of(text)
+    if committed_shape != shape:
+        print(f"{path}: the layout around the tables differs from what this script writes", file=sys.stderr)
+        return 1
+    worst = max((abs(a - b), name) for name in designed for a, b in zip(designed[name], committed[name]))
+    if worst[0] > TOLERANCE:
+        print(f"{path}: {worst[1]} differs by {worst[0]} Q28 units from the design; regenerate it", file=sys.stderr)
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(check(sys.argv[2], build()))
     sys.exit(vector_tool.run(sys.argv, build, __doc__))
