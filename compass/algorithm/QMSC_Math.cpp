@@ -137,8 +137,8 @@ int16_t QMSC_Abs16(int16_t a) {
 
 int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) {
     int16_t na = QMSC_Norm16(a), nb = QMSC_Norm16(b);
-    int32_t an = static_cast<int32_t>(a) << na;
-    int32_t bn = static_cast<int32_t>(b) << nb;
+    int32_t an = static_cast<int32_t>(a) * (1 << na);
+    int32_t bn = static_cast<int32_t>(b) * (1 << nb);
     int16_t exp = static_cast<int16_t>(na - nb);
     if (an >= bn) {
         an >>= 1;
@@ -248,7 +248,7 @@ void QMSC_SolveFactored(const QMSC_Factor* f, const int16_t b[], int16_t x[]) {
     const int64_t one = int64_t{1} << kFactorShift;
     int64_t y[3], z[3];
     for (int i = 0; i < n; ++i) {
-        int64_t s = static_cast<int64_t>(b[i]) * one << (kSolutionShift + kGuardBits);
+        int64_t s = static_cast<int64_t>(b[i]) * one * (int64_t{1} << (kSolutionShift + kGuardBits));
         for (int k = 0; k < i; ++k) s -= f->l[i][k] * y[k];
         y[i] = clampWide(divRound(s, f->l[i][i]));
     }

@@ -98,3 +98,8 @@ void CompassErrorSite(const char* function, int site) {
 void CompassErrorSiteStdout(const char* function, int site) {
     std::printf("%s:%d Error.\n", function, site);
 }
+
+uint8_t CompassModeByte(uint8_t mode, int16_t outbit) {
+    if (!CompassProfile().modeUsesOutbit) return mode;
+    return static_cast<uint8_t>(((outbit & 0xF) << 4) | mode);
+}

@@ -66,6 +66,9 @@ const CompassChipProfile& CompassProfile();
 void CompassSetProfile(const CompassChipProfile& profile);
 inline bool CompassIs7163() { return CompassProfile().chip == CompassChip::QM7163; }
 
+// A measurement or self-test mode byte as the chip takes it.
+uint8_t CompassModeByte(uint8_t mode, int16_t outbit);
+
 // Log tag of both programs.
 extern const char kCompassLogTag[];
 
