@@ -20,7 +20,7 @@ struct CompassChipProfile {
     bool handlesSigint;
     int16_t decompN;
     int16_t accelDefault[3];  // acceleration while the orientation flag is 0
-    const char* settingsReadFormat;
+    int settingsValueWidth;  // characters of a value read back ("%63s = %11d" / "%63s = %6d")
     bool settingsHaveBase;  // HSUC_HBASE_FORM%d lines
     const char* calValLine;
     const char* ioctlFailedLine;

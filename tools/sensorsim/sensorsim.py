@@ -31,6 +31,9 @@ Control protocol: one JSON object per line, one JSON reply per line.
   {"cmd": "fail", "request": NAME|code|"msensor.open", "skip": n, "count": n, "errno": e}
                                               the request fails with errno after skip
                                               successful calls, count times (-1: always)
+                                              "delay_ms": d answers after d ms instead of failing
+  {"cmd": "key", "code": c, "value": v}       a key record on <root>/dev/input/event0
+                                              (without value: press and release)
   {"cmd": "clear_faults"}
   {"cmd": "state"}                            registers, mode, waiting requests
   {"cmd": "records", "since": i, "request": NAME}  recorded requests from index i
@@ -219,6 +222,7 @@ class Sim:
         self.sessions = {}
         self.next_session = 1
         self.stopping = False
+        self.key_path = None
 
     # -- scene and chip values -------------------------------------------------
     def set(self, m):
@@ -272,7 +276,8 @@ class Sim:
         with self.lock:
             self.faults.append({"code": code, "skip": int(m.get("skip", 0)),
                                 "count": int(m.get("count", -1)),
-                                "errno": int(m.get("errno", errno_mod.EIO))})
+                                "errno": int(m.get("errno", errno_mod.EIO)),
+                                "delay_ms": float(m.get("delay_ms", 0))})
 
     def take_fault(self, code):
         for f in self.faults:
@@ -283,6 +288,17 @@ class Sim:
                 return None
             if f["count"] > 0:
                 f["count"] -= 1
+            if f["delay_ms"] > 0:
+                # A slow request: answered normally once the delay is over;
+                # its caller counts as blocked in it meanwhile.
+                name = REQUESTS.get(code, str(code))
+                self.waiting[name] = self.waiting.get(name, 0) + 1
+                self.lock.notify_all()
+                end = time.monotonic() + f["delay_ms"] / 1000.0
+                while time.monotonic() < end:
+                    self.lock.wait(end - time.monotonic())
+                self.waiting[name] -= 1
+                return None
             return f["errno"]
         return None
 
@@ -501,6 +517,24 @@ class Sim:
             return self.accel_bytes()[:out_n], 0, 0
         return b"", -1, errno_mod.ENOTTY
 
+    def key(self, m):
+        """Writes key records (16 bytes: time, type 1, code, value) into the
+        input device's FIFO; without "value" a press and a release."""
+        values = [int(m["value"])] if "value" in m else [1, 0]
+        try:
+            fd = os.open(self.key_path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            return {"ok": False, "error": "no reader on the key device (%s)" % e.strerror}
+        try:
+            now = time.time()
+            for v in values:
+                os.write(fd, struct.pack("<IIHHi", int(now), int(now % 1 * 1e6), 1, int(m["code"]), v))
+        finally:
+            os.close(fd)
+        with self.lock:
+            self.record({"device": "input", "request": "key", "code": int(m["code"]), "values": values})
+        return {"ok": True}
+
     def state(self):
         with self.lock:
             return {"regs": list(self.regs), "mode": self.regs[CNTL],
@@ -603,6 +637,8 @@ def serve_control(sim, conn, server_stop):
                     sim.set(m)
                 elif cmd == "fail":
                     sim.add_fault(m)
+                elif cmd == "key":
+                    out = sim.key(m)
                 elif cmd == "clear_faults":
                     with sim.lock:
                         sim.faults = []
@@ -658,6 +694,11 @@ def run(args):
     for dev in args.devices.split(","):
         if dev:
             listeners[listen(os.path.join(root, "dev", dev))] = dev
+    # The key device: a FIFO the daemon reads 16-byte key records from.
+    sim.key_path = os.path.join(root, "dev", "input", "event0")
+    os.makedirs(os.path.dirname(sim.key_path), exist_ok=True)
+    if not os.path.exists(sim.key_path):
+        os.mkfifo(sim.key_path)
     control_path = args.control or os.path.join(root, "sensorsim.ctl")
     control = listen(control_path)
     stop = threading.Event()
