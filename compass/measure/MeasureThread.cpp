@@ -349,6 +349,10 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
         if (!is63) return;
     } else {
         const uint8_t mode = CompassModeByte(kModeSingle, b->outbit);
+        // Each cycle is timed from its planned start, so that a late wake-up
+        // does not push every later cycle back; a cycle more than one
+        // interval late starts a new schedule instead of catching up.
+        int64_t planned = -1;
         for (;;) {
             if (is63 && g_compassStopFlag.load() == 1) break;
             bool clockOk;
@@ -356,6 +360,8 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
             if (!clockOk) {
                 if (is63) CompassErrorSite(kLoop, 704);
                 logSkipped("clock");
+            } else if (planned >= 0 && t1 >= planned && t1 - planned < row.interval_us) {
+                t1 = planned;
             }
             if (!QMD_SetChipMode(mode)) {
                 if (is63) CompassErrorSite(kLoop, 710);
@@ -400,8 +406,10 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
             bool clock2Ok;
             int64_t t2 = monotonicMicros(&clock2Ok);
             int64_t sleep = row.interval_us;
+            planned = -1;
             if (clockOk && clock2Ok) {
                 sleep = RemainingSleep(row.interval_us, t2 - t1);
+                planned = t2 + sleep;
             } else if (!clock2Ok) {
                 if (is63) CompassErrorSiteStdout(kLoop, 820);
                 logSkipped("clock");

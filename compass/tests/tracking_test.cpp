@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,6 +222,56 @@ TEST(CompassTracking, ReportedAttitudeTracksTheTruth) {
                         ph.worst[0], ph.worst[1], ph.worst[2], ph.n);
         }
     }
+}
+
+// qmvd7175 -s: the self-test from the menu, then a console measurement that
+// a released Enter ends, while another key is ignored; the chip is powered
+// down, the settings are saved and "q" quits.
+TEST(CompassConsole, Qmvd7175MeasurementEndsOnEnter) {
+    TempRoot root;
+    MakeDirs(root.file("/data/misc/qmvd"));
+    SensorSim sim(root.path(), "7175");
+    sim.command(R"({"cmd":"set","delay_ms":20,"measure_ms":0.5})");
+    DaemonProcess d(QMVD7175_PATH, root.path(), {"-s"}, true);
+    ASSERT_TRUE(sim.waitRecords([](const cJSON* r) { return !RecordsNamed(r, "MSENSOR_REQ_SELFTEST_RESULT").empty(); }));
+    int beforeTest = sim.recordCount();
+    d.writeStdin("t\n");
+    // The console self-test writes the self-test field on and off again.
+    ASSERT_TRUE(sim.waitRecords([&](const cJSON* r) {
+        int writes = 0;
+        for (const cJSON* e : RecordsNamed(r, "MSENSOR_REQ_WRITE"))
+            if (RecordInt(e, "index") > beforeTest) ++writes;
+        return writes == 2;
+    }));
+    d.writeStdin("1\n");
+    // The key device is read once the measurement runs.
+    bool reader = false;
+    for (int waited = 0; waited < 10000 && !reader; waited += 20) {
+        reader = sim.tryCommand(R"({"cmd":"key","code":30})");
+        if (!reader) usleep(20000);
+    }
+    ASSERT_TRUE(reader);
+    int afterOtherKey = sim.recordCount();
+    // Measurements go on after the other key.
+    ASSERT_TRUE(sim.waitRecords([&](const cJSON* r) {
+        int n = 0;
+        for (const cJSON* e : RecordsNamed(r, "MSENSOR_REQ_GET_DATA"))
+            if (RecordInt(e, "index") > afterOtherKey) ++n;
+        return n >= 10;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(root.file("/data/misc/qmvd/qmvd_set.txt")));
+    sim.command(R"({"cmd":"key","code":28})");
+    const std::string settings = root.file("/data/misc/qmvd/qmvd_set.txt");
+    for (int waited = 0; waited < 10000 && !std::filesystem::exists(settings); waited += 20) usleep(20000);
+    EXPECT_TRUE(std::filesystem::exists(settings));
+    JsonPtr recs = sim.records(afterOtherKey);
+    auto modes = RecordsNamed(recs.get(), "MSENSOR_REQ_SET_MODE");
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(RecordInt(modes.back(), "mode"), 0) << "the chip is powered down at the end";
+    EXPECT_TRUE(RecordsNamed(recs.get(), "MSENSOR_REQ_SET_RESULT").empty()) << "console results are not reported";
+    d.writeStdin("q\n");
+    EXPECT_EQ(d.wait(5000), 0);
+    EXPECT_NE(d.log().find("qmvd2 : Setting file can't be read.\n"), std::string::npos);
 }
 
 }  // namespace
