@@ -110,30 +110,35 @@ SensorSim::~SensorSim() {
     }
 }
 
-JsonPtr SensorSim::command(const std::string& json) {
+JsonPtr SensorSim::exchange(const std::string& json, std::string* reply) {
     JsonPtr none(nullptr, cJSON_Delete);
     if (fd_ < 0) return none;
     std::string line = json + "\n";
     if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return none;
-    std::string reply;
     char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') reply.push_back(c);
-    JsonPtr j(cJSON_Parse(reply.c_str()), cJSON_Delete);
+    while (::read(fd_, &c, 1) == 1 && c != '\n') reply->push_back(c);
+    return JsonPtr(cJSON_Parse(reply->c_str()), cJSON_Delete);
+}
+
+namespace {
+
+bool replyOk(const JsonPtr& j) {
     cJSON* ok = j ? cJSON_GetObjectItem(j.get(), "ok") : nullptr;
-    EXPECT_TRUE(ok != nullptr && cJSON_IsTrue(ok)) << json << " -> " << reply;
+    return ok != nullptr && cJSON_IsTrue(ok);
+}
+
+}  // namespace
+
+JsonPtr SensorSim::command(const std::string& json) {
+    std::string reply;
+    JsonPtr j = exchange(json, &reply);
+    EXPECT_TRUE(replyOk(j)) << json << " -> " << reply;
     return j;
 }
 
 bool SensorSim::tryCommand(const std::string& json) {
-    if (fd_ < 0) return false;
-    std::string line = json + "\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
     std::string reply;
-    char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') reply.push_back(c);
-    JsonPtr j(cJSON_Parse(reply.c_str()), cJSON_Delete);
-    cJSON* ok = j ? cJSON_GetObjectItem(j.get(), "ok") : nullptr;
-    return ok != nullptr && cJSON_IsTrue(ok);
+    return replyOk(exchange(json, &reply));
 }
 
 JsonPtr SensorSim::records(int since) {

@@ -48,6 +48,7 @@ public:
     bool waitRecords(const std::function<bool(const cJSON*)>& pred, int timeoutMs = 10000);
 
 private:
+    JsonPtr exchange(const std::string& json, std::string* reply);
     std::string control_;
     pid_t pid_ = -1;
     int fd_ = -1;
