@@ -1,5 +1,7 @@
 #include "algorithm/QMSC_Math.h"
 
+#include <cmath>
+
 // Entry k (k = 1..90) holds sin((k - 0.5) degrees) in Q15; entry 0 is unused.
 const int16_t QMSC_SinTable[91] = {
     0,
@@ -34,18 +36,12 @@ const int16_t QMSC_InvSqrtTable[49] = {
 
 int16_t QMSC_ISqrt(int32_t a) {
     if (a < 0) return 0;
-    uint32_t rem = 0, root = 0, v = static_cast<uint32_t>(a);
-    for (int i = 0; i < 16; ++i) {
-        rem = (rem << 2) | (v >> 30);
-        v <<= 2;
-        root <<= 1;
-        uint32_t trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
-    }
-    return static_cast<int16_t>(root);
+    // The floor of the root, as the digit-by-digit method gives it; the
+    // estimate is corrected to the exact value.
+    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
+    while (r * r > a) --r;
+    while ((r + 1) * (r + 1) <= a) ++r;
+    return static_cast<int16_t>(r);
 }
 
 int16_t QMSC_WrapAngle(int32_t a, int16_t signed_range) {
@@ -84,6 +80,9 @@ int16_t QMSC_Cos(int16_t angle) {
 }
 
 int16_t QMSC_DivQ15(int16_t a, int16_t b) {
+    // Within its range (0 <= a < b) the restoring division is the floor of
+    // the quotient.
+    if (a >= 0 && a < b) return static_cast<int16_t>((static_cast<int32_t>(a) << 15) / b);
     int32_t rem = a, q = 0;
     for (int i = 0; i < 15; ++i) {
         rem <<= 1;
@@ -99,8 +98,17 @@ int16_t QMSC_DivQ15(int16_t a, int16_t b) {
 int16_t QMSC_AtanRatio(int16_t r) {
     if (r <= 284) return static_cast<int16_t>((static_cast<int32_t>(QMSC_DivQ15(r, 285)) * 64 + 0x8000) >> 16);
     if (r > 32199) return static_cast<int16_t>(((QMSC_DivQ15(static_cast<int16_t>(r - 32200), 567) + 512) >> 10) + 2848);
-    int i = 1;
-    while (i < 44 && r >= QMSC_TanTable[i + 1]) ++i;
+    // The entry i (1..44) with t[i] <= r < t[i+1].
+    int lo = 1, hi = 44;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        if (QMSC_TanTable[mid] <= r) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    int i = lo;
     int16_t frac = QMSC_DivQ15(static_cast<int16_t>(r - QMSC_TanTable[i]),
                                static_cast<int16_t>(QMSC_TanTable[i + 1] - QMSC_TanTable[i]));
     return static_cast<int16_t>(64 * i + ((frac + 256) >> 9) - 32);

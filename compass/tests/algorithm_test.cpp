@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -448,6 +449,24 @@ TEST(QmscBase, UpdateBaseMovesAndClipsTheOffset) {
         EXPECT_EQ(clipped, c.clipped);
         EXPECT_EQ(ho[1], 7);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The integer root is the floor of the real one everywhere, the squares and
+// their neighbours included.
+TEST(QmscKernels, ISqrtIsTheFloorOfTheRoot) {
+    for (int64_t r = 1; r <= 32767; r += 7) {
+        for (int64_t d : {-1, 0, 1}) {
+            int64_t a = r * r + d;
+            int64_t want = r - (d < 0 ? 1 : 0);
+            ASSERT_EQ(QMSC_ISqrt(static_cast<int32_t>(a)), want) << a;
+        }
+    }
+    EXPECT_EQ(QMSC_ISqrt(0), 0);
+    EXPECT_EQ(QMSC_ISqrt(1), 1);
 }
 
 }  // namespace
