@@ -104,7 +104,9 @@ TEST_F(MeasureTest, Qmvd7163StatusPerMeasurement) {
     b.layout = 1;
     int16_t d[8];
     raw(d, 1200, 0, 0, 0x10);  // 3000 units
+    b.hdst = 2;
     EXPECT_EQ(GetMagneticVector(d, &b, 0, 1), kMagFluctuation);  // 2500 or more from the reference 0
+    EXPECT_EQ(b.hdst, 0) << "a fluctuation restarts the estimation";
     EXPECT_EQ(GetMagneticVector(d, &b, 0, 1), kMagReady);
     EXPECT_EQ(b.hvec[0], 3000);
     raw(d, 400, 0, 0, 0x10 | 0x04);

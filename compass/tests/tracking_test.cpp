@@ -274,4 +274,20 @@ TEST(CompassConsole, Qmvd7175MeasurementEndsOnEnter) {
     EXPECT_NE(d.log().find("qmvd2 : Setting file can't be read.\n"), std::string::npos);
 }
 
+// qmvd7175 with a layout value outside 1..8: the complaint is logged and the
+// reported magnetic vector is the last one converted in this run (none yet).
+TEST(CompassTracking, Qmvd7175WithABadLayoutReportsNoMagneticVector) {
+    Rig r(kPrograms[1], R"({"cmd":"set","layout":[2,9,9],"delay_ms":20,"measure_ms":0.5})");
+    JsonPtr recs = r.collect(0, 5);
+    auto res = r.results(recs.get());
+    ASSERT_GE(res.size(), 5u);
+    for (const cJSON* e : res) {
+        EXPECT_EQ(value(e, 9), 0);
+        EXPECT_EQ(value(e, 10), 0);
+        EXPECT_EQ(value(e, 11), 0);
+    }
+    EXPECT_NE(r.daemon->log().find("[QMV]: Please make sure your Layout form0 of QM7173 setting in HWLayoutConfig~!\n"),
+              std::string::npos);
+}
+
 }  // namespace
