@@ -2,9 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include <androidhost/inputdev.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "SimHarness.h"
 #include "console/Console.h"
+#include "console/ConsoleIO.h"
 #include "daemon/ChipProfile.h"
 
 namespace {
@@ -73,6 +83,59 @@ TEST(ConsoleMenu, LongLinesAreReadNineCharactersAtATime) {
     std::fclose(f);
     std::fclose(out);
     CompassSetProfile(kQM7163Profile);
+}
+
+TEST(KeyDevice, RecordsRoundTripFieldByField) {
+    const androidhost_input_event ev = {0x01020304u, 0x0A0B0C0Du, 1, 28, -2};
+    uint8_t b[ANDROIDHOST_INPUT_EVENT_SIZE];
+    androidhost_input_encode(&ev, b);
+    const uint8_t want[16] = {4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A, 1, 0, 28, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(b, want, sizeof want), 0);
+    androidhost_input_event back;
+    androidhost_input_decode(b, &back);
+    EXPECT_EQ(back.sec, ev.sec);
+    EXPECT_EQ(back.usec, ev.usec);
+    EXPECT_EQ(back.type, 1);
+    EXPECT_EQ(back.code, 28);
+    EXPECT_EQ(back.value, -2);
+}
+
+// The first key release decides: Enter gives 1, another key its code; key
+// presses and other event types are passed over; nothing waiting gives 0.
+TEST(KeyDevice, ReleasedKeysEndOrPassTheConsoleRun) {
+    TempRoot root;
+    ::setenv("ANDROIDHOST_ROOT", root.path().c_str(), 1);
+    CompassSetProfile(kQM7175Profile);
+    g_compassConsoleMode = 1;
+    EXPECT_EQ(ReadKeyEvent(), -1);
+    ASSERT_EQ(androidhost_input_create(kKeyDevice), 0);
+    ASSERT_EQ(OpenKeyDevice(), 1);
+    EXPECT_EQ(ReadKeyEvent(), 0);
+    int w = ::open(root.file("/dev/input/event0").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(w, 0);
+    auto send = [w](uint16_t type, uint16_t code, int32_t value) {
+        const androidhost_input_event ev = {0, 0, type, code, value};
+        uint8_t b[ANDROIDHOST_INPUT_EVENT_SIZE];
+        androidhost_input_encode(&ev, b);
+        ASSERT_EQ(::write(w, b, sizeof b), static_cast<ssize_t>(sizeof b));
+    };
+    EXPECT_EQ(ReadKeyEvent(), 0);
+    send(1, 30, 1);
+    send(0, 0, 0);
+    send(1, 30, 0);
+    EXPECT_EQ(ReadKeyEvent(), 30);
+    send(1, 28, 1);
+    EXPECT_EQ(ReadKeyEvent(), 0);
+    send(1, 28, 0);
+    EXPECT_EQ(PollStopRequest(), 1);
+    ::close(w);
+    CloseKeyDevice();
+    EXPECT_EQ(ReadKeyEvent(), -1);
+    g_compassConsoleMode = 0;
+    EXPECT_EQ(OpenKeyDevice(), 1);  // daemon mode opens nothing
+    EXPECT_EQ(ReadKeyEvent(), -1);
+    CompassSetProfile(kQM7163Profile);
+    ::unsetenv("ANDROIDHOST_ROOT");
 }
 
 }  // namespace
