@@ -114,28 +114,34 @@ int16_t QMSC_AtanRatio(int16_t r) {
     return static_cast<int16_t>(64 * i + ((frac + 256) >> 9) - 32);
 }
 
-int16_t QMSC_Norm16(int16_t a) {
-    if (a == 0) return 15;
-    if (a == -1) return 15;
-    int32_t v = a < 0 ? ~a : a;
-    int16_t n = 0;
-    while (v < 0x4000) {
+namespace {
+
+// Leading zero bits of a non-zero 32-bit value.
+int leadingZeros(uint32_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clz(v);
+#else
+    int n = 0;
+    while ((v & 0x80000000u) == 0) {
         v <<= 1;
         ++n;
     }
     return n;
+#endif
+}
+
+}  // namespace
+
+int16_t QMSC_Norm16(int16_t a) {
+    if (a == 0 || a == -1) return 15;
+    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
+    return static_cast<int16_t>(leadingZeros(v) - 17);
 }
 
 int16_t QMSC_Norm32(int32_t a) {
-    if (a == 0) return 31;
-    if (a == -1) return 31;
+    if (a == 0 || a == -1) return 31;
     uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-    int16_t n = 0;
-    while (v < 0x40000000u) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
+    return static_cast<int16_t>(leadingZeros(v) - 1);
 }
 
 int16_t QMSC_Abs16(int16_t a) {
@@ -206,18 +212,11 @@ constexpr int kSolutionShift = 13; // the solution's own scale
 
 int64_t isqrt64(int64_t v) {
     if (v <= 0) return 0;
-    uint64_t x = static_cast<uint64_t>(v), r = 0, bit = uint64_t{1} << 62;
-    while (bit > x) bit >>= 2;
-    while (bit != 0) {
-        if (x >= r + bit) {
-            x -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return static_cast<int64_t>(r);
+    // Exact floor of the root: the estimate is corrected by whole steps.
+    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (r > 0 && r > v / r) --r;
+    while ((r + 1) <= v / (r + 1)) ++r;
+    return r;
 }
 
 int64_t clampWide(int64_t v) {
