@@ -2,8 +2,13 @@
 
 #include <android/log.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +29,40 @@ namespace {
 
 volatile sig_atomic_t g_sigintSeen = 0;
 
+// A SIGINT that lands after main has looked at the exit flag but before it
+// blocks in the driver would otherwise go unnoticed until the next open or
+// close. The handler wakes a watcher through a pipe; the watcher keeps
+// interrupting main's driver wait (with a signal whose handler does nothing)
+// until main has left the mode loop.
+int g_signalPipe[2] = {-1, -1};
+pthread_t g_mainThread;
+std::atomic<int> g_inDriverWait{0};
+std::atomic<int> g_modeLoopDone{0};
+constexpr int kWakeSignal = SIGUSR2;
+
+void wakeHandler(int) {}
+
+void* signalWatcher(void*) {
+    for (;;) {
+        pollfd p = {g_signalPipe[0], POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
+        break;
+    }
+    while (g_modeLoopDone.load() == 0) {
+        if (g_inDriverWait.load() != 0) pthread_kill(g_mainThread, kWakeSignal);
+        ::usleep(5000);
+    }
+    return nullptr;
+}
+
+// A driver wait of main; fails at once once SIGINT has asked the loop to end.
+bool driverWait(int16_t (*wait)(int32_t*), int32_t* status) {
+    g_inDriverWait.store(1);
+    bool ok = g_compassExitFlag.load() == 0 && wait(status) == 1;
+    g_inDriverWait.store(0);
+    return ok;
+}
+
 // The handler only sets flags; the line about the signal is logged by main
 // once the interrupted request has returned.
 void noteSignal() {
@@ -42,26 +81,48 @@ void logError7175(const char* text) {
     if (!CompassIs7163()) __android_log_print(ANDROID_LOG_ERROR, kCompassLogTag, "%s", text);
 }
 
-void installSignalHandler() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SignalHandler;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: the signal has to end the driver wait main is blocked in.
-    sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-bool startMeasureThread(pthread_t* thread, CompassParameterBlock* block) {
-    // The measurement thread never takes SIGINT, so the signal always reaches
-    // main's driver wait.
+// Threads other than main never take SIGINT, so the signal always reaches
+// main's driver wait.
+bool startThread(pthread_t* thread, void* (*entry)(void*), void* arg) {
     sigset_t blocked, old;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, kWakeSignal);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    int rc = pthread_create(thread, nullptr, MeasureThreadEntry, block);
+    int rc = pthread_create(thread, nullptr, entry, arg);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return rc == 0;
+}
+
+bool startMeasureThread(pthread_t* thread, CompassParameterBlock* block) {
+    return startThread(thread, MeasureThreadEntry, block);
+}
+
+// No SA_RESTART: the signals have to end the driver wait main is blocked in.
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(signal, &sa, nullptr);
+}
+
+// Installs the SIGINT handler; true when the watcher runs beside it.
+bool installSignalHandler(pthread_t* watcher) {
+    g_mainThread = pthread_self();
+    g_modeLoopDone.store(0);
+    handle(kWakeSignal, wakeHandler);
+    bool piped = ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+    handle(SIGINT, SignalHandler);
+    return piped && startThread(watcher, signalWatcher, nullptr);
+}
+
+void stopSignalWatcher(pthread_t watcher) {
+    g_modeLoopDone.store(1);
+    const char c = 0;
+    (void)!::write(g_signalPipe[1], &c, 1);
+    pthread_join(watcher, nullptr);
 }
 
 int modeLoop(CompassParameterBlock* block) {
@@ -69,7 +130,7 @@ int modeLoop(CompassParameterBlock* block) {
     int code = 0;
     while (g_compassExitFlag.load() == 0) {
         int32_t status = 0;
-        if (!QMD_WaitOpen(&status)) {
+        if (!driverWait(QMD_WaitOpen, &status)) {
             noteSignal();
             code = p.exitOpenWait;
             break;
@@ -92,7 +153,7 @@ int modeLoop(CompassParameterBlock* block) {
             code = p.exitThread;
             break;
         }
-        bool closeFailed = !QMD_WaitClose(&status);
+        bool closeFailed = !driverWait(QMD_WaitClose, &status);
         noteSignal();
         g_compassStopFlag.store(1);
         pthread_join(thread, nullptr);
@@ -114,6 +175,10 @@ void SignalHandler(int signal) {
     g_sigintSeen = 1;
     g_compassStopFlag.store(1);
     g_compassExitFlag.store(1);
+    if (g_signalPipe[1] >= 0) {
+        const char c = 1;
+        (void)!::write(g_signalPipe[1], &c, 1);
+    }
 }
 
 void LogStarted() {
@@ -144,13 +209,18 @@ void* MeasureThreadEntry(void* block) {
 
 int CompassMain(int argc, char** argv) {
     const CompassChipProfile& p = CompassProfile();
+    // Traces on standard output are read while the daemon runs and must not
+    // be lost when it is killed.
+    if (CompassIs7163()) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (p.consoleArgument) {
         for (int i = 1; i < argc; ++i) {
             if (std::strncmp(argv[i], "-s", 2) == 0) g_compassConsoleMode = 1;
         }
     }
     LogStarted();
-    if (p.handlesSigint) installSignalHandler();
+    pthread_t watcher;
+    bool watching = p.handlesSigint && installSignalHandler(&watcher);
+    RemoveSettingsTemporary();
 
     CompassParameterBlock block;
     int code = 0;
@@ -175,6 +245,7 @@ int CompassMain(int argc, char** argv) {
             code = g_compassConsoleMode ? ConsoleLoop(&block) : modeLoop(&block);
         }
     }
+    if (watching) stopSignalWatcher(watcher);
     QMD_CloseDevices();
     LogStopped(code);
     std::fflush(stdout);

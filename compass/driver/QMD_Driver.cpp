@@ -173,20 +173,25 @@ bool ParseAccelText(const char* buffer, unsigned size, int32_t out[3]) {
     return true;
 }
 
+namespace {
+
+int16_t saturate16(int64_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
+
+}  // namespace
+
 void ConvertAccelReading(const int32_t in[3], int16_t out[3]) {
-    int16_t v[3];
-    for (int i = 0; i < 3; ++i) {
-        // Widened: a stray driver value must not overflow the product.
-        v[i] = static_cast<int16_t>(static_cast<int64_t>(in[i]) * 72 / 980);
-    }
+    // Widened and saturated: a stray driver value must neither overflow the
+    // product nor wrap round to the opposite direction.
+    int64_t v[3];
+    for (int i = 0; i < 3; ++i) v[i] = static_cast<int64_t>(in[i]) * 72 / 980;
     if (CompassIs7163()) {
-        out[0] = v[0];
-        out[1] = v[1];
-        out[2] = v[2];
+        out[0] = saturate16(v[0]);
+        out[1] = saturate16(v[1]);
+        out[2] = saturate16(v[2]);
     } else {
-        out[0] = static_cast<int16_t>(-v[1]);
-        out[1] = v[0];
-        out[2] = static_cast<int16_t>(-v[2]);
+        out[0] = saturate16(-v[1]);
+        out[1] = saturate16(v[0]);
+        out[2] = saturate16(-v[2]);
     }
 }
 

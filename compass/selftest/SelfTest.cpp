@@ -10,31 +10,34 @@ namespace {
 
 const char kDashes[] = "--------------------------------------------------------------------\n";
 
-uint8_t singleModeByte(const CompassParameterBlock* block) {
-    if (CompassIs7163()) return static_cast<uint8_t>(((block->outbit & 0xF) << 4) | kModeSingle);
-    return kModeSingle;
+// One item of the chip's test table; items the chip does not have are skipped.
+void checkItem(CompassTestItemId id, int value, int16_t* verdict) {
+    const CompassTestItem& it = CompassProfile().testItems[id];
+    if (it.number == nullptr) return;
+    CheckTestItem(it.number, it.name, value, it.low, static_cast<int16_t>(it.high), verdict);
 }
 
-uint8_t selfTestModeByte(const CompassParameterBlock* block) {
-    if (CompassIs7163()) return static_cast<uint8_t>(((block->outbit & 0xF) << 4) | kModeSelfTest);
-    return kModeSelfTest;
+// The ST2 items expect the output-width bit as read on chips that have one.
+void checkSt2(CompassTestItemId id, uint8_t st2, int16_t* verdict) {
+    const CompassTestItem& it = CompassProfile().testItems[id];
+    int s = st2 & CompassProfile().testSt2Mask;
+    CheckTestItem(it.number, it.name, st2, s, static_cast<int16_t>(s), verdict);
 }
-
-// Test numbers and names that differ between the chips.
-const char* num(const char* n7163, const char* n7175) { return CompassIs7163() ? n7163 : n7175; }
 
 }  // namespace
 
 int MeasuredAxisValue(uint8_t low, uint8_t high, uint8_t st2) {
     int v = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-    if (CompassIs7163() && (st2 & 0x10) == 0) v *= 4;
+    if (CompassProfile().selectableWidth && (st2 & 0x10) == 0) v *= 4;
     return v;
 }
 
-int16_t AdjustSelfTestValue(int value, int asa) {
+int AdjustedSelfTestValue(int value, int asa) {
     float f = static_cast<float>(value) * (static_cast<float>(asa - 128) * 0.5f * 0.0078125f + 1.0f);
-    return static_cast<int16_t>(static_cast<int32_t>(f));
+    return static_cast<int>(f);
 }
+
+int16_t AdjustSelfTestValue(int value, int asa) { return static_cast<int16_t>(AdjustedSelfTestValue(value, asa)); }
 
 std::string FormatTestItem(const char* number, const char* name, int value, int low, int16_t high, bool passed) {
     char line[160];
@@ -97,6 +100,7 @@ int16_t ReadFUSEROM(CompassParameterBlock* block) {
 }
 
 int16_t FctShipmntTestProcess_Body(CompassParameterBlock* block) {
+    const CompassChipProfile& p = CompassProfile();
     const bool is63 = CompassIs7163();
     int16_t verdict = 1;
     // A test cut short by a failed driver call must not leave the chip's
@@ -109,79 +113,61 @@ int16_t FctShipmntTestProcess_Body(CompassParameterBlock* block) {
     };
 
     // 1. Start from a known chip state.
-    if (!(is63 ? QMD_ResetQM7163() : QMD_SetChipMode(kModePowerDown))) return abort(427);
+    if (!(p.resetBeforeMeasuring ? QMD_ResetQM7163() : QMD_SetChipMode(kModePowerDown))) return abort(427);
 
-    // 2. Registers after the reset.
+    // 2. Registers after the reset: 0x00..0x06, then 0x07..0x0C.
     uint8_t a[7], b[6];
     if (!QMD_ReadRegisters(kRegWIA, a, 7)) return abort(443);
     if (!QMD_ReadRegisters(0x07, b, 6)) return abort(451);
-    CheckTestItem("1-3", "RST_WIA", a[0], 0x48, 0x48, &verdict);
-    CheckTestItem("1-4", "RST_INFO", a[1], 0, 255, &verdict);
-    CheckTestItem("1-5", "RST_ST1", a[2], 0, 0, &verdict);
-    CheckTestItem("1-6", "RST_HXL", a[3], 0, 0, &verdict);
-    CheckTestItem("1-7", "RST_HXH", a[4], 0, 0, &verdict);
-    CheckTestItem("1-8", "RST_HYL", a[5], 0, 0, &verdict);
-    CheckTestItem("1-9", "RST_HYH", a[6], 0, 0, &verdict);
-    CheckTestItem("1-10", "RST_HZL", b[0], 0, 0, &verdict);
-    CheckTestItem("1-11", "RST_HZH", b[1], 0, 0, &verdict);
-    CheckTestItem("1-12", "RST_ST2", b[2], 0, 0, &verdict);
-    CheckTestItem("1-13", is63 ? "RST_CNTL1" : "RST_CNTL", b[3], 0, 0, &verdict);
-    if (is63) CheckTestItem("1-14", "RST_CNTL2", b[4], 0, 0, &verdict);
-    CheckTestItem(num("1-15", "1-14"), "RST_ASTC", b[5], 0, 0, &verdict);
+    for (int i = 0; i < 7; ++i) checkItem(static_cast<CompassTestItemId>(kItemRstWia + i), a[i], &verdict);
+    checkItem(kItemRstHzl, b[0], &verdict);
+    checkItem(kItemRstHzh, b[1], &verdict);
+    checkItem(kItemRstSt2, b[2], &verdict);
+    checkItem(kItemRstCntl1, b[3], &verdict);
+    checkItem(kItemRstCntl2, b[4], &verdict);
+    checkItem(kItemRstAstc, b[5], &verdict);
 
     // 3. I2C disable register.
     uint8_t i2c;
     if (!QMD_ReadRegisters(kRegI2CDIS, &i2c, 1)) return abort(472);
-    CheckTestItem(num("1-16", "1-15"), "RST_I2CDIS", i2c, 0, 0, &verdict);
+    checkItem(kItemRstI2cdis, i2c, &verdict);
 
     // 4. Fuse ROM.
     if (!QMD_SetChipMode(kModeFuseRom)) return abort(483);
     uint8_t asa[3];
     if (!QMD_ReadRegisters(kRegASAX, asa, 3)) return abort(489);
-    CheckTestItem(num("1-18", "1-17"), "ASAX", asa[0], 1, 254, &verdict);
-    CheckTestItem(num("1-19", "1-18"), "ASAY", asa[1], 1, 254, &verdict);
-    CheckTestItem(num("1-20", "1-19"), "ASAZ", asa[2], 1, 254, &verdict);
+    checkItem(kItemAsax, asa[0], &verdict);
+    checkItem(kItemAsay, asa[1], &verdict);
+    checkItem(kItemAsaz, asa[2], &verdict);
 
     // 5. Control register as written in fuse-ROM mode.
     uint8_t cntl;
     if (!QMD_ReadRegisters(kRegCNTL1, &cntl, 1)) return abort(503);
     if (!QMD_SetChipMode(kModePowerDown)) return abort(509);
-    CheckTestItem(num("1-21", "1-20"), is63 ? "WR_CNTL1" : "WR_CNTL", cntl, 15, 15, &verdict);
+    checkItem(kItemWrCntl1, cntl, &verdict);
 
     // 6. One single measurement.
-    const int axisLimit = is63 ? 32759 : 4095;
-    const int axisLow = is63 ? -32759 : -4096;
     uint8_t m[8];
-    if (!QMD_SetChipMode(singleModeByte(block))) return abort(522);
+    if (!QMD_SetChipMode(CompassModeByte(kModeSingle, block->outbit))) return abort(522);
     if (!QMD_ReadMeasurement(m)) return abort(531);
-    CheckTestItem("2-3", "SNG_ST1", m[0], 1, 1, &verdict);
-    CheckTestItem("2-4", "SNG_HX", MeasuredAxisValue(m[1], m[2], m[7]), axisLow, static_cast<int16_t>(axisLimit),
-                  &verdict);
-    CheckTestItem("2-6", "SNG_HY", MeasuredAxisValue(m[3], m[4], m[7]), axisLow, static_cast<int16_t>(axisLimit),
-                  &verdict);
-    CheckTestItem("2-8", "SNG_HZ", MeasuredAxisValue(m[5], m[6], m[7]), axisLow, static_cast<int16_t>(axisLimit),
-                  &verdict);
-    int s = is63 ? (m[7] & 0x10) : 0;
-    CheckTestItem("2-10", "SNG_ST2", m[7], s, static_cast<int16_t>(s), &verdict);
+    checkItem(kItemSngSt1, m[0], &verdict);
+    checkItem(kItemSngHx, MeasuredAxisValue(m[1], m[2], m[7]), &verdict);
+    checkItem(kItemSngHy, MeasuredAxisValue(m[3], m[4], m[7]), &verdict);
+    checkItem(kItemSngHz, MeasuredAxisValue(m[5], m[6], m[7]), &verdict);
+    checkSt2(kItemSngSt2, m[7], &verdict);
 
-    // 7. Measurement with the self-test field on.
+    // 7. Measurement with the self-test field on. The adjusted values are
+    // checked as computed: narrowed to 16 bits, a reading far out of range
+    // could wrap into the window.
     const uint8_t on = 0x40;
     if (!QMD_WriteRegisters(kRegASTC, &on, 1)) return abort(573);
-    if (!QMD_SetChipMode(selfTestModeByte(block))) return abort(579);
+    if (!QMD_SetChipMode(CompassModeByte(kModeSelfTest, block->outbit))) return abort(579);
     if (!QMD_ReadMeasurement(m)) return abort(588);
-    CheckTestItem("2-14", "SLF_ST1", m[0], 1, 1, &verdict);
-    const int xyLow = is63 ? -5000 : -100;
-    const int16_t xyHigh = is63 ? 5000 : 100;
-    const int zLow = is63 ? -5000 : -1000;
-    const int16_t zHigh = is63 ? 5000 : -300;
-    CheckTestItem("2-15", "SLF_REVSHX", AdjustSelfTestValue(MeasuredAxisValue(m[1], m[2], m[7]), asa[0]), xyLow,
-                  xyHigh, &verdict);
-    CheckTestItem("2-17", "SLF_REVSHY", AdjustSelfTestValue(MeasuredAxisValue(m[3], m[4], m[7]), asa[1]), xyLow,
-                  xyHigh, &verdict);
-    CheckTestItem("2-19", "SLF_REVSHZ", AdjustSelfTestValue(MeasuredAxisValue(m[5], m[6], m[7]), asa[2]), zLow, zHigh,
-                  &verdict);
-    s = is63 ? (m[7] & 0x10) : 0;
-    CheckTestItem("2-21", "SLF_ST2", m[7], s, static_cast<int16_t>(s), &verdict);
+    checkItem(kItemSlfSt1, m[0], &verdict);
+    checkItem(kItemSlfRevshx, AdjustedSelfTestValue(MeasuredAxisValue(m[1], m[2], m[7]), asa[0]), &verdict);
+    checkItem(kItemSlfRevshy, AdjustedSelfTestValue(MeasuredAxisValue(m[3], m[4], m[7]), asa[1]), &verdict);
+    checkItem(kItemSlfRevshz, AdjustedSelfTestValue(MeasuredAxisValue(m[5], m[6], m[7]), asa[2]), &verdict);
+    checkSt2(kItemSlfSt2, m[7], &verdict);
 
     // 8. Self-test field off.
     const uint8_t off = 0;

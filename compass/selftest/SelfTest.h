@@ -28,7 +28,9 @@ std::string FormatTestItem(const char* number, const char* name, int value, int 
 
 // Axis value of a measurement: signed 16 bits, times 4 for QM7163's 14-bit output.
 int MeasuredAxisValue(uint8_t low, uint8_t high, uint8_t st2);
-// Self-test value of an axis corrected by the axis's ASA byte.
+// Self-test value of an axis corrected by the axis's ASA byte, as computed
+// (the value the limits are checked against), and narrowed to 16 bits.
+int AdjustedSelfTestValue(int value, int asa);
 int16_t AdjustSelfTestValue(int value, int asa);
 
 #endif

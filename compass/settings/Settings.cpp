@@ -3,7 +3,10 @@
 #include <android/log.h>
 #include <androidhost/devpath.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,10 +82,30 @@ int16_t SaveInt32Vector(FILE* file, const char* stem, const int32_t v[3]) {
     return eachComponent(file, stem, v, [](FILE* f, const char* k, int32_t x) { return SaveInt32(f, k, x); });
 }
 
+namespace {
+
+// The value is taken as the text of at most the chip's field width (11 or 6
+// characters, as "%11d" / "%6d" would) and converted with a range check: a
+// number beyond the int range is a corrupt file, not a wrapped value.
+bool readLine(FILE* file, char key[kKeySize], int* value) {
+    char text[16];
+    const char* format = CompassProfile().settingsValueWidth == 11 ? "%63s = %11[-+0123456789]"
+                                                                   : "%63s = %6[-+0123456789]";
+    if (std::fscanf(file, format, key, text) != 2) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
 int16_t LoadInt(FILE* file, const char* key, int* value) {
     char read[kKeySize];
     int v = 0;
-    if (std::fscanf(file, CompassProfile().settingsReadFormat, read, &v) != 2) {
+    if (!readLine(file, read, &v)) {
         if (CompassIs7163()) __android_log_print(ANDROID_LOG_ERROR, kCompassLogTag, "%s: scanf error.", "LoadInt");
         return 0;
     }
@@ -157,14 +180,30 @@ bool readAll(FILE* f, CompassParameterBlock* b) {
     return true;
 }
 
+std::string tempPath(const char* path) { return std::string(path) + ".tmp"; }
+
+// Makes a finished rename survive a power cut.
+void syncFolder(const char* path) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
-// The new contents go to a temporary file beside the old one, which is
-// replaced only once every line is written and the file is closed: a failed
-// or interrupted save leaves the previous calibration in place.
+// The new contents go to a temporary file of one fixed name beside the old
+// one, which is replaced only once every line is written and the file is
+// closed: a failed or interrupted save leaves the previous calibration in
+// place, and a temporary file left by a killed save is reused by the next
+// save or removed at the next start.
 int16_t SaveParametersTo(const char* path, CompassParameterBlock* block) {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = ::mkstemp(&tmp[0]);
+    std::string tmp = tempPath(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (f == nullptr) {
         if (fd >= 0) {
@@ -174,10 +213,6 @@ int16_t SaveParametersTo(const char* path, CompassParameterBlock* block) {
         stdout7163("%s Setting file open error.\n", "SaveParameters");
         return 0;
     }
-    // Same permissions as a file created in place would get.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     bool ok = writeAll(f, block);
     if (ok && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) ok = false;
     if (std::fclose(f) != 0) {
@@ -191,8 +226,13 @@ int16_t SaveParametersTo(const char* path, CompassParameterBlock* block) {
         failed("SaveParameters");
         return 0;
     }
+    syncFolder(path);
     return 1;
 }
+
+void RemoveSettingsTemporaryFrom(const char* path) { ::unlink(tempPath(path).c_str()); }
+
+void RemoveSettingsTemporary() { RemoveSettingsTemporaryFrom(androidhost::devicePath(kSettingsFile).c_str()); }
 
 int16_t LoadParametersFrom(const char* path, CompassParameterBlock* block) {
     FILE* f = std::fopen(path, "r");

@@ -18,6 +18,10 @@ int16_t LoadParameters(CompassParameterBlock* block);
 int16_t SaveParametersTo(const char* path, CompassParameterBlock* block);
 int16_t LoadParametersFrom(const char* path, CompassParameterBlock* block);
 
+// Removes a temporary file that a save killed part way left behind.
+void RemoveSettingsTemporary();
+void RemoveSettingsTemporaryFrom(const char* path);
+
 int16_t SaveInt16(FILE* file, const char* key, int16_t value);
 int16_t SaveInt32(FILE* file, const char* key, int32_t value);
 int16_t SaveInt16Vector(FILE* file, const char* stem, const int16_t v[3]);

@@ -22,13 +22,13 @@ namespace {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
-            const std::string& err) {
+            const std::string& err, int stdinFd = -1) {
     pid_t pid = ::fork();
     if (pid == 0) {
         for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int r = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(r, 2);
@@ -110,18 +110,35 @@ SensorSim::~SensorSim() {
     }
 }
 
-JsonPtr SensorSim::command(const std::string& json) {
+JsonPtr SensorSim::exchange(const std::string& json, std::string* reply) {
     JsonPtr none(nullptr, cJSON_Delete);
     if (fd_ < 0) return none;
     std::string line = json + "\n";
     if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return none;
-    std::string reply;
     char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') reply.push_back(c);
-    JsonPtr j(cJSON_Parse(reply.c_str()), cJSON_Delete);
+    while (::read(fd_, &c, 1) == 1 && c != '\n') reply->push_back(c);
+    return JsonPtr(cJSON_Parse(reply->c_str()), cJSON_Delete);
+}
+
+namespace {
+
+bool replyOk(const JsonPtr& j) {
     cJSON* ok = j ? cJSON_GetObjectItem(j.get(), "ok") : nullptr;
-    EXPECT_TRUE(ok != nullptr && cJSON_IsTrue(ok)) << json << " -> " << reply;
+    return ok != nullptr && cJSON_IsTrue(ok);
+}
+
+}  // namespace
+
+JsonPtr SensorSim::command(const std::string& json) {
+    std::string reply;
+    JsonPtr j = exchange(json, &reply);
+    EXPECT_TRUE(replyOk(j)) << json << " -> " << reply;
     return j;
+}
+
+bool SensorSim::tryCommand(const std::string& json) {
+    std::string reply;
+    return replyOk(exchange(json, &reply));
 }
 
 JsonPtr SensorSim::records(int since) {
@@ -182,15 +199,24 @@ std::vector<const cJSON*> RecordsNamed(const cJSON* records, const std::string& 
 }
 
 DaemonProcess::DaemonProcess(const std::string& program, const std::string& root,
-                             const std::vector<std::string>& args)
+                             const std::vector<std::string>& args, bool pipeStdin)
     : root_(root) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
+    int p[2] = {-1, -1};
+    if (pipeStdin && ::pipe2(p, O_CLOEXEC) != 0) p[0] = p[1] = -1;
     pid_ = spawn(argv, {"ANDROIDHOST_ROOT=" + root, "ANDROIDHOST_LOG=" + root + "/log.txt"}, root + "/out.txt",
-                 root + "/err.txt");
+                 root + "/err.txt", p[0]);
+    if (p[0] >= 0) ::close(p[0]);
+    stdin_ = p[1];
+}
+
+void DaemonProcess::writeStdin(const std::string& text) {
+    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
 }
 
 DaemonProcess::~DaemonProcess() {
+    if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         waitPid(pid_, 5000);

@@ -36,6 +36,8 @@ public:
 
     // Sends one control command; fails the test when the reply is not ok.
     JsonPtr command(const std::string& json);
+    // The same without judging the reply: true when it was ok.
+    bool tryCommand(const std::string& json);
     // Requests recorded so far (from index since).
     JsonPtr records(int since = 0);
     int recordCount();
@@ -46,6 +48,7 @@ public:
     bool waitRecords(const std::function<bool(const cJSON*)>& pred, int timeoutMs = 10000);
 
 private:
+    JsonPtr exchange(const std::string& json, std::string* reply);
     std::string control_;
     pid_t pid_ = -1;
     int fd_ = -1;
@@ -60,8 +63,11 @@ std::vector<const cJSON*> RecordsNamed(const cJSON* records, const std::string& 
 // A compass daemon started as its own process under the given root.
 class DaemonProcess {
 public:
-    DaemonProcess(const std::string& program, const std::string& root, const std::vector<std::string>& args = {});
+    // With pipeStdin the daemon reads standard input from writeStdin().
+    DaemonProcess(const std::string& program, const std::string& root, const std::vector<std::string>& args = {},
+                  bool pipeStdin = false);
     ~DaemonProcess();
+    void writeStdin(const std::string& text);
     void signal(int sig);
     // Exit status (WEXITSTATUS) or -1000 on timeout / abnormal end.
     int wait(int timeoutMs = 15000);
@@ -71,6 +77,7 @@ public:
 private:
     std::string root_;
     pid_t pid_ = -1;
+    int stdin_ = -1;
 };
 
 #endif

@@ -275,4 +275,45 @@ TEST_F(DaemonTest, SigintWhileOpenStopsSavesAndEndsQmvd7163) {
     EXPECT_TRUE(sim.waitRecords([](const cJSON* recs) { return RecordsNamed(recs, "close").size() == 2; }));
 }
 
+// A SIGINT that arrives while main is busy in another request, just before
+// it blocks in the open wait, still ends the daemon.
+TEST_F(DaemonTest, SigintJustBeforeTheOpenWaitEndsQmvd7163) {
+    SensorSim sim(root.path(), "7163");
+    sim.command(R"({"cmd":"fail","request":"MSENSOR_REQ_SELFTEST_RESULT","delay_ms":3000,"count":1})");
+    DaemonProcess d(k7163.path, root.path());
+    ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_SELFTEST_RESULT"));
+    d.signal(SIGINT);
+    // The mode loop ends before any wait: no request failed, so the code is 0.
+    EXPECT_EQ(d.wait(5000), 0);
+    EXPECT_TRUE(contains(d.log(), "I/QMVD2: QM7163/B for Android end (0).\n"));
+}
+
+// qmvd7163's traces reach standard output while it runs, not only at exit.
+TEST_F(DaemonTest, Qmvd7163TracesAppearWhileItRuns) {
+    SensorSim sim(root.path(), "7163");
+    DaemonProcess d(k7163.path, root.path());
+    ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_OPEN"));
+    std::string out = d.out();
+    EXPECT_TRUE(contains(out, "ECS_IOCTL_GET_LAYOUT:0x800c8317\n")) << out;
+    EXPECT_TRUE(contains(out, "Factory shipment test was passed.") || contains(out, "ReadQM7163FUSEROM: asa(dec)="));
+    stopDaemon(d, k7163);
+}
+
+// A temporary settings file left by a save that was killed is removed at
+// the next start.
+TEST_F(DaemonTest, StartRemovesALeftoverTemporarySettingsFile) {
+    for (const Program* p : {&k7163, &k7175}) {
+        SCOPED_TRACE(p->name);
+        TempRoot r;
+        MakeDirs(r.file("/data/misc/qmvd"));
+        const std::string tmp = r.file("/data/misc/qmvd/qmvd_set.txt.tmp");
+        WriteFile(tmp, "HSUC_HDST_FORM0 = 1\nHSUC_HO_FO");
+        SensorSim sim(r.path(), p->chip);
+        DaemonProcess d(p->path, r.path());
+        ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_OPEN"));
+        EXPECT_FALSE(std::filesystem::exists(tmp));
+        stopDaemon(d, *p);
+    }
+}
+
 }  // namespace

@@ -149,6 +149,9 @@ TEST_F(DriverTest, AccelerationTextConvertsPerChip) {
         {&kQM7175Profile, "fffffe0c 12 2648", {-1, -36, -720}},
         {&kQM7163Profile, "0 0 ffffd9b8", {0, 0, -720}},
         {&kQM7175Profile, "2648 0 0", {0, 720, 0}},
+        // 466033 units are 34239: saturated, not wrapped to -31297.
+        {&kQM7163Profile, "71c71 fff8e38f 0", {32767, -32768, 0}},
+        {&kQM7175Profile, "71c71 fff8e38f 0", {32767, 32767, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile->program) + " " + c.text);

@@ -37,6 +37,9 @@ TEST_F(SelfTestTest, VerdictPerScenario) {
         {"wrong device id", &kQM7175Profile, R"({"cmd":"set","regs":{"0x00":71}})", -1},
         {"weak self-test field", &kQM7175Profile, R"({"cmd":"set","selftest_field":[0,0,-200]})", -1},
         {"strong self-test field", &kQM7163Profile, R"({"cmd":"set","selftest_field":[6000,0,-3000]})", -1},
+        // Raw HX 0x4000 in 14-bit output is 65536 once scaled; in 16 bits it
+        // would read as 0, inside the window.
+        {"self-test x far out of range", &kQM7163Profile, R"({"cmd":"set","selftest_field":[65536,0,-3000]})", -1},
         {"failing register read", &kQM7163Profile, R"({"cmd":"fail","request":"MSENSOR_REQ_READ","skip":2})", 0},
     };
     for (const Case& c : cases) {
@@ -127,6 +130,7 @@ TEST(SelfTestValues, AxisValuesAndAdjustment) {
     CompassSetProfile(kQM7163Profile);
     EXPECT_EQ(MeasuredAxisValue(16000 & 0xFF, 16000 >> 8, 0x10), 16000);
     EXPECT_EQ(MeasuredAxisValue(8190 & 0xFF, 8190 >> 8, 0x00), 32760);
+    EXPECT_EQ(AdjustedSelfTestValue(MeasuredAxisValue(0x00, 0x40, 0x00), 128), 65536);
     int16_t verdict = 1;
     EXPECT_EQ(CheckTestItem("2-4", "SNG_HX", 32760, -32759, 32759, &verdict), -1);
     EXPECT_EQ(verdict, -1);

@@ -144,6 +144,9 @@ TEST_F(SettingsTest, CorruptFilesFailAndKeepWhatWasReadBefore) {
         {"wrong key", replaceLine(10, "HSUC_HDST_FORM9 = 3\n"), -120, 99},
         {"value not a number", replaceLine(11, "HSUC_HO_FORM1.x = abc\n"), -120, 3},
         {"no equals sign", replaceLine(4, "HFLUCV_HREF_FORM0.x 10\n"), -120, 99},
+        // Beyond the int range: a corrupt file rather than a wrapped value.
+        {"value out of range", replaceLine(11, "HSUC_HO_FORM1.x = 99999999999\n"), -120, 3},
+        {"negative out of range", replaceLine(8, "HSUC_HBASE_FORM0.y = -2147483649\n"), -120, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +215,26 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFile) {
         ++files;
     }
     EXPECT_EQ(files, 1) << "no temporary file may be left behind";
+}
+
+// A save killed part way leaves its temporary file; the next save reuses the
+// one fixed name and the next start removes it.
+TEST_F(SettingsTest, TemporaryFileHasOneFixedName) {
+    const std::string tmp = path() + ".tmp";
+    WriteFile(tmp, "HSUC_HDST_FORM0 = 1\nHSUC_HO_");
+    CompassParameterBlock b = sampleBlock();
+    ASSERT_EQ(SaveParametersTo(path().c_str(), &b), 1);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    WriteFile(tmp, "partial");
+    RemoveSettingsTemporaryFrom(path().c_str());
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
 TEST_F(SettingsTest, SaveIntoMissingFolderFails) {

@@ -63,6 +63,43 @@ show qm7175
 cycle qm7175
 stop qm7175 TERM
 
+# track ROOT: turn the simulated device to a few attitudes and show the
+# simulator's truth beside what the daemon reported for each.
+track() {
+  local root="$DEMO_ROOT/$1" since
+  ctl "$root" '{"cmd":"set","orient_flag":1,"delay_ms":20,"measure_ms":0.5}' '{"cmd":"open"}' >/dev/null
+  echo "  (the simulator turns the device to each attitude and works out, with numpy"
+  echo "   rotation matrices, the yaw, pitch and roll the daemon should report)"
+  printf '  %-14s %-22s %-22s %s\n' "attitude" "truth yaw/pitch/roll" "reported" "level"
+  for att in "0,0,0" "45,0,0" "120,-20,10" "250,30,-25" "330,-10,40"; do
+    since=$(ctl "$root" state | "$py" -c 'import json,sys; print(json.load(sys.stdin)["state"]["records"])')
+    ctl "$root" "{\"cmd\":\"set\",\"orientation\":[$att]}" >/dev/null
+    for _ in $(seq 1 200); do
+      n=$(ctl "$root" "{\"cmd\":\"records\",\"request\":\"MSENSOR_REQ_SET_RESULT\",\"since\":$since}" |
+        "$py" -c 'import json,sys; print(len(json.load(sys.stdin)["records"]))')
+      [[ "$n" -ge 60 ]] && break
+      sleep 0.05
+    done
+    ctl "$root" "{\"cmd\":\"records\",\"request\":\"MSENSOR_REQ_SET_RESULT\",\"since\":$since}" | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)["records"][-1]
+t, v = r["truth"], r["values"]
+print("  %-14s %-22s %-22s %d" % (sys.argv[1], "%6.1f %6.1f %6.1f" % (t["yaw"], t["pitch"], t["roll"]),
+                                  "%6.1f %6.1f %6.1f" % (v[0] / 64, v[1] / 64, v[2] / 64), v[4]))' "$att"
+  done
+  ctl "$root" '{"cmd":"close"}' '{"cmd":"wait","request":"MSENSOR_REQ_WAIT_OPEN","timeout":10}' >/dev/null
+}
+
+echo "qmvd7163 reporting the attitude of the simulated device:"
+start qm7163-track qmvd7163 7163
+track qm7163-track
+stop qm7163-track INT
+
+echo "qmvd7175 reporting the attitude of the simulated device:"
+start qm7175-track qmvd7175 7175
+track qm7175-track
+stop qm7175-track TERM
+
 echo "qmvd7175 on a QM7175 whose fuse ROM holds ASAX = 255:"
 start qm7175-asa qmvd7175 7175 '{"cmd":"set","asa":[255,128,128]}'
 show qm7175-asa

@@ -31,6 +31,9 @@ Control protocol: one JSON object per line, one JSON reply per line.
   {"cmd": "fail", "request": NAME|code|"msensor.open", "skip": n, "count": n, "errno": e}
                                               the request fails with errno after skip
                                               successful calls, count times (-1: always)
+                                              "delay_ms": d answers after d ms instead of failing
+  {"cmd": "key", "code": c, "value": v}       a key record on <root>/dev/input/event0
+                                              (without value: press and release)
   {"cmd": "clear_faults"}
   {"cmd": "state"}                            registers, mode, waiting requests
   {"cmd": "records", "since": i, "request": NAME}  recorded requests from index i
@@ -117,6 +120,36 @@ def device_to_world(azimuth, pitch, roll):
     return rot_z(-azimuth) @ rot_x(pitch) @ rot_y(roll)
 
 
+def reported_angles(azimuth, pitch, roll):
+    """The attitude as the daemons report it, worked out from the rotation
+    matrix: yaw is the heading of the device's top edge once the screen is
+    tilted back to level about a horizontal axis (the smallest such turn);
+    pitch is the angle of the top edge above the horizon, negated, running
+    on to +-180 once the screen faces down; roll is the angle of the right
+    edge above the horizon (+-90)."""
+    r = device_to_world(azimuth, pitch, roll)
+    z = np.array([0.0, 0.0, 1.0])
+    screen = r[:, 2]
+    axis = np.cross(z, screen)
+    s, c = np.linalg.norm(axis), float(screen @ z)
+    if s < 1e-12:
+        tilt = np.eye(3) if c > 0 else rot_x(180)
+    else:
+        k = axis / s
+        kx = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
+        tilt = np.eye(3) + s * kx + (1 - c) * kx @ kx
+    level = tilt.T @ r
+    yaw = (-math.degrees(math.atan2(level[1, 0], level[0, 0]))) % 360.0
+    up = r.T @ z
+    p90 = -math.degrees(math.asin(max(-1.0, min(1.0, up[1]))))
+    if up[2] >= 0:
+        p = p90
+    else:
+        p = (-180.0 if p90 < 0 else 180.0) - p90
+    rl = math.degrees(math.asin(max(-1.0, min(1.0, up[0]))))
+    return yaw, p, rl
+
+
 def s16(v):
     v &= 0xFFFF
     return v - 0x10000 if v & 0x8000 else v
@@ -189,6 +222,7 @@ class Sim:
         self.sessions = {}
         self.next_session = 1
         self.stopping = False
+        self.key_path = None
 
     # -- scene and chip values -------------------------------------------------
     def set(self, m):
@@ -242,7 +276,8 @@ class Sim:
         with self.lock:
             self.faults.append({"code": code, "skip": int(m.get("skip", 0)),
                                 "count": int(m.get("count", -1)),
-                                "errno": int(m.get("errno", errno_mod.EIO))})
+                                "errno": int(m.get("errno", errno_mod.EIO)),
+                                "delay_ms": float(m.get("delay_ms", 0))})
 
     def take_fault(self, code):
         for f in self.faults:
@@ -253,6 +288,17 @@ class Sim:
                 return None
             if f["count"] > 0:
                 f["count"] -= 1
+            if f["delay_ms"] > 0:
+                # A slow request: answered normally once the delay is over;
+                # its caller counts as blocked in it meanwhile.
+                name = REQUESTS.get(code, str(code))
+                self.waiting[name] = self.waiting.get(name, 0) + 1
+                self.lock.notify_all()
+                end = time.monotonic() + f["delay_ms"] / 1000.0
+                while time.monotonic() < end:
+                    self.lock.wait(end - time.monotonic())
+                self.waiting[name] -= 1
+                return None
             return f["errno"]
         return None
 
@@ -441,7 +487,9 @@ class Sim:
         if name == "MSENSOR_REQ_SET_RESULT":
             vals = list(struct.unpack("<12h", inb[:24]))
             entry["values"] = vals
-            entry["truth"] = dict(zip(("azimuth", "pitch", "roll"), self.scene.orientation()))
+            orient = self.scene.orientation()
+            entry["attitude"] = dict(zip(("azimuth", "pitch", "roll"), orient))
+            entry["truth"] = dict(zip(("yaw", "pitch", "roll"), reported_angles(*orient)))
             return b"", 0, 0
         if name == "MSENSOR_REQ_WAIT_OPEN":
             ok = self.wait_for(name, lambda: self.active or self.suspends > 0, conn)
@@ -468,6 +516,24 @@ class Sim:
         if name == "GSENSOR_REQ_READ_XYZ":
             return self.accel_bytes()[:out_n], 0, 0
         return b"", -1, errno_mod.ENOTTY
+
+    def key(self, m):
+        """Writes key records (16 bytes: time, type 1, code, value) into the
+        input device's FIFO; without "value" a press and a release."""
+        values = [int(m["value"])] if "value" in m else [1, 0]
+        try:
+            fd = os.open(self.key_path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            return {"ok": False, "error": "no reader on the key device (%s)" % e.strerror}
+        try:
+            now = time.time()
+            for v in values:
+                os.write(fd, struct.pack("<IIHHi", int(now), int(now % 1 * 1e6), 1, int(m["code"]), v))
+        finally:
+            os.close(fd)
+        with self.lock:
+            self.record({"device": "input", "request": "key", "code": int(m["code"]), "values": values})
+        return {"ok": True}
 
     def state(self):
         with self.lock:
@@ -571,6 +637,8 @@ def serve_control(sim, conn, server_stop):
                     sim.set(m)
                 elif cmd == "fail":
                     sim.add_fault(m)
+                elif cmd == "key":
+                    out = sim.key(m)
                 elif cmd == "clear_faults":
                     with sim.lock:
                         sim.faults = []
@@ -626,6 +694,11 @@ def run(args):
     for dev in args.devices.split(","):
         if dev:
             listeners[listen(os.path.join(root, "dev", dev))] = dev
+    # The key device: a FIFO the daemon reads 16-byte key records from.
+    sim.key_path = os.path.join(root, "dev", "input", "event0")
+    os.makedirs(os.path.dirname(sim.key_path), exist_ok=True)
+    if not os.path.exists(sim.key_path):
+        os.mkfifo(sim.key_path)
     control_path = args.control or os.path.join(root, "sensorsim.ctl")
     control = listen(control_path)
     stop = threading.Event()
@@ -661,6 +734,28 @@ def run(args):
             pass
 
 
+def reference_cases(args):
+    """Device-frame field and acceleration, in the daemon's units (0.06 uT and
+    720 per g), for a grid of attitudes; the attitude is the truth the
+    direction calculation has to give back."""
+    scene = Scene(1)
+    total = args.field
+    scene.field_h = total * math.cos(math.radians(args.inclination))
+    scene.field_v = total * math.sin(math.radians(args.inclination))
+    cases = []
+    for yaw in range(0, 360, args.yaw_step):
+        for pitch in range(-80, 81, args.tilt_step):
+            for roll in range(-170, 171, args.tilt_step):
+                orient = (float(yaw), float(pitch), float(roll))
+                h = scene.field(orient) / 0.06
+                g = scene.gravity(orient) * 720.0
+                cases.append({"attitude": list(orient),
+                              "truth": list(reported_angles(*orient)),
+                              "h": [int(round(v)) for v in h],
+                              "a": [int(round(v)) for v in g]})
+    json.dump({"cases": cases}, sys.stdout)
+
+
 def control_client(args):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(args.control)
@@ -686,12 +781,19 @@ def main():
     c = sub.add_parser("ctl", help="send control commands")
     c.add_argument("control")
     c.add_argument("commands", nargs="+")
+    f = sub.add_parser("reference", help="attitude grid with its field and gravity as JSON")
+    f.add_argument("--field", type=float, default=50.0, help="total field, uT")
+    f.add_argument("--inclination", type=float, default=60.0, help="degrees below the horizon")
+    f.add_argument("--yaw-step", type=int, default=10)
+    f.add_argument("--tilt-step", type=int, default=10)
     argv = sys.argv[1:]
-    if not argv or argv[0] not in ("run", "ctl", "-h", "--help"):
+    if not argv or argv[0] not in ("run", "ctl", "reference", "-h", "--help"):
         argv = ["run"] + argv
     args = p.parse_args(argv)
     if args.mode == "ctl":
         control_client(args)
+    elif args.mode == "reference":
+        reference_cases(args)
     else:
         run(args)
 

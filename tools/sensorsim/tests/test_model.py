@@ -67,14 +67,23 @@ class ChipTest(unittest.TestCase):
         self.assertEqual((raw[0], over), (8190, True))
 
     def test_layout_pattern_is_undone_by_the_daemon(self):
-        for chip, layout in [("7163", [2, 2, 1]), ("7175", [2, 6, 1]), ("7175", [1, 3, 1])]:
+        # The daemons' axis patterns, written out as they turn (x, y, z).
+        literal = {
+            1: lambda x, y, z: (x, y, z), 2: lambda x, y, z: (y, -x, z),
+            3: lambda x, y, z: (-x, -y, z), 4: lambda x, y, z: (-y, x, z),
+            5: lambda x, y, z: (-x, y, -z), 6: lambda x, y, z: (y, x, -z),
+            7: lambda x, y, z: (x, -y, -z), 8: lambda x, y, z: (-y, -x, -z),
+        }
+        cases = [("7163", [2, p, 1], p) for p in range(1, 9)] + \
+                [("7175", [2, p, 1], p) for p in range(1, 9)] + \
+                [("7175", [1, k, 1], (k + 3) % 8 + 1) for k in range(1, 9)]
+        field = np.array([3.0, -6.0, 9.0])
+        for chip, layout, pattern in cases:
             with self.subTest(chip=chip, layout=layout):
                 sim = make_sim(chip)
                 sim.layout = layout
-                field = np.array([3.0, -6.0, 9.0])
                 raw, _ = sim.counts(field, sixteen=False)
-                # The daemon applies the pattern to the chip's vector.
-                back = np.array(sim.chip_pattern()) @ np.array(raw, dtype=float)
+                back = np.array(literal[pattern](*raw), dtype=float)
                 unit = 0.6 if chip == "7163" else 0.3
                 np.testing.assert_allclose(back * unit, field, atol=unit)
 
@@ -87,6 +96,22 @@ class ChipTest(unittest.TestCase):
         st = sim.pending[1]
         self.assertNotEqual(plain, st)
         self.assertEqual(list(np.frombuffer(st[1:7], "<i2")), [30, -20, -600])
+
+
+class ReferenceTest(unittest.TestCase):
+    def test_reported_angles_of_plain_attitudes(self):
+        cases = [
+            # attitude (azimuth, pitch, roll) -> reported (yaw, pitch, roll)
+            ((30, 0, 0), (30, 0, 0)),
+            ((0, 40, 0), (0, -40, 0)),   # top edge up: negative pitch
+            ((0, 0, 30), (0, 0, -30)),   # right edge down: negative roll
+            ((0, 150, 0), (0, -150, 0)),  # screen down: pitch runs on past 90
+        ]
+        for att, want in cases:
+            with self.subTest(att=att):
+                got = sensorsim.reported_angles(*att)
+                for g, w in zip(got, want):
+                    self.assertLess(abs((g - w + 180) % 360 - 180), 1e-6)
 
 
 if __name__ == "__main__":

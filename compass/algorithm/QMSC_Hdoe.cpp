@@ -1,0 +1,353 @@
+#include "algorithm/QMSC_Hdoe.h"
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "algorithm/QMSC_Decomp.h"
+#include "algorithm/QMSC_Math.h"
+#include "daemon/ChipProfile.h"
+
+const QMSC_HdoeRow QMSC_HdoeTable[9] = {
+    {16, 3, 16, 144, 928, 80, 64, 1167, 300, 500, 3, 3, 640, -1},
+    {20, 6, 48, 176, 1152, 64, 144, 833, 300, 460, 3, 3, 640, -1},
+    {24, 8, 48, 208, 1248, 40, 224, 833, 300, 420, 3, 3, 640, -1},
+    {16, 3, 16, 144, 928, 80, 64, 1167, 300, 500, 3, 3, -1, 480},
+    {20, 6, 48, 320, 2080, 80, 240, 1167, 417, 280, 3, 3, -1, 480},
+    {24, 8, 48, 384, 2240, 48, 400, 1167, 500, 280, 3, 3, -1, 480},
+    {16, 3, 16, 144, 928, 80, 64, 1167, 300, 500, 255, 3, -1, -1},
+    {20, 3, 48, 144, 928, 80, 64, 1167, 300, 500, 255, 3, -1, -1},
+    {24, 3, 48, 144, 928, 80, 64, 1167, 300, 500, 255, 3, -1, -1},
+};
+
+namespace {
+
+template <int N>
+void fillEmpty(int16_t (&buf)[N][3]) {
+    for (int i = 0; i < N; ++i)
+        for (int k = 0; k < 3; ++k) buf[i][k] = kQmscEmpty;
+}
+
+// Sum of two vector components the way the chip's library does it.
+int16_t addComponent(int32_t a, int32_t b) {
+    return CompassProfile().libSaturates ? QMSC_Sat16(a + b) : static_cast<int16_t>(a + b);
+}
+
+// A row of the caller's table (14 values per row) or of the built-in one.
+QMSC_HdoeRow rowAt(const CompassHdoeState* hdoe, bool levelTable, int index) {
+    const int16_t* table = levelTable ? hdoe->levelTable : hdoe->setTable;
+    if (table == nullptr) return QMSC_HdoeTable[index];
+    const int16_t* r = table + (levelTable ? index - 6 : index) * 14;
+    return QMSC_HdoeRow{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13]};
+}
+
+int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
+
+int32_t rshiftRound(int32_t v, int s) { return (v >> s) + ((v >> (s - 1)) & 1); }
+
+}  // namespace
+
+void QMSC_HDOEInit(CompassHdoeState* hdoe, const int16_t ho[3], int16_t level, int16_t clear) {
+    if (clear != 0) {
+        fillEmpty(hdoe->fit);
+        fillEmpty(hdoe->fitHistory);
+        fillEmpty(hdoe->offsetHistory);
+        fillEmpty(hdoe->firstStageHistory);
+    }
+    if (level > 0) {
+        hdoe->accepted = 1;
+        const int16_t src[1][3] = {{ho[0], ho[1], ho[2]}};
+        QMSC_ShiftBuffer(src, 16, 1, hdoe->offsetHistory);
+        hdoe->level = static_cast<int16_t>(level <= 3 ? level - 1 : 2);
+    } else {
+        hdoe->accepted = 0;
+        hdoe->level = 0;
+    }
+}
+
+int16_t QMSC_HDOEChangeLevel(CompassHdoeState* hdoe, const int16_t* setTable, const int16_t* levelTable, int16_t set,
+                             const int16_t ho[3], int32_t hdst) {
+    hdoe->setTable = setTable;
+    hdoe->levelTable = levelTable;
+    int16_t level = static_cast<int16_t>(hdst > 32767 ? 32767 : (hdst < -32768 ? -32768 : hdst));
+    QMSC_HDOEInit(hdoe, ho, level, 1);
+    hdoe->fitRadius = 0;
+    hdoe->parameterSet = set;
+    hdoe->radius = 0;
+    hdoe->spare = 0;
+    return 249;
+}
+
+int16_t QMSC_ComputeMoments(const int16_t v[][3], int16_t n, int16_t matrix[3][3], int16_t right[3]) {
+    if (n > 32 || n < 1) return 0;
+    int32_t inv = QMSC_DivQ15(1, n);
+    int64_t mean[3];
+    for (int k = 0; k < 3; ++k) {
+        int64_t s = 0;
+        for (int i = 0; i < n; ++i) s += inv * v[i][k];
+        mean[k] = s >> 15;
+    }
+    // The sums are kept in 32 bits; wider accumulators only keep the
+    // arithmetic defined for vectors far outside the magnetometer's range.
+    int64_t wa[3][3] = {{0}}, wb[3] = {0};
+    for (int i = 0; i < n; ++i) {
+        int64_t x = v[i][0], y = v[i][1], z = v[i][2];
+        int64_t s = (x * x + y * y + z * z) >> 11;
+        int64_t d[3] = {x - mean[0], y - mean[1], z - mean[2]};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c <= r; ++c) wa[r][c] += v[i][r] * d[c];
+            wb[r] += s * d[r];
+        }
+    }
+    int32_t a[3][3], b[3];
+    for (int r = 0; r < 3; ++r) {
+        b[r] = clamp32(wb[r] >> 1);
+        for (int c = 0; c <= r; ++c) a[r][c] = a[c][r] = clamp32(wa[r][c]);
+    }
+    int16_t norm = 31;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            int16_t k = QMSC_Norm32(a[r][c]);
+            if (k < norm) norm = k;
+        }
+        int16_t k = QMSC_Norm32(b[r]);
+        if (k < norm) norm = k;
+    }
+    auto scale = [norm](int32_t x) {
+        return static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(x) << norm) >> 18);
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) matrix[r][c] = scale(a[r][c]);
+        right[r] = scale(b[r]);
+    }
+    return (matrix[0][0] > 5 && matrix[1][1] > 5 && matrix[2][2] > 5) ? 4 : 0;
+}
+
+void QMSC_RadiusStats(const int16_t v[][3], int16_t n, const int16_t centre[3], int16_t mode, int16_t* radius,
+                      int16_t* spread) {
+    *radius = 0;
+    *spread = 0;
+    if (mode != 4 || n < 1) return;
+    int64_t sum = 0;
+    int16_t hi = -32768, lo = 32767;
+    for (int i = 0; i < n; ++i) {
+        int64_t sq = 0;
+        for (int k = 0; k < 3; ++k) {
+            int64_t d = static_cast<int64_t>(v[i][k]) - centre[k];
+            sq += d * d;
+        }
+        int16_t dist = QMSC_ISqrt(clamp32(sq));
+        sum += static_cast<int64_t>(dist) * dist;
+        if (dist > hi) hi = dist;
+        if (dist < lo) lo = dist;
+    }
+    int32_t s = rshiftRound(clamp32(sum), 7);
+    int32_t inv = rshiftRound(QMSC_DivQ15(1, n), 4);
+    int32_t root = QMSC_ISqrt(clamp32(static_cast<int64_t>(s) * inv));
+    *radius = static_cast<int16_t>(rshiftRound(root, 2));
+    *spread = static_cast<int16_t>(hi - lo);
+}
+
+int16_t QMSC_FitSphere(const int16_t centred[][3], int16_t n, int16_t centre[3], QMSC_Moments* moments,
+                       int16_t* radius, int16_t* spread) {
+    centre[0] = centre[1] = centre[2] = 0;
+    *radius = 0;
+    *spread = 0;
+    if (QMSC_ComputeMoments(centred, n, moments->a, moments->b) != 4) return 0;
+    QMSC_Factor f;
+    if (!QMSC_FactorMatrix(moments->a, 3, &f)) return 0;
+    int16_t x[3];
+    QMSC_SolveFactored(&f, moments->b, x);
+    for (int k = 0; k < 3; ++k) centre[k] = static_cast<int16_t>(x[k] >> 2);
+    QMSC_RadiusStats(centred, n, centre, 4, radius, spread);
+    return 4;
+}
+
+int16_t QMSC_CheckConditioning(const int16_t centred[][3], int16_t n, const QMSC_Moments& mo, int16_t plane[4],
+                               int16_t* thickness) {
+    const int16_t(*m)[3] = mo.a;
+    int64_t minor[3];
+    for (int k = 0; k < 3; ++k) {
+        int i = (k + 1) % 3, j = (k + 2) % 3;
+        if (i > j) std::swap(i, j);
+        minor[k] = static_cast<int64_t>(m[i][i]) * m[j][j] - static_cast<int64_t>(m[i][j]) * m[i][j];
+    }
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (minor[i] > minor[k]) k = i;
+    if (minor[k] <= 0) return 0;
+    int i = (k + 1) % 3, j = (k + 2) % 3;
+    if (i > j) std::swap(i, j);
+    const int16_t sub[2][3] = {{m[i][i], m[i][j], 0}, {m[j][i], m[j][j], 0}};
+    const int16_t rhs[2] = {QMSC_Sat16(-static_cast<int32_t>(m[i][k])), QMSC_Sat16(-static_cast<int32_t>(m[j][k]))};
+    QMSC_Factor f;
+    if (!QMSC_FactorMatrix(sub, 2, &f)) return 0;
+    int16_t u[2];
+    QMSC_SolveFactored(&f, rhs, u);
+    int32_t normal[3];
+    normal[k] = 2048;
+    normal[i] = u[0] >> 2;
+    normal[j] = u[1] >> 2;
+    int32_t len2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+    int16_t e;
+    int32_t inv = QMSC_InvSqrt(len2, &e);
+    for (int c = 0; c < 3; ++c) {
+        int64_t s = static_cast<int64_t>(normal[c]) * (inv >> 8);
+        plane[c] = QMSC_Sat16(s >> 11);
+    }
+    int32_t hi = INT32_MIN, lo = INT32_MAX;
+    int64_t sum = 0;
+    for (int r = 0; r < n; ++r) {
+        int32_t p = clamp32(static_cast<int64_t>(plane[0]) * centred[r][0] +
+                            static_cast<int64_t>(plane[1]) * centred[r][1] +
+                            static_cast<int64_t>(plane[2]) * centred[r][2]);
+        if (p > hi) hi = p;
+        if (p < lo) lo = p;
+        sum += p;
+    }
+    *thickness = QMSC_Sat16((static_cast<int64_t>(hi) - lo) >> 11);
+    plane[3] = QMSC_Sat16(-(sum / (n > 0 ? n : 1)) >> 11);
+    return 1;
+}
+
+int16_t QMSC_CheckFit(const int16_t centred[][3], const int16_t history[16][3], const QMSC_HdoeRow& r,
+                      const QMSC_Moments& moments, int16_t fitResult, int16_t radius, int16_t spread) {
+    if (fitResult != 4) return 0;
+    if (!(r.rMin < radius && radius < r.rMax)) return 0;
+    if (static_cast<int32_t>(spread) * 2048 >= static_cast<int32_t>(radius) * r.spread) return 0;
+    int16_t mx[3], mn[3], c[3], span[3];
+    QMSC_BufferStats(history, r.m, mx, mn, c, span);
+    for (int k = 0; k < 3; ++k)
+        if (span[k] >= r.agree) return 0;
+    QMSC_BufferStats(centred, r.n, mx, mn, c, span);
+    int32_t total = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (span[k] <= r.span) return 0;
+        total += span[k];
+    }
+    if (total < r.spanSum) return 0;
+    int16_t plane[4], thickness = 0;
+    if (!QMSC_CheckConditioning(centred, r.n, moments, plane, &thickness)) return 0;
+    return thickness > r.thick ? 1 : 0;
+}
+
+int16_t QMSC_HDOEEstimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32][3], int16_t history[16][3],
+                          int16_t centre[3], int16_t* radius, int16_t* added, int16_t stage) {
+    if (r.n < 1 || r.n > 32) return 0;
+    *added = 0;
+    if (stage == 0) {
+        for (int k = 0; k < 3; ++k) {
+            int32_t d = static_cast<int32_t>(vector[k]) - fit[0][k];
+            if (d < 0) d = -d;
+            if (d > 32767) d = 32767;
+            if (d < r.step) return 0;
+        }
+        const int16_t src[1][3] = {{vector[0], vector[1], vector[2]}};
+        QMSC_ShiftBuffer(src, r.n, 1, fit);
+        *added = 1;
+    }
+    if (QMSC_IsEmpty(fit[r.n - 1])) return 0;
+
+    int16_t mx[3], mn[3], box[3], span[3];
+    QMSC_BufferStats(fit, r.n, mx, mn, box, span);
+    for (int i = 0; i < r.n; ++i)
+        for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(fit[i][k], -static_cast<int32_t>(box[k]));
+
+    QMSC_Moments moments;
+    int16_t sphere[3], spread = 0;
+    int16_t fitResult = QMSC_FitSphere(fit, r.n, sphere, &moments, radius, &spread);
+    const int16_t estimate[1][3] = {
+        {addComponent(sphere[0], box[0]), addComponent(sphere[1], box[1]), addComponent(sphere[2], box[2])}};
+    int16_t m = r.m < 1 ? 1 : (r.m > 16 ? 16 : r.m);
+    QMSC_ShiftBuffer(estimate, m, 1, history);
+    for (int k = 0; k < 3; ++k) centre[k] = estimate[0][k];
+    QMSC_HdoeRow checked = r;
+    checked.m = m;
+    int16_t ok = fitResult == 4 ? QMSC_CheckFit(fit, history, checked, moments, fitResult, *radius, spread) : 0;
+
+    for (int i = 0; i < r.n; ++i)
+        for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(fit[i][k], box[k]);
+    return ok;
+}
+
+int16_t QMSC_HDOEStep(CompassHdoeState* hdoe, const int16_t hdata[][3], int16_t hn, int16_t useSetFlag,
+                      int16_t useLevelFlag, int16_t ho[3], int32_t* hdst) {
+    (void)useSetFlag;
+    (void)useLevelFlag;
+    if (hn < 1 || hn > 32 || hdoe->parameterSet > 1 || hdoe->parameterSet < 0 || hdoe->accepted > 16 ||
+        hdoe->level > 2 || hdoe->level < 0)
+        return 0;
+    int16_t count = 0;
+    for (int v = hn - 1; v >= 0; --v) {
+        const QMSC_HdoeRow s = rowAt(hdoe, false, hdoe->parameterSet * 3 + hdoe->level);
+        QMSC_HdoeRow f = rowAt(hdoe, true, 6 + hdoe->level);
+        f.n = s.n;
+        f.step = s.step;
+        int16_t centre[3], added = 0;
+        if (QMSC_HDOEEstimate(hdata[v], f, hdoe->fit, hdoe->firstStageHistory, centre, &hdoe->radius, &added, 0)) {
+            if (hdoe->parameterSet == 0 && s.toSet1 >= 0 && hdoe->radius >= s.toSet1) hdoe->parameterSet = 1;
+            if (hdoe->parameterSet > 0 && s.toSet0 >= 0 && hdoe->radius <= s.toSet0) --hdoe->parameterSet;
+        }
+        if (!added) continue;
+        const QMSC_HdoeRow q = rowAt(hdoe, false, hdoe->parameterSet * 3 + hdoe->level);
+        int16_t again = 0;
+        if (!QMSC_HDOEEstimate(hdata[v], q, hdoe->fit, hdoe->fitHistory, centre, &hdoe->fitRadius, &again, 1))
+            continue;
+        ++count;
+        if (hdoe->accepted < 16) ++hdoe->accepted;
+        const int16_t src[1][3] = {{centre[0], centre[1], centre[2]}};
+        QMSC_ShiftBuffer(src, 16, 1, hdoe->offsetHistory);
+        if (hdoe->accepted > 1 && q.avg > 1) {
+            int16_t k = hdoe->accepted < q.avg ? hdoe->accepted : q.avg;
+            if (k > 16) k = 16;
+            int32_t inv = QMSC_DivQ15(1, k);
+            for (int c = 0; c < 3; ++c) {
+                int32_t sum = 0;
+                for (int i = 0; i < k; ++i) sum += hdoe->offsetHistory[i][c];
+                ho[c] = static_cast<int16_t>((sum * inv) >> 15);
+            }
+        } else {
+            for (int c = 0; c < 3; ++c) ho[c] = centre[c];
+        }
+        if (hdoe->accepted >= q.up && hdoe->level <= 1) {
+            hdoe->accepted = 0;
+            ++hdoe->level;
+        }
+    }
+    *hdst = hdoe->accepted > 0 ? hdoe->level + 1 : hdoe->level;
+    return count;
+}
+
+int16_t QMSC_InitFluctuationCheck(CompassFlucState* fluc, const int16_t reference[3], int16_t threshold) {
+    for (int k = 0; k < 3; ++k) fluc->reference[k] = reference[k];
+    if (threshold < 0) {
+        fluc->threshold = 0;
+        return 0;
+    }
+    fluc->threshold = threshold;
+    return 1;
+}
+
+int16_t QMSC_CheckFluctuation(CompassFlucState* fluc, const int16_t v[3]) {
+    bool far = false;
+    for (int k = 0; k < 3; ++k) {
+        int32_t d = static_cast<int32_t>(v[k]) - fluc->reference[k];
+        if ((d < 0 ? -d : d) >= fluc->threshold) far = true;
+    }
+    if (!far) return 0;
+    for (int k = 0; k < 3; ++k) fluc->reference[k] = v[k];
+    return 1;
+}
+
+void QMSC_UpdateBase(const int32_t oldBase[3], const int32_t newBase[3], int16_t ho[3], int32_t ho32[3],
+                     int16_t* clipped) {
+    *clipped = 0;
+    for (int k = 0; k < 3; ++k) {
+        ho32[k] += oldBase[k] - newBase[k];
+        int16_t c = QMSC_Sat16(ho32[k]);
+        if (c != ho32[k]) *clipped = 1;
+        ho[k] = c;
+    }
+}
