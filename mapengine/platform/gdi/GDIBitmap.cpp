@@ -149,12 +149,7 @@ int GDITransformBitmap(unsigned short bpp, unsigned char* bits, int width, int h
 int GDIDeleteBitmap(void* bitmap) {
     if (!bitmap) return 0;
     tagGDIBITMAP* b = static_cast<tagGDIBITMAP*>(bitmap);
-    if (b->nUseCount > 1) {
-        // Still selected: the contexts that hold it become its owners and
-        // free it when they let it go.
-        --b->nUseCount;
-        return 0;
-    }
+    if (b->nUseCount > 1) return 0;  // still selected: refused, nothing changes
     CVMem::Deallocate(b);
     return 1;
 }

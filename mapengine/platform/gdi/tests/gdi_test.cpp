@@ -244,6 +244,7 @@ TEST(GDIDC, SelectingABitmapSetsTheClipAndRefusesOtherDepths) {
     EXPECT_EQ(static_cast<tagGDIDC*>(dc)->nClipBottom, 20);
     EXPECT_EQ(b->nUseCount, 2);
     EXPECT_EQ(GDIDeleteBitmap(b), 0);  // selected: refused, and the context owns it now
+    EXPECT_EQ(b->nUseCount, 2);
     tagGDIBITMAP* deep = static_cast<tagGDIBITMAP*>(GDICreateBmpAlpha(2, 2, 24, nullptr, nullptr));
     EXPECT_EQ(GDISelectBitmap(dc, deep), nullptr);
     GDIDeleteBitmap(deep);
@@ -263,18 +264,78 @@ TEST(GDIDC, SharedObjectsOutliveEitherContextAndNothingLeaks) {
     void* oldBrushA = GDISelectBrush(a, brush);
     void* oldBmpA = GDISelectBitmap(a, frame);
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 3);
-    EXPECT_EQ(GDIDeleteDC(a), 1);
+    EXPECT_EQ(GDIDeleteDC(a), 1);  // frees brush and frame (count 2), keeps the pen
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nWidth, 3);  // still alive (ASan would tell)
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 2);
-    EXPECT_EQ(GDIDeleteDC(b), 1);
-    EXPECT_EQ(GDIDeletePen(pen), 1);      // the creator frees it last
-    EXPECT_EQ(GDIDeleteBrush(brush), 1);  // the deleted context let go of it
-    EXPECT_EQ(GDIDeleteBitmap(frame), 1);
+    EXPECT_EQ(GDIDeletePen(pen), 0);  // b still holds it: refused, b owns it now
+    EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 2);
+    EXPECT_EQ(GDIDeleteDC(b), 1);     // frees the pen with itself (LSan would tell)
     // Objects handed back by the selections belong to the caller now.
     EXPECT_EQ(GDIDeletePen(oldPenA), 1);
     EXPECT_EQ(GDIDeletePen(oldPenB), 1);
     EXPECT_EQ(GDIDeleteBrush(oldBrushA), 1);
     EXPECT_EQ(GDIDeleteBitmap(oldBmpA), 1);
+}
+
+// A refused delete changes nothing: deleting a selected object twice, then
+// the context, frees it exactly once (ASan and LSan check both ways).
+TEST(GDIDC, RefusedDeletesChangeNothingAndTheContextFreesTheObject) {
+    zmtest::EngineEnv env;
+    static const unsigned short face[] = {'a', 0};
+    struct Kind {
+        const char* name;
+        void* (*create)();
+        void* (*select)(void* dc, void* obj);
+        int (*del)(void* obj);
+        unsigned (*count)(void* obj);
+    } kinds[] = {
+        {"pen", [] { return GDICreatePen(2, 0, 0); }, [](void* dc, void* o) { return GDISelectPen(dc, o); },
+         GDIDeletePen, [](void* o) -> unsigned { return static_cast<tagGDIPEN*>(o)->nUseCount; }},
+        {"brush", [] { return GDICreateBrush(0, 0); }, [](void* dc, void* o) { return GDISelectBrush(dc, o); },
+         GDIDeleteBrush, [](void* o) -> unsigned { return static_cast<tagGDIBRUSH*>(o)->nUseCount; }},
+        {"font", [] { return GDICreateFont(12, 0, 0, 0, face); },
+         [](void* dc, void* o) { return GDISelectFont(dc, o); }, GDIDeleteFont,
+         [](void* o) -> unsigned { return static_cast<tagGDIFONT*>(o)->nUseCount; }},
+        {"bitmap", [] { return GDICreateBitmap(4, 4, 16, nullptr); },
+         [](void* dc, void* o) { return GDISelectBitmap(dc, static_cast<tagGDIBITMAP*>(o)); }, GDIDeleteBitmap,
+         [](void* o) -> unsigned { return static_cast<tagGDIBITMAP*>(o)->nUseCount; }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // Delete twice while selected, then the context.
+        void* dc = GDICreateDC();
+        void* obj = k.create();
+        ASSERT_NE(obj, nullptr);
+        void* previous = k.select(dc, obj);
+        ASSERT_NE(previous, nullptr);
+        EXPECT_EQ(k.del(previous), 1);  // handed back: the caller's
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(GDIDeleteDC(dc), 1);  // frees obj
+        // Deselected before the context goes: the owner deletes it after.
+        dc = GDICreateDC();
+        obj = k.create();
+        previous = k.select(dc, obj);
+        EXPECT_EQ(k.select(dc, previous), obj);
+        EXPECT_EQ(GDIDeleteDC(dc), 1);  // frees previous, which it holds again
+        EXPECT_EQ(k.count(obj), 1u);
+        EXPECT_EQ(k.del(obj), 1);
+        // Held by two contexts: the owner's delete is refused while either
+        // holds it, and the last context frees it.
+        void* a = GDICreateDC();
+        void* b = GDICreateDC();
+        obj = k.create();
+        EXPECT_EQ(k.del(k.select(a, obj)), 1);
+        EXPECT_EQ(k.del(k.select(b, obj)), 1);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.count(obj), 3u);
+        EXPECT_EQ(GDIDeleteDC(a), 1);
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(GDIDeleteDC(b), 1);
+    }
 }
 
 TEST(GDIDC, StockObjectsChangeTheSelectionAndReturnADeletableCopy) {
