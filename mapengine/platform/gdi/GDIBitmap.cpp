@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -250,6 +251,11 @@ _VRect R(int l, int t, int r, int b) { return _VRect{l, t, r, b}; }
 int BlitFrom(tagGDIBITMAP* dst, int x, int y, int w, int h, const uint8_t* bits, int srcW, int srcH, int srcStride,
              int bpp, const uint8_t* alpha, int sx, int sy, unsigned long rop) {
     if (!dst || !bits || w <= 0 || h <= 0 || bpp != dst->bmBitsPixel) return 0;
+    // Nothing beyond either bitmap is drawn: limit the extents first, so that
+    // x + w and sx + w stay inside int.
+    w = static_cast<int>(std::min<long long>({w, static_cast<long long>(dst->bmWidth) - x, static_cast<long long>(srcW) - sx}));
+    h = static_cast<int>(std::min<long long>({h, static_cast<long long>(dst->bmHeight) - y, static_cast<long long>(srcH) - sy}));
+    if (w <= 0 || h <= 0) return 0;
     _VRect so, d;
     if (!GDIClipBitBlt(R(sx, sy, sx + w, sy + h), R(x, y, x + w, y + h), R(0, 0, srcW, srcH),
                        R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
@@ -303,13 +309,15 @@ int GDIStretchBlt(void* dc, int x, int y, int w, int h, tagGDIBITMAP* src, int s
     tagGDIBITMAP* dst = Selected(dc);
     if (!dst || !src || w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || src->bmBitsPixel != 16 || dst->bmBitsPixel != 16)
         return 0;
-    _VRect so, d;
-    if (!GDIClipStretch(R(sx, sy, sx + sw, sy + sh), R(x, y, x + w, y + h), R(0, 0, src->bmWidth, src->bmHeight),
-                        R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+    R64 so, d;
+    if (!ClipStretch64(R64{sx, sy, static_cast<long long>(sx) + sw, static_cast<long long>(sy) + sh},
+                       R64{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h},
+                       R64{0, 0, src->bmWidth, src->bmHeight}, R64{0, 0, dst->bmWidth, dst->bmHeight}, &so, &d))
         return 0;
     uint8_t* dp = dst->pBits + static_cast<ptrdiff_t>(d.top) * dst->bmWidthBytes + d.left * 2;
     const uint8_t* sp = src->pBits + static_cast<ptrdiff_t>(so.top) * src->bmWidthBytes + so.left * 2;
-    const int cw = d.right - d.left, ch = d.bottom - d.top, csw = so.right - so.left, csh = so.bottom - so.top;
+    const int cw = static_cast<int>(d.right - d.left), ch = static_cast<int>(d.bottom - d.top);
+    const int csw = static_cast<int>(so.right - so.left), csh = static_cast<int>(so.bottom - so.top);
     if (src->pAlpha)
         return GDIStretchBltPngData(dp, dst->bmWidthBytes, cw, ch, sp, src->bmWidthBytes,
                                     src->pAlpha + static_cast<ptrdiff_t>(so.top) * src->bmWidth + so.left, src->bmWidth,
@@ -354,17 +362,19 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
         if (i == 0 || ry > maxY) maxY = ry;
     }
     const int boxW = maxX - minX + 1, boxH = maxY - minY + 1;
-    int left = cx - boxW / 2, top = cy - boxH / 2;
-    int right = left + boxW, bottom = top + boxH;
-    if (right <= 0 || bottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
-    const int x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
-    if (right > dst->bmWidth) right = dst->bmWidth;
-    if (bottom > dst->bmHeight) bottom = dst->bmHeight;
+    // The centre may be anywhere in int: the box is placed in wide arithmetic,
+    // and once cut to the bitmap every distance to the centre is small.
+    const long long left = static_cast<long long>(cx) - boxW / 2, top = static_cast<long long>(cy) - boxH / 2;
+    const long long boxRight = left + boxW, boxBottom = top + boxH;
+    if (boxRight <= 0 || boxBottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
+    const int x0 = left < 0 ? 0 : static_cast<int>(left), y0 = top < 0 ? 0 : static_cast<int>(top);
+    const int right = static_cast<int>(std::min<long long>(boxRight, dst->bmWidth));
+    const int bottom = static_cast<int>(std::min<long long>(boxBottom, dst->bmHeight));
     // Inverse rotation in 8-bit fixed point: source = R(-angle) * (dest - centre) + image centre.
     for (int y = y0; y < bottom; ++y) {
         uint16_t* d = Row(dst, y);
-        const int dy = y - cy;
-        int dxStart = x0 - cx;
+        const int dy = static_cast<int>(y - static_cast<long long>(cy));
+        const int dxStart = static_cast<int>(x0 - static_cast<long long>(cx));
         int fx = dxStart * c + dy * s + hw * 256;
         int fy = -dxStart * s + dy * c + hh * 256;
         for (int x = x0; x < right; ++x, fx += c, fy -= s) {

@@ -304,7 +304,7 @@ int GDISetRectColor(void* handle, long left, long top, long right, long bottom, 
     tagGDIBITMAP* b = DC(handle)->pBitmap;
     _VRect r;
     if (!GDIClipRect(_VRect{0, 0, b->bmWidth, b->bmHeight},
-                     _VRect{VWrap(left), VWrap(top), VWrap(right), VWrap(bottom)}, &r))
+                     _VRect{ClampInt(left), ClampInt(top), ClampInt(right), ClampInt(bottom)}, &r))
         return 0;
     if (b->bmBitsPixel != 16) return 1;
     const uint16_t c = static_cast<uint16_t>(colour);
