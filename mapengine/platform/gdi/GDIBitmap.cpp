@@ -339,6 +339,11 @@ int GDIAlphaRotateBltPng(void* dc, int cx, int cy, tagGDIBITMAP* src, short angl
     return GDIAlphaRotatePng(dc, src, cx, cy, src->bmWidth, src->bmHeight, angle, alpha);
 }
 
+// Positions are 8-bit fixed point with 256 as one pixel, so that a quarter
+// turn steps whole pixels and the image keeps its size; the bilinear weights
+// (256 - f, f) sum to one and round, so uniform and opaque regions come out
+// exact. Pixel centres are sampled about the image's centre, which lies where
+// the unrotated blit would put it.
 int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, int height, short angle,
                       unsigned char alpha) {
     tagGDIBITMAP* dst = Selected(dc);
@@ -347,39 +352,31 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
     if (height > src->bmHeight) height = src->bmHeight;
     if (width <= 0 || height <= 0) return 0;
     const double rad = angle * 3.1415927 / 180.0;
-    const int s = static_cast<int>(std::sin(rad) * 255), c = static_cast<int>(std::cos(rad) * 255);
-    // Bounding box of the rotated corners about the image centre, in pixels.
-    const int hw = width / 2, hh = height / 2;
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    const int cornersX[4] = {-hw, width - hw, -hw, width - hw};
-    const int cornersY[4] = {-hh, -hh, height - hh, height - hh};
-    for (int i = 0; i < 4; ++i) {
-        const int rx = (cornersX[i] * c - cornersY[i] * s) / 255;
-        const int ry = (cornersX[i] * s + cornersY[i] * c) / 255;
-        if (i == 0 || rx < minX) minX = rx;
-        if (i == 0 || rx > maxX) maxX = rx;
-        if (i == 0 || ry < minY) minY = ry;
-        if (i == 0 || ry > maxY) maxY = ry;
-    }
-    const int boxW = maxX - minX + 1, boxH = maxY - minY + 1;
-    // The centre may be anywhere in int: the box is placed in wide arithmetic,
-    // and once cut to the bitmap every distance to the centre is small.
-    const long long left = static_cast<long long>(cx) - boxW / 2, top = static_cast<long long>(cy) - boxH / 2;
-    const long long boxRight = left + boxW, boxBottom = top + boxH;
+    // Rounded, not truncated: sin 90 degrees is a hair below one.
+    const long long s = std::llround(std::sin(rad) * 256), c = std::llround(std::cos(rad) * 256);
+    // The centre on the bitmap, doubled so that half pixels are whole.
+    const long long cx2 = 2LL * cx + (width & 1), cy2 = 2LL * cy + (height & 1);
+    // Half extents of the rotated image, with a pixel to spare on each side.
+    const long long ex = ((std::llabs(c) * width + std::llabs(s) * height) >> 9) + 2;
+    const long long ey = ((std::llabs(s) * width + std::llabs(c) * height) >> 9) + 2;
+    const long long left = (cx2 >> 1) - ex, top = (cy2 >> 1) - ey;
+    const long long boxRight = (cx2 >> 1) + ex + 1, boxBottom = (cy2 >> 1) + ey + 1;
     if (boxRight <= 0 || boxBottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
+    // Cut to the bitmap, every distance to the centre is small.
     const int x0 = left < 0 ? 0 : static_cast<int>(left), y0 = top < 0 ? 0 : static_cast<int>(top);
     const int right = static_cast<int>(std::min<long long>(boxRight, dst->bmWidth));
     const int bottom = static_cast<int>(std::min<long long>(boxBottom, dst->bmHeight));
-    // Inverse rotation in 8-bit fixed point: source = R(-angle) * (dest - centre) + image centre.
+    auto lerp = [](unsigned a, unsigned b, unsigned f) { return (a * (256 - f) + b * f + 128) >> 8; };
     for (int y = y0; y < bottom; ++y) {
         uint16_t* d = Row(dst, y);
-        const int dy = static_cast<int>(y - static_cast<long long>(cy));
-        const int dxStart = static_cast<int>(x0 - static_cast<long long>(cx));
-        int fx = dxStart * c + dy * s + hw * 256;
-        int fy = -dxStart * s + dy * c + hh * 256;
-        for (int x = x0; x < right; ++x, fx += c, fy -= s) {
-            if (fx < 0 || fy < 0) continue;
-            const int ix = fx >> 8, iy = fy >> 8;
+        const long long dY = 2LL * y + 1 - cy2, dX = 2LL * x0 + 1 - cx2;
+        // The source position of the pixel centre, doubled, in 1/256.
+        long long FX = dX * c + dY * s + (width - 1) * 256LL;
+        long long FY = -dX * s + dY * c + (height - 1) * 256LL;
+        for (int x = x0; x < right; ++x, FX += 2 * c, FY -= 2 * s) {
+            if (FX < 0 || FY < 0) continue;
+            const long long fx = FX >> 1, fy = FY >> 1;
+            const int ix = static_cast<int>(fx >> 8), iy = static_cast<int>(fy >> 8);
             if (ix >= width || iy >= height) continue;
             const unsigned wx = static_cast<unsigned>(fx & 255), wy = static_cast<unsigned>(fy & 255);
             unsigned px[4], pa[4];
@@ -394,14 +391,11 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
                 }
             }
             if ((pa[0] | pa[1] | pa[2] | pa[3]) == 0) continue;
-            auto lerp = [&](unsigned a, unsigned b, unsigned f) { return (a * (255 - f) + b * f) >> 8; };
             auto mix = [&](unsigned (*ch)(unsigned)) {
                 return lerp(lerp(ch(px[0]), ch(px[1]), wx), lerp(ch(px[2]), ch(px[3]), wx), wy);
             };
             const unsigned r = mix(GDIRed8), g = mix(GDIGreen8), b = mix(GDIBlue8);
-            // Four opaque neighbours give an opaque pixel, whatever the rounding.
-            unsigned A = (pa[0] & pa[1] & pa[2] & pa[3]) == 255 ? 255
-                                                                 : lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
+            unsigned A = lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
             if (alpha != 255) A = (A * alpha) >> 8;
             const unsigned colour = Narrow(r, g, b);
             if (A >= 255)

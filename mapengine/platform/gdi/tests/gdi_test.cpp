@@ -153,13 +153,47 @@ TEST(GDIBitmap, RotationWithAngleZeroIsACentredBlit) {
     EXPECT_EQ(c.At(6, 6), 0x7BCF);
     EXPECT_EQ(c.At(2, 3), 0);
     EXPECT_EQ(c.At(7, 7), 0);
-    c.Fill(0);
-    ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 5, 5, src, 90, 255), 1);
-    // An opaque inside pixel is stored, not blended; the bilinear weights of
-    // 255/256 may take one step off a channel.
-    EXPECT_LE(15 - (c.At(5, 5) >> 11), 1);
-    EXPECT_GE(15 - (c.At(5, 5) >> 11), 0);
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, 500, 500, src, 45, 255), 0);  // wholly outside
+    GDIDeleteBitmap(src);
+}
+
+// Quarter and half turns of a uniform opaque image cover exactly the turned
+// rectangle, in exactly its colour; inside any turn the colour stays exact.
+TEST(GDIBitmap, QuarterTurnsOfAUniformImageAreExact) {
+    struct Case {
+        int w, h;
+        short angle;
+    } cases[] = {{4, 4, 90}, {4, 4, 180}, {4, 4, 270}, {6, 4, 90}, {6, 4, 180}, {6, 4, 270},
+                 {5, 3, 90}, {5, 3, 180}, {5, 3, 270}, {6, 4, -90}, {4, 4, 360}};
+    const uint16_t kColour = 0xFFDF, kGround = 0x0841;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " at " << k.angle);
+        Canvas c(16, 16, kGround);
+        tagGDIBITMAP* src = static_cast<tagGDIBITMAP*>(GDICreateBitmap(k.w, k.h, 16, nullptr));
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) reinterpret_cast<uint16_t*>(src->pBits + y * src->bmWidthBytes)[x] = kColour;
+        ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 8, 8, src, k.angle, 255), 1);
+        const bool quarter = (k.angle / 90) % 2 != 0;
+        const int tw = quarter ? k.h : k.w, th = quarter ? k.w : k.h;
+        // Where the unrotated blit would put an image of the turned size.
+        const int left = 8 - k.w / 2 + (k.w - tw) / 2, top = 8 - k.h / 2 + (k.h - th) / 2;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool in = x >= left && x < left + tw && y >= top && y < top + th;
+                ASSERT_EQ(c.At(x, y), in ? kColour : kGround) << x << "," << y;
+            }
+        GDIDeleteBitmap(src);
+    }
+    // Any angle: pixels well inside keep the exact colour.
+    Canvas c(32, 32, kGround);
+    std::vector<uint16_t> px(12 * 12, 0x7BCF);
+    tagGDIBITMAP* src = static_cast<tagGDIBITMAP*>(GDICreateBitmap(12, 12, 16, px.data()));
+    for (short angle : {30, 45, 123, -71}) {
+        c.Fill(kGround);
+        ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 16, 16, src, angle, 255), 1);
+        for (int y = 13; y < 19; ++y)
+            for (int x = 13; x < 19; ++x) ASSERT_EQ(c.At(x, y), 0x7BCF) << angle << " " << x << "," << y;
+    }
     GDIDeleteBitmap(src);
 }
 
