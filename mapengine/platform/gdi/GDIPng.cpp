@@ -125,6 +125,9 @@ bool Decode(const unsigned char* data, unsigned long length, Decoded& d) {
     }
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, 8u * 1024 * 1024);
+    // libpng reports a chunk past that cap as a benign error, which would
+    // only warn and go on to allocate it: such errors end the decoding.
+    png_set_benign_errors(png, 0);
     png_set_read_fn(png, &reader, pngtest_read_data);
 #ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
     png_set_check_for_invalid_index(png, 0);  // such indexes give black

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,49 @@ TEST(GDIPng, BadInputFailsCleanly) {
     const unsigned char c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
     std::memcpy(&big[29], c, 4);
     EXPECT_EQ(TranslatePng2BmpData(reinterpret_cast<char*>(big.data()), big.size(), &size), nullptr);
+}
+
+namespace {
+
+// The process's peak of address space so far, in kB (0 when unknown).
+long PeakAddressSpaceKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmPeak: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+long AddressSpaceKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmSize: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+// 45 bytes: a 1 x 1 RGB header, then a zTXt chunk that claims 0x7F000000
+// bytes. The chunk cap must refuse it before anything is allocated for it.
+TEST(GDIPng, OversizedAncillaryChunkIsRefusedBeforeItIsAllocated) {
+    zmtest::EngineEnv env;
+    unsigned char data[45] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+                              0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
+                              0x77, 0x53, 0xDE, 0x7F, 0x00, 0x00, 0x00, 0x7A, 0x54, 0x58, 0x74, 0x78, 0x00, 0x78, 0x9C};
+    const long before = std::max(PeakAddressSpaceKb(), AddressSpaceKb() + 512 * 1024);
+    int size = 7;
+    EXPECT_EQ(TranslatePng2BmpData(reinterpret_cast<char*>(data), sizeof data, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(TranslatePng2Bmp(data, sizeof data, &size), nullptr);
+    // A 2 GB buffer would have raised the peak by far more than 512 MB.
+    EXPECT_LE(PeakAddressSpaceKb(), before);
 }
 
 TEST(GDIPng, PaletteIndexBeyondThePaletteGivesBlack) {
