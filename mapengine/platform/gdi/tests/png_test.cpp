@@ -204,25 +204,19 @@ TEST(GDIPng, BadInputFailsCleanly) {
 
 namespace {
 
-// The process's peak of address space so far, in kB (0 when unknown).
-long PeakAddressSpaceKb() {
+// A line of the process's status in kB: VmPeak (the peak of address space
+// so far) or VmSize (now); 0 when unknown.
+long StatusKb(const char* key) {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
     char line[256];
     long kb = 0;
+    const size_t n = std::strlen(key);
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmPeak: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
-}
-
-long AddressSpaceKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmSize: %ld kB", &kb) == 1) break;
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+            kb = std::atol(line + n + 1);
+            break;
+        }
     std::fclose(f);
     return kb;
 }
@@ -236,13 +230,13 @@ TEST(GDIPng, OversizedAncillaryChunkIsRefusedBeforeItIsAllocated) {
     unsigned char data[45] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
                               0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
                               0x77, 0x53, 0xDE, 0x7F, 0x00, 0x00, 0x00, 0x7A, 0x54, 0x58, 0x74, 0x78, 0x00, 0x78, 0x9C};
-    const long before = std::max(PeakAddressSpaceKb(), AddressSpaceKb() + 512 * 1024);
+    const long before = std::max(StatusKb("VmPeak"), StatusKb("VmSize") + 512 * 1024);
     int size = 7;
     EXPECT_EQ(TranslatePng2BmpData(reinterpret_cast<char*>(data), sizeof data, &size), nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(TranslatePng2Bmp(data, sizeof data, &size), nullptr);
     // A 2 GB buffer would have raised the peak by far more than 512 MB.
-    EXPECT_LE(PeakAddressSpaceKb(), before);
+    EXPECT_LE(StatusKb("VmPeak"), before);
 }
 
 TEST(GDIPng, PaletteIndexBeyondThePaletteGivesBlack) {
