@@ -284,6 +284,17 @@ TEST(GDIPng, SavedFilesUseTheRowStrideAndPassPngcheck) {
             EXPECT_EQ(rgb[size_t(3 * (y * w + x) + 1)], GDIGreen8(p));
         }
     EXPECT_EQ(SaveBmp2Png(nullptr, w, h, 16, CVString(path.c_str())), 0);
+    // A path with a character that has no GBK form is refused, not narrowed
+    // to the name of another file.
+    const std::string other = std::string(ZM_FRAME_DIR) + "/ab.png";
+    std::remove(other.c_str());
+    std::u16string units;
+    for (char ch : std::string(ZM_FRAME_DIR) + "/a") units += char16_t(static_cast<unsigned char>(ch));
+    units += u"\u0100b.png";
+    EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), w, h, 16,
+                          CVString(reinterpret_cast<const unsigned short*>(units.c_str()))),
+              0);
+    EXPECT_EQ(std::fopen(other.c_str(), "rb"), nullptr);
     EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), w, h, 16, CVString("/nonexistent-dir/x.png")), 0);
     GDIDeleteBitmap(b);
 }
