@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "GDIInternal.h"
 #include "VMem.h"
@@ -182,7 +181,7 @@ int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
         for (int x = 0; x < w; ++x) {
             const unsigned av = a[x];
             if (av == 0) continue;
-            d[x] = av == 255 ? s[x] : Blend256(s[x], d[x], av);
+            d[x] = BlendPixel(s[x], d[x], av);
         }
     }
     return 1;
@@ -190,25 +189,27 @@ int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
 
 namespace {
 
-// Nearest-neighbour source index for each of n destination positions, filled
-// from both ends: position k from the near end takes floor(k * sn / n) from
-// the source's near end, and the same from the far ends.
-void BuildMap(int* map, int n, int sn) {
+// Nearest neighbour with an error accumulator, from both ends towards the
+// middle: destination position k from the near end takes source position
+// floor(k * sn / n) from the source's near end, and the same from the far
+// ends; the middle of an odd n comes from the near side. Nothing is
+// allocated: rows and columns are walked afresh.
+template <class F>
+void StretchWalk(int n, int sn, F&& f) {
+    const int whole = sn / n, part = sn % n;
+    int s = 0, err = 0;
     for (int k = 0; k < n / 2; ++k) {
-        const int s = static_cast<int>(static_cast<long long>(k) * sn / n);
-        map[k] = s;
-        map[n - 1 - k] = sn - 1 - s;
+        f(k, s);
+        f(n - 1 - k, sn - 1 - s);
+        s += whole;
+        err += part;
+        if (err >= n) {
+            err -= n;
+            ++s;
+        }
     }
-    if (n & 1) map[n / 2] = static_cast<int>(static_cast<long long>(n / 2) * sn / n);
+    if (n & 1) f(n / 2, s);
 }
-
-struct StretchMaps {
-    std::vector<int> cols, rows;
-    StretchMaps(int w, int h, int sw, int sh) : cols(size_t(w)), rows(size_t(h)) {
-        BuildMap(cols.data(), w, sw);
-        BuildMap(rows.data(), h, sh);
-    }
-};
 
 }  // namespace
 
@@ -216,29 +217,23 @@ int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_
                          int sh, unsigned long rop) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
     if (w == sw && h == sh && rop == kSRCCOPY) return GDIBitBltBmpData(dst, dstStride, src, srcStride, w, h, rop);
-    StretchMaps m(w, h, sw, sh);
-    for (int y = 0; y < h; ++y) {
+    StretchWalk(h, sh, [&](int y, int sy) {
         uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(m.rows[size_t(y)]) * srcStride);
-        for (int x = 0; x < w; ++x) d[x] = s[m.cols[size_t(x)]];
-    }
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
+        StretchWalk(w, sw, [&](int x, int sx) { d[x] = s[sx]; });
+    });
     return 1;
 }
 
 int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride,
                          const uint8_t* alpha, int alphaStride, int sw, int sh) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
-    StretchMaps m(w, h, sw, sh);
-    for (int y = 0; y < h; ++y) {
+    StretchWalk(h, sh, [&](int y, int sy) {
         uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const int sy = m.rows[size_t(y)];
         const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
         const uint8_t* a = alpha + static_cast<ptrdiff_t>(sy) * alphaStride;
-        for (int x = 0; x < w; ++x) {
-            const int sx = m.cols[size_t(x)];
-            d[x] = BlendPng(s[sx], d[x], a[sx]);
-        }
-    }
+        StretchWalk(w, sw, [&](int x, int sx) { d[x] = BlendPixel(s[sx], d[x], a[sx]); });
+    });
     return 1;
 }
 
@@ -398,10 +393,7 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
             unsigned A = lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
             if (alpha != 255) A = (A * alpha) >> 8;
             const unsigned colour = Narrow(r, g, b);
-            if (A >= 255)
-                d[x] = static_cast<uint16_t>(colour);
-            else if (A > 0)
-                d[x] = Blend256(colour, d[x], A);
+            d[x] = BlendPixel(colour, d[x], A);
         }
     }
     return 1;

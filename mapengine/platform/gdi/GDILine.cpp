@@ -11,8 +11,6 @@ using namespace gdi;
 
 namespace {
 
-bool NullPen(const tagGDIPEN* p) { return !p || p->nStyle == 5 || p->nWidth == 0; }
-
 // Walks a one-pixel line as the smooth and the dotted forms share it; only
 // steps whose index is a multiple of every are drawn.
 int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colour, int every) {
@@ -34,7 +32,7 @@ int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colou
     auto plot = [&](int x, int y, unsigned w) {
         if (x < clipL || x >= clipR || y < clipT || y >= clipB) return;
         uint16_t* p = Row(bmp, y) + x;
-        *p = w >= 1024 ? static_cast<uint16_t>(c) : Blend1024(c, *p, w);
+        *p = Mix1024(c, w).Over(*p);
     };
     const int dx = b.x - a.x, dy = b.y - a.y;
     const bool xMajor = std::abs(dx) >= std::abs(dy);

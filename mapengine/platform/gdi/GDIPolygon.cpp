@@ -409,23 +409,6 @@ void SortRowByX(GDICell* a, int n) {
         std::sort(a, a + n, [](const GDICell& l, const GDICell& r) { return l.x < r.x; });
 }
 
-// Writes one run of pixels with the same pixel alpha.
-inline void Span(uint16_t* row, int x0, int x1, unsigned n, uint16_t colour) {
-    if (n == 0 || x0 >= x1) return;
-    if (n == 255) {
-        for (int x = x0; x < x1; ++x) row[x] = colour;
-        return;
-    }
-    // Fixed per run: the colour's share of each channel.
-    const unsigned r = GDIRed8(colour) * n, g = GDIGreen8(colour) * n, b = GDIBlue8(colour) * n;
-    const unsigned na = 255 - n;
-    for (int x = x0; x < x1; ++x) {
-        const unsigned d = row[x];
-        row[x] = static_cast<uint16_t>(Narrow((r + GDIRed8(d) * na) >> 8, (g + GDIGreen8(d) * na) >> 8,
-                                              (b + GDIBlue8(d) * na) >> 8));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -514,13 +497,13 @@ int FillCore(tagGDIDC* dc, const Point* points, int count, unsigned long colour,
             if (area) {
                 int cov = std::abs(cover - (area >> 9));
                 if (cov > 255) cov = 255;
-                if (x >= clipL && x < clipR) Span(row, x, x + 1, table[cov], col);
+                if (x >= clipL && x < clipR) Mix8(col, table[cov]).Span(row, x, x + 1);
                 ++from;
             }
             if (i < m && cells[i].x > from) {
                 int cov = std::abs(cover);
                 if (cov > 255) cov = 255;
-                Span(row, std::max(from, clipL), std::min(cells[i].x, clipR), table[cov], col);
+                Mix8(col, table[cov]).Span(row, std::max(from, clipL), std::min(cells[i].x, clipR));
             }
         }
     }
@@ -541,8 +524,6 @@ int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned
 
 namespace {
 
-bool NullBrush(const tagGDIBRUSH* b) { return !b || b->nStyle == 1; }
-bool NullPen(const tagGDIPEN* p) { return !p || p->nStyle == 5 || p->nWidth == 0; }
 
 // Work memory of the shapes' points, kept by the context.
 void* PointBuffer(tagGDIDC* dc, size_t bytes) {
