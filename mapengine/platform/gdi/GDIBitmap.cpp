@@ -241,20 +241,21 @@ int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_
 
 namespace {
 
-_VRect R(int l, int t, int r, int b) { return _VRect{l, t, r, b}; }
 
 int BlitFrom(tagGDIBITMAP* dst, int x, int y, int w, int h, const uint8_t* bits, int srcW, int srcH, int srcStride,
              int bpp, const uint8_t* alpha, int sx, int sy, unsigned long rop) {
     if (!dst || !bits || w <= 0 || h <= 0 || bpp != dst->bmBitsPixel) return 0;
-    // Nothing beyond either bitmap is drawn: limit the extents first, so that
-    // x + w and sx + w stay inside int.
-    w = static_cast<int>(std::min<long long>({w, static_cast<long long>(dst->bmWidth) - x, static_cast<long long>(srcW) - sx}));
-    h = static_cast<int>(std::min<long long>({h, static_cast<long long>(dst->bmHeight) - y, static_cast<long long>(srcH) - sy}));
-    if (w <= 0 || h <= 0) return 0;
-    _VRect so, d;
-    if (!GDIClipBitBlt(R(sx, sy, sx + w, sy + h), R(x, y, x + w, y + h), R(0, 0, srcW, srcH),
-                       R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+    // Extents such as x + w may pass the edge of int: clipped wide, the
+    // rectangles left lie inside the bitmaps.
+    R64 wide, dw;
+    if (!ClipBitBlt64(R64{sx, sy, static_cast<long long>(sx) + w, static_cast<long long>(sy) + h},
+                      R64{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h}, R64{0, 0, srcW, srcH},
+                      R64{0, 0, dst->bmWidth, dst->bmHeight}, &wide, &dw))
         return 0;
+    const _VRect so{static_cast<int>(wide.left), static_cast<int>(wide.top), static_cast<int>(wide.right),
+                    static_cast<int>(wide.bottom)};
+    const _VRect d{static_cast<int>(dw.left), static_cast<int>(dw.top), static_cast<int>(dw.right),
+                   static_cast<int>(dw.bottom)};
     const int cw = d.right - d.left, ch = d.bottom - d.top;
     const int bytesPP = bpp / 8;
     if (!alpha && rop == kSRCCOPY && d.left == 0 && d.top == 0 && so.left == 0 && so.top == 0 &&

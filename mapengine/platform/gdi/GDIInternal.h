@@ -60,6 +60,7 @@ int WidePolyline64(tagGDIDC* dc, const P64* points, int count, long long halfWid
 struct R64 {
     long long left, top, right, bottom;
 };
+int ClipBitBlt64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut);
 int ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut);
 
 // Cohen-Sutherland on wide end points; the results lie inside clip.

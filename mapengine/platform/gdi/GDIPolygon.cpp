@@ -712,22 +712,37 @@ int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out
     return 1;
 }
 
-int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
-    long long cut = std::max({0LL, static_cast<long long>(db.left) - d.left, static_cast<long long>(sb.left) - s.left});
-    d.left = VAdd(d.left, cut);
-    s.left = VAdd(s.left, cut);
-    cut = std::max({0LL, static_cast<long long>(db.top) - d.top, static_cast<long long>(sb.top) - s.top});
-    d.top = VAdd(d.top, cut);
-    s.top = VAdd(s.top, cut);
-    cut = std::max({0LL, static_cast<long long>(d.right) - db.right, static_cast<long long>(s.right) - sb.right});
-    d.right = VSub(d.right, cut);
-    s.right = VSub(s.right, cut);
-    cut = std::max({0LL, static_cast<long long>(d.bottom) - db.bottom, static_cast<long long>(s.bottom) - sb.bottom});
-    d.bottom = VSub(d.bottom, cut);
-    s.bottom = VSub(s.bottom, cut);
-    if (d.right - static_cast<long long>(d.left) <= 0 || d.bottom - static_cast<long long>(d.top) <= 0) return 0;
+int gdi::ClipBitBlt64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut) {
+    long long cut = std::max({0LL, db.left - d.left, sb.left - s.left});
+    d.left += cut;
+    s.left += cut;
+    cut = std::max({0LL, db.top - d.top, sb.top - s.top});
+    d.top += cut;
+    s.top += cut;
+    cut = std::max({0LL, d.right - db.right, s.right - sb.right});
+    d.right -= cut;
+    s.right -= cut;
+    cut = std::max({0LL, d.bottom - db.bottom, s.bottom - sb.bottom});
+    d.bottom -= cut;
+    s.bottom -= cut;
+    if (d.right - d.left <= 0 || d.bottom - d.top <= 0) return 0;
     if (srcOut) *srcOut = s;
     if (dstOut) *dstOut = d;
+    return 1;
+}
+
+namespace {
+
+R64 WideRect(const _VRect& r) { return R64{r.left, r.top, r.right, r.bottom}; }
+_VRect NarrowRect(const R64& r) { return _VRect{ClampInt(r.left), ClampInt(r.top), ClampInt(r.right), ClampInt(r.bottom)}; }
+
+}  // namespace
+
+int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+    R64 so, dout;
+    if (!ClipBitBlt64(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
+    if (srcOut) *srcOut = NarrowRect(so);
+    if (dstOut) *dstOut = NarrowRect(dout);
     return 1;
 }
 
@@ -767,14 +782,10 @@ int gdi::ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, 
 }
 
 int GDIClipStretch(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
-    auto wide = [](const _VRect& r) { return R64{r.left, r.top, r.right, r.bottom}; };
-    auto narrow = [](const R64& r) {
-        return _VRect{ClampInt(r.left), ClampInt(r.top), ClampInt(r.right), ClampInt(r.bottom)};
-    };
     R64 so, dout;
-    if (!ClipStretch64(wide(s), wide(d), wide(sb), wide(db), &so, &dout)) return 0;
-    if (srcOut) *srcOut = narrow(so);
-    if (dstOut) *dstOut = narrow(dout);
+    if (!ClipStretch64(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
+    if (srcOut) *srcOut = NarrowRect(so);
+    if (dstOut) *dstOut = NarrowRect(dout);
     return 1;
 }
 

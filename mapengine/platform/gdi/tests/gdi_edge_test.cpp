@@ -107,6 +107,10 @@ TEST(GDIEdges, BlitExtentsAndRotationCentresAtTheEdges) {
     EXPECT_EQ(c.At(16, 3), 0);
     EXPECT_EQ(c.At(11, 3), 0);
     EXPECT_EQ(GDIBitBlt(c.dc, INT_MAX, INT_MAX, INT_MAX, INT_MAX, src, INT_MIN, INT_MIN, kSRCCOPY), 0);
+    // A source far left of its bitmap: the cut passes the whole destination.
+    EXPECT_EQ(GDIBitBlt(c.dc, 4, 0, INT_MAX, 4, src, -INT_MAX, 0, kSRCCOPY), 0);
+    _VRect cutS, cutD;
+    EXPECT_EQ(GDIClipBitBlt({-INT_MAX, 0, 4, 4}, {47, 0, INT_MAX, 4}, {0, 0, 4, 4}, {0, 0, 48, 16}, &cutS, &cutD), 0);
     // Stretches with extents at the edges of int.
     c.Fill(0);
     ASSERT_EQ(GDIStretchBlt(c.dc, INT_MIN, 0, INT_MAX, 16, src, 0, 0, 4, 4, kSRCCOPY), 0);
