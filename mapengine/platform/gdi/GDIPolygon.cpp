@@ -736,14 +736,20 @@ namespace {
 R64 WideRect(const _VRect& r) { return R64{r.left, r.top, r.right, r.bottom}; }
 _VRect NarrowRect(const R64& r) { return _VRect{ClampInt(r.left), ClampInt(r.top), ClampInt(r.right), ClampInt(r.bottom)}; }
 
-}  // namespace
-
-int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+// The int forms of the blit clippers.
+template <class Clip64>
+int ClipNarrow(Clip64 clip, _VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
     R64 so, dout;
-    if (!ClipBitBlt64(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
+    if (!clip(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
     if (srcOut) *srcOut = NarrowRect(so);
     if (dstOut) *dstOut = NarrowRect(dout);
     return 1;
+}
+
+}  // namespace
+
+int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+    return ClipNarrow(ClipBitBlt64, s, d, sb, db, srcOut, dstOut);
 }
 
 int gdi::ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut) {
@@ -782,11 +788,7 @@ int gdi::ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, 
 }
 
 int GDIClipStretch(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
-    R64 so, dout;
-    if (!ClipStretch64(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
-    if (srcOut) *srcOut = NarrowRect(so);
-    if (dstOut) *dstOut = NarrowRect(dout);
-    return 1;
+    return ClipNarrow(ClipStretch64, s, d, sb, db, srcOut, dstOut);
 }
 
 // Sutherland-Hodgman between two engine blocks: a side emits at most two
