@@ -329,9 +329,11 @@ int GDIStretchBlt(void* dc, int x, int y, int w, int h, void* srcDC, int sx, int
 
 int GDIAlphaRotateBltPng(void* dc, int cx, int cy, tagGDIBITMAP* src, short angle, unsigned char alpha) {
     if (!src) return 0;
+    // Clamped, a corner past the edge of int still lies off every bitmap.
     if (angle == 0)
-        return GDIBitBlt(dc, cx - src->bmWidth / 2, cy - src->bmHeight / 2, src->bmWidth, src->bmHeight, src, 0, 0,
-                         kSRCCOPY);
+        return GDIBitBlt(dc, ClampInt(static_cast<long long>(cx) - src->bmWidth / 2),
+                         ClampInt(static_cast<long long>(cy) - src->bmHeight / 2), src->bmWidth, src->bmHeight, src, 0,
+                         0, kSRCCOPY);
     return GDIAlphaRotatePng(dc, src, cx, cy, src->bmWidth, src->bmHeight, angle, alpha);
 }
 

@@ -125,6 +125,7 @@ TEST(GDIEdges, BlitExtentsAndRotationCentresAtTheEdges) {
     EXPECT_LE(so.right, 4);
     // Rotation about centres at the ends of int: wholly outside.
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, INT_MIN, 5, src, 45, 255), 0);
+    EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, INT_MIN, INT_MIN, src, 0, 255), 0);
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, INT_MAX, INT_MIN, src, 90, 255), 0);
     EXPECT_EQ(GDIAlphaRotatePng(c.dc, src, INT_MAX, INT_MAX, 4, 4, 30, 128), 0);
     // A rectangle fill whose long coordinates lie past int.
