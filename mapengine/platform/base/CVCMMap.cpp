@@ -120,8 +120,9 @@ int VUtil_MultiByteToWideChar(unsigned int codePage, const char* src, int srcLen
                 i += 1;
             } else if (b == 0xFF) {
                 // Skipped with its follower when writing too, so that the
-                // count stays an upper bound of what is written.
-                i += 2;
+                // count stays an upper bound of what is written; a follower
+                // that is the end of the text is not stepped over.
+                i += i + 1 < srcLength && s[i + 1] ? 2 : 1;
                 continue;
             } else {
                 if (i + 1 >= srcLength) break;  // lead byte cut off by the end

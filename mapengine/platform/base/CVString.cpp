@@ -127,7 +127,8 @@ void CVString::SetAt(int i, int unit) {
 int CVString::Find(const unsigned short* text, int start) const {
     start = ClampStart(start);
     const int length = GetLength();
-    if (!text || length == 0 || start > length) return -1;
+    // Nothing is found at or past the end, an empty text neither.
+    if (!text || length == 0 || start >= length) return -1;
     const int n = wcslen(text);
     for (int i = start; i + n <= length; ++i)
         if (std::memcmp(m_pBuffer + i, text, 2ul * static_cast<unsigned long>(n)) == 0) return i;

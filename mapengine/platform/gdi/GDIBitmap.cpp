@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "GDIInternal.h"
 #include "VMem.h"
@@ -149,12 +149,7 @@ int GDITransformBitmap(unsigned short bpp, unsigned char* bits, int width, int h
 int GDIDeleteBitmap(void* bitmap) {
     if (!bitmap) return 0;
     tagGDIBITMAP* b = static_cast<tagGDIBITMAP*>(bitmap);
-    if (b->nUseCount > 1) {
-        // Still selected: the contexts that hold it become its owners and
-        // free it when they let it go.
-        --b->nUseCount;
-        return 0;
-    }
+    if (b->nUseCount > 1) return 0;  // still selected: refused, nothing changes
     CVMem::Deallocate(b);
     return 1;
 }
@@ -186,7 +181,7 @@ int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
         for (int x = 0; x < w; ++x) {
             const unsigned av = a[x];
             if (av == 0) continue;
-            d[x] = av == 255 ? s[x] : Blend256(s[x], d[x], av);
+            d[x] = BlendPixel(s[x], d[x], av);
         }
     }
     return 1;
@@ -194,25 +189,27 @@ int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
 
 namespace {
 
-// Nearest-neighbour source index for each of n destination positions, filled
-// from both ends: position k from the near end takes floor(k * sn / n) from
-// the source's near end, and the same from the far ends.
-void BuildMap(int* map, int n, int sn) {
+// Nearest neighbour with an error accumulator, from both ends towards the
+// middle: destination position k from the near end takes source position
+// floor(k * sn / n) from the source's near end, and the same from the far
+// ends; the middle of an odd n comes from the near side. Nothing is
+// allocated: rows and columns are walked afresh.
+template <class F>
+void StretchWalk(int n, int sn, F&& f) {
+    const int whole = sn / n, part = sn % n;
+    int s = 0, err = 0;
     for (int k = 0; k < n / 2; ++k) {
-        const int s = static_cast<int>(static_cast<long long>(k) * sn / n);
-        map[k] = s;
-        map[n - 1 - k] = sn - 1 - s;
+        f(k, s);
+        f(n - 1 - k, sn - 1 - s);
+        s += whole;
+        err += part;
+        if (err >= n) {
+            err -= n;
+            ++s;
+        }
     }
-    if (n & 1) map[n / 2] = static_cast<int>(static_cast<long long>(n / 2) * sn / n);
+    if (n & 1) f(n / 2, s);
 }
-
-struct StretchMaps {
-    std::vector<int> cols, rows;
-    StretchMaps(int w, int h, int sw, int sh) : cols(size_t(w)), rows(size_t(h)) {
-        BuildMap(cols.data(), w, sw);
-        BuildMap(rows.data(), h, sh);
-    }
-};
 
 }  // namespace
 
@@ -220,29 +217,23 @@ int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_
                          int sh, unsigned long rop) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
     if (w == sw && h == sh && rop == kSRCCOPY) return GDIBitBltBmpData(dst, dstStride, src, srcStride, w, h, rop);
-    StretchMaps m(w, h, sw, sh);
-    for (int y = 0; y < h; ++y) {
+    StretchWalk(h, sh, [&](int y, int sy) {
         uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(m.rows[size_t(y)]) * srcStride);
-        for (int x = 0; x < w; ++x) d[x] = s[m.cols[size_t(x)]];
-    }
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
+        StretchWalk(w, sw, [&](int x, int sx) { d[x] = s[sx]; });
+    });
     return 1;
 }
 
 int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride,
                          const uint8_t* alpha, int alphaStride, int sw, int sh) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
-    StretchMaps m(w, h, sw, sh);
-    for (int y = 0; y < h; ++y) {
+    StretchWalk(h, sh, [&](int y, int sy) {
         uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const int sy = m.rows[size_t(y)];
         const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
         const uint8_t* a = alpha + static_cast<ptrdiff_t>(sy) * alphaStride;
-        for (int x = 0; x < w; ++x) {
-            const int sx = m.cols[size_t(x)];
-            d[x] = BlendPng(s[sx], d[x], a[sx]);
-        }
-    }
+        StretchWalk(w, sw, [&](int x, int sx) { d[x] = BlendPixel(s[sx], d[x], a[sx]); });
+    });
     return 1;
 }
 
@@ -250,15 +241,21 @@ int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_
 
 namespace {
 
-_VRect R(int l, int t, int r, int b) { return _VRect{l, t, r, b}; }
 
 int BlitFrom(tagGDIBITMAP* dst, int x, int y, int w, int h, const uint8_t* bits, int srcW, int srcH, int srcStride,
              int bpp, const uint8_t* alpha, int sx, int sy, unsigned long rop) {
     if (!dst || !bits || w <= 0 || h <= 0 || bpp != dst->bmBitsPixel) return 0;
-    _VRect so, d;
-    if (!GDIClipBitBlt(R(sx, sy, sx + w, sy + h), R(x, y, x + w, y + h), R(0, 0, srcW, srcH),
-                       R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+    // Extents such as x + w may pass the edge of int: clipped wide, the
+    // rectangles left lie inside the bitmaps.
+    R64 wide, dw;
+    if (!ClipBitBlt64(R64{sx, sy, static_cast<long long>(sx) + w, static_cast<long long>(sy) + h},
+                      R64{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h}, R64{0, 0, srcW, srcH},
+                      R64{0, 0, dst->bmWidth, dst->bmHeight}, &wide, &dw))
         return 0;
+    const _VRect so{static_cast<int>(wide.left), static_cast<int>(wide.top), static_cast<int>(wide.right),
+                    static_cast<int>(wide.bottom)};
+    const _VRect d{static_cast<int>(dw.left), static_cast<int>(dw.top), static_cast<int>(dw.right),
+                   static_cast<int>(dw.bottom)};
     const int cw = d.right - d.left, ch = d.bottom - d.top;
     const int bytesPP = bpp / 8;
     if (!alpha && rop == kSRCCOPY && d.left == 0 && d.top == 0 && so.left == 0 && so.top == 0 &&
@@ -308,13 +305,15 @@ int GDIStretchBlt(void* dc, int x, int y, int w, int h, tagGDIBITMAP* src, int s
     tagGDIBITMAP* dst = Selected(dc);
     if (!dst || !src || w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || src->bmBitsPixel != 16 || dst->bmBitsPixel != 16)
         return 0;
-    _VRect so, d;
-    if (!GDIClipStretch(R(sx, sy, sx + sw, sy + sh), R(x, y, x + w, y + h), R(0, 0, src->bmWidth, src->bmHeight),
-                        R(0, 0, dst->bmWidth, dst->bmHeight), &so, &d))
+    R64 so, d;
+    if (!ClipStretch64(R64{sx, sy, static_cast<long long>(sx) + sw, static_cast<long long>(sy) + sh},
+                       R64{x, y, static_cast<long long>(x) + w, static_cast<long long>(y) + h},
+                       R64{0, 0, src->bmWidth, src->bmHeight}, R64{0, 0, dst->bmWidth, dst->bmHeight}, &so, &d))
         return 0;
     uint8_t* dp = dst->pBits + static_cast<ptrdiff_t>(d.top) * dst->bmWidthBytes + d.left * 2;
     const uint8_t* sp = src->pBits + static_cast<ptrdiff_t>(so.top) * src->bmWidthBytes + so.left * 2;
-    const int cw = d.right - d.left, ch = d.bottom - d.top, csw = so.right - so.left, csh = so.bottom - so.top;
+    const int cw = static_cast<int>(d.right - d.left), ch = static_cast<int>(d.bottom - d.top);
+    const int csw = static_cast<int>(so.right - so.left), csh = static_cast<int>(so.bottom - so.top);
     if (src->pAlpha)
         return GDIStretchBltPngData(dp, dst->bmWidthBytes, cw, ch, sp, src->bmWidthBytes,
                                     src->pAlpha + static_cast<ptrdiff_t>(so.top) * src->bmWidth + so.left, src->bmWidth,
@@ -330,12 +329,19 @@ int GDIStretchBlt(void* dc, int x, int y, int w, int h, void* srcDC, int sx, int
 
 int GDIAlphaRotateBltPng(void* dc, int cx, int cy, tagGDIBITMAP* src, short angle, unsigned char alpha) {
     if (!src) return 0;
+    // Clamped, a corner past the edge of int still lies off every bitmap.
     if (angle == 0)
-        return GDIBitBlt(dc, cx - src->bmWidth / 2, cy - src->bmHeight / 2, src->bmWidth, src->bmHeight, src, 0, 0,
-                         kSRCCOPY);
+        return GDIBitBlt(dc, ClampInt(static_cast<long long>(cx) - src->bmWidth / 2),
+                         ClampInt(static_cast<long long>(cy) - src->bmHeight / 2), src->bmWidth, src->bmHeight, src, 0,
+                         0, kSRCCOPY);
     return GDIAlphaRotatePng(dc, src, cx, cy, src->bmWidth, src->bmHeight, angle, alpha);
 }
 
+// Positions are 8-bit fixed point with 256 as one pixel, so that a quarter
+// turn steps whole pixels and the image keeps its size; the bilinear weights
+// (256 - f, f) sum to one and round, so uniform and opaque regions come out
+// exact. Pixel centres are sampled about the image's centre, which lies where
+// the unrotated blit would put it.
 int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, int height, short angle,
                       unsigned char alpha) {
     tagGDIBITMAP* dst = Selected(dc);
@@ -344,37 +350,31 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
     if (height > src->bmHeight) height = src->bmHeight;
     if (width <= 0 || height <= 0) return 0;
     const double rad = angle * 3.1415927 / 180.0;
-    const int s = static_cast<int>(std::sin(rad) * 255), c = static_cast<int>(std::cos(rad) * 255);
-    // Bounding box of the rotated corners about the image centre, in pixels.
-    const int hw = width / 2, hh = height / 2;
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    const int cornersX[4] = {-hw, width - hw, -hw, width - hw};
-    const int cornersY[4] = {-hh, -hh, height - hh, height - hh};
-    for (int i = 0; i < 4; ++i) {
-        const int rx = (cornersX[i] * c - cornersY[i] * s) / 255;
-        const int ry = (cornersX[i] * s + cornersY[i] * c) / 255;
-        if (i == 0 || rx < minX) minX = rx;
-        if (i == 0 || rx > maxX) maxX = rx;
-        if (i == 0 || ry < minY) minY = ry;
-        if (i == 0 || ry > maxY) maxY = ry;
-    }
-    const int boxW = maxX - minX + 1, boxH = maxY - minY + 1;
-    int left = cx - boxW / 2, top = cy - boxH / 2;
-    int right = left + boxW, bottom = top + boxH;
-    if (right <= 0 || bottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
-    const int x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
-    if (right > dst->bmWidth) right = dst->bmWidth;
-    if (bottom > dst->bmHeight) bottom = dst->bmHeight;
-    // Inverse rotation in 8-bit fixed point: source = R(-angle) * (dest - centre) + image centre.
+    // Rounded, not truncated: sin 90 degrees is a hair below one.
+    const long long s = std::llround(std::sin(rad) * 256), c = std::llround(std::cos(rad) * 256);
+    // The centre on the bitmap, doubled so that half pixels are whole.
+    const long long cx2 = 2LL * cx + (width & 1), cy2 = 2LL * cy + (height & 1);
+    // Half extents of the rotated image, with a pixel to spare on each side.
+    const long long ex = ((std::llabs(c) * width + std::llabs(s) * height) >> 9) + 2;
+    const long long ey = ((std::llabs(s) * width + std::llabs(c) * height) >> 9) + 2;
+    const long long left = (cx2 >> 1) - ex, top = (cy2 >> 1) - ey;
+    const long long boxRight = (cx2 >> 1) + ex + 1, boxBottom = (cy2 >> 1) + ey + 1;
+    if (boxRight <= 0 || boxBottom <= 0 || left >= dst->bmWidth || top >= dst->bmHeight) return 0;
+    // Cut to the bitmap, every distance to the centre is small.
+    const int x0 = left < 0 ? 0 : static_cast<int>(left), y0 = top < 0 ? 0 : static_cast<int>(top);
+    const int right = static_cast<int>(std::min<long long>(boxRight, dst->bmWidth));
+    const int bottom = static_cast<int>(std::min<long long>(boxBottom, dst->bmHeight));
+    auto lerp = [](unsigned a, unsigned b, unsigned f) { return (a * (256 - f) + b * f + 128) >> 8; };
     for (int y = y0; y < bottom; ++y) {
         uint16_t* d = Row(dst, y);
-        const int dy = y - cy;
-        int dxStart = x0 - cx;
-        int fx = dxStart * c + dy * s + hw * 256;
-        int fy = -dxStart * s + dy * c + hh * 256;
-        for (int x = x0; x < right; ++x, fx += c, fy -= s) {
-            if (fx < 0 || fy < 0) continue;
-            const int ix = fx >> 8, iy = fy >> 8;
+        const long long dY = 2LL * y + 1 - cy2, dX = 2LL * x0 + 1 - cx2;
+        // The source position of the pixel centre, doubled, in 1/256.
+        long long FX = dX * c + dY * s + (width - 1) * 256LL;
+        long long FY = -dX * s + dY * c + (height - 1) * 256LL;
+        for (int x = x0; x < right; ++x, FX += 2 * c, FY -= 2 * s) {
+            if (FX < 0 || FY < 0) continue;
+            const long long fx = FX >> 1, fy = FY >> 1;
+            const int ix = static_cast<int>(fx >> 8), iy = static_cast<int>(fy >> 8);
             if (ix >= width || iy >= height) continue;
             const unsigned wx = static_cast<unsigned>(fx & 255), wy = static_cast<unsigned>(fy & 255);
             unsigned px[4], pa[4];
@@ -389,20 +389,14 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* src, int cx, int cy, int width, in
                 }
             }
             if ((pa[0] | pa[1] | pa[2] | pa[3]) == 0) continue;
-            auto lerp = [&](unsigned a, unsigned b, unsigned f) { return (a * (255 - f) + b * f) >> 8; };
             auto mix = [&](unsigned (*ch)(unsigned)) {
                 return lerp(lerp(ch(px[0]), ch(px[1]), wx), lerp(ch(px[2]), ch(px[3]), wx), wy);
             };
             const unsigned r = mix(GDIRed8), g = mix(GDIGreen8), b = mix(GDIBlue8);
-            // Four opaque neighbours give an opaque pixel, whatever the rounding.
-            unsigned A = (pa[0] & pa[1] & pa[2] & pa[3]) == 255 ? 255
-                                                                 : lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
+            unsigned A = lerp(lerp(pa[0], pa[1], wx), lerp(pa[2], pa[3], wx), wy);
             if (alpha != 255) A = (A * alpha) >> 8;
             const unsigned colour = Narrow(r, g, b);
-            if (A >= 255)
-                d[x] = static_cast<uint16_t>(colour);
-            else if (A > 0)
-                d[x] = Blend256(colour, d[x], A);
+            d[x] = BlendPixel(colour, d[x], A);
         }
     }
     return 1;

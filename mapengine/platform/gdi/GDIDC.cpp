@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "GDIInternal.h"
@@ -10,12 +11,7 @@ namespace zmengine {
 
 using namespace gdi;
 
-// Use counts: an object's count is its owner (the creator, until it deletes
-// the object) plus the contexts it is selected in. A deletion refused because
-// contexts still hold the object hands it over to them; a context lets go of
-// its objects when it is deleted, and the last holder frees the object. An
-// object that a selection hands back stays alive for the caller, who selects
-// it again or deletes it.
+// The ownership rule is written down in VGDI.h.
 namespace {
 
 template <class T>
@@ -25,10 +21,12 @@ T* NewRecord() {
     return p;
 }
 
+// What a deleted context does with one of its objects: one held by at most
+// one other owner goes with the context, others lose this holder.
 template <class T>
-void Release(T* obj) {
+void ReleaseFromDC(T* obj) {
     if (!obj) return;
-    if (obj->nUseCount > 1) {
+    if (obj->nUseCount >= 3) {
         --obj->nUseCount;
         return;
     }
@@ -39,10 +37,7 @@ template <class T>
 int DeleteObject(void* handle) {
     if (!handle) return 0;
     T* obj = static_cast<T*>(handle);
-    if (obj->nUseCount > 1) {
-        --obj->nUseCount;  // the contexts holding it own it now
-        return 0;
-    }
+    if (obj->nUseCount > 1) return 0;  // still selected: refused, nothing changes
     CVMem::Deallocate(obj);
     return 1;
 }
@@ -50,6 +45,8 @@ int DeleteObject(void* handle) {
 template <class T>
 T* Swap(T*& slot, T* next) {
     T* old = slot;
+    if (next == old) return old;
+    if (next->nUseCount == std::numeric_limits<decltype(next->nUseCount)>::max()) return nullptr;  // would wrap
     ++next->nUseCount;
     if (old && old->nUseCount > 0) --old->nUseCount;
     slot = next;
@@ -111,10 +108,10 @@ void* GDICreateCompatibleDC(void* other) {
 int GDIDeleteDC(void* handle) {
     if (!handle) return 0;
     tagGDIDC* dc = DC(handle);
-    Release(dc->pPen);
-    Release(dc->pBrush);
-    Release(dc->pFont);
-    Release(dc->pBitmap);
+    ReleaseFromDC(dc->pPen);
+    ReleaseFromDC(dc->pBrush);
+    ReleaseFromDC(dc->pFont);
+    ReleaseFromDC(dc->pBitmap);
     GDIWorkPool::Destroy(dc->pWork);
     CVMem::Deallocate(dc);
     return 1;
@@ -172,7 +169,6 @@ void* GDISelectBitmap(void* handle, tagGDIBITMAP* bitmap) {
     if (!handle || !bitmap) return nullptr;
     tagGDIDC* dc = DC(handle);
     if (dc->pBitmap && dc->pBitmap->bmBitsPixel != bitmap->bmBitsPixel) return nullptr;
-    if (bitmap->nUseCount == 0xFF) return nullptr;  // the count would wrap
     dc->nClipLeft = dc->nClipTop = 0;
     dc->nClipRight = bitmap->bmWidth;
     dc->nClipBottom = bitmap->bmHeight;
@@ -308,7 +304,7 @@ int GDISetRectColor(void* handle, long left, long top, long right, long bottom, 
     tagGDIBITMAP* b = DC(handle)->pBitmap;
     _VRect r;
     if (!GDIClipRect(_VRect{0, 0, b->bmWidth, b->bmHeight},
-                     _VRect{VWrap(left), VWrap(top), VWrap(right), VWrap(bottom)}, &r))
+                     _VRect{ClampInt(left), ClampInt(top), ClampInt(right), ClampInt(bottom)}, &r))
         return 0;
     if (b->bmBitsPixel != 16) return 1;
     const uint16_t c = static_cast<uint16_t>(colour);

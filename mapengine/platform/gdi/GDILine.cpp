@@ -11,8 +11,6 @@ using namespace gdi;
 
 namespace {
 
-bool NullPen(const tagGDIPEN* p) { return !p || p->nStyle == 5 || p->nWidth == 0; }
-
 // Walks a one-pixel line as the smooth and the dotted forms share it; only
 // steps whose index is a multiple of every are drawn.
 int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colour, int every) {
@@ -20,9 +18,12 @@ int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colou
     tagGDIDC* dc = DC(handle);
     tagGDIBITMAP* bmp = dc->pBitmap;
     if (!bmp || bmp->bmBitsPixel != 16) return 0;
-    _VPoint a{VAdd(x0, dc->nViewportX), VAdd(y0, dc->nViewportY)};
-    _VPoint b{VAdd(x1, dc->nViewportX), VAdd(y1, dc->nViewportY)};
-    if (!GDIClipLine(_VRect{0, 0, bmp->bmWidth, bmp->bmHeight}, a, b, &a, &b)) return 0;
+    // The viewport moves the line in wide arithmetic; what is left after
+    // clipping lies inside the bitmap.
+    P64 wa{static_cast<long long>(x0) + dc->nViewportX, static_cast<long long>(y0) + dc->nViewportY};
+    P64 wb{static_cast<long long>(x1) + dc->nViewportX, static_cast<long long>(y1) + dc->nViewportY};
+    if (!ClipLine64(_VRect{0, 0, bmp->bmWidth, bmp->bmHeight}, wa, wb, &wa, &wb)) return 0;
+    _VPoint a{static_cast<int>(wa.x), static_cast<int>(wa.y)}, b{static_cast<int>(wb.x), static_cast<int>(wb.y)};
     if (b.x < a.x) std::swap(a, b);
     const int clipL = std::max(dc->nClipLeft, 0), clipT = std::max(dc->nClipTop, 0);
     const int clipR = std::min(dc->nClipRight, static_cast<int>(bmp->bmWidth));
@@ -31,7 +32,7 @@ int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colou
     auto plot = [&](int x, int y, unsigned w) {
         if (x < clipL || x >= clipR || y < clipT || y >= clipB) return;
         uint16_t* p = Row(bmp, y) + x;
-        *p = w >= 1024 ? static_cast<uint16_t>(c) : Blend1024(c, *p, w);
+        *p = Mix1024(c, w).Over(*p);
     };
     const int dx = b.x - a.x, dy = b.y - a.y;
     const bool xMajor = std::abs(dx) >= std::abs(dy);
@@ -68,7 +69,7 @@ int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colou
 }
 
 // Direction of a segment scaled to the half width h, in integer steps.
-_VPoint Direction(long long dx, long long dy, long long h) {
+P64 Direction(long long dx, long long dy, long long h) {
     const bool xLonger = std::llabs(dx) >= std::llabs(dy);
     const long long lon = xLonger ? dx : dy, sh = xLonger ? dy : dx;
     const long long ratio = sh * 256 / std::llabs(lon);
@@ -76,70 +77,91 @@ _VPoint Direction(long long dx, long long dy, long long h) {
     if (length < 1) length = 1;
     const long long along = (lon < 0 ? -1 : 1) * (h * 256 / length);
     const long long across = ratio * h / length;
-    return xLonger ? _VPoint{VWrap(along), VWrap(across)} : _VPoint{VWrap(across), VWrap(along)};
+    return xLonger ? P64{along, across} : P64{across, along};
 }
 
-inline int Cap(long long v) { return VWrap((v * 181) >> 8); }
+inline long long Cap(long long v) { return (v * 181) >> 8; }
 
-// Outline of a wide polyline: half-octagon caps, bevel joins.
-int WidePolyline(tagGDIDC* dc, const _VPoint* in, int count, bool pixels, long long h, unsigned long colour,
-                 unsigned char alpha) {
-    if (!in || count < 2 || h <= 0) return 1;
+// Points of a polyline as the outline code reads them: pixels, 24.8 or
+// already wide, all turned into wide 24.8.
+struct PixelPoints {
+    const _VPoint* p;
+    P64 operator[](int i) const { return P64{static_cast<long long>(p[i].x) * 256, static_cast<long long>(p[i].y) * 256}; }
+};
+struct FixedPoints {
+    const _VPoint* p;
+    P64 operator[](int i) const { return P64{p[i].x, p[i].y}; }
+};
+struct WidePoints {
+    const P64* p;
+    P64 operator[](int i) const { return p[i]; }
+};
+
+// Outline of a wide polyline: half-octagon caps, bevel joins. The outline is
+// built in wide arithmetic; the filler clips it before anything narrows.
+template <class Points>
+int WidePolyline(tagGDIDC* dc, Points in, int count, long long h, unsigned long colour, unsigned char alpha) {
+    if (!in.p || count < 2 || h <= 0) return 1;
+    // Points reach 2^41 (pixels of int range in 24.8); a half width beyond
+    // 2^40 covers any bitmap already and keeps the outline far from overflow.
+    h = std::min(h, 1LL << 40);
     GDIWorkPool* pool = GDIWorkPool::Of(dc);
     if (!pool) return 0;
-    // Points in 24.8 without repeats, then the outline: 10 + 4 per interior point.
+    // Points without repeats, then the outline: 10 + 4 per interior point.
     const size_t outlineSize = 10 + 4 * static_cast<size_t>(count);
-    _VPoint* buf = static_cast<_VPoint*>(pool->Outline((static_cast<size_t>(count) + outlineSize) * sizeof(_VPoint)));
+    P64* buf = static_cast<P64*>(pool->Outline((static_cast<size_t>(count) + outlineSize) * sizeof(P64)));
     if (!buf) return 0;
-    _VPoint* p = buf;
-    _VPoint* o = buf + count;
+    P64* p = buf;
+    P64* o = buf + count;
     int m = 0;
     for (int i = 0; i < count; ++i) {
-        _VPoint q = pixels ? _VPoint{VWrap(static_cast<long long>(in[i].x) * 256), VWrap(static_cast<long long>(in[i].y) * 256)}
-                           : in[i];
-        if (m > 0 && q == p[m - 1]) continue;
+        const P64 q = in[i];
+        if (m > 0 && q.x == p[m - 1].x && q.y == p[m - 1].y) continue;
         p[m++] = q;
     }
     if (m < 2) return 1;
     const int segs = m - 1;
-    auto D = [&](int s) {
-        return Direction(static_cast<long long>(p[s + 1].x) - p[s].x, static_cast<long long>(p[s + 1].y) - p[s].y, h);
-    };
-    auto add = [](const _VPoint& a, long long x, long long y) { return _VPoint{VAdd(a.x, x), VAdd(a.y, y)}; };
+    auto D = [&](int s) { return Direction(p[s + 1].x - p[s].x, p[s + 1].y - p[s].y, h); };
+    auto add = [](const P64& a, long long x, long long y) { return P64{a.x + x, a.y + y}; };
     int k = 0;
     {
-        const _VPoint d = D(segs - 1), n{-d.y, d.x};
-        const _VPoint& e = p[m - 1];
+        const P64 d = D(segs - 1), n{-d.y, d.x};
+        const P64& e = p[m - 1];
         o[k++] = add(e, -n.x, -n.y);
-        o[k++] = add(e, Cap(static_cast<long long>(d.x) - n.x), Cap(static_cast<long long>(d.y) - n.y));
+        o[k++] = add(e, Cap(d.x - n.x), Cap(d.y - n.y));
         o[k++] = add(e, d.x, d.y);
-        o[k++] = add(e, Cap(static_cast<long long>(d.x) + n.x), Cap(static_cast<long long>(d.y) + n.y));
+        o[k++] = add(e, Cap(d.x + n.x), Cap(d.y + n.y));
         o[k++] = add(e, n.x, n.y);
     }
     for (int v = m - 2; v >= 1; --v) {
-        const _VPoint df = D(v), dp = D(v - 1);
+        const P64 df = D(v), dp = D(v - 1);
         o[k++] = add(p[v], -df.y, df.x);
         o[k++] = add(p[v], -dp.y, dp.x);
     }
     {
-        const _VPoint d = D(0), n{-d.y, d.x};
-        const _VPoint& s = p[0];
+        const P64 d = D(0), n{-d.y, d.x};
+        const P64& s = p[0];
         o[k++] = add(s, n.x, n.y);
-        o[k++] = add(s, Cap(static_cast<long long>(n.x) - d.x), Cap(static_cast<long long>(n.y) - d.y));
+        o[k++] = add(s, Cap(n.x - d.x), Cap(n.y - d.y));
         o[k++] = add(s, -d.x, -d.y);
-        o[k++] = add(s, Cap(-static_cast<long long>(n.x) - d.x), Cap(-static_cast<long long>(n.y) - d.y));
+        o[k++] = add(s, Cap(-n.x - d.x), Cap(-n.y - d.y));
         o[k++] = add(s, -n.x, -n.y);
     }
     for (int v = 1; v <= m - 2; ++v) {
-        const _VPoint dp = D(v - 1), df = D(v);
+        const P64 dp = D(v - 1), df = D(v);
         o[k++] = add(p[v], dp.y, -dp.x);
         o[k++] = add(p[v], df.y, -df.x);
     }
-    GDIFillPolygonSmoothAlpha(dc, o, k, colour, alpha);
+    FillPolygon64(dc, o, k, colour, alpha);
     return 1;
 }
 
 }  // namespace
+
+int gdi::WidePolyline64(tagGDIDC* dc, const P64* points, int count, long long halfWidth, unsigned long colour,
+                   unsigned char alpha) {
+    return WidePolyline(dc, WidePoints{points}, count, halfWidth, colour, alpha);
+}
 
 int GDIDrawLineOneWidthSmooth(void* dc, int x0, int y0, int x1, int y1, unsigned long colour) {
     return SmoothLine(dc, x0, y0, x1, y1, colour, 1);
@@ -205,14 +227,14 @@ int GDIPolyline(void* handle, _VPoint* points, int count, unsigned char alpha) {
 int GDIPolylineAGG(void* handle, _VPoint* points, int count, unsigned char alpha) {
     if (!handle || !DC(handle)->pPen) return 0;
     const tagGDIPEN* pen = DC(handle)->pPen;
-    WidePolyline(DC(handle), points, count, true, static_cast<long long>((pen->nWidth + 1) >> 1) * 256, pen->nColor,
-                 alpha);
+    WidePolyline(DC(handle), PixelPoints{points}, count, static_cast<long long>((pen->nWidth + 1) >> 1) * 256,
+                 pen->nColor, alpha);
     return 1;
 }
 
 int GDIPolylineAGGEx(void* handle, _VPoint* points, int count, int width, unsigned long colour, unsigned char alpha) {
     if (!handle) return 0;
-    WidePolyline(DC(handle), points, count, false, static_cast<long long>(width * 0.5 * 256), colour, alpha);
+    WidePolyline(DC(handle), FixedPoints{points}, count, TruncFar(width * 0.5 * 256), colour, alpha);
     return 1;
 }
 

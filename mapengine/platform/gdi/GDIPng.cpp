@@ -6,6 +6,7 @@
 
 #include "GDIInternal.h"
 #include "VCMMap.h"
+#include "VFile.h"
 #include "VGlobalMan.h"
 #include "VMem.h"
 #include "VString.h"
@@ -125,6 +126,9 @@ bool Decode(const unsigned char* data, unsigned long length, Decoded& d) {
     }
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(png, 8u * 1024 * 1024);
+    // libpng reports a chunk past that cap as a benign error, which would
+    // only warn and go on to allocate it: such errors end the decoding.
+    png_set_benign_errors(png, 0);
     png_set_read_fn(png, &reader, pngtest_read_data);
 #ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
     png_set_check_for_invalid_index(png, 0);  // such indexes give black
@@ -206,16 +210,13 @@ char* TranslatePng2BmpData(char* data, unsigned long length, int* size) {
 int SaveBmp2Png(char* bits, int width, int height, int bpp, const CVString& path) {
     if (!bits || width <= 0 || height <= 0 || bpp != 16 || width > 0xFFFF || height > 0xFFFF || path.IsEmpty())
         return 0;
-    // The path in code page 0, as the C library takes it.
-    const int n = VUtil_WideCharToMultiByte(0, path.GetBuffer(0), path.GetLength(), nullptr, 0, nullptr, nullptr);
-    char* narrow = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(n) + 1));
-    if (!narrow) return 0;
-    VUtil_WideCharToMultiByte(0, path.GetBuffer(0), path.GetLength(), narrow, n, nullptr, nullptr);
-    narrow[n] = 0;
+    // The path as the engine's files take it: refused, never altered, when it
+    // has no exact GBK form, so that no other file is written.
+    char narrow[CVFile::kStaticPathBuffer];
+    if (!CVFile::NarrowPath(path, narrow, sizeof narrow, 0)) return 0;
     const size_t stride = BytesPerRow(static_cast<unsigned>(width), static_cast<unsigned>(bpp));
     png_bytep out = static_cast<png_bytep>(CVMem::Allocate(static_cast<unsigned long>(width) * 3));
     FILE* f = out ? std::fopen(narrow, "wb") : nullptr;
-    CVMem::Deallocate(narrow);
     if (!f) {
         CVMem::Deallocate(out);
         return 0;

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "GDIInternal.h"
 #include "GDIWork.h"
@@ -261,9 +260,9 @@ private:
     bool m_ok = true;
 };
 
-int RoundHalfAway(double v) { return static_cast<int>(v < 0.0 ? v - 0.5 : v + 0.5); }
-
-int MulDiv(long long a, long long b, long long c) {
+// a * b / c rounded, in floating point: the operands are wide coordinates
+// whose product does not fit 64 bits.
+long long MulDiv(long long a, long long b, long long c) {
     return RoundHalfAway(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
 }
 
@@ -274,18 +273,18 @@ public:
     EdgeClipper(CellRaster& ras, int x1, int y1, int x2, int y2)
         : m_ras(ras), m_cx1(x1), m_cy1(y1), m_cx2(x2), m_cy2(y2) {}
 
-    unsigned Flags(int x, int y) const {
+    unsigned Flags(long long x, long long y) const {
         return (x > m_cx2) | ((y > m_cy2) << 1) | ((x < m_cx1) << 2) | ((y < m_cy1) << 3);
     }
-    unsigned FlagsY(int y) const { return ((y > m_cy2) << 1) | ((y < m_cy1) << 3); }
+    unsigned FlagsY(long long y) const { return ((y > m_cy2) << 1) | ((y < m_cy1) << 3); }
 
-    void MoveTo(int x, int y) {
+    void MoveTo(long long x, long long y) {
         m_x1 = x;
         m_y1 = y;
         m_f1 = Flags(x, y);
     }
 
-    void LineTo(int x2, int y2) {
+    void LineTo(long long x2, long long y2) {
         const unsigned f2 = Flags(x2, y2);
         if ((m_f1 & 10) == (f2 & 10) && (m_f1 & 10) != 0) {
             m_x1 = x2;
@@ -293,25 +292,23 @@ public:
             m_f1 = f2;
             return;
         }
-        const int x1 = m_x1, y1 = m_y1;
+        const long long x1 = m_x1, y1 = m_y1;
         const unsigned f1 = m_f1;
         // y where the side crosses the vertical line at x, and its flags.
-        auto yAt = [&](int x) {
-            return y1 + MulDiv(x - static_cast<long long>(x1), y2 - static_cast<long long>(y1), x2 - static_cast<long long>(x1));
-        };
+        auto yAt = [&](long long x) { return ClampFar(y1 + MulDiv(x - x1, y2 - y1, x2 - x1)); };
         const int L = m_cx1, R = m_cx2;
         switch (((f1 & 5) << 1) | (f2 & 5)) {
             case 0:  // inside by x
                 ClipY(x1, y1, x2, y2, f1, f2);
                 break;
             case 1: {  // x2 right of the box
-                const int y3 = yAt(R);
+                const long long y3 = yAt(R);
                 ClipY(x1, y1, R, y3, f1, FlagsY(y3));
                 ClipY(R, y3, R, y2, FlagsY(y3), f2);
                 break;
             }
             case 2: {  // x1 right of the box
-                const int y3 = yAt(R);
+                const long long y3 = yAt(R);
                 ClipY(R, y1, R, y3, f1, FlagsY(y3));
                 ClipY(R, y3, x2, y2, FlagsY(y3), f2);
                 break;
@@ -320,26 +317,26 @@ public:
                 ClipY(R, y1, R, y2, f1, f2);
                 break;
             case 4: {  // x2 left of the box
-                const int y3 = yAt(L);
+                const long long y3 = yAt(L);
                 ClipY(x1, y1, L, y3, f1, FlagsY(y3));
                 ClipY(L, y3, L, y2, FlagsY(y3), f2);
                 break;
             }
             case 6: {  // x1 right, x2 left
-                const int y3 = yAt(R), y4 = yAt(L);
+                const long long y3 = yAt(R), y4 = yAt(L);
                 ClipY(R, y1, R, y3, f1, FlagsY(y3));
                 ClipY(R, y3, L, y4, FlagsY(y3), FlagsY(y4));
                 ClipY(L, y4, L, y2, FlagsY(y4), f2);
                 break;
             }
             case 8: {  // x1 left of the box
-                const int y3 = yAt(L);
+                const long long y3 = yAt(L);
                 ClipY(L, y1, L, y3, f1, FlagsY(y3));
                 ClipY(L, y3, x2, y2, FlagsY(y3), f2);
                 break;
             }
             case 9: {  // x1 left, x2 right
-                const int y3 = yAt(L), y4 = yAt(R);
+                const long long y3 = yAt(L), y4 = yAt(R);
                 ClipY(L, y1, L, y3, f1, FlagsY(y3));
                 ClipY(L, y3, R, y4, FlagsY(y3), FlagsY(y4));
                 ClipY(R, y4, R, y2, FlagsY(y4), f2);
@@ -356,38 +353,40 @@ public:
 
 private:
     // line_clip_y: cut a piece at the top and bottom sides.
-    void ClipY(int x1, int y1, int x2, int y2, unsigned f1, unsigned f2) {
+    // The pieces that reach the rasteriser lie inside the box, so their
+    // coordinates fit its int arithmetic.
+    void ClipY(long long x1, long long y1, long long x2, long long y2, unsigned f1, unsigned f2) {
         f1 &= 10;
         f2 &= 10;
-        if ((f1 | f2) == 0) {
-            m_ras.Line(x1, y1, x2, y2);
-            return;
-        }
-        if (f1 == f2) return;
-        int tx1 = x1, ty1 = y1, tx2 = x2, ty2 = y2;
-        const long long ddx = static_cast<long long>(x2) - x1, ddy = static_cast<long long>(y2) - y1;
+        if (f1 == f2 && f1 != 0) return;
+        long long tx1 = x1, ty1 = y1, tx2 = x2, ty2 = y2;
+        const long long ddx = x2 - x1, ddy = y2 - y1;
+        auto xAt = [&](long long y) { return x1 + MulDiv(y - y1, ddx, ddy); };
         if (f1 & 8) {
-            tx1 = x1 + MulDiv(m_cy1 - static_cast<long long>(y1), ddx, ddy);
+            tx1 = xAt(m_cy1);
             ty1 = m_cy1;
         }
         if (f1 & 2) {
-            tx1 = x1 + MulDiv(m_cy2 - static_cast<long long>(y1), ddx, ddy);
+            tx1 = xAt(m_cy2);
             ty1 = m_cy2;
         }
         if (f2 & 8) {
-            tx2 = x1 + MulDiv(m_cy1 - static_cast<long long>(y1), ddx, ddy);
+            tx2 = xAt(m_cy1);
             ty2 = m_cy1;
         }
         if (f2 & 2) {
-            tx2 = x1 + MulDiv(m_cy2 - static_cast<long long>(y1), ddx, ddy);
+            tx2 = xAt(m_cy2);
             ty2 = m_cy2;
         }
-        m_ras.Line(tx1, ty1, tx2, ty2);
+        m_ras.Line(InBox(tx1, m_cx1, m_cx2), InBox(ty1, m_cy1, m_cy2), InBox(tx2, m_cx1, m_cx2),
+                   InBox(ty2, m_cy1, m_cy2));
     }
+
+    static int InBox(long long v, int lo, int hi) { return static_cast<int>(v < lo ? lo : (v > hi ? hi : v)); }
 
     CellRaster& m_ras;
     int m_cx1, m_cy1, m_cx2, m_cy2;
-    int m_x1 = 0, m_y1 = 0;
+    long long m_x1 = 0, m_y1 = 0;
     unsigned m_f1 = 0;
 };
 
@@ -410,40 +409,25 @@ void SortRowByX(GDICell* a, int n) {
         std::sort(a, a + n, [](const GDICell& l, const GDICell& r) { return l.x < r.x; });
 }
 
-// Writes one run of pixels with the same pixel alpha.
-inline void Span(uint16_t* row, int x0, int x1, unsigned n, uint16_t colour) {
-    if (n == 0 || x0 >= x1) return;
-    if (n == 255) {
-        for (int x = x0; x < x1; ++x) row[x] = colour;
-        return;
-    }
-    // Fixed per run: the colour's share of each channel.
-    const unsigned r = GDIRed8(colour) * n, g = GDIGreen8(colour) * n, b = GDIBlue8(colour) * n;
-    const unsigned na = 255 - n;
-    for (int x = x0; x < x1; ++x) {
-        const unsigned d = row[x];
-        row[x] = static_cast<uint16_t>(Narrow((r + GDIRed8(d) * na) >> 8, (g + GDIGreen8(d) * na) >> 8,
-                                              (b + GDIBlue8(d) * na) >> 8));
-    }
-}
-
 }  // namespace
 
-int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned long colour, unsigned char alpha) {
-    if (!handle || !points || count < 3) return 0;
-    tagGDIDC* dc = DC(handle);
+namespace {
+
+template <class Point>
+int FillCore(tagGDIDC* dc, const Point* points, int count, unsigned long colour, unsigned char alpha) {
+    if (!dc || !points || count < 3) return 0;
     tagGDIBITMAP* bmp = dc->pBitmap;
     if (!bmp || bmp->bmBitsPixel != 16) return 0;
     int clipL = std::max(dc->nClipLeft, 0), clipT = std::max(dc->nClipTop, 0);
     int clipR = std::min(dc->nClipRight, static_cast<int>(bmp->bmWidth));
     int clipB = std::min(dc->nClipBottom, static_cast<int>(bmp->bmHeight));
     if (clipL >= clipR || clipT >= clipB) return 0;
-    int minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+    long long minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
     for (int i = 1; i < count; ++i) {
-        minX = std::min(minX, points[i].x);
-        maxX = std::max(maxX, points[i].x);
-        minY = std::min(minY, points[i].y);
-        maxY = std::max(maxY, points[i].y);
+        minX = std::min<long long>(minX, points[i].x);
+        maxX = std::max<long long>(maxX, points[i].x);
+        minY = std::min<long long>(minY, points[i].y);
+        maxY = std::max<long long>(maxY, points[i].y);
     }
     const int cx1 = clipL << kShift, cy1 = clipT << kShift, cx2 = clipR << kShift, cy2 = clipB << kShift;
     if (maxX < cx1 || minX > cx2 || maxY < cy1 || minY > cy2) return 0;
@@ -461,7 +445,8 @@ int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned
     if (n == 0) return 1;
 
     // Bucket the cells by row, then sort each row by x.
-    const int rowFirst = std::max(minY >> kShift, clipT), rowLast = std::min(maxY >> kShift, clipB - 1);
+    const int rowFirst = static_cast<int>(std::max<long long>(minY >> kShift, clipT));
+    const int rowLast = static_cast<int>(std::min<long long>(maxY >> kShift, clipB - 1));
     if (rowLast < rowFirst) return 1;
     const size_t rows = static_cast<size_t>(rowLast - rowFirst + 1);
     if (!pool->Reserve(n, rows + 1)) return 0;
@@ -512,30 +497,43 @@ int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned
             if (area) {
                 int cov = std::abs(cover - (area >> 9));
                 if (cov > 255) cov = 255;
-                if (x >= clipL && x < clipR) Span(row, x, x + 1, table[cov], col);
+                if (x >= clipL && x < clipR) Mix8(col, table[cov]).Span(row, x, x + 1);
                 ++from;
             }
             if (i < m && cells[i].x > from) {
                 int cov = std::abs(cover);
                 if (cov > 255) cov = 255;
-                Span(row, std::max(from, clipL), std::min(cells[i].x, clipR), table[cov], col);
+                Mix8(col, table[cov]).Span(row, std::max(from, clipL), std::min(cells[i].x, clipR));
             }
         }
     }
     return 1;
 }
 
+}  // namespace
+
+int gdi::FillPolygon64(tagGDIDC* dc, const P64* points, int count, unsigned long colour, unsigned char alpha) {
+    return FillCore(dc, points, count, colour, alpha);
+}
+
+int GDIFillPolygonSmoothAlpha(void* handle, _VPoint* points, int count, unsigned long colour, unsigned char alpha) {
+    return FillCore(DC(handle), points, count, colour, alpha);
+}
+
 // ---- shapes --------------------------------------------------------------------
 
 namespace {
 
-bool NullBrush(const tagGDIBRUSH* b) { return !b || b->nStyle == 1; }
-bool NullPen(const tagGDIPEN* p) { return !p || p->nStyle == 5 || p->nWidth == 0; }
 
-_VPoint* PointBuffer(tagGDIDC* dc, int n) {
+// Work memory of the shapes' points, kept by the context.
+void* PointBuffer(tagGDIDC* dc, size_t bytes) {
     GDIWorkPool* pool = GDIWorkPool::Of(dc);
-    return pool ? static_cast<_VPoint*>(pool->Scratch(static_cast<size_t>(n) * sizeof(_VPoint))) : nullptr;
+    return pool ? pool->Scratch(bytes) : nullptr;
 }
+
+// More points than a 16-bit bitmap can show apart: a round rect's corners
+// are drawn with at most this many.
+const long long kMaxRoundPoints = 1 << 16;
 
 }  // namespace
 
@@ -544,17 +542,19 @@ int GDIPolygon(void* handle, _VPoint* points, int count, unsigned char alpha) {
     tagGDIDC* dc = DC(handle);
     const bool fill = !NullBrush(dc->pBrush), outline = !NullPen(dc->pPen);
     if (!fill && !outline) return 0;
-    // The outline closes the polygon: count + 1 points, in pixels.
-    _VPoint* pts = PointBuffer(dc, 2 * (count + 1));
-    if (!pts) return 0;
-    _VPoint* closed = pts + count + 1;
+    // The fill in 24.8, the closed outline (count + 1 points) in pixels.
+    const size_t n = static_cast<size_t>(count);
+    char* buf = static_cast<char*>(PointBuffer(dc, n * sizeof(P64) + (n + 1) * sizeof(_VPoint)));
+    if (!buf) return 0;
+    P64* pts = reinterpret_cast<P64*>(buf);
+    _VPoint* closed = reinterpret_cast<_VPoint*>(buf + n * sizeof(P64));
     for (int i = 0; i < count; ++i) {
-        pts[i] = _VPoint{VWrap(static_cast<long long>(points[i].x) * 256), VWrap(static_cast<long long>(points[i].y) * 256)};
+        pts[i] = P64{static_cast<long long>(points[i].x) * 256, static_cast<long long>(points[i].y) * 256};
         closed[i] = points[i];
     }
     closed[count] = points[0];
     // The filler and the line code use other work memory than these points.
-    if (fill) GDIFillPolygonSmoothAlpha(dc, pts, count, dc->pBrush->nColor, alpha);
+    if (fill) FillPolygon64(dc, pts, count, dc->pBrush->nColor, alpha);
     if (outline) GDIPolyline(dc, closed, count + 1, alpha);
     return 1;
 }
@@ -562,20 +562,21 @@ int GDIPolygon(void* handle, _VPoint* points, int count, unsigned char alpha) {
 int GDIEllipse(void* handle, int left, int top, int right, int bottom, unsigned char alpha) {
     if (!handle) return 0;
     tagGDIDC* dc = DC(handle);
-    const int a = std::abs(right - left) >> 1, b = std::abs(bottom - top) >> 1;
+    const long long a = std::llabs(static_cast<long long>(right) - left) >> 1;
+    const long long b = std::llabs(static_cast<long long>(bottom) - top) >> 1;
     if (a == 0 || b == 0) return 0;
-    const int cx = (left + right) >> 1, cy = (top + bottom) >> 1;
-    const int n = a + b < 4 ? 4 : (a + b <= 500 ? a + b : 500);
-    _VPoint* pts = PointBuffer(dc, n + 1);
+    const long long cx = (static_cast<long long>(left) + right) >> 1, cy = (static_cast<long long>(top) + bottom) >> 1;
+    const int n = a + b < 4 ? 4 : (a + b <= 500 ? static_cast<int>(a + b) : 500);
+    P64* pts = static_cast<P64*>(PointBuffer(dc, (static_cast<size_t>(n) + 1) * sizeof(P64)));
     if (!pts) return 0;
     for (int k = 0; k < n; ++k) {
         const double t = 2 * M_PI * k / n;
-        pts[k].x = static_cast<int>(cx * 256.0 + a * 256.0 * std::cos(t));
-        pts[k].y = static_cast<int>(cy * 256.0 + b * 256.0 * std::sin(t));
+        pts[k].x = TruncFar(cx * 256.0 + a * 256.0 * std::cos(t));
+        pts[k].y = TruncFar(cy * 256.0 + b * 256.0 * std::sin(t));
     }
     pts[n] = pts[0];
-    if (!NullBrush(dc->pBrush)) GDIFillPolygonSmoothAlpha(dc, pts, n, dc->pBrush->nColor, alpha);
-    if (!NullPen(dc->pPen)) GDIPolylineAGGEx(dc, pts, n + 1, dc->pPen->nWidth, dc->pPen->nColor, alpha);
+    if (!NullBrush(dc->pBrush)) FillPolygon64(dc, pts, n, dc->pBrush->nColor, alpha);
+    if (!NullPen(dc->pPen)) WidePolyline64(dc, pts, n + 1, TruncFar(dc->pPen->nWidth * 0.5 * 256), dc->pPen->nColor, alpha);
     return 1;
 }
 
@@ -583,23 +584,30 @@ int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int
                      int fillAlpha, int outline, int outlineWidth, unsigned long outlineColour, int outlineAlpha) {
     if (!handle || radius < 1) return 0;
     tagGDIDC* dc = DC(handle);
-    int n = 2 * radius;
-    if (n < 4) n = 4;
-    const int ox = (((right - left) >> 1) - radius) * 256, oy = (((bottom - top) >> 1) - radius) * 256;
-    const double ccx = ((left + right) >> 1) * 256.0, ccy = ((top + bottom) >> 1) * 256.0;
-    _VPoint* pts = PointBuffer(dc, n + 1);
+    const long long halfW = (static_cast<long long>(right) - left) >> 1, halfH = (static_cast<long long>(bottom) - top) >> 1;
+    // A radius beyond half the shorter side would turn the corners inside out.
+    long long r = radius;
+    const long long half = std::min(std::llabs(halfW), std::llabs(halfH));
+    if (r > half) r = half;
+    const int n = static_cast<int>(std::min(std::max(2 * r, 4LL), kMaxRoundPoints));
+    const long long ox = (halfW - r) * 256, oy = (halfH - r) * 256;
+    const double ccx = ((static_cast<long long>(left) + right) >> 1) * 256.0;
+    const double ccy = ((static_cast<long long>(top) + bottom) >> 1) * 256.0;
+    P64* pts = static_cast<P64*>(PointBuffer(dc, (static_cast<size_t>(n) + 1) * sizeof(P64)));
     if (!pts) return 0;
     for (int k = 0; k < n; ++k) {
         const double t = 2 * M_PI * k / n;
         const int deg = static_cast<int>(360LL * k / n);
-        const int qx = deg < 90 || deg >= 270 ? ox : -ox;
-        const int qy = deg < 180 ? oy : -oy;
-        pts[k].x = static_cast<int>(ccx + radius * 256.0 * std::cos(t)) + qx;
-        pts[k].y = static_cast<int>(ccy + radius * 256.0 * std::sin(t)) + qy;
+        const long long qx = deg < 90 || deg >= 270 ? ox : -ox;
+        const long long qy = deg < 180 ? oy : -oy;
+        pts[k].x = TruncFar(ccx + r * 256.0 * std::cos(t)) + qx;
+        pts[k].y = TruncFar(ccy + r * 256.0 * std::sin(t)) + qy;
     }
     pts[n] = pts[0];
-    GDIFillPolygonSmoothAlpha(dc, pts, n, fillColour, static_cast<unsigned char>(fillAlpha));
-    if (outline) GDIPolylineAGGEx(dc, pts, n + 1, outlineWidth, outlineColour, static_cast<unsigned char>(outlineAlpha));
+    FillPolygon64(dc, pts, n, fillColour, static_cast<unsigned char>(fillAlpha));
+    if (outline)
+        WidePolyline64(dc, pts, n + 1, TruncFar(outlineWidth * 0.5 * 256), outlineColour,
+                       static_cast<unsigned char>(outlineAlpha));
     return 1;
 }
 
@@ -634,15 +642,30 @@ void EncodeEx(_VRect clip, float x, float y, int* code) {
     if (code) *code = c;
 }
 
-int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out1) {
-    long long x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
-    const bool useFloat = std::llabs(y1 - y0) > 2046;
-    const bool vertical = x1 == x0;
-    const double fslope = vertical ? (y1 - y0) / 0.000001 : static_cast<double>(y1 - y0) / static_cast<double>(x1 - x0);
-    const long long islope = vertical ? 0 : ((y1 - y0) * (1LL << 20)) / (x1 - x0);
-    int c0, c1;
-    Encode(clip, static_cast<int>(x0), static_cast<int>(y0), &c0);
-    Encode(clip, static_cast<int>(x1), static_cast<int>(y1), &c1);
+namespace {
+
+int Encode64(const _VRect& clip, long long x, long long y) {
+    int c = 0;
+    if (x < clip.left) c |= 1;
+    if (x > clip.right) c |= 2;
+    if (y < clip.top) c |= 8;
+    if (y > clip.bottom) c |= 4;
+    return c;
+}
+
+}  // namespace
+
+// The integer form keeps the slope in 20 fraction bits, which holds for short
+// extents only: a long line whose slope would truncate (to 0, for a long
+// near-horizontal one) is clipped in floating point like a tall one.
+int gdi::ClipLine64(const _VRect& clip, P64 p0, P64 p1, P64* out0, P64* out1) {
+    long long x0 = ClampFar(p0.x), y0 = ClampFar(p0.y), x1 = ClampFar(p1.x), y1 = ClampFar(p1.y);
+    const long long ddx = x1 - x0, ddy = y1 - y0;
+    const bool useFloat = std::llabs(ddy) > 2046 || std::llabs(ddx) > 2046;
+    const bool vertical = ddx == 0;
+    const double fslope = vertical ? ddy / 0.000001 : static_cast<double>(ddy) / static_cast<double>(ddx);
+    const long long islope = vertical || useFloat ? 0 : (ddy * (1LL << 20)) / ddx;
+    int c0 = Encode64(clip, x0, y0), c1 = Encode64(clip, x1, y1);
     const long long ox = x0, oy = y0;
     for (int round = 0;; ++round) {
         if ((c0 | c1) == 0) break;
@@ -652,7 +675,7 @@ int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out
         if (c & (1 | 2)) {
             x = (c & 1) ? clip.left : clip.right;
             if (useFloat)
-                y = static_cast<long long>((x - ox) * fslope + oy);
+                y = TruncFar(static_cast<double>(x - ox) * fslope + static_cast<double>(oy));
             else
                 y = oy + (((x - ox) * islope) >> 20);
         } else {
@@ -660,7 +683,7 @@ int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out
             if (vertical)
                 x = ox;
             else if (useFloat)
-                x = static_cast<long long>((y - oy) / fslope + ox);
+                x = TruncFar(static_cast<double>(y - oy) / fslope + static_cast<double>(ox));
             else if (islope == 0)
                 return 0;
             else
@@ -669,76 +692,126 @@ int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out
         if (c == c0) {
             x0 = x;
             y0 = y;
-            Encode(clip, VWrap(x0), VWrap(y0), &c0);
+            c0 = Encode64(clip, x0, y0);
         } else {
             x1 = x;
             y1 = y;
-            Encode(clip, VWrap(x1), VWrap(y1), &c1);
+            c1 = Encode64(clip, x1, y1);
         }
     }
-    if (out0) *out0 = _VPoint{VWrap(x0), VWrap(y0)};
-    if (out1) *out1 = _VPoint{VWrap(x1), VWrap(y1)};
+    if (out0) *out0 = P64{x0, y0};
+    if (out1) *out1 = P64{x1, y1};
     return 1;
 }
 
+int GDIClipLine(_VRect clip, _VPoint p0, _VPoint p1, _VPoint* out0, _VPoint* out1) {
+    P64 a, b;
+    if (!ClipLine64(clip, P64{p0.x, p0.y}, P64{p1.x, p1.y}, &a, &b)) return 0;
+    if (out0) *out0 = _VPoint{ClampInt(a.x), ClampInt(a.y)};
+    if (out1) *out1 = _VPoint{ClampInt(b.x), ClampInt(b.y)};
+    return 1;
+}
+
+int gdi::ClipBitBlt64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut) {
+    long long cut = std::max({0LL, db.left - d.left, sb.left - s.left});
+    d.left += cut;
+    s.left += cut;
+    cut = std::max({0LL, db.top - d.top, sb.top - s.top});
+    d.top += cut;
+    s.top += cut;
+    cut = std::max({0LL, d.right - db.right, s.right - sb.right});
+    d.right -= cut;
+    s.right -= cut;
+    cut = std::max({0LL, d.bottom - db.bottom, s.bottom - sb.bottom});
+    d.bottom -= cut;
+    s.bottom -= cut;
+    if (d.right - d.left <= 0 || d.bottom - d.top <= 0) return 0;
+    if (srcOut) *srcOut = s;
+    if (dstOut) *dstOut = d;
+    return 1;
+}
+
+namespace {
+
+R64 WideRect(const _VRect& r) { return R64{r.left, r.top, r.right, r.bottom}; }
+_VRect NarrowRect(const R64& r) { return _VRect{ClampInt(r.left), ClampInt(r.top), ClampInt(r.right), ClampInt(r.bottom)}; }
+
+// The int forms of the blit clippers.
+template <class Clip64>
+int ClipNarrow(Clip64 clip, _VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
+    R64 so, dout;
+    if (!clip(WideRect(s), WideRect(d), WideRect(sb), WideRect(db), &so, &dout)) return 0;
+    if (srcOut) *srcOut = NarrowRect(so);
+    if (dstOut) *dstOut = NarrowRect(dout);
+    return 1;
+}
+
+}  // namespace
+
 int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
-    long long cut = std::max({0LL, static_cast<long long>(db.left) - d.left, static_cast<long long>(sb.left) - s.left});
-    d.left = VAdd(d.left, cut);
-    s.left = VAdd(s.left, cut);
-    cut = std::max({0LL, static_cast<long long>(db.top) - d.top, static_cast<long long>(sb.top) - s.top});
-    d.top = VAdd(d.top, cut);
-    s.top = VAdd(s.top, cut);
-    cut = std::max({0LL, static_cast<long long>(d.right) - db.right, static_cast<long long>(s.right) - sb.right});
-    d.right = VSub(d.right, cut);
-    s.right = VSub(s.right, cut);
-    cut = std::max({0LL, static_cast<long long>(d.bottom) - db.bottom, static_cast<long long>(s.bottom) - sb.bottom});
-    d.bottom = VSub(d.bottom, cut);
-    s.bottom = VSub(s.bottom, cut);
-    if (d.right - static_cast<long long>(d.left) <= 0 || d.bottom - static_cast<long long>(d.top) <= 0) return 0;
+    return ClipNarrow(ClipBitBlt64, s, d, sb, db, srcOut, dstOut);
+}
+
+int gdi::ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut) {
+    const long long w = d.right - d.left, h = d.bottom - d.top;
+    const long long sw = s.right - s.left, sh = s.bottom - s.top;
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    // A cut on one side moves the matching side of the other rectangle by the
+    // cut scaled to its size (truncating); the product may pass 64 bits.
+    auto scaled = [](long long cut, long long num, long long den) {
+        return static_cast<long long>(static_cast<__int128>(cut) * num / den);
+    };
+    auto low = [&](long long& v, long long bound, long long& other, long long num, long long den) {
+        if (v < bound) {
+            other += scaled(bound - v, num, den);
+            v = bound;
+        }
+    };
+    auto high = [&](long long& v, long long bound, long long& other, long long num, long long den) {
+        if (v > bound) {
+            other -= scaled(v - bound, num, den);
+            v = bound;
+        }
+    };
+    low(d.left, db.left, s.left, sw, w);
+    high(d.right, db.right, s.right, sw, w);
+    low(d.top, db.top, s.top, sh, h);
+    high(d.bottom, db.bottom, s.bottom, sh, h);
+    low(s.left, sb.left, d.left, w, sw);
+    high(s.right, sb.right, d.right, w, sw);
+    low(s.top, sb.top, d.top, h, sh);
+    high(s.bottom, sb.bottom, d.bottom, h, sh);
+    if (d.right <= d.left || d.bottom <= d.top || s.right <= s.left || s.bottom <= s.top) return 0;
     if (srcOut) *srcOut = s;
     if (dstOut) *dstOut = d;
     return 1;
 }
 
 int GDIClipStretch(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRect* dstOut) {
-    const long long w = static_cast<long long>(d.right) - d.left, h = static_cast<long long>(d.bottom) - d.top;
-    const long long sw = static_cast<long long>(s.right) - s.left, sh = static_cast<long long>(s.bottom) - s.top;
-    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
-    long long dl = d.left, dt = d.top, dr = d.right, dbm = d.bottom;
-    long long sl = s.left, st = s.top, sr = s.right, sbm = s.bottom;
-    // A cut on one side moves the matching side of the other rectangle by the
-    // cut scaled to its size (truncating).
-    auto low = [](long long& v, long long bound, long long& other, long long num, long long den) {
-        if (v < bound) {
-            other += (bound - v) * num / den;
-            v = bound;
-        }
-    };
-    auto high = [](long long& v, long long bound, long long& other, long long num, long long den) {
-        if (v > bound) {
-            other -= (v - bound) * num / den;
-            v = bound;
-        }
-    };
-    low(dl, db.left, sl, sw, w);
-    high(dr, db.right, sr, sw, w);
-    low(dt, db.top, st, sh, h);
-    high(dbm, db.bottom, sbm, sh, h);
-    low(sl, sb.left, dl, w, sw);
-    high(sr, sb.right, dr, w, sw);
-    low(st, sb.top, dt, h, sh);
-    high(sbm, sb.bottom, dbm, h, sh);
-    if (dr <= dl || dbm <= dt || sr <= sl || sbm <= st) return 0;
-    if (srcOut) *srcOut = _VRect{VWrap(sl), VWrap(st), VWrap(sr), VWrap(sbm)};
-    if (dstOut) *dstOut = _VRect{VWrap(dl), VWrap(dt), VWrap(dr), VWrap(dbm)};
-    return 1;
+    return ClipNarrow(ClipStretch64, s, d, sb, db, srcOut, dstOut);
 }
 
+// Sutherland-Hodgman between two engine blocks: a side emits at most two
+// points per point it takes, so each pass makes sure of twice its input.
 int GDIClipPolygon(_VRect clip, _VPoint* points, _VPoint** out, int count) {
     if (!points || !out || count < 3) return 0;
     *out = nullptr;
-    std::vector<_VPoint> a(points, points + count), b;
-    for (int side = 0; side < 4 && !a.empty(); ++side) {
+    _VPoint* a = nullptr;
+    _VPoint* b = nullptr;
+    size_t na = static_cast<size_t>(count), capA = 0, capB = 0;
+    auto ensure = [](_VPoint*& buf, size_t& cap, size_t need) {
+        if (need <= cap) return true;
+        if (need > 0x7FFFFFF0u / sizeof(_VPoint)) return false;
+        _VPoint* fresh = static_cast<_VPoint*>(CVMem::Allocate(static_cast<unsigned long>(need * sizeof(_VPoint))));
+        if (!fresh) return false;
+        CVMem::Deallocate(buf);
+        buf = fresh;
+        cap = need;
+        return true;
+    };
+    if (!ensure(a, capA, na)) return 0;
+    std::memcpy(a, points, na * sizeof(_VPoint));
+    for (int side = 0; side < 4 && na > 0; ++side) {
         auto inside = [&](const _VPoint& p) {
             switch (side) {
                 case 0: return p.x >= clip.left;
@@ -747,30 +820,42 @@ int GDIClipPolygon(_VRect clip, _VPoint* points, _VPoint** out, int count) {
                 default: return p.y <= clip.bottom;
             }
         };
+        // The crossing lies between the two ends, so it fits int; the
+        // differences do not.
         auto cross = [&](const _VPoint& p, const _VPoint& q) {
             if (side == 0 || side == 2) {
                 const int x = side == 0 ? clip.left : clip.right;
-                return _VPoint{x, static_cast<int>(p.y + static_cast<double>(q.y - p.y) * (x - p.x) / (q.x - p.x))};
+                const double t = (static_cast<double>(x) - p.x) / (static_cast<double>(q.x) - p.x);
+                return _VPoint{x, ClampInt(TruncFar(p.y + (static_cast<double>(q.y) - p.y) * t))};
             }
             const int y = side == 1 ? clip.top : clip.bottom;
-            return _VPoint{static_cast<int>(p.x + static_cast<double>(q.x - p.x) * (y - p.y) / (q.y - p.y)), y};
+            const double t = (static_cast<double>(y) - p.y) / (static_cast<double>(q.y) - p.y);
+            return _VPoint{ClampInt(TruncFar(p.x + (static_cast<double>(q.x) - p.x) * t)), y};
         };
-        b.clear();
-        for (size_t i = 0; i < a.size(); ++i) {
-            const _VPoint& p = a[i];
-            const _VPoint& q = a[(i + 1) % a.size()];
-            const bool pi = inside(p), qi = inside(q);
-            if (pi) b.push_back(p);
-            if (pi != qi) b.push_back(cross(p, q));
+        if (!ensure(b, capB, 2 * na)) {
+            CVMem::Deallocate(a);
+            CVMem::Deallocate(b);
+            return 0;
         }
-        a.swap(b);
+        size_t nb = 0;
+        for (size_t i = 0; i < na; ++i) {
+            const _VPoint& p = a[i];
+            const _VPoint& q = a[i + 1 == na ? 0 : i + 1];
+            const bool pi = inside(p), qi = inside(q);
+            if (pi) b[nb++] = p;
+            if (pi != qi) b[nb++] = cross(p, q);
+        }
+        std::swap(a, b);
+        std::swap(capA, capB);
+        na = nb;
     }
-    if (a.empty()) return 0;
-    _VPoint* result = static_cast<_VPoint*>(CVMem::Allocate(static_cast<unsigned long>(a.size() * sizeof(_VPoint))));
-    if (!result) return 0;
-    std::memcpy(result, a.data(), a.size() * sizeof(_VPoint));
-    *out = result;
-    return static_cast<int>(a.size());
+    CVMem::Deallocate(b);
+    if (na == 0) {
+        CVMem::Deallocate(a);
+        return 0;
+    }
+    *out = a;  // the caller frees it
+    return static_cast<int>(na);
 }
 
 }  // namespace zmengine

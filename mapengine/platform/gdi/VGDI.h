@@ -107,6 +107,26 @@ struct tagGDIDC {
     GDIWorkPool* pWork;
 };
 
+// ---- who owns a drawing object -------------------------------------------------
+//
+// Pens, brushes, fonts and bitmaps carry a use count: 1 for the creator, plus
+// one for every context that has it selected. Selecting raises the new
+// object's count and lowers the replaced one's; the replaced object goes back
+// to the caller.
+//
+// GDIDeletePen, GDIDeleteBrush, GDIDeleteFont and GDIDeleteBitmap free the
+// object only at count 1 (or 0: a context's own object handed back by a
+// selection), that is while no context holds it. Otherwise they answer 0 and
+// change nothing, so a second refused delete is as harmless as the first.
+//
+// GDIDeleteDC frees each of its four selected objects whose count is below 3
+// (held by this context and at most one other owner) and lowers the count of
+// the others. An owner whose delete was refused therefore drops its handle:
+// the context has become the owner and frees the object with itself. An owner
+// that still keeps the handle of an object selected in a context must not use
+// it once that context is deleted, unless the object was selected in yet
+// another context at that time (count 3 or more), which then holds it.
+
 // ---- bitmaps and blits ------------------------------------------------------
 
 void* GDICreateBitmap(int width, int height, unsigned int bpp, void* bits);

@@ -76,7 +76,7 @@ public:
     ESOCKETSTATES GetSocketState() const { return static_cast<ESOCKETSTATES>(m_nState.load()); }
     void SetSocketState(ESOCKETSTATES state);
     int GetSocketHandle() const { return m_hSocket.load(); }
-    void* GetObj() const { return m_pObj; }
+    void* GetObj() const;
 
     CVSocket(const CVSocket&) = delete;
     CVSocket& operator=(const CVSocket&) = delete;
@@ -87,9 +87,10 @@ public:
     uint16_t m_nPort;
     int m_bClosing;
     // The descriptor and the state are shared by the socket thread and the
-    // owner: every change of them happens under m_lock.
+    // owner: every change of them happens under m_lock, which also guards
+    // the callback, the owner, the host, the port and the command queue.
     std::atomic<int> m_hSocket;
-    CVMutex m_lock;
+    mutable CVMutex m_lock;
     std::atomic<uint8_t> m_nState;
     void* m_pObj;
     std::atomic<uint32_t> m_nTimeOut;
@@ -156,7 +157,7 @@ public:
 private:
     friend class CVSocket;
     bool IsRegistered(const CVSocket* s) const;
-    int Resolve(CVSocket* s, uint32_t* address);
+    int Resolve(CVSocket* s, uint32_t* address, uint16_t* port);
     void Pass(unsigned int& waitBudgetMs);
 
     std::atomic<int> m_bThreadEnded;

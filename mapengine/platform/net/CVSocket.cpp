@@ -194,13 +194,24 @@ void CVSocket::SetSocketState(ESOCKETSTATES state) {
     m_nState.store(state);
 }
 
-// State first, then the owner's callback, without the socket's lock.
+// State first, then the owner's callback, without the socket's lock. The
+// owner may call Create again meanwhile: the callback and its owner are
+// taken together under the lock, with the state.
 void CVSocket::Notify(ESOCKETSTATES state) {
+    StateCallback callback;
+    void* owner;
     {
         Hold h(m_lock);
         m_nState.store(state);
+        callback = m_pfnCallback;
+        owner = m_pObj;
     }
-    if (m_pfnCallback) m_pfnCallback(m_pObj);
+    if (callback) callback(owner);
+}
+
+void* CVSocket::GetObj() const {
+    Hold h(m_lock);
+    return m_pObj;
 }
 
 void CVSocket::RunCommands(CVSocketMan* man) {
@@ -269,7 +280,8 @@ void CVSocket::DoConnect(CVSocketMan* man) {
         return;
     }
     uint32_t address = 0;
-    if (!man->Resolve(this, &address)) {
+    uint16_t port = 0;
+    if (!man->Resolve(this, &address, &port)) {
         Notify(ESocketConnectFailed);
         return;
     }
@@ -278,7 +290,7 @@ void CVSocket::DoConnect(CVSocketMan* man) {
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
-    sa.sin_port = htons(m_nPort);
+    sa.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
         Notify(ESocketConnectFailed);
 }
@@ -394,7 +406,7 @@ bool CVSocketMan::IsRegistered(const CVSocket* s) const {
     return false;
 }
 
-int CVSocketMan::Resolve(CVSocket* s, uint32_t* address) {
+int CVSocketMan::Resolve(CVSocket* s, uint32_t* address, uint16_t* portOut) {
     char host[CVSocket::kMaxHost + 1];
     uint16_t port;
     {
@@ -403,6 +415,7 @@ int CVSocketMan::Resolve(CVSocket* s, uint32_t* address) {
         std::memcpy(host, s->m_szHost, sizeof host);
         port = s->m_nPort;
     }
+    *portOut = port;  // host and port of one Connect, taken together
     CVString name(host);
     IVDnsCache* cache = m_pDns.load();
     unsigned int cachedAddress = 0, cachedPort = 0;

@@ -206,15 +206,18 @@ TEST_F(CodePage, GbkCountingIsAnUpperBoundOfWriting) {
         const char* text;
         int count;
         const char16_t* written;
+        int length;  // -1: up to the terminator
     } cases[] = {
-        {"ab", 2, u"ab"},
-        {"\xb0\xa1z", 2, u"\u554az"},
-        {"\xff" "A" "b", 1, u"b"},  // 0xFF takes its follower along
-        {"\x81\x30", 1, u""},       // pair outside the table
-        {"a\0b", 1, u"a"},
+        {"ab", 2, u"ab", -1},
+        {"\xb0\xa1z", 2, u"\u554az", -1},
+        {"\xff" "A" "b", 1, u"b", -1},  // 0xFF takes its follower along
+        {"\x81\x30", 1, u"", -1},       // pair outside the table
+        {"a\0b", 1, u"a", 3},
+        {"A\xff\0B", 1, u"A", 4},       // but never the terminator
+        {"A\xff", 1, u"A", 2},           // nor the end
     };
     for (const Case& c : cases) {
-        const int len = c.text[1] == 0 && c.text[2] == 'b' ? 3 : static_cast<int>(std::strlen(c.text));
+        const int len = c.length >= 0 ? c.length : static_cast<int>(std::strlen(c.text));
         EXPECT_EQ(VUtil_MultiByteToWideChar(0, c.text, len, nullptr, 0), c.count) << c.text;
         EXPECT_EQ(Gbk2Wide(std::string(c.text, size_t(len))), c.written) << c.text;
     }

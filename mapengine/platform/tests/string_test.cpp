@@ -120,7 +120,8 @@ TEST_F(CVStringTest, Find) {
     EXPECT_EQ(s.Find(W(u"abc"), 1), 3);
     EXPECT_EQ(s.Find(W(u"abc"), -3), 0);
     EXPECT_EQ(s.Find(W(u""), 0), 0);
-    EXPECT_EQ(s.Find(W(u""), 6), 6);
+    EXPECT_EQ(s.Find(W(u""), 6), -1);  // nothing is found at the end, an empty text neither
+    EXPECT_EQ(s.Find(W(u""), 5), 5);
     EXPECT_EQ(s.Find(W(u"a"), 6), -1);
     EXPECT_EQ(s.Find(W(u"a"), 7), -1);
     EXPECT_EQ(CVString().Find(W(u""), 0), -1);
@@ -362,7 +363,7 @@ TEST_F(CVStringTest, AgreesWithU16StringUnderRandomOperations) {
                     std::u16string t = randomText();
                     int st = pick(len + 2) - 1;
                     size_t f = m.find(t, size_t(st < 0 ? 0 : st));
-                    int expect = (m.empty() || st > len || f == std::u16string::npos) ? -1 : static_cast<int>(f);
+                    int expect = (m.empty() || st >= len || f == std::u16string::npos) ? -1 : static_cast<int>(f);
                     EXPECT_EQ(s.Find(W(t), st), expect);
                     break;
                 }

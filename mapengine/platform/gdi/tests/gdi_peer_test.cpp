@@ -278,7 +278,7 @@ TEST(GDIPeers, RotationAgreesWithCairoBilinear) {
             ++compared;
         }
     EXPECT_GT(compared, 60);
-    EXPECT_LE(worst, 2);  // the engine's 1/255 steps against cairo's exact filter
+    EXPECT_LE(worst, 1);  // one 5-bit step of rounding against cairo's exact filter
     cairo_destroy(cr);
     cairo_surface_destroy(dst);
     cairo_surface_destroy(img);

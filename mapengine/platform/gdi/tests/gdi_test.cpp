@@ -153,13 +153,47 @@ TEST(GDIBitmap, RotationWithAngleZeroIsACentredBlit) {
     EXPECT_EQ(c.At(6, 6), 0x7BCF);
     EXPECT_EQ(c.At(2, 3), 0);
     EXPECT_EQ(c.At(7, 7), 0);
-    c.Fill(0);
-    ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 5, 5, src, 90, 255), 1);
-    // An opaque inside pixel is stored, not blended; the bilinear weights of
-    // 255/256 may take one step off a channel.
-    EXPECT_LE(15 - (c.At(5, 5) >> 11), 1);
-    EXPECT_GE(15 - (c.At(5, 5) >> 11), 0);
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, 500, 500, src, 45, 255), 0);  // wholly outside
+    GDIDeleteBitmap(src);
+}
+
+// Quarter and half turns of a uniform opaque image cover exactly the turned
+// rectangle, in exactly its colour; inside any turn the colour stays exact.
+TEST(GDIBitmap, QuarterTurnsOfAUniformImageAreExact) {
+    struct Case {
+        int w, h;
+        short angle;
+    } cases[] = {{4, 4, 90}, {4, 4, 180}, {4, 4, 270}, {6, 4, 90}, {6, 4, 180}, {6, 4, 270},
+                 {5, 3, 90}, {5, 3, 180}, {5, 3, 270}, {6, 4, -90}, {4, 4, 360}};
+    const uint16_t kColour = 0xFFDF, kGround = 0x0841;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " at " << k.angle);
+        Canvas c(16, 16, kGround);
+        tagGDIBITMAP* src = static_cast<tagGDIBITMAP*>(GDICreateBitmap(k.w, k.h, 16, nullptr));
+        for (int y = 0; y < k.h; ++y)
+            for (int x = 0; x < k.w; ++x) reinterpret_cast<uint16_t*>(src->pBits + y * src->bmWidthBytes)[x] = kColour;
+        ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 8, 8, src, k.angle, 255), 1);
+        const bool quarter = (k.angle / 90) % 2 != 0;
+        const int tw = quarter ? k.h : k.w, th = quarter ? k.w : k.h;
+        // Where the unrotated blit would put an image of the turned size.
+        const int left = 8 - k.w / 2 + (k.w - tw) / 2, top = 8 - k.h / 2 + (k.h - th) / 2;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool in = x >= left && x < left + tw && y >= top && y < top + th;
+                ASSERT_EQ(c.At(x, y), in ? kColour : kGround) << x << "," << y;
+            }
+        GDIDeleteBitmap(src);
+    }
+    // Any angle: pixels well inside keep the exact colour.
+    Canvas c(32, 32, kGround);
+    std::vector<uint16_t> px(12 * 12, 0x7BCF);
+    tagGDIBITMAP* src = static_cast<tagGDIBITMAP*>(GDICreateBitmap(12, 12, 16, px.data()));
+    for (short angle : {30, 45, 123, -71}) {
+        c.Fill(kGround);
+        ASSERT_EQ(GDIAlphaRotateBltPng(c.dc, 16, 16, src, angle, 255), 1);
+        for (int y = 13; y < 19; ++y)
+            for (int x = 13; x < 19; ++x) ASSERT_EQ(c.At(x, y), 0x7BCF) << angle << " " << x << "," << y;
+    }
     GDIDeleteBitmap(src);
 }
 
@@ -244,6 +278,7 @@ TEST(GDIDC, SelectingABitmapSetsTheClipAndRefusesOtherDepths) {
     EXPECT_EQ(static_cast<tagGDIDC*>(dc)->nClipBottom, 20);
     EXPECT_EQ(b->nUseCount, 2);
     EXPECT_EQ(GDIDeleteBitmap(b), 0);  // selected: refused, and the context owns it now
+    EXPECT_EQ(b->nUseCount, 2);
     tagGDIBITMAP* deep = static_cast<tagGDIBITMAP*>(GDICreateBmpAlpha(2, 2, 24, nullptr, nullptr));
     EXPECT_EQ(GDISelectBitmap(dc, deep), nullptr);
     GDIDeleteBitmap(deep);
@@ -263,18 +298,78 @@ TEST(GDIDC, SharedObjectsOutliveEitherContextAndNothingLeaks) {
     void* oldBrushA = GDISelectBrush(a, brush);
     void* oldBmpA = GDISelectBitmap(a, frame);
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 3);
-    EXPECT_EQ(GDIDeleteDC(a), 1);
+    EXPECT_EQ(GDIDeleteDC(a), 1);  // frees brush and frame (count 2), keeps the pen
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nWidth, 3);  // still alive (ASan would tell)
     EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 2);
-    EXPECT_EQ(GDIDeleteDC(b), 1);
-    EXPECT_EQ(GDIDeletePen(pen), 1);      // the creator frees it last
-    EXPECT_EQ(GDIDeleteBrush(brush), 1);  // the deleted context let go of it
-    EXPECT_EQ(GDIDeleteBitmap(frame), 1);
+    EXPECT_EQ(GDIDeletePen(pen), 0);  // b still holds it: refused, b owns it now
+    EXPECT_EQ(static_cast<tagGDIPEN*>(pen)->nUseCount, 2);
+    EXPECT_EQ(GDIDeleteDC(b), 1);     // frees the pen with itself (LSan would tell)
     // Objects handed back by the selections belong to the caller now.
     EXPECT_EQ(GDIDeletePen(oldPenA), 1);
     EXPECT_EQ(GDIDeletePen(oldPenB), 1);
     EXPECT_EQ(GDIDeleteBrush(oldBrushA), 1);
     EXPECT_EQ(GDIDeleteBitmap(oldBmpA), 1);
+}
+
+// A refused delete changes nothing: deleting a selected object twice, then
+// the context, frees it exactly once (ASan and LSan check both ways).
+TEST(GDIDC, RefusedDeletesChangeNothingAndTheContextFreesTheObject) {
+    zmtest::EngineEnv env;
+    static const unsigned short face[] = {'a', 0};
+    struct Kind {
+        const char* name;
+        void* (*create)();
+        void* (*select)(void* dc, void* obj);
+        int (*del)(void* obj);
+        unsigned (*count)(void* obj);
+    } kinds[] = {
+        {"pen", [] { return GDICreatePen(2, 0, 0); }, [](void* dc, void* o) { return GDISelectPen(dc, o); },
+         GDIDeletePen, [](void* o) -> unsigned { return static_cast<tagGDIPEN*>(o)->nUseCount; }},
+        {"brush", [] { return GDICreateBrush(0, 0); }, [](void* dc, void* o) { return GDISelectBrush(dc, o); },
+         GDIDeleteBrush, [](void* o) -> unsigned { return static_cast<tagGDIBRUSH*>(o)->nUseCount; }},
+        {"font", [] { return GDICreateFont(12, 0, 0, 0, face); },
+         [](void* dc, void* o) { return GDISelectFont(dc, o); }, GDIDeleteFont,
+         [](void* o) -> unsigned { return static_cast<tagGDIFONT*>(o)->nUseCount; }},
+        {"bitmap", [] { return GDICreateBitmap(4, 4, 16, nullptr); },
+         [](void* dc, void* o) { return GDISelectBitmap(dc, static_cast<tagGDIBITMAP*>(o)); }, GDIDeleteBitmap,
+         [](void* o) -> unsigned { return static_cast<tagGDIBITMAP*>(o)->nUseCount; }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // Delete twice while selected, then the context.
+        void* dc = GDICreateDC();
+        void* obj = k.create();
+        ASSERT_NE(obj, nullptr);
+        void* previous = k.select(dc, obj);
+        ASSERT_NE(previous, nullptr);
+        EXPECT_EQ(k.del(previous), 1);  // handed back: the caller's
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(GDIDeleteDC(dc), 1);  // frees obj
+        // Deselected before the context goes: the owner deletes it after.
+        dc = GDICreateDC();
+        obj = k.create();
+        previous = k.select(dc, obj);
+        EXPECT_EQ(k.select(dc, previous), obj);
+        EXPECT_EQ(GDIDeleteDC(dc), 1);  // frees previous, which it holds again
+        EXPECT_EQ(k.count(obj), 1u);
+        EXPECT_EQ(k.del(obj), 1);
+        // Held by two contexts: the owner's delete is refused while either
+        // holds it, and the last context frees it.
+        void* a = GDICreateDC();
+        void* b = GDICreateDC();
+        obj = k.create();
+        EXPECT_EQ(k.del(k.select(a, obj)), 1);
+        EXPECT_EQ(k.del(k.select(b, obj)), 1);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(k.count(obj), 3u);
+        EXPECT_EQ(GDIDeleteDC(a), 1);
+        EXPECT_EQ(k.count(obj), 2u);
+        EXPECT_EQ(k.del(obj), 0);
+        EXPECT_EQ(GDIDeleteDC(b), 1);
+    }
 }
 
 TEST(GDIDC, StockObjectsChangeTheSelectionAndReturnADeletableCopy) {

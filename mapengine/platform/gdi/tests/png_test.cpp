@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,43 @@ TEST(GDIPng, BadInputFailsCleanly) {
     EXPECT_EQ(TranslatePng2BmpData(reinterpret_cast<char*>(big.data()), big.size(), &size), nullptr);
 }
 
+namespace {
+
+// A line of the process's status in kB: VmPeak (the peak of address space
+// so far) or VmSize (now); 0 when unknown.
+long StatusKb(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+            kb = std::atol(line + n + 1);
+            break;
+        }
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+// 45 bytes: a 1 x 1 RGB header, then a zTXt chunk that claims 0x7F000000
+// bytes. The chunk cap must refuse it before anything is allocated for it.
+TEST(GDIPng, OversizedAncillaryChunkIsRefusedBeforeItIsAllocated) {
+    zmtest::EngineEnv env;
+    unsigned char data[45] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+                              0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
+                              0x77, 0x53, 0xDE, 0x7F, 0x00, 0x00, 0x00, 0x7A, 0x54, 0x58, 0x74, 0x78, 0x00, 0x78, 0x9C};
+    const long before = std::max(StatusKb("VmPeak"), StatusKb("VmSize") + 512 * 1024);
+    int size = 7;
+    EXPECT_EQ(TranslatePng2BmpData(reinterpret_cast<char*>(data), sizeof data, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(TranslatePng2Bmp(data, sizeof data, &size), nullptr);
+    // A 2 GB buffer would have raised the peak by far more than 512 MB.
+    EXPECT_LE(StatusKb("VmPeak"), before);
+}
+
 TEST(GDIPng, PaletteIndexBeyondThePaletteGivesBlack) {
     zmtest::EngineEnv env;
     const Fixture f{"palette8-short", PNG_COLOR_TYPE_PALETTE, 8, false, 10, 2};
@@ -246,6 +284,17 @@ TEST(GDIPng, SavedFilesUseTheRowStrideAndPassPngcheck) {
             EXPECT_EQ(rgb[size_t(3 * (y * w + x) + 1)], GDIGreen8(p));
         }
     EXPECT_EQ(SaveBmp2Png(nullptr, w, h, 16, CVString(path.c_str())), 0);
+    // A path with a character that has no GBK form is refused, not narrowed
+    // to the name of another file.
+    const std::string other = std::string(ZM_FRAME_DIR) + "/ab.png";
+    std::remove(other.c_str());
+    std::u16string units;
+    for (char ch : std::string(ZM_FRAME_DIR) + "/a") units += char16_t(static_cast<unsigned char>(ch));
+    units += u"\u0100b.png";
+    EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), w, h, 16,
+                          CVString(reinterpret_cast<const unsigned short*>(units.c_str()))),
+              0);
+    EXPECT_EQ(std::fopen(other.c_str(), "rb"), nullptr);
     EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), w, h, 16, CVString("/nonexistent-dir/x.png")), 0);
     GDIDeleteBitmap(b);
 }

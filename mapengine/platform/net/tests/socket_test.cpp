@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +40,21 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// The command queue and the closing flag as the owner may read them: under
+// the socket's lock, which the socket thread takes to change them.
+int Queued(CVSocket& s) {
+    s.m_lock.Lock(CVMutex::kInfinite);
+    const int n = s.m_arrCmd.GetSize();
+    s.m_lock.Unlock();
+    return n;
+}
+int Closing(CVSocket& s) {
+    s.m_lock.Lock(CVMutex::kInfinite);
+    const int c = s.m_bClosing;
+    s.m_lock.Unlock();
+    return c;
 }
 
 // The engine's DNS cache as far as the socket thread sees it.
@@ -385,7 +401,7 @@ TEST_F(SocketTest, StoppedSchedulerMovesNothing) {
     o.Start("peer.test", server.port());
     std::this_thread::sleep_for(std::chrono::milliseconds(350));  // three passes' worth
     EXPECT_EQ(o.sock.GetSocketHandle(), -1);
-    EXPECT_EQ(o.sock.m_arrCmd.GetSize(), 2) << "create and connect still queued";
+    EXPECT_EQ(Queued(o.sock), 2) << "create and connect still queued";
     EXPECT_EQ(server.accepts(), 0);
     EXPECT_TRUE(o.States().empty());
     sched.start(nullptr, nullptr);
@@ -401,11 +417,11 @@ TEST_F(SocketTest, CloseDropsQueuedCommandsAndKeepsAnIdleConnection) {
     sched.stop();
     o.Start("peer.test", server.port());
     o.sock.Close();
-    ASSERT_EQ(o.sock.m_arrCmd.GetSize(), 1);
-    EXPECT_EQ(o.sock.m_arrCmd[0], CVSocket::kCmdClose);
-    EXPECT_EQ(o.sock.m_bClosing, 1);
+    ASSERT_EQ(Queued(o.sock), 1);
+    EXPECT_EQ(o.sock.m_arrCmd[0], CVSocket::kCmdClose);  // the scheduler is stopped: nothing runs
+    EXPECT_EQ(Closing(o.sock), 1);
     sched.start(nullptr, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return o.sock.m_arrCmd.GetSize() == 0 && o.sock.m_bClosing == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Queued(o.sock) == 0 && Closing(o.sock) == 0; }));
     EXPECT_EQ(o.sock.GetSocketHandle(), -1);
     EXPECT_EQ(server.accepts(), 0);
 
@@ -414,7 +430,7 @@ TEST_F(SocketTest, CloseDropsQueuedCommandsAndKeepsAnIdleConnection) {
     ASSERT_TRUE(WaitFor([&] { return o.exchanges == 1; }));
     const int fd = o.sock.GetSocketHandle();
     o.sock.Close();
-    ASSERT_TRUE(WaitFor([&] { return o.sock.m_bClosing == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Closing(o.sock) == 0; }));
     EXPECT_EQ(o.sock.GetSocketState(), ESocketKeepAlive);
     EXPECT_EQ(o.sock.GetSocketHandle(), fd);
     sched.stop();
@@ -442,6 +458,73 @@ TEST_F(SocketTest, IdleConnectionClosedByThePeerIsClosedWithoutCallback) {
     ASSERT_TRUE(WaitFor([&] { return o.exchanges == 2; }));
     EXPECT_EQ(server.accepts(), 2);
     man.RemoveSocket(&o.sock);
+}
+
+// Owners on several threads create, connect and close 30 sockets while the
+// socket thread serves them and calls back: under ThreadSanitizer every
+// field the two sides share must be ordered by the socket's lock.
+TEST_F(SocketTest, ThirtySocketsCycleWhileTheThreadServesThem) {
+    LoopbackServer server(LoopbackServer::KeepAlive);
+    const int kThreads = 6, kPerThread = 5, kRounds = 3;
+    std::vector<std::unique_ptr<Owner>> owners;
+    for (int i = 0; i < kThreads * kPerThread; ++i) {
+        owners.emplace_back(new Owner);
+        owners.back()->keepAlive = i % 2 == 0;  // the others connect anew each round
+        ASSERT_EQ(owners.back()->Register(man), 1);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 1; round <= kRounds; ++round) {
+                for (int k = 0; k < kPerThread; ++k) {
+                    Owner& o = *owners[size_t(t * kPerThread + k)];
+                    o.Start("peer.test", server.port());
+                    (void)o.sock.GetObj();
+                }
+                for (int k = 0; k < kPerThread; ++k) {
+                    Owner& o = *owners[size_t(t * kPerThread + k)];
+                    if (!WaitFor([&] { return o.exchanges >= round; })) failures++;
+                    o.sock.Close();
+                    if (!WaitFor([&] { return Closing(o.sock) == 0; })) failures++;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (auto& o : owners) EXPECT_EQ(o->exchanges.load(), kRounds);
+    for (auto& o : owners) man.RemoveSocket(&o->sock);
+}
+
+// An owner that learns of its callbacks through a relaxed counter only (no
+// lock of its own to order things): its next Create and Connect must still
+// be ordered with the socket thread's reads of owner, callback and port.
+std::atomic<int> g_relaxedCalls{0};
+int RelaxedCallback(void*) {
+    g_relaxedCalls.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+TEST_F(SocketTest, ReconnectsAfterCallbacksNeedNoOtherOrdering) {
+    const uint16_t closed = zmtest::ClosedPort();
+    std::vector<std::unique_ptr<CVSocket>> socks;
+    for (int i = 0; i < 10; ++i) {
+        socks.emplace_back(new CVSocket);
+        ASSERT_EQ(man.AddSocket(socks.back().get()), 1);
+    }
+    g_relaxedCalls.store(0, std::memory_order_relaxed);
+    int expected = 0;
+    for (int round = 0; round < 3; ++round) {
+        int owner = round;
+        for (auto& s : socks) {
+            s->Create(VSOCK_STREAM, &owner, RelaxedCallback);
+            CVString h("127.0.0.1");
+            s->Connect(h, static_cast<uint16_t>(closed + round % 2));
+        }
+        expected += int(socks.size());
+        ASSERT_TRUE(WaitFor([&] { return g_relaxedCalls.load(std::memory_order_relaxed) >= expected; }));
+    }
+    for (auto& s : socks) man.RemoveSocket(s.get());
 }
 
 TEST(CVSocketAlone, SendAndRecvRefuseWithoutDescriptorOrInTheWrongState) {
@@ -555,7 +638,7 @@ TEST(CVSocketManThread, UnInitWaitsForTheThreadAndNothingRunsAfterIt) {
         EXPECT_TRUE(g_detachOnOtherThread.load());
         o.sock.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        EXPECT_EQ(o.sock.m_arrCmd.GetSize(), 1) << "no pass runs after UnInit";
+        EXPECT_EQ(Queued(o.sock), 1) << "no pass runs after UnInit";
     }  // the destructor's UnInit again is harmless
     VJava_InstallHooks(nullptr);
     env.man()->m_pScheduler = nullptr;
