@@ -1,6 +1,5 @@
 import java.io.BufferedReader;
 import java.io.ByteArrayInputStream;
-import java.io.ByteArrayOutputStream;
 import java.io.FileInputStream;
 import java.io.FileOutputStream;
 import java.io.IOException;
@@ -23,6 +22,7 @@ import org.xmlpull.v1.XmlPullParser;
  *
  *   encode dm|syncml IN.xml OUT.wbxml [IN OUT ...]   XML to WBXML
  *   events dm|syncml IN.wbxml OUT.txt [IN OUT ...]   the WBXML's events, one a line
+ *   batch FILE                                        runs the lines "encode|events KIND IN OUT" of FILE
  *   bench dm|syncml                                   reads "FILE COUNT" lines on stdin,
  *                                                     parses FILE COUNT times, prints the nanoseconds
  *
@@ -92,21 +92,34 @@ public final class WbxmlPeer {
         return sum;
     }
 
+    static void eventsToFile(String kind, String in, String out) throws Exception {
+        try (Writer w = new OutputStreamWriter(new FileOutputStream(out), StandardCharsets.UTF_8)) {
+            try {
+                events(kind, Files.readAllBytes(Paths.get(in)), w);
+            } catch (Exception e) {
+                w.write("ERROR " + e.getClass().getSimpleName() + "\n");
+            }
+        }
+    }
+
     public static void main(String[] args) throws Exception {
-        String mode = args[0], kind = args[1];
-        if (mode.equals("encode")) {
+        String mode = args[0], kind = args.length > 1 ? args[1] : "";
+        if (mode.equals("batch")) {
+            for (String line : Files.readAllLines(Paths.get(args[1]), StandardCharsets.UTF_8)) {
+                String[] f = line.split("\t");
+                if (f.length != 4)
+                    continue;
+                if (f[0].equals("encode"))
+                    encode(f[1], f[2], f[3]);
+                else
+                    eventsToFile(f[1], f[2], f[3]);
+            }
+        } else if (mode.equals("encode")) {
             for (int i = 2; i + 1 < args.length; i += 2)
                 encode(kind, args[i], args[i + 1]);
         } else if (mode.equals("events")) {
-            for (int i = 2; i + 1 < args.length; i += 2) {
-                try (Writer w = new OutputStreamWriter(new FileOutputStream(args[i + 1]), StandardCharsets.UTF_8)) {
-                    try {
-                        events(kind, Files.readAllBytes(Paths.get(args[i])), w);
-                    } catch (Exception e) {
-                        w.write("ERROR " + e.getClass().getSimpleName() + "\n");
-                    }
-                }
-            }
+            for (int i = 2; i + 1 < args.length; i += 2)
+                eventsToFile(kind, args[i], args[i + 1]);
         } else if (mode.equals("bench")) {
             BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
             PrintStream out = new PrintStream(System.out, true, "UTF-8");

@@ -17,18 +17,34 @@ using xmltest::utf8;
 // The largest single allocation made through operator new, to show that an
 // announced length is refused before it is allocated.
 static size_t gLargestNew = 0;
-void *operator new(size_t n)
+static void *counted(size_t n) noexcept
 {
     if (n > gLargestNew)
         gLargestNew = n;
-    if (void *p = std::malloc(n != 0 ? n : 1))
+    return std::malloc(n != 0 ? n : 1);
+}
+void *operator new(size_t n)
+{
+    if (void *p = counted(n))
         return p;
     throw std::bad_alloc();
 }
+void *operator new[](size_t n)
+{
+    if (void *p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return counted(n); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
