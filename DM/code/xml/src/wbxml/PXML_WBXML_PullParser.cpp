@@ -43,6 +43,12 @@ bool isLiteralTag(uint8_t t)
     return (t & 0x3F) == kLiteral;
 }
 
+template <size_t N>
+bool is(const std::string &s, const char (&lit)[N])
+{
+    return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -68,12 +74,64 @@ uint8_t keepPageFor(uint32_t id)
 }
 
 
+// Well-formed UTF-8 decoded straight into a new UTF-16 string; false when
+// the bytes are not (the charset layer then judges them).
+bool decodeUtf8(const std::string &s, PLang_UChar **out)
+{
+    auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
+    if (u == nullptr)
+        return false;
+    size_t k = 0;
+    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0, n = s.size(); i < n;) {
+        uint32_t c = b[i];
+        if (c < 0x80) {
+            u[k++] = static_cast<PLang_UChar>(c);
+            ++i;
+            continue;
+        }
+        int more = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : -1;
+        if (more < 0 || i + static_cast<size_t>(more) >= n) {
+            std::free(u);
+            return false;
+        }
+        uint32_t v = c & (0x3F >> more);
+        for (int j = 1; j <= more; ++j) {
+            uint32_t t = b[i + j];
+            if ((t & 0xC0) != 0x80) {
+                std::free(u);
+                return false;
+            }
+            v = (v << 6) | (t & 0x3F);
+        }
+        bool overlong = (more == 2 && v < 0x800) || (more == 3 && v < 0x10000);
+        if (overlong || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+            std::free(u);
+            return false;
+        }
+        if (v > 0xFFFF) {
+            v -= 0x10000;
+            u[k++] = static_cast<PLang_UChar>(0xD800 + (v >> 10));
+            u[k++] = static_cast<PLang_UChar>(0xDC00 + (v & 0x3FF));
+        } else {
+            u[k++] = static_cast<PLang_UChar>(v);
+        }
+        i += static_cast<size_t>(more) + 1;
+    }
+    u[k] = 0;
+    *out = u;
+    return true;
+}
+
 // A UTF-16 string from bytes of the parser's charset.
 DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out)
 {
     uint32_t n = 0;
-    if (w->head.charset == PLANG_CHARSET_UTF8)
+    if (w->head.charset == PLANG_CHARSET_UTF8) {
+        if (decodeUtf8(s, out))
+            return PLANG_OK;
         return PLang_UString_createUString(s.data(), static_cast<uint32_t>(s.size()), out, &n);
+    }
     return PLang_UString_createUStringFromCharset(s.data(), static_cast<uint32_t>(s.size()), w->head.charset, out, &n);
 }
 
@@ -88,6 +146,23 @@ DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
         ++n;
     if (n == 0)
         return PLANG_OK;
+    if (charset == PLANG_CHARSET_UTF8) {
+        bool paired = true;
+        for (uint32_t i = 0; i < n && paired; ++i) {
+            uint32_t c = u[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                paired = false;
+            } else {
+                appendUtf8(out, c);
+            }
+        }
+        if (paired)
+            return PLANG_OK;
+        out.clear();   // a lone surrogate: the charset layer judges it
+    }
     PLang_Char *b = nullptr;
     uint32_t bn = 0;
     DM_Status st = PLang_UString_getBytes(u, n, charset, &b, &bn);
@@ -135,21 +210,40 @@ struct Reader {
     PXML_PullParser *p;
 
     // --- bytes ---------------------------------------------------------------
+    // Makes at least need bytes (at most 8) available in the block.
+    bool fill(uint32_t need)
+    {
+        if (w->blockLen - w->blockPos >= need)
+            return true;
+        uint32_t keep = w->blockLen - w->blockPos;
+        std::memmove(w->block, w->block + w->blockPos, keep);
+        w->blockPos = 0;
+        w->blockLen = keep;
+        while (w->blockLen < need) {
+            uint32_t got = 0;
+            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->block + w->blockLen,
+                                                           sizeof w->block - w->blockLen, &got);
+            w->blockLen += got;
+            if (st != PLANG_OK || got == 0) {
+                w->readStatus = st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
+                return w->blockLen >= need;
+            }
+        }
+        return true;
+    }
     DM_Status byte(uint8_t &b)
     {
-        if (w->lookCount > 0) {
-            b = w->look[--w->lookCount];
-            return PLANG_OK;
-        }
-        return PIO_ISTREAM_OPS(w->input)->readUByte(w->input, &b);
+        if (w->blockPos >= w->blockLen && !fill(1))
+            return w->readStatus;
+        b = w->block[w->blockPos++];
+        return PLANG_OK;
     }
-    void unread(uint8_t b) { w->look[w->lookCount++] = b; }
     // The next byte without taking it; false at the end of the input.
     bool peek(uint8_t &b)
     {
-        if (byte(b) != PLANG_OK)
+        if (w->blockPos >= w->blockLen && !fill(1))
             return false;
-        unread(b);
+        b = w->block[w->blockPos];
         return true;
     }
 
@@ -179,13 +273,13 @@ struct Reader {
         out.clear();
         if (n > w->maxLength)
             return PLANG_E_TOO_LARGE;
-        uint32_t avail = 0;
-        if (PIO_ISTREAM_OPS(w->input)->getAvailable(w->input, &avail) == PLANG_OK &&
-            static_cast<uint64_t>(avail) + w->lookCount < n)
+        uint32_t avail = 0, held = w->blockLen - w->blockPos;
+        if (held < n && PIO_ISTREAM_OPS(w->input)->getAvailable(w->input, &avail) == PLANG_OK &&
+            static_cast<uint64_t>(avail) + held < n)
             return PLANG_E_END_OF_STREAM;
-        while (out.size() < n && w->lookCount > 0) {
-            out += static_cast<char>(w->look[--w->lookCount]);
-        }
+        uint32_t first = held < n ? held : n;
+        out.assign(reinterpret_cast<const char *>(w->block) + w->blockPos, first);
+        w->blockPos += first;
         while (out.size() < n) {
             size_t have = out.size();
             size_t chunk = n - have < 65536 ? n - have : 65536;
@@ -200,19 +294,25 @@ struct Reader {
         return PLANG_OK;
     }
 
+    // Appends an inline string.
     DM_Status inlineString(std::string &out)
     {
-        out.clear();
+        size_t start = out.size();
         for (;;) {
-            uint8_t b = 0;
-            DM_Status st = byte(b);
-            if (st != PLANG_OK)
-                return st;
-            if (b == 0)
-                return PLANG_OK;
-            if (out.size() >= w->maxLength)
+            if (w->blockPos >= w->blockLen && !fill(1))
+                return w->readStatus;
+            const uint8_t *at = w->block + w->blockPos;
+            uint32_t left = w->blockLen - w->blockPos;
+            const void *zero = std::memchr(at, 0, left);
+            uint32_t take = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - at) : left;
+            if (out.size() - start + take > w->maxLength)
                 return PLANG_E_TOO_LARGE;
-            out += static_cast<char>(b);
+            out.append(reinterpret_cast<const char *>(at), take);
+            w->blockPos += take;
+            if (zero != nullptr) {
+                w->blockPos++;
+                return PLANG_OK;
+            }
         }
     }
 
@@ -221,11 +321,12 @@ struct Reader {
         // The table is kept with a zero byte after it, which is not part of it.
         if (w->strtab.empty() || offset >= w->strtab.size() - 1)
             return beyond;
-        const char *s = reinterpret_cast<const char *>(w->strtab.data()) + offset;
-        out.assign(s, strnlen(s, w->strtab.size() - offset));
+        const char *s = w->strtab.data() + offset;
+        out.append(s, strnlen(s, w->strtab.size() - offset));
         return PLANG_OK;
     }
 
+    // Appends the string-table entry at the offset that follows.
     DM_Status tableStringAt(std::string &out, DM_Status beyond)
     {
         uint32_t offset = 0;
@@ -249,11 +350,10 @@ struct Reader {
             return st;
         if ((st = mbUint(len)) != PLANG_OK)
             return st;
-        std::string table;
-        if (len != 0 && (st = readLength(len, table)) != PLANG_OK)
+        w->strtab.clear();
+        if (len != 0 && (st = readLength(len, w->strtab)) != PLANG_OK)
             return st;
-        w->strtab.assign(table.begin(), table.end());
-        w->strtab.push_back(0);
+        w->strtab.push_back('\0');
         w->publicIdIndex = pubId == 0 ? static_cast<int32_t>(pubIndex) : -1;
 
         // A set of one language fixes it; otherwise the set is searched.
@@ -380,15 +480,9 @@ struct Reader {
             return PLANG_OK;
         uint32_t id = w->publicId;
         if (!inAttribute && isSyncMLWithDevInf(id) && !w->embedded && len >= 4) {
-            uint8_t b[4];
-            DM_Status st = PLANG_OK;
-            int got = 0;
-            for (; got < 4 && (st = byte(b[got])) == PLANG_OK; ++got) {
-            }
-            for (int i = got; i-- > 0;)
-                unread(b[i]);
-            if (st != PLANG_OK)
-                return st;
+            if (!fill(4))
+                return w->readStatus;
+            const uint8_t *b = w->block + w->blockPos;
             if (b[1] == 0 || (b[0] >= 1 && b[0] <= 3 && b[1] == 0x9F && (b[2] == 0x52 || b[2] == 0x54))) {
                 embedded = true;
                 return startEmbedded();
@@ -399,7 +493,7 @@ struct Reader {
         if (st != PLANG_OK)
             return st;
         if (id == 0x0E) {
-            if (!inAttribute && w->elemCount > 0 && w->elems[w->elemCount - 1].qname == "ds:KeyValue") {
+            if (!inAttribute && w->elemCount > 0 && is(w->elems[w->elemCount - 1].qualified(), "ds:KeyValue")) {
                 PLang_Char *b64 = nullptr;
                 uint32_t bn = 0;
                 if ((st = PUtil_Base64Codec_encode(reinterpret_cast<const uint8_t *>(data.data()),
@@ -489,7 +583,7 @@ struct Reader {
             if (t >= 0xC0)
                 return PXML_E_WML_EXT;
             std::string var;
-            st = t < 0x80 ? inlineString(var) : tableStringAt(var, PXML_E_STRTAB_OFFSET);
+            st = t < 0x80 ? inlineString(var) : tableStringAt(var, PXML_E_STRTAB_OFFSET);   // into an empty string
             if (st != PLANG_OK)
                 return st;
             static const char *const kModes[] = {":escape", ":unesc", ":noesc"};
@@ -542,18 +636,21 @@ struct Reader {
     DM_Status stringToken(uint8_t t, std::string &out, bool &binary, bool &embedded)
     {
         binary = embedded = false;
-        std::string s;
         DM_Status st;
         if (t == kStrI || t == kStrT) {
-            st = t == kStrI ? inlineString(s) : tableStringAt(s, PXML_E_STRTAB_OFFSET);
+            size_t start = out.size();
+            st = t == kStrI ? inlineString(out) : tableStringAt(out, PXML_E_STRTAB_OFFSET);
             if (st != PLANG_OK)
                 return st;
-            if (t == kStrI && isSyncMLWithDevInf(w->publicId) && s == kDevInfWbxml)
-                s = kDevInfXml;
-            if (p->param.entityMode == 2 && s.find('&') != std::string::npos &&
-                (st = replaceEntities(s)) != PLANG_OK)
-                return st;
-            out += s;
+            if (t == kStrI && isSyncMLWithDevInf(w->publicId) && out.size() - start == sizeof kDevInfWbxml - 1 &&
+                out.compare(start, std::string::npos, kDevInfWbxml) == 0)
+                out.replace(start, std::string::npos, kDevInfXml);
+            if (p->param.entityMode == 2 && out.find('&', start) != std::string::npos) {
+                std::string piece = out.substr(start);
+                if ((st = replaceEntities(piece)) != PLANG_OK)
+                    return st;
+                out.replace(start, std::string::npos, piece);
+            }
             return PLANG_OK;
         }
         if (isExt(t))
@@ -599,7 +696,7 @@ struct Reader {
             return PLANG_OK;
         }
         while (peek(next) && isStringToken(next)) {
-            byte(next);
+            w->blockPos++;
             if ((st = stringToken(next, out, binary, embedded)) != PLANG_OK)
                 return st;
         }
@@ -709,7 +806,7 @@ struct Reader {
         if (st == PLANG_OK)
             st = toU(w, a.value, &ns->nsName);
         if (st == PLANG_OK)
-            st = toU(w, w->elems[w->elemCount - 1].qname, &ns->elementName);
+            st = toU(w, w->elems[w->elemCount - 1].qualified(), &ns->elementName);
         ns->isDefault = isDefault ? 1 : 0;
         ns->depth = p->depth;
         if (st == PLANG_OK && PUtil_ArrayList_add(p->namespaceList, ns) != PLANG_OK)
@@ -873,23 +970,20 @@ struct Reader {
         if (w->elemCount == w->elems.size())
             w->elems.emplace_back();
         Elem &e = w->elems[w->elemCount];
-        e.qname.swap(qname);
         e.page = page;
         e.token = token;
         if (p->param.namespaces) {
-            if ((st = splitName(e.qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
+            if ((st = splitName(qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
                 return st;
         } else {
-            e.name = e.qname;
+            e.name.swap(qname);
             e.hasPrefix = false;
         }
         w->elemCount++;
         p->depth++;
         if (w->embedded)
             w->embeddedDepth++;
-        w->name = e.name;
-        w->prefix = e.prefix;
-        w->hasPrefix = e.hasPrefix;
+        w->tag = &e;
         w->attrs.clear();
         p->attributeCount = 0;
 
@@ -897,7 +991,7 @@ struct Reader {
         if ((t & 0x80) == 0 && w->language->namespaces != nullptr && page >= 0 &&
             (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
              id == PXML_WBXML_PUBID_SYNCML12) &&
-            (e.qname == "SyncML" || e.qname == "DevInf" || e.qname == "MetInf")) {
+            !e.hasPrefix && (is(e.name, "SyncML") || is(e.name, "DevInf") || is(e.name, "MetInf"))) {
             // The namespace of the page the tag is on.
             if (PLang_Char *ns = PXML_wbxmlTablesGetXmlns(w->language->namespaces, static_cast<uint32_t>(page))) {
                 w->currentNs = ns;
@@ -923,10 +1017,7 @@ struct Reader {
     {
         if (w->elemCount == 0)
             return p->param.checkWellFormed ? PXML_E_NOT_WELL_FORMED : PXML_E_EVENT;
-        const Elem &e = w->elems[w->elemCount - 1];
-        w->name = e.name;
-        w->prefix = e.prefix;
-        w->hasPrefix = e.hasPrefix;
+        w->tag = &w->elems[w->elemCount - 1];
         if (w->embedded && w->embeddedDepth > 0 && --w->embeddedDepth == 0)
             endEmbedded();
         w->afterEnd = 1;
@@ -962,7 +1053,7 @@ struct Reader {
     {
         uint8_t b = 0;
         if (peek(b) && b == kPi) {
-            byte(b);
+            w->blockPos++;
             return processingInstruction(event);
         }
         *event = PXML_END_DOCUMENT;
@@ -1078,7 +1169,7 @@ struct Reader {
         }
         if (w->prologPIsPending) {
             uint8_t b = 0;
-            byte(b);
+            w->blockPos++;
             DM_Status st = processingInstruction(event);
             if (st != PLANG_OK)
                 return st;
@@ -1149,11 +1240,27 @@ void setDefaults(WbxmlParser *w)
     w->doctypePending = w->prologPIsPending = w->entityExpanded = w->endEntityPending = 0;
     w->nsAttrPending = w->afterEntityRef = w->afterEnd = w->started = 0;
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
-    w->lookCount = 0;
+    w->tag = nullptr;
+    w->blockPos = w->blockLen = 0;
+    w->readStatus = PLANG_OK;
     w->failed = PLANG_OK;
 }
 
 // --- getters ---------------------------------------------------------------
+
+// Name and prefix of the current event: the element's on tag events.
+const std::string &curName(const WbxmlParser *w)
+{
+    return w->tag != nullptr ? w->tag->name : w->name;
+}
+const std::string &curPrefix(const WbxmlParser *w)
+{
+    return w->tag != nullptr ? w->tag->prefix : w->prefix;
+}
+bool curHasPrefix(const WbxmlParser *w)
+{
+    return w->tag != nullptr ? w->tag->hasPrefix : w->hasPrefix;
+}
 
 DM_Status attrCheck(PXML_PullParser *p, uint32_t index)
 {
@@ -1229,7 +1336,7 @@ static DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO
     if (w->input != nullptr)
         PIO_ISTREAM_OPS(w->input)->destroy(w->input);
     w->input = buffered;
-    w->lookCount = 0;
+    w->blockPos = w->blockLen = 0;
     return PLANG_OK;
 }
 
@@ -1248,6 +1355,7 @@ static DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *eve
         PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK)
         return PXML_E_NO_MEMORY;
     Reader r{w, p};
+    w->tag = nullptr;
     uint32_t ev = 0;
     DM_Status st;
     if (p->parseState == 2)
@@ -1357,7 +1465,7 @@ static DM_Status wbName(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
     if (!PXML_PullParser_hasName_FI(p))
         return PXML_E_STATE;
     WbxmlParser *w = wp(p);
-    return giveBytes(qualified(w->hasPrefix, w->prefix, w->name), out, length);
+    return giveBytes(qualified(curHasPrefix(w), curPrefix(w), curName(w)), out, length);
 }
 
 static DM_Status onEvent(PXML_PullParser *p, PLang_Char **out, uint32_t *length, uint32_t event)
@@ -1406,7 +1514,7 @@ static DM_Status wbNamespaceURI(PXML_PullParser *p, PLang_Char **out, uint32_t *
     WbxmlParser *w = wp(p);
     std::string uri;
     bool found = false;
-    DM_Status st = uriOf(w, w->hasPrefix, w->prefix, uri, found);
+    DM_Status st = uriOf(w, curHasPrefix(w), curPrefix(w), uri, found);
     return st != PLANG_OK || !found ? st : giveBytes(uri, out, length);
 }
 
@@ -1514,10 +1622,8 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
         return st;                                                               \
     }
 
-WB_UTF16_0(wbTextU, wbText)
-WB_UTF16_0(wbNameU, wbName)
-WB_UTF16_0(wbPITargetU, wbPITarget)
 WB_UTF16_0(wbPIDataU, wbPIData)
+WB_UTF16_0(wbPITargetU, wbPITarget)
 WB_UTF16_0(wbDTDRootU, wbDTDRoot)
 WB_UTF16_0(wbSystemIdU, wbSystemId)
 WB_UTF16_0(wbPublicIdU, wbPublicId)
@@ -1526,13 +1632,33 @@ WB_UTF16_1(wbAttrNameU, wbAttrName)
 WB_UTF16_1(wbAttrValueU, wbAttrValue)
 WB_UTF16_1(wbAttrNamespaceU, wbAttrNamespace)
 
+// The two getters every reader calls convert straight from the record.
+static DM_Status wbTextU(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p == nullptr || out == nullptr)
+        return PXML_E_NULL;
+    if (!PXML_PullParser_hasText_FI(p))
+        return PXML_E_STATE;
+    return toU(wp(p), wp(p)->text, out);
+}
+
+static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p == nullptr || out == nullptr)
+        return PXML_E_NULL;
+    if (!PXML_PullParser_hasName_FI(p))
+        return PXML_E_STATE;
+    WbxmlParser *w = wp(p);
+    return toU(w, curHasPrefix(w) ? qualified(true, curPrefix(w), curName(w)) : curName(w), out);
+}
+
 static DM_Status wbLocalName(PXML_PullParser *p, PLang_UChar **out)
 {
     if (p == nullptr || out == nullptr)
         return PXML_E_NULL;
     if (!PXML_PullParser_hasName_FI(p))
         return PXML_E_STATE;
-    return toU(wp(p), wp(p)->name, out);
+    return toU(wp(p), curName(wp(p)), out);
 }
 
 static DM_Status wbPrefix(PXML_PullParser *p, PLang_UChar **out)
@@ -1541,7 +1667,7 @@ static DM_Status wbPrefix(PXML_PullParser *p, PLang_UChar **out)
         return PXML_E_NULL;
     if (p->eventType != PXML_START_TAG && p->eventType != PXML_END_TAG && p->eventType != PXML_DOCDECL)
         return PXML_E_STATE;
-    return wp(p)->hasPrefix ? toU(wp(p), wp(p)->prefix, out) : PLANG_OK;
+    return curHasPrefix(wp(p)) ? toU(wp(p), curPrefix(wp(p)), out) : PLANG_OK;
 }
 
 static DM_Status wbAttrLocalName(PXML_PullParser *p, uint32_t index, PLang_UChar **out)

@@ -78,9 +78,9 @@ struct Elem {
     std::string name;     // local name (whole name with namespaces off)
     std::string prefix;
     bool hasPrefix = false;
-    std::string qname;    // as the tag table gives it
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
+    std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
 };
 
 struct Attr {
@@ -95,21 +95,24 @@ struct WbxmlParser {
     std::string text;             // text of text, white-space and PI events; PI data
     std::vector<std::string> pieces;
     uint32_t pieceNext = 0;
-    std::string name;             // tag local name, PI target, entity name, DTD root local name
+    std::string name;             // PI target, entity name, DTD root local name
     std::string prefix;
     bool hasPrefix = false;
+    const Elem *tag = nullptr;    // the element of a start or end tag event, else null
     std::string expanded;         // replacement made by expandEntity
     std::string dtdRoot, publicIdText, systemId;
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
-    std::vector<uint8_t> strtab, savedStrtab;
+    std::string strtab, savedStrtab;   // each with a zero byte after it
     const PXML_WbxmlLanguage *set = nullptr;
     const PXML_WbxmlLanguage *language = nullptr, *savedLanguage = nullptr;
     const LangIndex *index = nullptr, *savedIndex = nullptr;
     LangIndex *ownIndex = nullptr, *savedOwnIndex = nullptr;
     PIO_IStream *input = nullptr;
-    uint8_t look[8] = {};
-    uint32_t lookCount = 0;
+    // Blocks read from the buffered input; looking ahead is looking here.
+    uint8_t block[4096] = {};
+    uint32_t blockPos = 0, blockLen = 0;
+    DM_Status readStatus = 0;   // why the input stopped giving bytes
     uint32_t textMode = 1;
     uint32_t publicId = 1, savedPublicId = 1;
     uint32_t embeddedDepth = 0;
