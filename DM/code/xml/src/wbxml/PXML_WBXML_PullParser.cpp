@@ -186,6 +186,20 @@ DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
     return PLANG_OK;
 }
 
+// The namespace name of a tag code page into out; false when it has none.
+bool pageNamespace(const PXML_WbxmlNamespaceEntry *table, uint32_t page, std::string &out)
+{
+    for (const PXML_WbxmlNamespaceEntry *e = table; e != nullptr && e->name != nullptr; ++e) {
+        if (e->codePage != page)
+            continue;
+        out.clear();
+        for (const PLang_UChar *c = e->name; *c != 0; ++c)
+            out += static_cast<char>(*c < 0x80 ? *c : '?');
+        return true;
+    }
+    return false;
+}
+
 // Splits a qualified name: no colon or a leading colon keeps it whole;
 // more than one colon, or a trailing one, is not a qualified name.
 DM_Status splitName(const std::string &q, std::string &prefix, bool &hasPrefix, std::string &local)
@@ -993,11 +1007,8 @@ struct Reader {
              id == PXML_WBXML_PUBID_SYNCML12) &&
             !e.hasPrefix && (is(e.name, "SyncML") || is(e.name, "DevInf") || is(e.name, "MetInf"))) {
             // The namespace of the page the tag is on.
-            if (PLang_Char *ns = PXML_wbxmlTablesGetXmlns(w->language->namespaces, static_cast<uint32_t>(page))) {
-                w->currentNs = ns;
-                PLang_String_destoryString(ns);
+            if (pageNamespace(w->language->namespaces, static_cast<uint32_t>(page), w->currentNs))
                 w->nsAttrPending = 1;
-            }
         }
         if (w->nsAttrPending) {
             w->nsAttrPending = 0;
@@ -1106,11 +1117,8 @@ struct Reader {
                 if ((st = byte(page)) != PLANG_OK)
                     return st;
                 if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage) {
-                    if (PLang_Char *ns = PXML_wbxmlTablesGetXmlns(w->language->namespaces, page)) {
-                        w->currentNs = ns;
-                        PLang_String_destoryString(ns);
+                    if (pageNamespace(w->language->namespaces, page, w->currentNs))
                         w->nsAttrPending = 1;
-                    }
                 }
                 w->tagPage = page;
                 continue;
@@ -1649,7 +1657,9 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
     if (!PXML_PullParser_hasName_FI(p))
         return PXML_E_STATE;
     WbxmlParser *w = wp(p);
-    return toU(w, curHasPrefix(w) ? qualified(true, curPrefix(w), curName(w)) : curName(w), out);
+    if (curHasPrefix(w))
+        return toU(w, qualified(true, curPrefix(w), curName(w)), out);
+    return toU(w, curName(w), out);
 }
 
 static DM_Status wbLocalName(PXML_PullParser *p, PLang_UChar **out)
