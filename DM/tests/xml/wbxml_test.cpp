@@ -743,3 +743,41 @@ TEST_F(WbxmlParser, GettersOffTheirEvents)
 }
 
 } // namespace
+
+namespace {
+
+std::string gResolved;
+DM_Status recordingResolver(uint32_t, const PLang_UChar *, const PLang_UChar *systemId, PIO_Reader **reader)
+{
+    gResolved = utf8(systemId);
+    *reader = nullptr;
+    return 0;
+}
+
+TEST_F(WbxmlParser, ValidationOpensTheDtdOnlyThroughTheResolver)
+{
+    const std::string doc = syncMLFixtures()[0].bytes;
+    auto validate = [](PXML_PullParserParameter *prm) { prm->validation = 2; };
+    // Without a local directory the default resolver opens nothing.
+    Wb none(doc, dm12(), validate);
+    EXPECT_EQ(none.next(), PXML_START_DOCUMENT);
+    EXPECT_EQ(none.next(), 1000000 + PXML_E_NO_DTD_FILE);
+    // A directory without the DTD: the same; a resolver of the caller's is asked for the DTD address.
+    iotest::TempDir dir;
+    auto d = u16(dir.path() + "/");
+    Wb empty(doc, dm12(), validate);
+    empty.p->ops->setLocalDirectory(empty.p, d.data());
+    EXPECT_EQ(empty.until(PXML_DOCDECL), 1000000 + PXML_E_NO_DTD_FILE);
+    Wb own(doc, dm12(), validate);
+    own.p->ops->setResolver(own.p, recordingResolver);
+    EXPECT_EQ(own.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    EXPECT_NE(gResolved.find("SyncML_RepPro_DTD-V1_2.dtd"), std::string::npos);
+    // Without validation nothing is opened.
+    gResolved.clear();
+    Wb plain(doc, dm12());
+    plain.p->ops->setResolver(plain.p, recordingResolver);
+    EXPECT_EQ(plain.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    EXPECT_TRUE(gResolved.empty());
+}
+
+} // namespace
