@@ -1,0 +1,113 @@
+// Token indexes over the language tables: the tables are kept in the order
+// the writers search them, the parser needs the reverse (page, token) look-up.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "WbxmlParser.hpp"
+
+namespace pwbxml {
+
+namespace {
+
+std::string toUtf8(const PLang_UChar *s)
+{
+    std::string out;
+    for (size_t i = 0; s[i] != 0; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+Name keep(LangIndex &ix, const PLang_UChar *s)
+{
+    ix.store.push_back(toUtf8(s));
+    const std::string &k = ix.store.back();
+    return Name{k.c_str(), static_cast<uint32_t>(k.size())};
+}
+
+bool isBuiltIn(const PXML_WbxmlLanguage *language)
+{
+    const PXML_WbxmlLanguage *sets[] = {PXML_wbxmlTablesGetMain(), PXML_wbxmlTablesGetDMTnds(),
+                                        PXML_wbxmlTablesGetDMSyncML12(), PXML_wbxmlTablesGetDMSyncML11()};
+    for (const PXML_WbxmlLanguage *s : sets)
+        for (const PXML_WbxmlLanguage *e = s; e->publicId != nullptr; ++e)
+            if (e == language)
+                return true;
+    return false;
+}
+
+} // namespace
+
+LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
+{
+    auto *ix = new (std::nothrow) LangIndex();
+    if (ix == nullptr)
+        return nullptr;
+    // The first entry of a (page, token) wins, as in a table walk.
+    if (language->tags != nullptr) {
+        for (const PXML_WbxmlTagEntry *t = language->tags; t->name != nullptr; ++t)
+            if (t->codePage + 1u > ix->tagPages)
+                ix->tagPages = t->codePage + 1u;
+        ix->tags.resize(static_cast<size_t>(ix->tagPages) * 64);
+        for (const PXML_WbxmlTagEntry *t = language->tags; t->name != nullptr; ++t) {
+            Name &slot = ix->tags[static_cast<size_t>(t->codePage) * 64 + (t->token & 0x3F)];
+            if (slot.s == nullptr)
+                slot = keep(*ix, t->name);
+        }
+    }
+    if (language->attrs != nullptr) {
+        for (const PXML_WbxmlAttrEntry *a = language->attrs; a->name != nullptr; ++a)
+            if (a->codePage + 1u > ix->attrPages)
+                ix->attrPages = a->codePage + 1u;
+        ix->attrs.resize(static_cast<size_t>(ix->attrPages) * 128);
+        for (const PXML_WbxmlAttrEntry *a = language->attrs; a->name != nullptr; ++a) {
+            if (a->token >= 0x80)
+                continue;
+            AttrStart &slot = ix->attrs[static_cast<size_t>(a->codePage) * 128 + a->token];
+            if (slot.name.s != nullptr)
+                continue;
+            slot.name = keep(*ix, a->name);
+            if (a->valuePrefix != nullptr)
+                slot.prefix = keep(*ix, a->valuePrefix);
+        }
+    }
+    if (language->attrValues != nullptr) {
+        for (const PXML_WbxmlAttrValueEntry *v = language->attrValues; v->value != nullptr; ++v)
+            if (v->codePage + 1u > ix->valuePages)
+                ix->valuePages = v->codePage + 1u;
+        ix->values.resize(static_cast<size_t>(ix->valuePages) * 128);
+        for (const PXML_WbxmlAttrValueEntry *v = language->attrValues; v->value != nullptr; ++v) {
+            if (v->token < 0x80)
+                continue;
+            Name &slot = ix->values[static_cast<size_t>(v->codePage) * 128 + (v->token - 0x80)];
+            if (slot.s == nullptr)
+                slot = keep(*ix, v->value);
+        }
+    }
+    return ix;
+}
+
+const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language)
+{
+    if (!isBuiltIn(language))
+        return nullptr;
+    static std::mutex lock;
+    static std::map<const PXML_WbxmlLanguage *, std::unique_ptr<LangIndex>> made;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = made.find(language);
+    if (it != made.end())
+        return it->second.get();
+    LangIndex *ix = buildIndex(language);
+    if (ix == nullptr)
+        return nullptr;
+    made.emplace(language, std::unique_ptr<LangIndex>(ix));
+    return ix;
+}
+
+} // namespace pwbxml

@@ -1,0 +1,138 @@
+// The WBXML kind's record and the per-language token index it decodes with.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "PXML_WBXML_PullParser.h"
+
+namespace pwbxml {
+
+inline void appendUtf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+struct Name {
+    const char *s = nullptr;   // null: no entry
+    uint32_t n = 0;
+};
+
+struct AttrStart {
+    Name name;
+    Name prefix;   // s null: the token is the name alone
+};
+
+// Token -> UTF-8 name, per code page, for one language.
+struct LangIndex {
+    std::vector<Name> tags;          // page * 64 + token
+    std::vector<AttrStart> attrs;    // page * 128 + token
+    std::vector<Name> values;        // page * 128 + (token - 0x80)
+    std::deque<std::string> store;
+    uint32_t tagPages = 0, attrPages = 0, valuePages = 0;
+
+    const Name *tag(uint32_t page, uint32_t token) const
+    {
+        if (page >= tagPages || token >= 64)
+            return nullptr;
+        const Name &n = tags[page * 64 + token];
+        return n.s != nullptr ? &n : nullptr;
+    }
+    const AttrStart *attr(uint32_t page, uint32_t token) const
+    {
+        if (page >= attrPages || token >= 128)
+            return nullptr;
+        const AttrStart &a = attrs[page * 128 + token];
+        return a.name.s != nullptr ? &a : nullptr;
+    }
+    const Name *value(uint32_t page, uint32_t token) const
+    {
+        if (page >= valuePages || token < 0x80)
+            return nullptr;
+        const Name &n = values[page * 128 + (token - 0x80)];
+        return n.s != nullptr ? &n : nullptr;
+    }
+};
+
+// The index of a built-in language is made once and shared; any other
+// language's index belongs to the parser that made it.
+const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language);
+LangIndex *buildIndex(const PXML_WbxmlLanguage *language);
+
+struct Elem {
+    std::string name;     // local name (whole name with namespaces off)
+    std::string prefix;
+    bool hasPrefix = false;
+    int32_t page = -1;    // tag code page and token; -1 for a literal tag
+    int32_t token = -1;
+    std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
+};
+
+struct Attr {
+    std::string prefix;
+    bool hasPrefix = false;
+    std::string localName;
+    std::string value;
+};
+
+struct WbxmlParser {
+    PXML_PullParser head;
+    std::string text;             // text of text, white-space and PI events; PI data
+    std::vector<std::string> pieces;
+    uint32_t pieceNext = 0;
+    std::string name;             // PI target, entity name, DTD root local name
+    std::string prefix;
+    bool hasPrefix = false;
+    const Elem *tag = nullptr;    // the element of a start or end tag event, else null
+    std::string expanded;         // replacement made by expandEntity
+    std::string dtdRoot, publicIdText, systemId;
+    bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
+    std::string currentNs;
+    std::string strtab, savedStrtab;   // each with a zero byte after it
+    const PXML_WbxmlLanguage *set = nullptr;
+    const PXML_WbxmlLanguage *language = nullptr, *savedLanguage = nullptr;
+    const LangIndex *index = nullptr, *savedIndex = nullptr;
+    LangIndex *ownIndex = nullptr, *savedOwnIndex = nullptr;
+    PIO_IStream *input = nullptr;
+    // Blocks read from the buffered input; looking ahead is looking here.
+    uint8_t block[4096] = {};
+    uint32_t blockPos = 0, blockLen = 0;
+    DM_Status readStatus = 0;   // why the input stopped giving bytes
+    uint32_t textMode = 1;
+    uint32_t publicId = 1, savedPublicId = 1;
+    uint32_t embeddedDepth = 0;
+    int32_t publicIdIndex = -1;
+    int32_t charsetMib = -1;
+    uint8_t version = 0, tagPage = 0, attrPage = 0, nsKeepPage = 0;
+    uint8_t savedTagPage = 0, savedAttrPage = 0, savedNsKeepPage = 0;
+    uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0, entityExpanded = 0, endEntityPending = 0;
+    uint8_t nsAttrPending = 0, afterEntityRef = 0, afterEnd = 0, started = 0;
+    std::vector<Elem> elems;
+    uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
+    std::vector<Attr> attrs;
+    uint32_t maxLength = PXML_WBXML_DEFAULT_MAX_LENGTH;
+    uint32_t createCharset = 0;
+    DM_Status failed = 0;
+};
+
+inline WbxmlParser *wp(PXML_PullParser *p)
+{
+    return reinterpret_cast<WbxmlParser *>(p);
+}
+
+} // namespace pwbxml

@@ -1,0 +1,783 @@
+// The WBXML language tables against the published code pages, and the WBXML
+// pull parser on hand-made documents: header, string table, tokens, tags,
+// attributes, texts, the language bindings and the errors.
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "PLang_Charset.h"
+#include "PLang_Status.h"
+#include "wbxml_fixtures.hpp"
+
+using namespace wbxmltest;
+using xmltest::u16;
+using xmltest::utf8;
+
+// The largest single allocation made through operator new, to show that an
+// announced length is refused before it is allocated.
+static size_t gLargestNew = 0;
+static void *counted(size_t n) noexcept
+{
+    if (n > gLargestNew)
+        gLargestNew = n;
+    return std::malloc(n != 0 ? n : 1);
+}
+void *operator new(size_t n)
+{
+    if (void *p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n)
+{
+    if (void *p = counted(n))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+std::string dataDir()
+{
+    const char *d = getenv("DM_XML_TEST_DATA");
+    return d != nullptr ? d : "DM/tests/xml/data";
+}
+
+const PXML_WbxmlLanguage *dm12() { return PXML_wbxmlTablesGetDMSyncML12(); }
+
+std::string joined(std::initializer_list<const char *> lines)
+{
+    std::string s;
+    for (const char *l : lines)
+        s += std::string(l) + "\n";
+    return s;
+}
+
+const PXML_WbxmlLanguage *languageById(const PXML_WbxmlLanguage *set, uint32_t id)
+{
+    for (const PXML_WbxmlLanguage *e = set; e->publicId != nullptr; ++e)
+        if (e->languageId == id)
+            return e;
+    return nullptr;
+}
+
+// --- tables ------------------------------------------------------------------
+
+// Which built-in languages carry a code page of the published standards.
+std::vector<const PXML_WbxmlLanguage *> holders(const std::string &language)
+{
+    const PXML_WbxmlLanguage *m = PXML_wbxmlTablesGetMain();
+    std::vector<const PXML_WbxmlLanguage *> dm = {PXML_wbxmlTablesGetDMTnds(), PXML_wbxmlTablesGetDMSyncML12(),
+                                                  PXML_wbxmlTablesGetDMSyncML11()};
+    if (language == "SyncML 1.0" || language == "MetInf 1.0")
+        return {languageById(m, PXML_WBXML_LANG_SYNCML10)};
+    if (language == "SyncML 1.1")
+        return {languageById(m, PXML_WBXML_LANG_SYNCML11)};
+    if (language == "MetInf 1.1")
+        return {languageById(m, PXML_WBXML_LANG_SYNCML11), languageById(m, PXML_WBXML_LANG_METINF11)};
+    if (language == "DevInf 1.0")
+        return {languageById(m, PXML_WBXML_LANG_DEVINF10)};
+    if (language == "DevInf 1.1")
+        return {languageById(m, PXML_WBXML_LANG_DEVINF11)};
+    if (language == "SI 1.0")
+        return {languageById(m, PXML_WBXML_LANG_SI10)};
+    if (language == "SL 1.0")
+        return {languageById(m, PXML_WBXML_LANG_SL10)};
+    if (language == "EMN 1.0")
+        return {languageById(m, PXML_WBXML_LANG_EMN10)};
+    if (language == "SyncML 1.2" || language == "MetInf 1.2" || language == "DM DDF 1.2")
+        return dm;
+    return {};
+}
+
+bool hasTag(const PXML_WbxmlLanguage *l, int page, int token, const std::string &name)
+{
+    for (const PXML_WbxmlTagEntry *t = l->tags; t != nullptr && t->name != nullptr; ++t)
+        if (t->codePage == page && t->token == token && utf8(t->name) == name)
+            return true;
+    return false;
+}
+
+bool hasAttr(const PXML_WbxmlLanguage *l, int page, int token, const std::string &name, const std::string &prefix)
+{
+    for (const PXML_WbxmlAttrEntry *a = l->attrs; a != nullptr && a->name != nullptr; ++a)
+        if (a->codePage == page && a->token == token && utf8(a->name) == name &&
+            (a->valuePrefix == nullptr ? prefix.empty() : utf8(a->valuePrefix) == prefix))
+            return true;
+    return false;
+}
+
+bool hasValue(const PXML_WbxmlLanguage *l, int page, int token, const std::string &value)
+{
+    for (const PXML_WbxmlAttrValueEntry *v = l->attrValues; v != nullptr && v->value != nullptr; ++v)
+        if (v->codePage == page && v->token == token && utf8(v->value) == value)
+            return true;
+    return false;
+}
+
+TEST(WbxmlTables, HoldEveryPublishedCodePageEntry)
+{
+    std::ifstream in(dataDir() + "/wbxml/code-pages.tsv");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t'))
+            f.push_back(cell);
+        f.resize(6);
+        int page = std::stoi(f[1]), token = std::stoi(f[3], nullptr, 16);
+        // The tables name the reserved SyncML token as the client always has.
+        std::string name = f[4] == "Reserved for future use" ? "Reservedforfutu" : f[4];
+        auto langs = holders(f[0]);
+        ASSERT_FALSE(langs.empty()) << line;
+        for (const PXML_WbxmlLanguage *l : langs) {
+            ASSERT_NE(l, nullptr) << line;
+            bool found = f[2] == "tag"    ? hasTag(l, page, token, name)
+                         : f[2] == "attr" ? hasAttr(l, page, token, name, f[5])
+                                          : hasValue(l, page, token, name);
+            EXPECT_TRUE(found) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 400);
+}
+
+TEST(WbxmlTables, DmTagTablesHave129EntriesOnThreePages)
+{
+    for (const PXML_WbxmlLanguage *set : {PXML_wbxmlTablesGetDMTnds(), PXML_wbxmlTablesGetDMSyncML12(),
+                                          PXML_wbxmlTablesGetDMSyncML11()}) {
+        int n = 0;
+        for (const PXML_WbxmlTagEntry *t = set[0].tags; t->name != nullptr; ++t)
+            ++n;
+        EXPECT_EQ(n, 129);
+        EXPECT_EQ(set[0].languageId, PXML_WBXML_LANG_END);
+        EXPECT_EQ(set[1].publicId, nullptr);
+        EXPECT_TRUE(hasTag(&set[0], 0, 0x30, "Reservedforfutu"));
+        EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(set, PXML_WBXML_LANG_END), 1u);
+        EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(set, PXML_WBXML_LANG_SYNCML11), 1u);
+    }
+    EXPECT_EQ(PXML_wbxmlTablesGetDMSyncML11()[0].publicId->wbxmlPublicId, 0xFD3u);
+}
+
+TEST(WbxmlTables, MainSetOrderAndSearches)
+{
+    const PXML_WbxmlLanguage *m = PXML_wbxmlTablesGetMain();
+    const uint32_t order[] = {1, 2, 3, 4, 5, 10, 14, 15, 16, 11, 12, 6, 9, 8, 7, 17, 18, 19};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
+        EXPECT_EQ(m[i].languageId, order[i]) << i;
+    EXPECT_EQ(PXML_wbxmlTablesSearchTableWithPublicID(m, 0xFD3)->languageId, PXML_WBXML_LANG_SYNCML11);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTableWithPublicID(m, 1)->languageId, PXML_WBXML_LANG_OTA);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTableWithPublicID(m, 0x1201), nullptr);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTableWithPublicID(nullptr, 1), nullptr);
+    EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(m, PXML_WBXML_LANG_WVCSP11), 0x10u);
+    EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(m, PXML_WBXML_LANG_WVCSP12), 1u);
+    EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(m, PXML_WBXML_LANG_METINF11), 1u);
+    EXPECT_EQ(PXML_wbxmlTablesGetWbxmlPublicid(nullptr, 14), 1u);
+    // WV-CSP 1.2 shares the tables of 1.1.
+    const PXML_WbxmlLanguage *w11 = languageById(m, 17), *w12 = languageById(m, 18);
+    EXPECT_EQ(w11->tags, w12->tags);
+    EXPECT_EQ(w11->attrs, w12->attrs);
+    EXPECT_EQ(w11->exts, w12->exts);
+
+    EXPECT_EQ(PXML_wbxmlTablesSearchTable(m, nullptr, nullptr, u16("wml").data())->languageId, PXML_WBXML_LANG_WML10);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTable(m, u16("-//WAPFORUM//DTD WML 1.3//EN").data(), nullptr,
+                                          u16("wml").data())->languageId,
+              PXML_WBXML_LANG_WML13);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTable(m, u16("nope").data(), u16("characteristic-list.dtd").data(), nullptr)
+                  ->languageId,
+              PXML_WBXML_LANG_OTA);
+    EXPECT_EQ(PXML_wbxmlTablesSearchTable(m, nullptr, nullptr, u16("none").data()), nullptr);
+}
+
+TEST(WbxmlTables, NamespacesAndCharsets)
+{
+    PLang_Char *ns = PXML_wbxmlTablesGetXmlns(dm12()->namespaces, 2);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_STREQ(ns, "syncml:dmddf1.2");
+    free(ns);
+    EXPECT_EQ(PXML_wbxmlTablesGetXmlns(dm12()->namespaces, 5), nullptr);
+    EXPECT_EQ(PXML_wbxmlTablesGetXmlns(nullptr, 0), nullptr);
+    ns = PXML_wbxmlTablesGetXmlns(languageById(PXML_wbxmlTablesGetMain(), 11)->namespaces, 0);
+    EXPECT_STREQ(ns, "syncml:SYNCML1.0");
+    free(ns);
+
+    PLang_UChar *name = reinterpret_cast<PLang_UChar *>(1);
+    EXPECT_EQ(PXML_wbxmlGetPUCharCharset(4, &name), PXML_E_CHARSET);
+    EXPECT_EQ(name, nullptr);
+    const struct {
+        uint32_t mib;
+        const char *name;
+    } known[] = {{3, "ASCII"}, {106, "UTF-8"}, {1015, "UTF-16"}, {2025, "GB2312"}};
+    for (const auto &k : known) {
+        ASSERT_EQ(PXML_wbxmlGetPUCharCharset(k.mib, &name), 0u);
+        EXPECT_EQ(utf8(name), k.name);
+        uint32_t mib = 0;
+        EXPECT_EQ(PXML_wbxmlGetPUIntCharset(name, &mib), 0u);
+        EXPECT_EQ(mib, k.mib);
+        free(name);
+    }
+    uint32_t mib = 0;
+    EXPECT_EQ(PXML_wbxmlGetPUIntCharset(u16("ISO-8859-1").data(), &mib), PLANG_E_UNKNOWN_CHARSET);
+}
+
+TEST(WbxmlTables, AttributeEncodingTakesTheLongestValuePrefix)
+{
+    const PXML_WbxmlLanguage *si = languageById(PXML_wbxmlTablesGetMain(), PXML_WBXML_LANG_SI10);
+    const struct {
+        const char *name;
+        const char *value;   // null: no value
+        int token;           // -1: no entry
+        const char *rest;    // null: no rest
+    } cases[] = {
+        {"href", "https://www.example.org/", 0x0F, "example.org/"},
+        {"href", "http://", 0x0C, nullptr},
+        {"href", "http://x", 0x0C, "x"},
+        {"href", "ftp://example.org", 0x0B, "ftp://example.org"},
+        {"href", nullptr, 0x0B, nullptr},
+        {"action", "signal-high", 0x08, nullptr},
+        {"action", nullptr, 0x05, nullptr},
+        {"colour", "red", -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        auto name = u16(c.name);
+        auto value = u16(c.value != nullptr ? c.value : "");
+        const PLang_UChar *rest = reinterpret_cast<const PLang_UChar *>(1);
+        const PXML_WbxmlAttrEntry *a =
+            PXML_wbxmlTablesGetAttrFromXml(si, name.data(), c.value != nullptr ? value.data() : nullptr, &rest);
+        if (c.token < 0) {
+            EXPECT_EQ(a, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(a, nullptr) << c.name << " " << (c.value ? c.value : "");
+        EXPECT_EQ(a->token, c.token) << c.value;
+        if (c.rest == nullptr)
+            EXPECT_EQ(rest, nullptr) << c.value;
+        else
+            EXPECT_EQ(utf8(rest), c.rest);
+    }
+    EXPECT_EQ(PXML_wbxmlTablesContainsAttrValueFromXml(si, u16("http://a.org/x").data()), 1u);
+    EXPECT_EQ(PXML_wbxmlTablesContainsAttrValueFromXml(si, u16("http://a.de/").data()), 0u);
+    EXPECT_EQ(PXML_wbxmlTablesGetTagFromXml(dm12(), u16("DDFName").data())->codePage, 2);
+    EXPECT_EQ(PXML_wbxmlTablesGetTagFromXml(dm12(), u16("Nothing").data()), nullptr);
+    EXPECT_EQ(PXML_wbxmlTablesGetExtFromXml(si, u16("x").data()), nullptr);
+}
+
+// --- parser --------------------------------------------------------------------
+
+class WbxmlParser : public xmltest::CharsetFixture {};
+
+// A parser over bytes, driven step by step.
+struct Wb {
+    PXML_PullParser *p = nullptr;
+    std::string keep;
+    explicit Wb(const std::string &bytes, const PXML_WbxmlLanguage *set = nullptr, const Tweak &tweak = {})
+        : keep(bytes)
+    {
+        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, set, &p), 0u);
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        if (tweak)
+            tweak(prm);
+        EXPECT_EQ(p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(keep.data()),
+                                               static_cast<uint32_t>(keep.size()), 0),
+                  0u);
+    }
+    ~Wb() { p->ops->destroyPullParser(p); }
+    uint32_t next()
+    {
+        uint32_t ev = 0;
+        DM_Status st = p->ops->next(p, &ev);
+        return st != 0 ? 1000000 + st : ev;
+    }
+    // Events up to the first of the given kind (returned as the status).
+    uint32_t until(uint32_t event)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            uint32_t ev = next();
+            if (ev == event || ev > 1000000)
+                return ev;
+        }
+        return 0;
+    }
+    std::string text() { return textBytes(p); }
+    std::string name()
+    {
+        Owned n;
+        p->ops->getName(p, &n);
+        return n.str();
+    }
+};
+
+TEST_F(WbxmlParser, DmMessageWithMetInfAndDdfPages)
+{
+    Bytes b;
+    b.header(0x1201);
+    b.u8({kSyncML | C, kSyncHdr | C, kVerDTD | C, 0x03}).str("1.2").u8({0x01, 0x01});
+    b.u8({kSyncBody | C, kItem | C, kMeta | C, 0x00, 0x01, kMetType | C, 0x03}).str("text/plain").u8({0x01});
+    b.u8({0x00, 0x00, 0x01, kData | C, 0x00, 0x02, 0x20 | C, 0x24 | C, 0x26 | C, 0x03}).str("n");
+    b.u8({0x01, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, kFinal, 0x01, 0x01});
+    Parse r = wbxmlEvents(b.b, dm12());
+    EXPECT_EQ(r.joined(), joined({"DOCTYPE SyncML", "S SyncML xmlns=syncml:SYNCML1.2", "S SyncHdr", "S VerDTD",
+                                  "T 1.2", "E VerDTD", "E SyncHdr", "S SyncBody", "S Item", "S Meta",
+                                  "S Type xmlns=syncml:metinf", "T text/plain", "E Type", "E Meta",
+                                  "S Data xmlns=syncml:SYNCML1.2", "S MgmtTree", "S Node", "S NodeName", "T n",
+                                  "E NodeName", "E Node", "E MgmtTree", "E Data", "E Item", "S Final xmlns=syncml:SYNCML1.2", "E Final",
+                                  "E SyncBody", "E SyncML"}));
+
+    Wb w(b.b, dm12());
+    EXPECT_EQ(w.next(), PXML_START_DOCUMENT);
+    EXPECT_EQ(w.p->declaredCharset, PLANG_CHARSET_UTF8);
+    EXPECT_EQ(w.next(), PXML_DOCDECL);
+    Owned pub, sys, root, subset;
+    EXPECT_EQ(w.p->ops->getPublicId(w.p, &pub), 0u);
+    EXPECT_EQ(pub.str(), "-//SYNCML//DTD SyncML 1.2//EN");
+    EXPECT_EQ(w.p->ops->getSystemId(w.p, &sys), 0u);
+    EXPECT_NE(sys.str().find("SyncML_RepPro_DTD-V1_2"), std::string::npos);
+    EXPECT_EQ(w.p->ops->getDTDRootName(w.p, &root), 0u);
+    EXPECT_EQ(root.str(), "SyncML");
+    EXPECT_EQ(w.p->ops->getInternalSubSet(w.p, &subset), 0u);
+    EXPECT_EQ(subset.s, nullptr);
+    EXPECT_EQ(w.next(), PXML_START_TAG);
+    uint32_t count = 0;
+    EXPECT_EQ(w.p->ops->getAttributeCount(w.p, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    // After the end: 1035, where the XML kind would give 10 again.
+    EXPECT_EQ(w.next(), 1000000 + PXML_E_AFTER_END);
+}
+
+TEST_F(WbxmlParser, HandMadeSyncMLFixtures)
+{
+    const char *expected[] = {
+        "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS SyncHdr\nS VerDTD\nT 1.2\nE VerDTD\nE SyncHdr\n"
+        "S Final\nE Final\nE SyncML\n",
+        "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS SyncBody\nS Data\nT ab\nE Data\nE SyncBody\nE SyncML\n",
+        "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS SyncBody\nS Item\nS Meta\nS Type xmlns=syncml:metinf\n"
+        "T text/plain\nE Type\nS Format\nT chr\nE Format\nE Meta\nS Data xmlns=syncml:SYNCML1.2\nT x\nE Data\n"
+        "E Item\nE SyncBody\nE SyncML\n",
+    };
+    auto fixtures = syncMLFixtures();
+    ASSERT_EQ(fixtures.size(), 3u);
+    for (size_t i = 0; i < fixtures.size(); ++i)
+        EXPECT_EQ(wbxmlEvents(fixtures[i].bytes, dm12()).joined(), expected[i]) << fixtures[i].name;
+    // The string-table public identifier also chooses in the main set.
+    const std::string table = std::string("-//SYNCML//DTD SyncML 1.1//EN") + '\0';
+    Bytes b;
+    b.u8({0x03, 0x00, 0x00, 0x6A}).mb(static_cast<uint32_t>(table.size()));
+    b.b += table;
+    b.u8({kSyncML | C, kFinal, 0x01});
+    EXPECT_EQ(wbxmlEvents(b.b, nullptr).joined(), "DOCTYPE SyncML\nS SyncML\nS Final\nE Final\nE SyncML\n");
+}
+
+TEST_F(WbxmlParser, StrIThenStrTAreOneTextEvent)
+{
+    Wb w(syncMLFixtures()[1].bytes, dm12());
+    EXPECT_EQ(w.until(PXML_TEXT), PXML_TEXT);
+    EXPECT_EQ(w.text(), "ab");
+    EXPECT_EQ(w.next(), PXML_END_TAG);
+}
+
+TEST_F(WbxmlParser, FiveByteIntegersAndLongerOnes)
+{
+    // 0xFFFFFFFF in five bytes as a character reference.
+    Bytes ok;
+    ok.header(0x1201).u8({kSyncML | C, kData | C, 0x02, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x01});
+    Wb w(ok.b, dm12());
+    EXPECT_EQ(w.until(PXML_ENTITY_REF), PXML_ENTITY_REF);
+    EXPECT_EQ(w.name(), "4294967295");
+    EXPECT_EQ(w.p->ops->expandEntity(w.p), PXML_E_ENTITY);
+
+    const std::vector<std::vector<int>> bad = {
+        {0x80, 0x80, 0x80, 0x80, 0x80, 0x00},   // six bytes
+        {0x90, 0x80, 0x80, 0x80, 0x00},         // beyond 32 bits
+        {0x80, 0x80},                           // the input ends inside it
+    };
+    for (const auto &m : bad) {
+        Bytes b;
+        b.header(0x1201).u8({kSyncML | C, kData | C, 0x02});
+        for (int x : m)
+            b.u8({x});
+        EXPECT_EQ(wbxmlEvents(b.b, dm12()).lines.back(), "ERROR 1073");
+    }
+}
+
+TEST_F(WbxmlParser, CharacterEntityExpands)
+{
+    Bytes b;
+    b.header(0x1201).u8({kSyncML | C, kData | C, 0x02}).mb(233).u8({0x01, 0x01});
+    Wb w(b.b, dm12());
+    EXPECT_EQ(w.until(PXML_ENTITY_REF), PXML_ENTITY_REF);
+    EXPECT_EQ(w.name(), "233");
+    EXPECT_EQ(w.p->ops->isCharEntity(w.p), 1u);
+    EXPECT_EQ(w.p->ops->expandEntity(w.p), 0u);
+    EXPECT_EQ(w.next(), PXML_TEXT);
+    EXPECT_EQ(w.text(), "\xC3\xA9");
+    EXPECT_EQ(w.next(), PXML_END_ENTITY_REF);
+    EXPECT_EQ(w.next(), PXML_END_TAG);
+
+    // Not expanded: event 12 follows directly.
+    Wb plain(b.b, dm12());
+    EXPECT_EQ(plain.until(PXML_ENTITY_REF), PXML_ENTITY_REF);
+    EXPECT_EQ(plain.next(), PXML_END_ENTITY_REF);
+    EXPECT_EQ(plain.p->ops->isCharEntity(plain.p), 0u);
+    EXPECT_EQ(plain.next(), PXML_END_TAG);
+    EXPECT_EQ(plain.p->ops->expandEntity(plain.p), PXML_E_STATE);
+}
+
+// SI: si(indication(created=OPAQUE)). Dates become their ISO text.
+std::string siWithCreated(const std::vector<int> &date)
+{
+    Bytes b;
+    b.header(0x05).u8({0x45, 0xC6, 0x0A, 0xC3}).mb(static_cast<uint32_t>(date.size()));
+    for (int x : date)
+        b.u8({x});
+    b.u8({0x0D, 0x03}).str("example").u8({0x85, 0x01, 0x03}).str("Hi").u8({0x01, 0x01});
+    return b.b;
+}
+
+TEST_F(WbxmlParser, SiDatesAndAttributeValuePrefixes)
+{
+    EXPECT_EQ(wbxmlEvents(siWithCreated({0x20, 0x24, 0x01, 0x15}), nullptr).joined(),
+              "DOCTYPE si\nS si\nS indication created=2024-01-15T00:00:00Z href=http://www.example.com/\nT Hi\n"
+              "E indication\nE si\n");
+    EXPECT_NE(wbxmlEvents(siWithCreated({0x20, 0x24, 0x01, 0x15, 0x12}), nullptr).joined().find(
+                  "created=2024-01-15T12:00:00Z"),
+              std::string::npos);
+    EXPECT_NE(wbxmlEvents(siWithCreated({0x20, 0x24, 0x01, 0x15, 0x12, 0x30, 0x05}), nullptr).joined().find(
+                  "created=2024-01-15T12:30:05Z"),
+              std::string::npos);
+    EXPECT_EQ(wbxmlEvents(siWithCreated({0x20, 0x24, 0x01}), nullptr).lines.back(), "ERROR 1062");
+}
+
+TEST_F(WbxmlParser, SlAndEmnDocuments)
+{
+    Bytes sl;
+    sl.header(0x06).u8({0x85, 0x0A, 0x03}).str("example").u8({0x87, 0x07, 0x01});
+    EXPECT_EQ(wbxmlEvents(sl.b, nullptr).joined(),
+              "DOCTYPE sl\nS sl action=cache href=http://www.example.net/\nE sl\n");
+    Bytes emn;
+    emn.header(0x0D).u8({0x85, 0x07, 0x03}).str("u@example").u8({0x85, 0x05, 0xC3, 0x04, 0x20, 0x24, 0x12, 0x31, 0x01});
+    EXPECT_EQ(wbxmlEvents(emn.b, nullptr).joined(),
+              "DOCTYPE emn\nS emn mailbox=mailat:u@example.com timestamp=2024-12-31T00:00:00Z\nE emn\n");
+}
+
+// A WV-CSP table set of the test's own: the integer elements by page and token.
+const PXML_WbxmlTagEntry kCspTags[] = {
+    {reinterpret_cast<const PLang_UChar *>(u"Message"), 0, 0x05},
+    {reinterpret_cast<const PLang_UChar *>(u"Code"), 0, 0x0B},
+    {reinterpret_cast<const PLang_UChar *>(u"Hex"), 1, 0x26},
+    {nullptr, 0, 0}};
+const PXML_WbxmlPublicID kCspId = {0x10, nullptr, reinterpret_cast<const PLang_UChar *>(u"Message"), nullptr};
+const PXML_WbxmlLanguage kCspSet[] = {{PXML_WBXML_LANG_WVCSP11, &kCspId, kCspTags, nullptr, nullptr, nullptr, nullptr},
+                                      {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+TEST_F(WbxmlParser, WvCspIntegersAndExtensions)
+{
+    Bytes b;
+    b.header(0x10).u8({0x45, 0x4B, 0xC3, 0x02, 0x01, 0x2C, 0x01, 0x00, 0x01, 0x66, 0xC3, 0x02, 0x01, 0x2C, 0x01});
+    b.u8({0x01});
+    // Tag 0x26 of page 1 is hexadecimal after "0x", read back as the same number.
+    EXPECT_EQ(wbxmlEvents(b.b, kCspSet).joined(), "DOCTYPE Message\nS Message\nS Code\nT 300\nE Code\nS Hex\n"
+                                                  "T 0x12C\nE Hex\nE Message\n");
+    EXPECT_EQ(std::strtoul("0x12C", nullptr, 16), 300ul);
+    Bytes ext;
+    ext.header(0x10).u8({0x45, 0x80, 0x01, 0x01});
+    EXPECT_EQ(wbxmlEvents(ext.b, kCspSet).lines.back(), "ERROR 1063");
+    Bytes other;
+    other.header(0x10).u8({0x45, 0x40}).str("x").u8({0x01});
+    EXPECT_EQ(wbxmlEvents(other.b, kCspSet).lines.back(), "ERROR 1007");
+}
+
+TEST_F(WbxmlParser, WmlVariablesThroughLiteralTags)
+{
+    // No WML code pages are built in: the tags are literals.
+    const std::string table = std::string("wml") + '\0' + "p" + '\0' + "name" + '\0';
+    Bytes b;
+    b.header(0x04, table).u8({0x44, 0x00, 0x44, 0x04, 0x03}).str("Hi ").u8({0x40}).str("user");
+    b.u8({0x82, 0x06, 0x01, 0x01});
+    EXPECT_EQ(wbxmlEvents(b.b, nullptr).joined(),
+              "DOCTYPE wml\nS wml\nS p\nT Hi $(user:escape)$(name:noesc)\nE p\nE wml\n");
+    Bytes bad;
+    bad.header(0x04, table).u8({0x44, 0x00, 0xC0, 0x01});
+    EXPECT_EQ(wbxmlEvents(bad.b, nullptr).lines.back(), "ERROR 1066");
+}
+
+TEST_F(WbxmlParser, DrmrelKeyValueIsBase64)
+{
+    const std::string table = std::string("o-ex:rights") + '\0' + "ds:KeyValue" + '\0' + "other" + '\0';
+    Bytes b;
+    b.header(0x0E, table).u8({0x44, 0x00, 0x44, 0x0C, 0xC3, 0x03, 'a', 'b', 'c', 0x01});
+    b.u8({0x44, 0x18, 0xC3, 0x02, 0x01, 0x02, 0x01, 0x01});
+    EXPECT_EQ(wbxmlEvents(b.b, nullptr).joined(),
+              "DOCTYPE o-ex:rights\nS o-ex:rights\nS ds:KeyValue\nT YWJj\nE ds:KeyValue\nS other\nE other\n"
+              "E o-ex:rights\n");
+}
+
+TEST_F(WbxmlParser, ExtensionOperandsOfOtherLanguagesAreRead)
+{
+    // Without reading them, "x" and the index would be taken for tokens.
+    Bytes b;
+    b.header(0x1201).u8({kSyncML | C, kData | C, 0x40}).str("x").u8({0x81, 0x85, 0x03, 0xC2, 0x01, kFinal, 0x01});
+    EXPECT_EQ(wbxmlEvents(b.b, dm12()).joined(),
+              "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS Data\nE Data\nS Final\nE Final\nE SyncML\n");
+}
+
+TEST_F(WbxmlParser, DevInfContentTypeRenamedOnlyWhereDevInfIsInline)
+{
+    Bytes b12;
+    b12.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str("application/vnd.syncml-devinf+wbxml").u8({0x01, 0x01});
+    EXPECT_NE(wbxmlEvents(b12.b, dm12()).joined().find("T application/vnd.syncml-devinf+wbxml\n"), std::string::npos);
+    Bytes b11;
+    b11.header(0xFD3).u8({kSyncML | C, kData | C, 0x03}).str("application/vnd.syncml-devinf+wbxml").u8({0x01, 0x01});
+    EXPECT_NE(wbxmlEvents(b11.b, nullptr).joined().find("T application/vnd.syncml-devinf+xml\n"), std::string::npos);
+}
+
+TEST_F(WbxmlParser, EmbeddedDevInfReadsInLineWithItsOwnStringTable)
+{
+    // DevInf 1.1: DevInf(Man(STR_T 0), VerDTD "1.1") with its own table.
+    Bytes inner;
+    inner.u8({0x02, 0x9F, 0x54, 0x6A}).mb(4);
+    inner.b += std::string("Acm") + '\0';
+    inner.u8({0x4A, 0x51, 0x83, 0x00, 0x01, 0x65, 0x03}).str("1.1").u8({0x01, 0x01});
+    Bytes b;
+    b.header(0xFD3, std::string("outer") + '\0');
+    b.u8({kSyncML | C, kItem | C, kData | C, 0xC3}).mb(static_cast<uint32_t>(inner.b.size()));
+    b.b += inner.b;
+    b.u8({0x01, kData | C, 0x83, 0x00, 0x01, 0x01, 0x01});
+    EXPECT_EQ(wbxmlEvents(b.b, nullptr).joined(),
+              "DOCTYPE SyncML\nS SyncML\nS Item\nS Data\nS DevInf xmlns=syncml:devinf\nS Man\nT Acm\nE Man\n"
+              "S VerDTD\nT 1.1\nE VerDTD\nE DevInf\nE Data\nS Data\nT outer\nE Data\nE Item\nE SyncML\n");
+}
+
+TEST_F(WbxmlParser, TextRules)
+{
+    Bytes b;
+    b.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str(" a\r\nb ").u8({0x01, kData | C, 0x03}).str("  ");
+    b.u8({0x01, 0x01});
+    Wb w(b.b, dm12(), [](PXML_PullParserParameter *prm) { prm->whiteSpaceInText = 0; });
+    const std::vector<std::pair<uint32_t, std::string>> want = {
+        {PXML_IGNORABLE_WHITESPACE, " "}, {PXML_TEXT, "a"}, {PXML_IGNORABLE_WHITESPACE, "\n"},
+        {PXML_TEXT, "b"}, {PXML_IGNORABLE_WHITESPACE, " "}};
+    EXPECT_EQ(w.until(PXML_START_TAG), PXML_START_TAG);
+    EXPECT_EQ(w.next(), PXML_START_TAG);
+    for (const auto &e : want) {
+        EXPECT_EQ(w.next(), e.first);
+        EXPECT_EQ(w.text(), e.second);
+    }
+    EXPECT_EQ(w.next(), PXML_END_TAG);
+    EXPECT_EQ(w.next(), PXML_START_TAG);
+    EXPECT_EQ(w.next(), PXML_IGNORABLE_WHITESPACE);
+    EXPECT_EQ(w.p->ops->isWhiteSpace(w.p), 1u);
+
+    // Entity references inside strings with entityMode 2; binary opaque data.
+    Bytes e;
+    e.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str("x&amp;y").u8({0x01, kData | C, 0xC3, 0x02, 0x00, 0xFF});
+    e.u8({0x01, 0x01});
+    EXPECT_EQ(wbxmlEvents(e.b, dm12(), [](PXML_PullParserParameter *prm) { prm->entityMode = 2; }).joined(),
+              "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS Data\nT x&y\nE Data\nS Data\nD 00FF\nE Data\n"
+              "E SyncML\n");
+}
+
+TEST_F(WbxmlParser, NamespacesPrefixesAndProcessingInstructions)
+{
+    const std::string table = std::string("a:root") + '\0' + "xmlns:a" + '\0' + "target" + '\0';
+    Bytes b;
+    // PI in the prolog, then a literal root with an attribute from the string table.
+    b.header(0x1201, table).u8({0x43, 0x04, 0x0F, 0x03}).str("data").u8({0x01});
+    b.u8({0xC4, 0x00, 0x04, 0x07, 0x03}).str("urn:a").u8({0x01, 0x01});
+    Parse r = wbxmlEvents(b.b, dm12(), [](PXML_PullParserParameter *prm) { prm->namespaces = 1; });
+    EXPECT_EQ(r.joined(), "DOCTYPE SyncML\nP target data\nERROR 1013\n");   // the root is not SyncML
+
+    Bytes ns;
+    ns.header(0x1201, table).u8({kSyncML | C, 0xC4, 0x00, 0x04, 0x07, 0x03}).str("urn:a").u8({0x01, 0x01, 0x01});
+    Wb w(ns.b, dm12(), [](PXML_PullParserParameter *prm) { prm->namespaces = 1; });
+    EXPECT_EQ(w.next(), PXML_START_DOCUMENT);
+    EXPECT_EQ(w.next(), PXML_DOCDECL);
+    EXPECT_EQ(w.next(), PXML_START_TAG);
+    EXPECT_EQ(w.next(), PXML_START_TAG);
+    Owned prefix, local, uri;
+    w.p->ops->getPrefix(w.p, &prefix);
+    w.p->ops->getLocalName(w.p, &local);
+    EXPECT_EQ(w.p->ops->getNamespaceURI(w.p, &uri), 0u);
+    EXPECT_EQ(prefix.str(), "a");
+    EXPECT_EQ(local.str(), "root");
+    EXPECT_EQ(uri.str(), "urn:a");
+    uint32_t nsCount = 0;
+    // The root's own namespace and the declaration of "a".
+    w.p->ops->getNamespaceCount(w.p, &nsCount);
+    EXPECT_EQ(nsCount, 2u);
+    EXPECT_EQ(w.next(), PXML_END_TAG);
+    EXPECT_EQ(w.next(), PXML_END_TAG);
+    w.p->ops->getNamespaceCount(w.p, &nsCount);
+    EXPECT_EQ(nsCount, 1u);
+}
+
+TEST_F(WbxmlParser, HeaderCharsets)
+{
+    const struct {
+        uint32_t mib;
+        uint32_t status;
+        uint32_t charset;
+    } cases[] = {{106, 0, PLANG_CHARSET_UTF8}, {2025, 0, PLANG_CHARSET_EUC_CN}, {3, 0, PLANG_CHARSET_US_ASCII},
+                 {4, PXML_E_CHARSET, 0}};
+    for (const auto &c : cases) {
+        Bytes b;
+        b.u8({0x03}).mb(0x1201).mb(c.mib).u8({0x00, kSyncML, 0x01});
+        Wb w(b.b, dm12());
+        uint32_t ev = w.next();
+        if (c.status != 0) {
+            EXPECT_EQ(ev, 1000000 + c.status);
+            continue;
+        }
+        EXPECT_EQ(ev, PXML_START_DOCUMENT);
+        EXPECT_EQ(w.p->declaredCharset, c.charset) << c.mib;
+    }
+}
+
+TEST_F(WbxmlParser, ErrorTable)
+{
+    const struct {
+        const char *what;
+        std::string bytes;
+        DM_Status status;
+    } cases[] = {
+        {"tag token unknown", Bytes().header(0x1201).u8({kSyncML | C, 0x3E, 0x01}).b, PXML_E_TAG},
+        {"literal beyond the table", Bytes().header(0x1201, std::string("x") + '\0').u8({0x04, 0x09}).b,
+         PXML_E_LITERAL},
+        {"mb_u_int32 of six bytes", Bytes().header(0x1201).u8({kSyncML | C, 0x83, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}).b,
+         PXML_E_MB_UINT32},
+        {"STR_T beyond the table", Bytes().header(0x1201, std::string("x") + '\0').u8({kSyncML | C, 0x83, 0x02}).b,
+         PXML_E_STRTAB_OFFSET},
+        {"public identifier string beyond the table", Bytes().u8({0x03, 0x00, 0x05, 0x6A, 0x00}).b,
+         PXML_E_STRTAB_OFFSET},
+        {"no language", Bytes().header(0x99).u8({0x45}).b, PXML_E_NO_LANGUAGE},
+        {"WBXML 1.0", Bytes().u8({0x00, 0x05, 0x00, 0x45, 0x01}).b, PXML_E_CHARSET},
+        {"attribute value token unknown", Bytes().header(0x05).u8({0x85, 0x0B, 0xF0, 0x01}).b, PXML_E_ATTR_VALUE},
+        {"opaque length unreadable", Bytes().header(0x1201).u8({kSyncML | C, 0xC3, 0x80}).b, PXML_E_OPAQUE_LENGTH},
+    };
+    for (const auto &c : cases) {
+        const PXML_WbxmlLanguage *set = c.what == std::string("no language") || c.bytes[1] == 0x05 ||
+                                                c.bytes[1] == 0x00
+                                            ? nullptr
+                                            : dm12();
+        Parse r = wbxmlEvents(c.bytes, set);
+        EXPECT_EQ(r.lines.back(), "ERROR " + std::to_string(c.status)) << c.what;
+    }
+    // A failed next keeps its status; reset makes the parser usable again.
+    Bytes bad;
+    bad.header(0x1201).u8({kSyncML | C, 0x3E, 0x01});
+    Wb w(bad.b, dm12());
+    EXPECT_EQ(w.until(PXML_END_DOCUMENT), 1000000 + PXML_E_TAG);
+    EXPECT_EQ(w.next(), 1000000 + PXML_E_TAG);
+    EXPECT_EQ(w.p->ops->resetPullParser(w.p), 0u);
+    std::string good = syncMLFixtures()[0].bytes;
+    EXPECT_EQ(w.p->ops->setInputSourceBuffer(w.p, reinterpret_cast<const uint8_t *>(good.data()),
+                                             static_cast<uint32_t>(good.size()), 1),
+              0u);
+    EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+}
+
+TEST_F(WbxmlParser, AnnouncedLengthsAreCheckedBeforeAllocation)
+{
+    // A string table of 256 MB over 20 bytes of input.
+    Bytes huge;
+    huge.u8({0x03}).mb(0x1201).mb(106).mb(256u * 1024 * 1024);
+    huge.b += std::string(20 - huge.b.size(), 'x');
+    ASSERT_EQ(huge.b.size(), 20u);
+    gLargestNew = 0;
+    EXPECT_EQ(wbxmlEvents(huge.b, dm12()).lines.back(), "ERROR " + std::to_string(PLANG_E_TOO_LARGE));
+    EXPECT_LT(gLargestNew, 64u * 1024);
+    // Under the limit but beyond the input; with the limit raised the same.
+    Bytes small;
+    small.u8({0x03}).mb(0x1201).mb(106).mb(3u * 1024 * 1024).u8({'x', 'y'});
+    gLargestNew = 0;
+    EXPECT_EQ(wbxmlEvents(small.b, dm12()).lines.back(), "ERROR " + std::to_string(PLANG_E_END_OF_STREAM));
+    EXPECT_LT(gLargestNew, 64u * 1024);
+    Wb raised(huge.b, dm12());
+    EXPECT_EQ(PXML_WBXML_PullParser_setMaxLength(raised.p, 512u * 1024 * 1024), 0u);
+    gLargestNew = 0;
+    EXPECT_EQ(raised.next(), 1000000 + PLANG_E_END_OF_STREAM);
+    EXPECT_LT(gLargestNew, 64u * 1024);
+    // Opaque data the same way.
+    Bytes opaque;
+    opaque.header(0x1201).u8({kSyncML | C, kData | C, 0xC3}).mb(100000).u8({1, 2, 3});
+    EXPECT_EQ(wbxmlEvents(opaque.b, dm12()).lines.back(), "ERROR " + std::to_string(PLANG_E_END_OF_STREAM));
+}
+
+TEST_F(WbxmlParser, GettersOffTheirEvents)
+{
+    Wb w(syncMLFixtures()[0].bytes, dm12());
+    Owned t;
+    EXPECT_EQ(w.p->ops->getText(w.p, &t), PXML_E_STATE);
+    uint32_t n = 0;
+    EXPECT_EQ(w.p->ops->getAttributeCount(w.p, &n), PXML_E_EVENT);
+    EXPECT_EQ(w.p->ops->hasNext(w.p), 1u);
+    EXPECT_EQ(w.until(PXML_START_TAG), PXML_START_TAG);
+    Owned v;
+    EXPECT_EQ(w.p->ops->getAttributeValueIndex(w.p, 1, &v), PXML_E_INDEX);
+    EXPECT_EQ(w.p->ops->getAttributeValueIndex(w.p, 0, &v), 0u);
+    EXPECT_EQ(v.str(), "syncml:SYNCML1.2");
+    Owned byName;
+    EXPECT_EQ(w.p->ops->getAttributeValueNsLN(w.p, nullptr, u16("xmlns").data(), &byName), 0u);
+    EXPECT_EQ(byName.str(), "syncml:SYNCML1.2");
+    EXPECT_EQ(w.p->ops->getPITarget(w.p, &t), PXML_E_STATE);
+    EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, nullptr, nullptr), PXML_E_NULL);
+    EXPECT_EQ(w.p->ops->setInputSource(w.p, nullptr), PXML_E_NULL);
+}
+
+} // namespace
+
+namespace {
+
+std::string gResolved;
+DM_Status recordingResolver(uint32_t, const PLang_UChar *, const PLang_UChar *systemId, PIO_Reader **reader)
+{
+    gResolved = utf8(systemId);
+    *reader = nullptr;
+    return 0;
+}
+
+TEST_F(WbxmlParser, ValidationOpensTheDtdOnlyThroughTheResolver)
+{
+    const std::string doc = syncMLFixtures()[0].bytes;
+    auto validate = [](PXML_PullParserParameter *prm) { prm->validation = 2; };
+    // Without a local directory the default resolver opens nothing.
+    Wb none(doc, dm12(), validate);
+    EXPECT_EQ(none.next(), PXML_START_DOCUMENT);
+    EXPECT_EQ(none.next(), 1000000 + PXML_E_NO_DTD_FILE);
+    // A directory without the DTD: the same; a resolver of the caller's is asked for the DTD address.
+    iotest::TempDir dir;
+    auto d = u16(dir.path() + "/");
+    Wb empty(doc, dm12(), validate);
+    empty.p->ops->setLocalDirectory(empty.p, d.data());
+    EXPECT_EQ(empty.until(PXML_DOCDECL), 1000000 + PXML_E_NO_DTD_FILE);
+    Wb own(doc, dm12(), validate);
+    own.p->ops->setResolver(own.p, recordingResolver);
+    EXPECT_EQ(own.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    EXPECT_NE(gResolved.find("SyncML_RepPro_DTD-V1_2.dtd"), std::string::npos);
+    // Without validation nothing is opened.
+    gResolved.clear();
+    Wb plain(doc, dm12());
+    plain.p->ops->setResolver(plain.p, recordingResolver);
+    EXPECT_EQ(plain.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    EXPECT_TRUE(gResolved.empty());
+}
+
+} // namespace
