@@ -349,7 +349,8 @@ TEST_F(WbxmlParser, DmMessageWithMetInfAndDdfPages)
     EXPECT_EQ(w.p->ops->getPublicId(w.p, &pub), 0u);
     EXPECT_EQ(pub.str(), "-//SYNCML//DTD SyncML 1.2//EN");
     EXPECT_EQ(w.p->ops->getSystemId(w.p, &sys), 0u);
-    EXPECT_NE(sys.str().find("SyncML_RepPro_DTD-V1_2"), std::string::npos);
+    // No published DTD address is on record for this language: no system identifier.
+    EXPECT_TRUE(sys.str().empty());
     EXPECT_EQ(w.p->ops->getDTDRootName(w.p, &root), 0u);
     EXPECT_EQ(root.str(), "SyncML");
     EXPECT_EQ(w.p->ops->getInternalSubSet(w.p, &subset), 0u);
@@ -756,25 +757,30 @@ DM_Status recordingResolver(uint32_t, const PLang_UChar *, const PLang_UChar *sy
 
 TEST_F(WbxmlParser, ValidationOpensTheDtdOnlyThroughTheResolver)
 {
-    const std::string doc = syncMLFixtures()[0].bytes;
+    // An OTA settings document (public identifier 1, UTF-8): the one language
+    // whose DTD address is on record. Its root comes as a literal tag.
+    const std::string name = "CHARACTERISTIC-LIST";
+    std::string doc = std::string("\x03\x01\x6A", 3) + static_cast<char>(name.size() + 1) + name +
+                      std::string("\0\x04\x00", 3);
+    const PXML_WbxmlLanguage *set = PXML_wbxmlTablesGetMain();
     auto validate = [](PXML_PullParserParameter *prm) { prm->validation = 2; };
     // Without a local directory the default resolver opens nothing.
-    Wb none(doc, dm12(), validate);
+    Wb none(doc, set, validate);
     EXPECT_EQ(none.next(), PXML_START_DOCUMENT);
     EXPECT_EQ(none.next(), 1000000 + PXML_E_NO_DTD_FILE);
     // A directory without the DTD: the same; a resolver of the caller's is asked for the DTD address.
     iotest::TempDir dir;
     auto d = u16(dir.path() + "/");
-    Wb empty(doc, dm12(), validate);
+    Wb empty(doc, set, validate);
     empty.p->ops->setLocalDirectory(empty.p, d.data());
     EXPECT_EQ(empty.until(PXML_DOCDECL), 1000000 + PXML_E_NO_DTD_FILE);
-    Wb own(doc, dm12(), validate);
+    Wb own(doc, set, validate);
     own.p->ops->setResolver(own.p, recordingResolver);
     EXPECT_EQ(own.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
-    EXPECT_NE(gResolved.find("SyncML_RepPro_DTD-V1_2.dtd"), std::string::npos);
+    EXPECT_EQ(gResolved, "characteristic-list.dtd");
     // Without validation nothing is opened.
     gResolved.clear();
-    Wb plain(doc, dm12());
+    Wb plain(doc, set);
     plain.p->ops->setResolver(plain.p, recordingResolver);
     EXPECT_EQ(plain.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
     EXPECT_TRUE(gResolved.empty());

@@ -505,35 +505,35 @@ const PXML_WbxmlTagEntry kNoTags[] = {{nullptr, 0, 0}};
 const PXML_WbxmlAttrEntry kNoAttrs[] = {{nullptr, nullptr, 0, 0}};
 const PXML_WbxmlAttrValueEntry kNoValues[] = {{nullptr, 0, 0}};
 
-// A null DTD address: the address is not known here; such a DOCTYPE has no
-// system identifier.
+// A null DTD address: the published address is not on record here, so such a
+// DOCTYPE has no system identifier.
 const PXML_WbxmlPublicID kOtaId = {0x01, nullptr, U("CHARACTERISTIC-LIST"), U("characteristic-list.dtd")};
 const PXML_WbxmlPublicID kWml10Id = {0x02, U("-//WAPFORUM//DTD WML 1.0//EN"), U("wml"), nullptr};
-const PXML_WbxmlPublicID kWml11Id = {0x04, U("-//WAPFORUM//DTD WML 1.1//EN"), U("wml"), U("http://www.wapforum.org/DTD/wml_1.1.xml")};
-const PXML_WbxmlPublicID kWml12Id = {0x09, U("-//WAPFORUM//DTD WML 1.2//EN"), U("wml"), U("http://www.wapforum.org/DTD/wml12.dtd")};
-const PXML_WbxmlPublicID kWml13Id = {0x0A, U("-//WAPFORUM//DTD WML 1.3//EN"), U("wml"), U("http://www.wapforum.org/DTD/wml13.dtd")};
+const PXML_WbxmlPublicID kWml11Id = {0x04, U("-//WAPFORUM//DTD WML 1.1//EN"), U("wml"), nullptr};
+const PXML_WbxmlPublicID kWml12Id = {0x09, U("-//WAPFORUM//DTD WML 1.2//EN"), U("wml"), nullptr};
+const PXML_WbxmlPublicID kWml13Id = {0x0A, U("-//WAPFORUM//DTD WML 1.3//EN"), U("wml"), nullptr};
 const PXML_WbxmlPublicID kDrmrelId = {0x0E, U("-//OMA//DTD DRMREL 1.0//EN"), U("o-ex:rights"), nullptr};
 const PXML_WbxmlPublicID kSyncML11Id = {0xFD3, U("-//SYNCML//DTD SyncML 1.1//EN"), U("SyncML"),
-                                        U("http://www.syncml.org/docs/syncml_represent_v11_20020213.dtd")};
+                                        nullptr};
 const PXML_WbxmlPublicID kDevInf11Id = {0xFD4, U("-//SYNCML//DTD DevInf 1.1//EN"), U("DevInf"),
-                                        U("http://www.syncml.org/docs/devinf_v11_20020215.dtd")};
+                                        nullptr};
 const PXML_WbxmlPublicID kMetInf11Id = {0x01, U("-//SYNCML//DTD MetInf 1.1//EN"), U("MetInf"),
                                         nullptr};
 const PXML_WbxmlPublicID kSyncML10Id = {0xFD1, U("-//SYNCML//DTD SyncML 1.0//EN"), U("SyncML"),
                                         nullptr};
 const PXML_WbxmlPublicID kDevInf10Id = {0xFD2, U("-//SYNCML//DTD DevInf 1.0//EN"), U("DevInf"),
                                         nullptr};
-const PXML_WbxmlPublicID kSiId = {0x05, U("-//WAPFORUM//DTD SI 1.0//EN"), U("si"), U("http://www.wapforum.org/DTD/si.dtd")};
+const PXML_WbxmlPublicID kSiId = {0x05, U("-//WAPFORUM//DTD SI 1.0//EN"), U("si"), nullptr};
 const PXML_WbxmlPublicID kEmnId = {0x0D, U("-//WAPFORUM//DTD EMN 1.0//EN"), U("emn"), nullptr};
 const PXML_WbxmlPublicID kProvId = {0x0B, U("-//WAPFORUM//DTD PROV 1.0//EN"), U("wap-provisioningdoc"),
-                                    U("http://www.wapforum.org/DTD/prov.dtd")};
-const PXML_WbxmlPublicID kSlId = {0x06, U("-//WAPFORUM//DTD SL 1.0//EN"), U("sl"), U("http://www.wapforum.org/DTD/sl.dtd")};
+                                    nullptr};
+const PXML_WbxmlPublicID kSlId = {0x06, U("-//WAPFORUM//DTD SL 1.0//EN"), U("sl"), nullptr};
 const PXML_WbxmlPublicID kWvCsp11Id = {0x10, U("-//OMA//DTD WV-CSP 1.1//EN"), U("WV-CSP-Message"), nullptr};
 const PXML_WbxmlPublicID kWvCsp12Id = {0x01, U("-//OMA//DTD WV-CSP 1.2//EN"), U("WV-CSP-Message"), nullptr};
 const PXML_WbxmlPublicID kDmSyncML12Id = {0x1201, U("-//SYNCML//DTD SyncML 1.2//EN"), U("SyncML"),
-                                          U("http://www.openmobilealliance.org/tech/DTD/OMA-TS-SyncML_RepPro_DTD-V1_2.dtd")};
+                                          nullptr};
 const PXML_WbxmlPublicID kDmSyncML11Id = {0xFD3, U("-//SYNCML//DTD SyncML 1.1//EN"), U("SyncML"),
-                                          U("http://www.openmobilealliance.org/tech/DTD/OMA-TS-SyncML_RepPro_DTD-V1_2.dtd")};
+                                          nullptr};
 
 const PXML_WbxmlLanguage sv_table_entry[] = {
     {PXML_WBXML_LANG_OTA, &kOtaId, kNoTags, nullptr, kNoAttrs, nullptr, nullptr},
