@@ -568,7 +568,10 @@ unsigned long CVSocketMan::SocketThreadProc(void* p) {
             man->m_bThreadEnded.store(1, std::memory_order_release);
             return 0;
         }
-        if (man->m_nCount > 0) man->Pass(waitBudgetMs);
+        // Asked again under the lock: a stop that came after the wait above
+        // but before a socket was added must keep that socket's commands
+        // queued.
+        if (man->m_nCount > 0 && !SchedulerStopped()) man->Pass(waitBudgetMs);
         man->m_lock.Unlock();
         V_Sleep(100);
     }
