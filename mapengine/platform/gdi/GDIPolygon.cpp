@@ -752,15 +752,49 @@ int GDIClipBitBlt(_VRect s, _VRect d, _VRect sb, _VRect db, _VRect* srcOut, _VRe
     return ClipNarrow(ClipBitBlt64, s, d, sb, db, srcOut, dstOut);
 }
 
+namespace {
+
+// a * b / c truncated toward zero, with the product kept exact past 64 bits
+// (the 32-bit target has no 128-bit integer type). c > 0; the quotient fits.
+long long MulDivTruncate(long long a, long long b, long long c) {
+#ifdef __SIZEOF_INT128__
+    return static_cast<long long>(static_cast<__int128>(a) * b / c);
+#else
+    const bool negative = (a < 0) != (b < 0);
+    const uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    const uint64_t uc = static_cast<uint64_t>(c);
+    // 128-bit product from 32-bit halves.
+    const uint64_t aLo = ua & 0xFFFFFFFFu, aHi = ua >> 32, bLo = ub & 0xFFFFFFFFu, bHi = ub >> 32;
+    const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
+    uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    // Long division of hi:lo by uc, one bit at a time.
+    uint64_t q = 0, r = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const uint64_t next = bit >= 64 ? (hi >> (bit - 64)) & 1u : (lo >> bit) & 1u;
+        const bool carry = (r >> 63) != 0;
+        r = (r << 1) | next;
+        q <<= 1;
+        if (carry || r >= uc) {
+            r -= uc;
+            q |= 1u;
+        }
+    }
+    return negative ? -static_cast<long long>(q) : static_cast<long long>(q);
+#endif
+}
+
+}  // namespace
+
 int gdi::ClipStretch64(R64 s, R64 d, const R64& sb, const R64& db, R64* srcOut, R64* dstOut) {
     const long long w = d.right - d.left, h = d.bottom - d.top;
     const long long sw = s.right - s.left, sh = s.bottom - s.top;
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
     // A cut on one side moves the matching side of the other rectangle by the
     // cut scaled to its size (truncating); the product may pass 64 bits.
-    auto scaled = [](long long cut, long long num, long long den) {
-        return static_cast<long long>(static_cast<__int128>(cut) * num / den);
-    };
+    auto scaled = [](long long cut, long long num, long long den) { return MulDivTruncate(cut, num, den); };
     auto low = [&](long long& v, long long bound, long long& other, long long num, long long den) {
         if (v < bound) {
             other += scaled(bound - v, num, den);
