@@ -3,6 +3,7 @@
 // Every other thread of the process blocks the DM signals, as a host must.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -242,6 +243,33 @@ TEST_F(DmThread, TimersExpireAsCallbacksOnTheDmThread)
     ASSERT_TRUE(stopThread());
     free(gTimer); // a one-shot that expired is out of the heap; its record is the caller's
     gTimer = nullptr;
+}
+
+// Posters keep posting while the DM thread stops: each post lands in the
+// running server's queue or is refused once stop has begun; none reaches
+// the context that stop frees (AddressSanitizer would see it).
+TEST_F(DmThread, PostsRacingAStopAreQueuedOrRefusedNeverLost)
+{
+    for (int round = 0; round < 12; ++round) {
+        dmtest::resetServices();
+        startThread();
+        std::atomic<bool> done{false};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&] {
+                while (!done.load())
+                    if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(7)) != 0)
+                        ++refused;
+            });
+        ASSERT_TRUE(waitFor([] { return !withPrefix("event 4010002").empty(); }));
+        ASSERT_TRUE(stopThread());
+        ASSERT_TRUE(waitFor([&] { return refused.load() > 0; })) << "a stopped server refuses posts";
+        done = true;
+        for (std::thread &t : posters)
+            t.join();
+    }
+    EXPECT_NE(PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(8)), 0u);
 }
 
 } // namespace
