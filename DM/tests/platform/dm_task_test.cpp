@@ -272,4 +272,44 @@ TEST_F(DmThread, PostsRacingAStopAreQueuedOrRefusedNeverLost)
     EXPECT_NE(PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(8)), 0u);
 }
 
+// A poster faster than its handler keeps the event queue full; a timer set
+// before and a stop asked meanwhile are still served.
+TEST_F(DmThread, AFullEventQueueHoldsBackNeitherTimersNorStop)
+{
+    std::atomic<int> handled{0};
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [&handled](PPMS_IPlugin *, PPMS_SvrSvcEvent *ev) {
+        free(ev);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ++handled;
+        return DM_Status{0};
+    });
+    dmtest::setHandler(PPMS_PLUGIN_FOTASVRSVC, setsTimer);
+    startThread();
+    dmtest::clearJournal();
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC, request(1));
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        int posted = 0;
+        while (!done.load()) {
+            if (posted - handled.load() >= 2000) { // keep the backlog bounded
+                std::this_thread::yield();
+                continue;
+            }
+            if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(2)) == 0)
+                ++posted;
+        }
+    });
+    bool timerServed = waitFor([] { return !withPrefix("timer").empty(); }, 5);
+    bool stopped = stopThread();
+    done = true;
+    poster.join();
+    if (!stopped)
+        stopped = stopThread();
+    EXPECT_TRUE(timerServed);
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(handled.load(), 0);
+    free(gTimer);
+    gTimer = nullptr;
+}
+
 } // namespace

@@ -110,9 +110,10 @@ TEST_F(Framework, UnknownPluginIdsAndManagerIndexes)
     PPMS_IPlugin *plugin = reinterpret_cast<PPMS_IPlugin *>(0x1);
     EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x4019999, &plugin), PPMS_E_NO_PLUGIN);
     EXPECT_EQ(plugin, reinterpret_cast<PPMS_IPlugin *>(0x1));
-    // A listed management-object id whose module cannot make it answers the
-    // module's status.
-    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x5010001, &plugin), PPMS_E_NOT_SUPPORTED);
+    // A listed management-object id whose module cannot make it: no plug-in
+    // was created, whatever the module answered.
+    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x5010001, &plugin), PPMS_E_NO_PLUGIN);
+    EXPECT_EQ(plugin, reinterpret_cast<PPMS_IPlugin *>(0x1));
 
     void *out = reinterpret_cast<void *>(0x2);
     EXPECT_EQ(DM_PPMS_IPluginContext_getManager(server_->pluginContext, 6, &out), PPMS_E_UNKNOWN_MANAGER);
@@ -282,6 +283,101 @@ TEST_F(Framework, TheHandledSessionStaysCurrentAcrossNestedSends)
     free(reply);
     EXPECT_EQ(gSameSession, (std::vector<bool>{true, true}));
     EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+// A service that answers and then sends an indication on the same session:
+// both go into the waiting loop, which ends at the answer.
+DM_Status answerThenIndicate(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *session = nullptr;
+    PPMS_ISvrSession_getSession(&session);
+    auto *a = event(PPMS_EVT_ANSWER, req->eventId + 1000);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    PPMS_ISvrSession_sendReq(session, event(PPMS_EVT_INDICATION, 4242), nullptr, nullptr, nullptr);
+    free(req);
+    return 0;
+}
+
+TEST_F(Framework, WhatArrivesAfterTheReplyOfAWaitIsDeliveredByTheNextDrain)
+{
+    gCallbackIds.clear();
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, answerThenIndicate);
+    start();
+    PPMS_IAppSession *app = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
+              0u);
+    // An event queued before the wait keeps its place behind the stranded one.
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, event(0, 31));
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->eventId, 1001u);
+    free(reply);
+    EXPECT_TRUE(gCallbackIds.empty());
+    EXPECT_EQ(q_cnt(&server_->syncQueue), 0);
+    dmtest::clearJournal();
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(gCallbackIds, std::vector<uint32_t>{4242});
+    EXPECT_EQ(dmtest::journal(), std::vector<std::string>{"event 4010003 31"});
+    EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+// Records posted while a drain runs wait for the next drain.
+DM_Status postsAnother(void *, void *, void *)
+{
+    return PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, event(0, 1));
+}
+
+TEST_F(Framework, ADrainHandlesOnlyWhatWasQueuedWhenItStarted)
+{
+    start();
+    auto *cb = static_cast<PPMS_CallbackEvent *>(calloc(1, sizeof(PPMS_CallbackEvent)));
+    cb->type = PPMS_EVT_CALLBACK;
+    cb->function = postsAnother;
+    PPMS_ISvrContext_sendSvrEvent(server_, cb);
+    dmtest::clearJournal();
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_TRUE(dmtest::journal().empty());
+    EXPECT_EQ(q_cnt(&server_->eventQueue), 1);
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(dmtest::journal(), std::vector<std::string>{"event 4010003 1"});
+}
+
+// The active-context switch: which context each side holds after a record
+// is activated and deactivated again.
+TEST_F(Framework, DeactivatingRestoresTheSavedContextsByTheirKind)
+{
+    start();
+    PPMS_ContextRecord s1{PPMS_CONTEXT_SESSION, nullptr}, s2{PPMS_CONTEXT_SESSION, nullptr},
+        s3{PPMS_CONTEXT_SESSION, nullptr}, other{1, nullptr};
+    struct Case {
+        const char *name;
+        PPMS_ContextRecord *serverBefore, *managerBefore, *activated;
+        PPMS_ContextRecord *serverDuring, *managerDuring;
+        PPMS_ContextRecord *serverAfter, *managerAfter;
+    } cases[] = {
+        {"nothing saved: the manager keeps the handled session", nullptr, nullptr, &s2, &s2, &s2, nullptr, &s2},
+        {"the same session saved on both sides", &s1, &s1, &s2, &s2, &s2, &s1, &s1},
+        {"only the manager saved a session", nullptr, &s1, &s2, &s2, &s2, nullptr, &s1},
+        {"only the server context saved a session", &s1, nullptr, &s2, &s2, &s2, &s1, &s1},
+        {"both saved sessions: the manager's wins", &s1, &s3, &s2, &s2, &s2, &s1, &s3},
+        {"already active: nothing changes", &s1, &s1, &s1, &s1, &s1, &s1, &s1},
+        {"a record that is not a session leaves the manager", nullptr, &s1, &other, &other, &s1, nullptr, &s1},
+    };
+    for (const Case &c : cases) {
+        server_->activeContext = c.serverBefore;
+        mgr_->activeContext = c.managerBefore;
+        PPMS_ContextRecord *prevServer = nullptr, *prevManager = nullptr;
+        ASSERT_EQ(PPMS_ISvrContext_activateContext(server_, c.activated, &prevServer, &prevManager), 0u);
+        EXPECT_EQ(server_->activeContext, c.serverDuring) << c.name;
+        EXPECT_EQ(mgr_->activeContext, c.managerDuring) << c.name;
+        ASSERT_EQ(PPMS_ISvrContext_deactivateContext(server_, c.activated, prevServer, prevManager), 0u);
+        EXPECT_EQ(server_->activeContext, c.serverAfter) << c.name;
+        EXPECT_EQ(mgr_->activeContext, c.managerAfter) << c.name;
+    }
+    server_->activeContext = nullptr;
+    mgr_->activeContext = nullptr;
 }
 
 int gCalls = 0;

@@ -128,7 +128,16 @@ typedef struct PPMS_ISvrSvcMgr {
     uint32_t sequence;
     uint16_t sessionCounter; /* from 1 */
     uint8_t waiting;         /* set while a synchronous send of this manager waits */
+    /* The contexts saved by the session handlers running now, innermost
+     * first; a session that is destroyed is cleared from them. */
+    struct PPMS_SavedContexts *saved;
 } PPMS_ISvrSvcMgr;
+
+typedef struct PPMS_SavedContexts {
+    PPMS_ContextRecord *server;
+    PPMS_ContextRecord *manager;
+    struct PPMS_SavedContexts *outer;
+} PPMS_SavedContexts;
 
 typedef DM_Status (*PPMS_ResponseFn)(void *callbackContext, PPMS_SvrSvcEvent *event);
 typedef void *(*PPMS_SerializeFn)(void *event);

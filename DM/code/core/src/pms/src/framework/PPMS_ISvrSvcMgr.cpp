@@ -312,6 +312,10 @@ DM_Status PPMS_ISvrSvcMgr_send(PPMS_ISvrSvcMgr *mgr, PPMS_ISvrContext *target, P
     }
     own->receiving = wasReceiving;
     mgr->waiting = wasWaiting;
+    // What was posted into the wait after its reply would otherwise sit on
+    // the synchronous queue until some later wait.
+    if (!wasReceiving)
+        PPMS_ISvrContext_requeueSynchronous(own);
     return st;
 }
 

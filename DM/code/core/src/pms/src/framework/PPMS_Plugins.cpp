@@ -105,7 +105,7 @@ DM_Status PPMS_IPluginMgr_queryPlugin(PPMS_IPluginMgr *, uint32_t id, PPMS_IPlug
         }
     }
     if (!created)
-        return last == PLANG_OK ? PPMS_E_NO_PLUGIN : last;
+        return PPMS_E_NO_PLUGIN;
     if (last == PLANG_OK)
         *out = plugin;
     return last;
