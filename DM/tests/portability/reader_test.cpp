@@ -337,3 +337,35 @@ TEST_F(PIOReaderTest, ArrayReaderAndWriter)
     wo->base.destroy(w);
     EXPECT_EQ(PLANG_E_INVALID, PIO_PUCharArrayWriter_createPUCharArrayWriter(0, &w));
 }
+
+namespace {
+
+// An undecodable byte ends the text: what came before it is read, then
+// every read answers the decoder's status; nothing after the byte appears.
+TEST_F(PIOReaderTest, AReaderThatFailedKeepsItsStatus)
+{
+    const std::string before(100, 'a');
+    const std::string bytes = before + "\xff" + std::string(300, 'b');
+    PIO_Reader *r = nullptr;
+    ASSERT_EQ(0u, PIO_Reader_createReaderWithCharset(overBytes(bytes), PLANG_CHARSET_UTF8, &r));
+    std::u16string got;
+    PLang_UChar chunk[64];
+    DM_Status st = 0;
+    for (int i = 0; i < 20 && st == 0; ++i) {
+        uint32_t n = 0;
+        st = PIO_READER_OPS(r)->readUCharArr(r, chunk, 64, &n);
+        got.append(reinterpret_cast<char16_t *>(chunk), n);
+    }
+    EXPECT_EQ(PLANG_E_CONV_INVALID, st);
+    EXPECT_EQ(std::u16string(before.begin(), before.end()), got);
+    for (int i = 0; i < 3; ++i) {
+        uint32_t n = 5;
+        EXPECT_EQ(PLANG_E_CONV_INVALID, PIO_READER_OPS(r)->readUCharArr(r, chunk, 64, &n));
+        EXPECT_EQ(0u, n);
+        PLang_UChar u = 0;
+        EXPECT_EQ(PLANG_E_CONV_INVALID, PIO_READER_OPS(r)->readUChar(r, &u));
+    }
+    PIO_READER_OPS(r)->destroy(r);
+}
+
+} // namespace

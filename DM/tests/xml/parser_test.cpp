@@ -271,6 +271,39 @@ TEST_F(PullParser, FailedParserKeepsItsStatusUntilReset)
     EXPECT_EQ("b", name());
 }
 
+// The reader's failure is the parse's failure: the parser never goes on
+// from the middle of the document behind an undecodable byte.
+TEST_F(PullParser, AnUndecodableByteEndsTheParseWithTheReadersStatus)
+{
+    const std::string bad = "\xff";
+    const std::string pad(100, ' '), more(200, 'y');
+    const std::string docs[] = {
+        "<r><a>" + std::string(100, 'x') + bad + more + "</a><b>z</b></r>",
+        "<r>" + pad + bad + "<a>" + more + "</a></r>",
+        "<r><a" + pad + bad + "b='1'/><c>" + more + "</c></r>",
+        "<r><a t='" + std::string(100, 'x') + bad + more + "'/></r>",
+        "<r><!--" + std::string(100, 'x') + bad + more + "--><c/></r>",
+        "<r" + pad + "\n" + bad + "><c>" + more + "</c></r>",
+        "<r>" + std::string(70000, 'x') + bad + more + "</r>",
+        "<?xml version='1.0'?>" + pad + bad + "<r>" + more + "</r>",
+        "<r/>" + pad + bad + "<!--" + more + "-->",
+        "<?p " + std::string(100, 'x') + bad + more + "?><r/>",
+        "<!DOCTYPE r [" + std::string(100, ' ') + bad + more + "]><r/>",
+        "<r></r" + pad + bad + "><!--" + more + "-->",
+        "<r><![CDATA[" + std::string(100, 'x') + bad + more + "]]></r>",
+        "<r>&" + std::string(100, 'x') + bad + more + ";</r>",
+        "<r><a>" + std::string(119, 'x') + bad + more + "</a></r>",
+        "<r><a>" + std::string(120, 'x') + bad + more + "</a></r>",
+        "<r><a>" + std::string(240, 'x') + bad + more + "</a></r>",
+    };
+    for (size_t i = 0; i < sizeof docs / sizeof docs[0]; ++i) {
+        Parse r = parseEvents(docs[i]);
+        EXPECT_EQ(PLANG_E_CONV_INVALID, r.status) << i << ": " << r.joined().substr(0, 200);
+        for (const std::string &line : r.lines)
+            EXPECT_EQ(std::string::npos, line.find('y')) << i;
+    }
+}
+
 TEST_F(PullParser, ChecksCanBeSwitchedOff)
 {
     Parse r = parseEvents("<a>x]]>y</b>", [](PXML_PullParserParameter *q) { q->checkWellFormed = 0; });

@@ -39,6 +39,10 @@ struct Reader {
     uint32_t markBytes; // byte-order-mark bytes kept in front for every pass
     bool ownsUnits;
     bool isArray;
+    // The first failure of the input or of decoding: what was decoded before
+    // it is handed out, then every read answers it. Going on would hand out
+    // what follows a hole in the text.
+    DM_Status failed;
 };
 
 Reader *rd(PIO_Reader *r) { return reinterpret_cast<Reader *>(r); }
@@ -111,8 +115,10 @@ DM_Status fill(Reader *r)
         if (want > 0)
             readSt = PIO_ISTREAM_OPS(r->inner)->read(r->inner, at, want, &got);
         bool ended = readSt != PLANG_OK || got < want;
-        if (readSt != PLANG_OK && readSt != PLANG_E_END_OF_STREAM && got == 0)
+        if (readSt != PLANG_OK && readSt != PLANG_E_END_OF_STREAM && got == 0) {
+            r->failed = readSt;
             return readSt;
+        }
         uint32_t n = r->markBytes + r->carried + got;
         if (n == r->markBytes)
             return PLANG_OK; // nothing more to decode
@@ -132,9 +138,13 @@ DM_Status fill(Reader *r)
                                              freeUnits, &written);
         }
         r->carried = 0;
-        if (dec != PLANG_OK)
-            return dec;
+        if (written > freeUnits)
+            written = freeUnits;
         r->count += written;
+        if (dec != PLANG_OK) {
+            r->failed = dec;
+            return dec;
+        }
         if (ended)
             break;
     }
@@ -145,10 +155,12 @@ DM_Status ensureBuffered(Reader *r)
 {
     if (r->position < r->count)
         return PLANG_OK;
+    if (r->failed != PLANG_OK)
+        return r->failed;
     DM_Status st = fill(r);
-    if (st != PLANG_OK)
-        return st;
-    return r->position < r->count ? PLANG_OK : PLANG_E_END_OF_STREAM;
+    if (r->position < r->count)
+        return PLANG_OK; // the units before a failure come first
+    return st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
 }
 
 DM_Status rMark(PIO_Reader *r, uint32_t limit)

@@ -35,7 +35,8 @@ void q_put(PPMS_EventQueue *q, void **link)
     else
         *q->tail = link;
     q->tail = link;
-    q->count++;
+    // Written under the lock, read by q_cnt without it.
+    __atomic_fetch_add(&q->count, 1, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&q->mutex);
 }
 
@@ -48,7 +49,7 @@ void **q_get(PPMS_EventQueue *q)
         q->head = static_cast<void **>(*link);
         if (q->head == nullptr)
             q->tail = nullptr;
-        q->count--;
+        __atomic_fetch_sub(&q->count, 1, __ATOMIC_RELAXED);
         *link = nullptr;
     }
     pthread_mutex_unlock(&q->mutex);
@@ -171,7 +172,7 @@ DM_Status PPMS_ISvrContext_requeueSynchronous(PPMS_ISvrContext *ctx)
     void **tail = sync->tail;
     int32_t n = sync->count;
     sync->head = sync->tail = nullptr;
-    sync->count = 0;
+    __atomic_store_n(&sync->count, 0, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&sync->mutex);
     if (n <= 0 || head == nullptr)
         return PLANG_OK;
@@ -183,7 +184,7 @@ DM_Status PPMS_ISvrContext_requeueSynchronous(PPMS_ISvrContext *ctx)
     if (events->tail == nullptr)
         events->tail = tail;
     events->head = head;
-    events->count += n;
+    __atomic_fetch_add(&events->count, n, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&events->mutex);
     signalEvents();
     return PLANG_OK;

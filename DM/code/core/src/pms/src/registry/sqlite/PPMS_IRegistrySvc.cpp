@@ -88,10 +88,19 @@ void makeDirs(const std::string &dir)
 
 bool busy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
 
-void busyPause()
+// Runs op again while another connection holds the database, in short
+// pauses so that the gaps between the other side's writes are found, for
+// at most the busy budget.
+template <typename Op> int whileBusy(Op op)
 {
-    timespec pause{0, PPMS_REG_BUSY_SLEEP_MS * 1000000L};
-    nanosleep(&pause, nullptr);
+    constexpr long kBudgetMs = PPMS_REG_BUSY_ATTEMPTS * PPMS_REG_BUSY_SLEEP_MS;
+    int rc = op();
+    for (long waited = 0; busy(rc) && waited < kBudgetMs; ++waited) {
+        timespec pause{0, 1000000L};
+        nanosleep(&pause, nullptr);
+        rc = op();
+    }
+    return rc;
 }
 
 // The statement with its text parameters bound as UTF-16. While another
@@ -101,13 +110,11 @@ class Stmt {
 public:
     Stmt(sqlite3 *db, const char *sql)
     {
-        int rc = SQLITE_BUSY;
-        for (int attempt = 0; db != nullptr && attempt < PPMS_REG_BUSY_ATTEMPTS; ++attempt) {
-            rc = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
-            if (!busy(rc))
-                break;
-            busyPause();
-        }
+        int rc = db == nullptr ? SQLITE_MISUSE : whileBusy([&] {
+            sqlite3_finalize(st_);
+            st_ = nullptr;
+            return sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+        });
         if (rc != SQLITE_OK) {
             sqlite3_finalize(st_);
             st_ = nullptr;
@@ -132,15 +139,17 @@ public:
     }
     int step()
     {
-        int rc = sqlite3_step(st_);
-        // Only before the first row: a retry starts the statement over.
-        for (int attempt = 1; busy(rc) && !stepped_ && attempt < PPMS_REG_BUSY_ATTEMPTS; ++attempt) {
-            sqlite3_reset(st_);
-            busyPause();
-            rc = sqlite3_step(st_);
-        }
+        if (stepped_)
+            return sqlite3_step(st_);
         stepped_ = true;
-        return rc;
+        // Only before the first row: a retry starts the statement over.
+        bool first = true;
+        return whileBusy([&] {
+            if (!first)
+                sqlite3_reset(st_);
+            first = false;
+            return sqlite3_step(st_);
+        });
     }
     int finalize()
     {
@@ -156,14 +165,7 @@ private:
 
 int execRetrying(sqlite3 *db, const char *sql)
 {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < PPMS_REG_BUSY_ATTEMPTS; ++attempt) {
-        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (!busy(rc))
-            return rc;
-        busyPause();
-    }
-    return rc;
+    return whileBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
 }
 
 int failFast(void *, int) { return 0; }
