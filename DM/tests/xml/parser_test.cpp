@@ -304,6 +304,125 @@ TEST_F(PullParser, AnUndecodableByteEndsTheParseWithTheReadersStatus)
     }
 }
 
+// A stream that counts what is read from it and cannot rewind.
+struct CountingStream {
+    PIO_StreamHeader head;
+    std::string bytes;
+    size_t at = 0;
+    static CountingStream *of(PIO_IStream *s) { return reinterpret_cast<CountingStream *>(s); }
+    static DM_Status read(PIO_IStream *s, uint8_t *b, uint32_t n, uint32_t *got)
+    {
+        CountingStream *c = of(s);
+        size_t k = std::min<size_t>(n, c->bytes.size() - c->at);
+        std::memcpy(b, c->bytes.data() + c->at, k);
+        c->at += k;
+        *got = static_cast<uint32_t>(k);
+        return k == n ? PLANG_OK : PLANG_E_END_OF_STREAM;
+    }
+    static DM_Status readUByte(PIO_IStream *s, uint8_t *b)
+    {
+        uint32_t got = 0;
+        return read(s, b, 1, &got);
+    }
+    static DM_Status tillDelimiter(PIO_IStream *s, uint8_t d, uint8_t **out, uint32_t *len)
+    {
+        CountingStream *c = of(s);
+        size_t e = c->bytes.find(static_cast<char>(d), c->at);
+        if (e == std::string::npos) {
+            c->at = c->bytes.size();
+            return PLANG_E_NO_DELIMITER;
+        }
+        *len = static_cast<uint32_t>(e - c->at);
+        *out = static_cast<uint8_t *>(std::calloc(*len + 1, 1));
+        std::memcpy(*out, c->bytes.data() + c->at, *len);
+        c->at = e + 1;
+        return PLANG_OK;
+    }
+    static DM_Status cannot(PIO_IStream *) { return PLANG_E_UNSUPPORTED; }
+    static DM_Status no(PIO_IStream *) { return 0; }
+    static DM_Status destroy(PIO_IStream *s)
+    {
+        delete of(s);
+        return PLANG_OK;
+    }
+    static PIO_IStream *make(const std::string &bytes)
+    {
+        static const PIO_IStreamOps ops = [] {
+            PIO_IStreamOps o{};
+            o.read = read;
+            o.readUByte = readUByte;
+            o.readUByteArrTillDelimiter = tillDelimiter;
+            o.destroy = destroy;
+            o.mark = [](PIO_IStream *, uint32_t) -> DM_Status { return PLANG_E_UNSUPPORTED; };
+            o.reset = cannot;
+            o.markSupported = no;
+            return o;
+        }();
+        auto *c = new CountingStream();
+        c->head.ops = &ops;
+        c->bytes = bytes;
+        return &c->head;
+    }
+};
+
+// Tag names and texts of a whole parse from a stream; "ERROR n" at a failure.
+std::string eventsOf(PIO_IStream *in)
+{
+    PXML_PullParser *q = nullptr;
+    PXML_XML_PullParser_createPullParser(0, nullptr, &q);
+    std::string out;
+    DM_Status st = q->ops->setInputSource(q, in);
+    if (st != 0) {
+        PIO_ISTREAM_OPS(in)->destroy(in);
+        out = "ERROR " + std::to_string(st);
+    }
+    for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
+        if ((st = q->ops->next(q, &ev)) != 0) {
+            out += "ERROR " + std::to_string(st);
+            break;
+        }
+        Owned t;
+        if (ev == PXML_START_TAG && q->ops->getName(q, &t) == 0)
+            out += "<" + t.str() + ">";
+        if (ev == PXML_TEXT && q->ops->getText(q, &t) == 0)
+            out += t.str();
+    }
+    q->ops->destroyPullParser(q);
+    return out;
+}
+
+TEST_F(PullParser, TheEncodingIsFoundWithoutRewindingOrReadingFar)
+{
+    std::string body = "<r>";
+    for (int i = 0; i < 120; ++i)
+        body += "<i>caf\xe9</i>";
+    body += "</r>";
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body;
+    std::string expected = "<r>";
+    for (int i = 0; i < 120; ++i)
+        expected += "<i>caf\xc3\xa9";
+    // A buffered stream smaller than the look-ahead, over a byte array.
+    PIO_IStream *bytes = nullptr, *buffered = nullptr;
+    ASSERT_EQ(0u, PIO_ByteArrayIStream_createByteArrayIStream(reinterpret_cast<const uint8_t *>(doc.data()),
+                                                             static_cast<uint32_t>(doc.size()), 1, &bytes));
+    ASSERT_EQ(0u, PIO_BufferedIStream_createBufferedIStream(bytes, 16, &buffered));
+    EXPECT_EQ(expected, eventsOf(buffered));
+    // A stream that cannot rewind at all.
+    EXPECT_EQ(expected, eventsOf(CountingStream::make(doc)));
+    // A random-access file stream.
+    TempDir dir;
+    writeFile(dir / "doc.xml", doc);
+    PIO_IStream *file = nullptr;
+    ASSERT_EQ(0u, PIO_RandomAccessFileStream_createFromPath(u16(dir / "doc.xml").data(), 0, 0, &file));
+    EXPECT_EQ(expected, eventsOf(file));
+
+    // Without a ">" the look-ahead stops after a kilobyte or so.
+    PIO_IStream *endless = CountingStream::make("<r" + std::string(4 << 20, ' '));
+    make();
+    ASSERT_EQ(0u, p->ops->setInputSource(p, endless));
+    EXPECT_LE(CountingStream::of(endless)->at, 2048u);
+}
+
 TEST_F(PullParser, ChecksCanBeSwitchedOff)
 {
     Parse r = parseEvents("<a>x]]>y</b>", [](PXML_PullParserParameter *q) { q->checkWellFormed = 0; });
@@ -330,6 +449,20 @@ TEST_F(PullParser, WhiteSpaceEventsAndLineEnds)
     EXPECT_EQ(PXML_TEXT, next());
     EXPECT_EQ(PXML_IGNORABLE_WHITESPACE, next());
     EXPECT_EQ("\n", text());
+    p->ops->destroyPullParser(p);
+    p = nullptr;
+    // Every kind of white space ends a text, the blank as well.
+    Parse runs = parseEvents("<r>a b\tc\nd\re  f</r>", [](PXML_PullParserParameter *q) { q->whiteSpaceInText = 0; });
+    EXPECT_EQ(0u, runs.status);
+    make();
+    prm->whiteSpaceInText = 0;
+    open("<r>a b\tc\nd\re  f</r>");
+    std::vector<std::string> seen;
+    for (uint32_t ev = next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = next())
+        if (ev == PXML_TEXT || ev == PXML_IGNORABLE_WHITESPACE)
+            seen.push_back((ev == PXML_TEXT ? "T:" : "W:") + esc(text()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"T:a", "W: ", "T:b", "W:\\t", "T:c", "W:\\n", "T:d", "W:\\n", "T:e",
+                                              "W:  ", "T:f"}));
     p->ops->destroyPullParser(p);
     p = nullptr;
     Parse raw = parseEvents("<a>x\r\ny</a>", [](PXML_PullParserParameter *q) { q->normalizeLineEnds = 0; });

@@ -28,6 +28,8 @@ namespace {
 constexpr uint32_t kBufferUnits = 65536;
 constexpr uint32_t kDataUnits = kBufferUnits - 4;   // four zero units always follow the data
 constexpr uint32_t kKeepBehind = 5;
+// The longest XML declaration worth looking for an encoding in.
+constexpr uint32_t kEncodingLookAhead = 1024;
 constexpr int32_t kEof = -1;
 
 const char *const kHtmlLat1[96] = {
@@ -1033,7 +1035,8 @@ struct Scanner {
                 PLang_UChar c = b[i];
                 if (c >= 0x5E && c < 0x7F)
                     ++i;
-                else if (c == '<' || (c == '&' && stopAmp) || c == ']' || c == '\r' || c < 0x20 || c >= 0x7F)
+                else if (c == '<' || (c == '&' && stopAmp) || c == ']' || c == '\r' || c < 0x20 || c >= 0x7F ||
+                         (c == ' ' && stopWs))
                     break;
                 else
                     ++i;
@@ -1048,7 +1051,7 @@ struct Scanner {
                 return err;
             if (c == kEof || c == '<' || (c == '&' && stopAmp))
                 break;
-            if (stopWs && isWs(c) )
+            if (stopWs && isWs(c))
                 break;
             if (c == ']') {
                 if (check && peek(1, &err) == ']' && peek(2, &err) == '>')
@@ -1298,18 +1301,31 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     XmlParser *x = xp(p);
     if (x->started)
         return PXML_E_STATE;
-    uint32_t charset = PLANG_CHARSET_UNKNOWN;
-    uint8_t *head = nullptr;
+    // The declaration is looked for in the bytes up to the first ">", but no
+    // further than a declaration can sanely reach. A stream that can rewind
+    // is rewound; otherwise the reader starts with the bytes read here.
+    const PIO_IStreamOps *ops = PIO_ISTREAM_OPS(stream);
+    const bool rewinds = ops->markSupported != nullptr && ops->markSupported(stream) == 1 &&
+                         ops->mark(stream, kEncodingLookAhead + 1) == PLANG_OK;
+    uint8_t head[kEncodingLookAhead];
     uint32_t headLen = 0;
-    if (PIO_ISTREAM_OPS(stream)->readUByteArrTillDelimiter(stream, '>', &head, &headLen) == PLANG_OK && head != nullptr)
-        charset = declaredEncoding(head, headLen);
-    std::free(head);
-    DM_Status st = PIO_ISTREAM_OPS(stream)->reset(stream);
-    if (st != PLANG_OK)
+    DM_Status st = PLANG_OK;
+    while (headLen < kEncodingLookAhead) {
+        uint8_t b = 0;
+        if ((st = ops->readUByte(stream, &b)) != PLANG_OK)
+            break;
+        head[headLen++] = b;
+        if (b == '>')
+            break;
+    }
+    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM)
         return st;
+    uint32_t charset = headLen > 0 && head[headLen - 1] == '>' ? declaredEncoding(head, headLen) : PLANG_CHARSET_UNKNOWN;
+    uint32_t handOver = headLen;
+    if (rewinds && ops->reset(stream) == PLANG_OK)
+        handOver = 0;
     PIO_Reader *reader = nullptr;
-    st = charset != PLANG_CHARSET_UNKNOWN ? PIO_Reader_createReaderWithCharset(stream, charset, &reader)
-                                          : PIO_Reader_createReader(stream, &reader);
+    st = PIO_Reader_createReaderAfterBytes(stream, charset, head, handOver, &reader);
     if (st != PLANG_OK)
         return st;
     uint32_t readerCharset = 0;
