@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +45,9 @@ TEST(RegistryConnections, ReadsDuringAnotherConnectionsWritesWaitInsteadOfFailin
             if (PPMS_IRegFolder_setValue(wf, 1, 1, v.data(), static_cast<uint32_t>(v.size())) != 0)
                 ++writeFailures;
             written = i;
+            // A writer that lets go between writes, as the DM thread does; a
+            // reader has to wait for those gaps, not fail.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
     int readFailures = 0, reads = 0, backwards = 0, last = 0;

@@ -423,6 +423,71 @@ TEST_F(PullParser, TheEncodingIsFoundWithoutRewindingOrReadingFar)
     EXPECT_LE(CountingStream::of(endless)->at, 2048u);
 }
 
+std::string tagWith(uint32_t attributes, const std::string &extra = "")
+{
+    std::string d = "<r";
+    for (uint32_t i = 0; i < attributes; ++i)
+        d += " a" + std::to_string(i) + "='v'";
+    return d + extra + "/>";
+}
+
+TEST_F(PullParser, AttributesPerElementAreCappedBySetting)
+{
+    EXPECT_EQ(0u, parseEvents(tagWith(PXML_DEFAULT_MAX_ATTRIBUTES)).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents(tagWith(PXML_DEFAULT_MAX_ATTRIBUTES + 1)).status);
+    auto three = [](PXML_PullParserParameter *q) { q->maxAttributes = 3; };
+    EXPECT_EQ(0u, parseEvents(tagWith(3), three).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents(tagWith(4), three).status);
+    make();
+    EXPECT_EQ(PXML_DEFAULT_MAX_ATTRIBUTES, prm->maxAttributes);
+    prm->maxAttributes = 3;
+    ASSERT_EQ(0u, p->ops->resetPullParser(p));
+    EXPECT_EQ(PXML_DEFAULT_MAX_ATTRIBUTES, prm->maxAttributes);
+}
+
+TEST_F(PullParser, DuplicateAttributesAreFoundInLargeTags)
+{
+    struct Case {
+        std::string extra;
+        bool namespaces;
+        DM_Status status;
+    } cases[] = {
+        {"", false, 0},
+        {" a17='w'", false, PXML_E_NOT_WELL_FORMED},
+        {" a1999='w'", false, PXML_E_NOT_WELL_FORMED},
+        {" xmlns:p='u1' xmlns:q='u2' p:x='1' q:x='2'", true, 0},
+        {" xmlns:p='u1' xmlns:q='u2' p:x='1' p:x='2'", true, PXML_E_NOT_WELL_FORMED},
+    };
+    for (const Case &c : cases) {
+        bool ns = c.namespaces;
+        Parse r = parseEvents(tagWith(2000, c.extra), [ns](PXML_PullParserParameter *q) { q->namespaces = ns; });
+        EXPECT_EQ(c.status, r.status) << c.extra;
+    }
+}
+
+// Many declarations in scope, one prefix declared again inside: lookups see
+// the innermost binding, and the outer one again after the inner element.
+TEST_F(PullParser, NamespaceScopesStayRightWithManyDeclarations)
+{
+    std::string d = "<r";
+    for (int i = 0; i < 100; ++i)
+        d += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    d += " xmlns='urn:default'><p7:a xmlns:p7='urn:inner' xmlns='urn:d2'><p7:b/><c/></p7:a><p7:e/><f/><p99:g/></r>";
+    make();
+    prm->namespaces = 1;
+    open(d);
+    std::vector<std::string> seen;
+    for (uint32_t ev = next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = next()) {
+        if (ev != PXML_START_TAG)
+            continue;
+        Owned uri;
+        ASSERT_EQ(0u, p->ops->getNamespaceURI(p, &uri));
+        seen.push_back(name() + "=" + uri.str());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"r=urn:default", "p7:a=urn:inner", "p7:b=urn:inner", "c=urn:d2",
+                                              "p7:e=urn:7", "f=urn:default", "p99:g=urn:99"}));
+}
+
 TEST_F(PullParser, ChecksCanBeSwitchedOff)
 {
     Parse r = parseEvents("<a>x]]>y</b>", [](PXML_PullParserParameter *q) { q->checkWellFormed = 0; });

@@ -57,6 +57,7 @@ typedef struct PXML_PullParserParameter {
     uint8_t htmlEntities;
     uint32_t entityMode;   /* 0 references are events, 1 kept in text, 2 replaced in text */
     uint32_t validation;   /* 2 validate, 0 no validator */
+    uint32_t maxAttributes; /* XML: attributes one element may carry (10,000); more is not well-formed */
 } PXML_PullParserParameter;
 
 typedef struct PXML_AttrInfo {
@@ -73,6 +74,7 @@ typedef struct PXML_NameSpaceInfo {
     PLang_UChar *elementName;
     uint8_t isDefault;
     uint32_t depth;           /* depth of the declaring element: its end removes exactly these */
+    int32_t nextInScope;      /* XML: the older record in the same lookup chain, or -1 */
 } PXML_NameSpaceInfo;
 
 typedef struct PXML_ElementInfo {
@@ -218,6 +220,8 @@ int32_t UNameSpaceEqualsFunction(const void *element, const void *key, uint32_t 
  * read so far). */
 #define PXML_MAX_ENTITY_DEPTH 16u
 #define PXML_MIN_EXPANSION_LIMIT (1024u * 1024u)
+/* The default of maxAttributes in the option record. */
+#define PXML_DEFAULT_MAX_ATTRIBUTES 10000u
 
 DM_END_DECLS
 

@@ -115,6 +115,10 @@ DM_Status PXML_PullParser_getURI(PXML_PullParser *p, const PLang_UChar *prefix, 
     PUtil_ArrayList *list = p->namespaceList;
     if (list == nullptr)
         return PLANG_OK;
+    if (p->kind == 1) {
+        const PXML_NameSpaceInfo *ns = pxml::findNamespace(p, prefix);
+        return ns != nullptr && ns->nsName != nullptr && ns->nsName[0] != 0 ? give(ns->nsName, out) : PLANG_OK;
+    }
     for (uint32_t i = list->size; i-- > 0;) {
         auto *ns = static_cast<PXML_NameSpaceInfo *>(list->items[i]);
         if (prefix == nullptr ? ns->isDefault != 0 : (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))

@@ -56,6 +56,91 @@ inline bool isWs(int32_t c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+PXML_NameSpaceInfo *nsAt(PUtil_ArrayList *list, int32_t i)
+{
+    return static_cast<PXML_NameSpaceInfo *>(list->items[i]);
+}
+
+int32_t *nsChain(XmlParser *x, const PXML_NameSpaceInfo *ns)
+{
+    if (ns->isDefault)
+        return &x->nsDefaults;
+    return &x->nsBuckets[pxml::hashUnits(ns->prefix, ulen(ns->prefix)) & (x->nsBucketCount - 1)];
+}
+
+// Puts record i (the newest) at the head of its chain.
+void nsLink(XmlParser *x, PUtil_ArrayList *list, int32_t i)
+{
+    PXML_NameSpaceInfo *ns = nsAt(list, i);
+    int32_t *head = nsChain(x, ns);
+    ns->nextInScope = *head;
+    *head = i;
+}
+
+// Rebuilds the index with room for the records in the list.
+bool nsReindex(XmlParser *x, PUtil_ArrayList *list)
+{
+    uint32_t want = x->nsBucketCount == 0 ? 16 : x->nsBucketCount;
+    while (want < list->size)
+        want *= 2;
+    auto *b = static_cast<int32_t *>(std::malloc(want * sizeof(int32_t)));
+    if (b == nullptr)
+        return false;
+    for (uint32_t i = 0; i < want; ++i)
+        b[i] = -1;
+    std::free(x->nsBuckets);
+    x->nsBuckets = b;
+    x->nsBucketCount = want;
+    x->nsDefaults = -1;
+    for (uint32_t i = 0; i < list->size; ++i)
+        nsLink(x, list, static_cast<int32_t>(i));
+    return true;
+}
+
+// Two attributes with the same prefix and local name, found through a hash
+// of the names so that a tag costs time in proportion to its size.
+bool hasDuplicateAttribute(PUtil_ArrayList *attrs)
+{
+    const uint32_t n = attrs->size;
+    auto at = [attrs](uint32_t i) { return static_cast<PXML_AttrInfo *>(attrs->items[i]); };
+    auto same = [](const PXML_AttrInfo *a, const PXML_AttrInfo *b) {
+        return pxml::uequal(a->localName, b->localName) && pxml::uequal(a->prefix, b->prefix);
+    };
+    if (n <= 8) {
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j)
+                if (same(at(i), at(j)))
+                    return true;
+        return false;
+    }
+    uint32_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    auto *slots = static_cast<uint32_t *>(std::malloc(size * sizeof(uint32_t)));
+    if (slots == nullptr)
+        return true; // no memory: refuse rather than pass a tag unchecked
+    for (uint32_t i = 0; i < size; ++i)
+        slots[i] = UINT32_MAX;
+    bool dup = false;
+    for (uint32_t i = 0; i < n && !dup; ++i) {
+        const PXML_AttrInfo *a = at(i);
+        uint32_t h = a->prefix != nullptr ? pxml::hashUnits(a->prefix, ulen(a->prefix)) : 0;
+        h = pxml::hashUnits(a->localName, ulen(a->localName), h ^ 0x9e3779b9u);
+        for (uint32_t k = h & (size - 1);; k = (k + 1) & (size - 1)) {
+            if (slots[k] == UINT32_MAX) {
+                slots[k] = i;
+                break;
+            }
+            if (same(at(slots[k]), a)) {
+                dup = true;
+                break;
+            }
+        }
+    }
+    std::free(slots);
+    return dup;
+}
+
 struct Scanner {
     XmlParser *x;
     PXML_PullParser *p;
@@ -718,6 +803,11 @@ struct Scanner {
             return PXML_E_NO_MEMORY;
         }
         p->namespaceCount++;
+        PUtil_ArrayList *list = p->namespaceList;
+        if (list->size <= 2 * x->nsBucketCount)
+            nsLink(x, list, static_cast<int32_t>(list->size - 1));
+        else if (!nsReindex(x, list))
+            return PXML_E_NO_MEMORY;
         return PLANG_OK;
     }
 
@@ -810,7 +900,7 @@ struct Scanner {
                 st = PXML_E_EOF_DELIMITED;
                 break;
             }
-            if (!ws || !nameStart(c)) {
+            if (!ws || !nameStart(c) || p->attributeCount >= p->param.maxAttributes) {
                 st = PXML_E_NOT_WELL_FORMED;
                 break;
             }
@@ -860,16 +950,8 @@ struct Scanner {
                     return st;
             }
         }
-        if (p->attributeList->size > 1 && p->param.checkWellFormed) {
-            uint32_t n = p->attributeList->size;
-            for (uint32_t i = 0; i < n; ++i)
-                for (uint32_t j = i + 1; j < n; ++j) {
-                    auto *a = static_cast<PXML_AttrInfo *>(p->attributeList->items[i]);
-                    auto *b = static_cast<PXML_AttrInfo *>(p->attributeList->items[j]);
-                    if (pxml::uequal(a->localName, b->localName) && pxml::uequal(a->prefix, b->prefix))
-                        return PXML_E_NOT_WELL_FORMED;
-                }
-        }
+        if (p->attributeList->size > 1 && p->param.checkWellFormed && hasDuplicateAttribute(p->attributeList))
+            return PXML_E_NOT_WELL_FORMED;
         if (x->prefix != nullptr) {
             PLang_UChar *uri = nullptr;
             if ((st = PXML_PullParser_getURI(p, x->prefix, &uri)) != PLANG_OK)
@@ -931,6 +1013,7 @@ struct Scanner {
             auto *r = static_cast<PXML_NameSpaceInfo *>(ns->items[ns->size - 1]);
             if (r->depth <= p->depth)
                 break;
+            *nsChain(x, r) = r->nextInScope;
             pxml_destroyNameSpaceInfo(r);
             PUtil_ArrayList_removeAt(ns, ns->size - 1);
             p->namespaceCount--;
@@ -1200,6 +1283,22 @@ struct Scanner {
 
 } // namespace
 
+const PXML_NameSpaceInfo *pxml::findNamespace(PXML_PullParser *p, const PLang_UChar *prefix)
+{
+    XmlParser *x = xp(p);
+    PUtil_ArrayList *list = p->namespaceList;
+    if (list == nullptr || x->nsBucketCount == 0)
+        return nullptr;
+    int32_t i = prefix == nullptr ? x->nsDefaults
+                                  : x->nsBuckets[pxml::hashUnits(prefix, ulen(prefix)) & (x->nsBucketCount - 1)];
+    for (; i >= 0; i = nsAt(list, i)->nextInScope) {
+        const PXML_NameSpaceInfo *ns = nsAt(list, i);
+        if (prefix == nullptr || (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
+            return ns;
+    }
+    return nullptr;
+}
+
 extern "C" {
 
 static DM_Status PXML_XML_PullParser_setURL_FI(PXML_PullParser *p, const PLang_UChar *url)
@@ -1285,6 +1384,10 @@ static void freeInput(XmlParser *x)
     x->spareElementCount = 0;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
+    std::free(x->nsBuckets);
+    x->nsBuckets = nullptr;
+    x->nsBucketCount = 0;
+    x->nsDefaults = -1;
     x->name.release();
     x->text.release();
     std::free(x->prefix);
@@ -1344,6 +1447,17 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
         p->namespaceList = nullptr;
         PUtil_LLStack_destroyLLStack(x->entityStack);
         x->entityStack = nullptr;
+        std::free(x->docBuffer);
+        x->docBuffer = nullptr;
+        return PXML_E_NO_MEMORY;
+    }
+    if (!nsReindex(x, p->namespaceList)) {
+        PXML_PullParser_destroyNameSpaceList(p->namespaceList);
+        p->namespaceList = nullptr;
+        PUtil_LLStack_destroyLLStack(x->entityStack);
+        x->entityStack = nullptr;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
         std::free(x->docBuffer);
         x->docBuffer = nullptr;
         return PXML_E_NO_MEMORY;
@@ -1423,6 +1537,7 @@ static void setDefaults(PXML_PullParser *p)
     p->param.htmlEntities = 0;
     p->param.entityMode = 0;
     p->param.validation = 0;
+    p->param.maxAttributes = PXML_DEFAULT_MAX_ATTRIBUTES;
     p->eventType = PXML_START_DOCUMENT;
     p->parseState = 1;
     p->entityKind = PXML_ENTITY_NONE;
