@@ -3,6 +3,7 @@
 #include "xml_test_util.hpp"
 
 #include <cstring>
+#include <map>
 
 #include "PLang_Status.h"
 #include "PXML_Utils.h"
@@ -486,6 +487,111 @@ TEST_F(PullParser, NamespaceScopesStayRightWithManyDeclarations)
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"r=urn:default", "p7:a=urn:inner", "p7:b=urn:inner", "c=urn:d2",
                                               "p7:e=urn:7", "f=urn:default", "p99:g=urn:99"}));
+}
+
+// Declared entities supplied the way the DTD validator supplies them:
+// replacement text as declared, references in it unexpanded.
+struct StubEntities {
+    std::map<std::string, std::string> texts;
+    static DM_Status get(void *ctx, const PLang_UChar *name, uint32_t *kind, PLang_UChar **text)
+    {
+        auto *self = static_cast<StubEntities *>(ctx);
+        auto it = self->texts.find(utf8(name));
+        if (it == self->texts.end())
+            return PXML_E_ENTITY;
+        std::vector<PLang_UChar> u = u16(it->second);
+        *text = static_cast<PLang_UChar *>(std::malloc(u.size() * sizeof(PLang_UChar)));
+        std::memcpy(*text, u.data(), u.size() * sizeof(PLang_UChar));
+        if (kind != nullptr)
+            *kind = 2;
+        return 0;
+    }
+};
+
+StubEntities laughs()
+{
+    StubEntities e;
+    e.texts["lol0"] = "lol";
+    for (int i = 1; i <= 9; ++i) {
+        std::string t;
+        for (int k = 0; k < 10; ++k)
+            t += "&lol" + std::to_string(i - 1) + ";";
+        e.texts["lol" + std::to_string(i)] = t;
+    }
+    for (int i = 0; i < 40; ++i)
+        e.texts["deep" + std::to_string(i)] = "&deep" + std::to_string(i + 1) + ";";
+    e.texts["deep40"] = "end";
+    e.texts["ping"] = "a&pong;";
+    e.texts["pong"] = "b&ping;";
+    e.texts["small"] = "[s]";
+    e.texts["big"] = std::string(100000, 'x');
+    return e;
+}
+
+// Expanding every reference as a reader that wants the full text does;
+// the status of the first failure, and the text read.
+DM_Status expandAll(PXML_PullParser *q, std::string *text)
+{
+    for (uint32_t ev = 0; ev != PXML_END_DOCUMENT;) {
+        DM_Status st = q->ops->next(q, &ev);
+        if (st != 0)
+            return st;
+        if (ev == PXML_ENTITY_REF && (st = q->ops->expandEntity(q)) != 0)
+            return st;
+        Owned t;
+        if (ev == PXML_TEXT && q->ops->getText(q, &t) == 0 && text->size() < 100)
+            *text += t.str();
+    }
+    return 0;
+}
+
+TEST_F(PullParser, EntityExpansionIsAccountedOnEveryPath)
+{
+    StubEntities e = laughs();
+    struct Case {
+        std::string doc;
+        uint32_t mode; // entity mode: 0 expanded by the reader, 2 replaced in text
+        DM_Status status;
+        std::string text;
+    } cases[] = {
+        {"<r>&small;&amp;</r>", 0, 0, "[s]&"},
+        {"<r>&small;&amp;</r>", 2, 0, "[s]&"},
+        {"<r>&lol1;</r>", 0, 0, "lollollollollollollollollollol"},
+        {"<r>&lol9;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&deep0;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&deep30;</r>", 0, 0, "end"},
+        {"<r>&ping;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&undeclared;</r>", 0, PXML_E_ENTITY, ""},
+        // Replaced text is not read again, so nesting cannot explode there;
+        // many references to one large entity still reach the allowance.
+        {"<r>&lol9;</r>", 2, 0, "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;"},
+        {"<r>" + std::string("&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;") + "</r>", 2,
+         PXML_E_ENTITY, ""},
+    };
+    for (const Case &c : cases) {
+        make();
+        prm->entityMode = c.mode;
+        ASSERT_EQ(0u, PXML_XML_PullParser_setEntitySource(p, StubEntities::get, &e));
+        open(c.doc);
+        std::string text;
+        EXPECT_EQ(c.status, expandAll(p, &text)) << c.doc.substr(0, 40) << " mode " << c.mode;
+        if (c.status == 0) {
+            EXPECT_EQ(c.text, text) << c.doc.substr(0, 40);
+        }
+        p->ops->destroyPullParser(p);
+        p = nullptr;
+    }
+    // Attribute values go through the same account.
+    std::string attrs = "<r";
+    for (int i = 0; i < 12; ++i)
+        attrs += " a" + std::to_string(i) + "='&big;'";
+    attrs += "/>";
+    make();
+    prm->expandAttrEntities = 1;
+    ASSERT_EQ(0u, PXML_XML_PullParser_setEntitySource(p, StubEntities::get, &e));
+    open(attrs);
+    std::string ignored;
+    EXPECT_EQ(PXML_E_ENTITY, expandAll(p, &ignored));
 }
 
 TEST_F(PullParser, ChecksCanBeSwitchedOff)

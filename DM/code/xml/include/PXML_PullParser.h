@@ -207,6 +207,14 @@ DM_Status PXML_PullParser_checkCharEntity(const PLang_UChar *name);
 DM_Status PXML_PullParser_checkCharEntityBytes(const PLang_Char *name);
 DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value);
 DM_Status PXML_XML_Pullparser_getEntityValue(PXML_PullParser *p, const PLang_UChar *name, PLang_UChar **value);
+
+/* Where the XML kind finds declared general entities, in the form of the DTD
+ * validator's getEntity: *text a new copy of the replacement text as
+ * declared (references in it unexpanded), *kind 2 internal, 3 external;
+ * 1020 for a name it does not declare. Null (the default, and after a
+ * reset) declares none. */
+typedef DM_Status (*PXML_EntitySource)(void *context, const PLang_UChar *name, uint32_t *kind, PLang_UChar **text);
+DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context);
 DM_Status PXML_Pullparser_replaceEntity(PXML_PullParser *p, PLang_UChar **text);
 DM_Status PXML_PullParser_destroyAttrInfo(PXML_AttrInfo *attr);
 DM_Status PXML_PullParser_destroyAttributeList(PUtil_ArrayList *list);

@@ -1283,6 +1283,26 @@ struct Scanner {
 
 } // namespace
 
+DM_Status pxml::chargeExpansion(PXML_PullParser *p, const PLang_UChar *name, uint32_t nameLength, uint64_t units)
+{
+    XmlParser *x = xp(p);
+    if (x->entityStack != nullptr) {
+        for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next) {
+            const PLang_UChar *open = static_cast<PXML_EntityFrame *>(n->element)->name;
+            if (open != nullptr && ulen(open) == nameLength &&
+                std::memcmp(open, name, nameLength * sizeof(PLang_UChar)) == 0)
+                return PXML_E_ENTITY; // recursive
+        }
+        if (x->entityStack->size >= PXML_MAX_ENTITY_DEPTH)
+            return PXML_E_ENTITY;
+    }
+    uint64_t limit = x->unitsRead * 8 > PXML_MIN_EXPANSION_LIMIT ? x->unitsRead * 8 : PXML_MIN_EXPANSION_LIMIT;
+    if (x->unitsExpanded + units > limit)
+        return PXML_E_ENTITY;
+    x->unitsExpanded += units;
+    return PLANG_OK;
+}
+
 const PXML_NameSpaceInfo *pxml::findNamespace(PXML_PullParser *p, const PLang_UChar *prefix)
 {
     XmlParser *x = xp(p);
@@ -1597,13 +1617,9 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_NULL;
     if (!x->afterEntityRef)
         return PXML_E_STATE;   // already expanded
-    // A recursive entity, too deep a nesting or too much replacement text ends here.
-    for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next)
-        if (pxml::uequal(static_cast<PXML_EntityFrame *>(n->element)->name, x->name.data))
-            return PXML_E_ENTITY;
-    if (x->entityStack->size >= PXML_MAX_ENTITY_DEPTH)
-        return PXML_E_ENTITY;
     PLang_UChar units[2];
+    const PLang_UChar *from = units;
+    PLang_UChar *declared = nullptr;
     uint32_t count = 0;
     DM_Status st;
     if (p->entityKind == PXML_ENTITY_PREDEFINED) {
@@ -1616,23 +1632,38 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         st = pxml_charRefValue(full.data, full.len, units, &count);
         full.release();
     } else if (p->entityKind == PXML_ENTITY_GENERAL) {
-        return PXML_E_ENTITY;   // declared entities come from a DTD validator
+        uint32_t kind = 0;
+        if (x->entitySource == nullptr)
+            return PXML_E_ENTITY;
+        st = x->entitySource(x->entitySourceContext, x->name.get(), &kind, &declared);
+        if (st == PLANG_OK && declared == nullptr)
+            st = PXML_E_ENTITY;
+        if (st == PLANG_OK) {
+            from = declared;
+            count = ulen(declared);
+        }
     } else {
         return PXML_E_STATE;
     }
-    if (st != PLANG_OK)
+    if (st != PLANG_OK) {
+        std::free(declared);
         return PXML_E_ENTITY;
-    uint64_t limit = x->unitsRead * 8 > PXML_MIN_EXPANSION_LIMIT ? x->unitsRead * 8 : PXML_MIN_EXPANSION_LIMIT;
-    if (x->unitsExpanded + count > limit)
-        return PXML_E_ENTITY;
+    }
+    // A recursive entity, too deep a nesting or too much replacement text ends here.
+    if ((st = pxml::chargeExpansion(p, x->name.data, x->name.len, count)) != PLANG_OK) {
+        std::free(declared);
+        return st;
+    }
     auto *f = static_cast<PXML_EntityFrame *>(std::calloc(1, sizeof(PXML_EntityFrame)));
-    auto *replacement = static_cast<PLang_UChar *>(std::calloc(count + 4, sizeof(PLang_UChar)));
+    auto *replacement = static_cast<PLang_UChar *>(std::calloc(static_cast<size_t>(count) + 4, sizeof(PLang_UChar)));
     if (f == nullptr || replacement == nullptr || (f->name = ucopy(x->name.data, x->name.len)) == nullptr) {
         std::free(f);
         std::free(replacement);
+        std::free(declared);
         return PXML_E_NO_MEMORY;
     }
-    std::memcpy(replacement, units, count * sizeof(PLang_UChar));
+    std::memcpy(replacement, from, count * sizeof(PLang_UChar));
+    std::free(declared);
     f->buffer = x->buffer;
     f->position = x->position;
     f->end = x->end;
@@ -1643,7 +1674,6 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         std::free(replacement);
         return PXML_E_NO_MEMORY;
     }
-    x->unitsExpanded += count;
     x->buffer = replacement;
     x->position = 0;
     x->end = count;
@@ -1719,6 +1749,17 @@ static const PXML_PullParserOps kXmlOps = {
     PXML_PullParser_getSystemIdBytes_FI,
     PXML_PullParser_getPublicIdBytes_FI,
 };
+
+DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context)
+{
+    if (p == nullptr)
+        return PXML_E_NULL;
+    if (p->kind != 1)
+        return PLANG_E_UNSUPPORTED;
+    xp(p)->entitySource = source;
+    xp(p)->entitySourceContext = context;
+    return PLANG_OK;
+}
 
 DM_Status PXML_XML_PullParser_createPullParser(uint32_t charset, PLang_BMM *memoryPool, PXML_PullParser **parser)
 {

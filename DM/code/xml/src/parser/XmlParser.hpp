@@ -119,6 +119,8 @@ struct XmlParser {
     int32_t *nsBuckets;
     uint32_t nsBucketCount;
     int32_t nsDefaults;
+    PXML_EntitySource entitySource;   // declared entities (later: the DTD validator)
+    void *entitySourceContext;
     uint32_t createCharset;    // the charset given at creation, restored by reset
 };
 
@@ -137,5 +139,13 @@ inline uint32_t hashUnits(const PLang_UChar *s, uint32_t n, uint32_t h = 2166136
 // The newest namespace record of the XML kind that binds prefix (null: the
 // default namespace), or null when none does.
 const PXML_NameSpaceInfo *findNamespace(PXML_PullParser *p, const PLang_UChar *prefix);
+
+// The one account of entity expansion, for expanded references and for
+// references replaced in text and attribute values: 1020 when the name is
+// already being expanded, when the expansions nest too deep, or when the
+// replacement text read so far would pass its allowance (eight times the
+// document read, at least PXML_MIN_EXPANSION_LIMIT units); otherwise the
+// units are counted.
+DM_Status chargeExpansion(PXML_PullParser *p, const PLang_UChar *name, uint32_t nameLength, uint64_t units);
 
 } // namespace pxml
