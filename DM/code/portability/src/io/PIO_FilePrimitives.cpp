@@ -31,17 +31,18 @@ DM_Status failWith(int err)
     return Posal_mapPlatformErrToPosal(err);
 }
 
+// "e": the descriptor is closed on exec, so no child program inherits it.
 const char *modeText(uint32_t mode)
 {
     switch (mode) {
     case PIO_FILE_MODE_WRITE:
-        return "w";
+        return "we";
     case PIO_FILE_MODE_READWRITE:
-        return "w+";
+        return "w+e";
     case PIO_FILE_MODE_APPEND:
-        return "a";
+        return "ae";
     default:
-        return "r";
+        return "re";
     }
 }
 
@@ -118,7 +119,7 @@ PIO_FileHandle *PIO_FILE_OPEN(PIO_FileMgr *, const PLang_Char *path, uint32_t mo
         return nullptr;
     FILE *f = fopen(path, modeText(mode));
     if (f == nullptr && mode == PIO_FILE_MODE_READWRITE && errno == ENOENT && pio::makeParents(path))
-        f = fopen(path, "w+");
+        f = fopen(path, "w+e");
     if (f == nullptr)
         gLastErrno = errno;
     return f;
@@ -128,7 +129,7 @@ DM_Status PIO_FILE_CHECK(PIO_FileMgr *, const PLang_Char *path)
 {
     if (path == nullptr)
         return PLANG_FAILURE;
-    FILE *f = fopen(path, "r");
+    FILE *f = fopen(path, "re");
     if (f == nullptr) {
         gLastErrno = errno;
         return PLANG_FAILURE;
