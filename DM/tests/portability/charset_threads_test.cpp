@@ -21,10 +21,10 @@ namespace {
 // four UTF-8 bytes so that a converter's state matters.
 std::u16string sampleText()
 {
-    std::u16string piece = u"abc \u00e9\u00fc \u4e2d\u6587 \U0001F600 xyz\n";
+    std::u16string chunk = u"abc \u00e9\u00fc \u4e2d\u6587 \U0001F600 xyz\n";
     std::u16string s;
     while (s.size() < 4000)
-        s += piece;
+        s += chunk;
     return s;
 }
 

@@ -53,15 +53,15 @@ PIO_IStream *overBytes(const std::string &bytes)
     return s;
 }
 
-// Everything a reader yields, in pieces of an odd size.
+// Everything a reader yields, in chunks of an odd size.
 std::u16string drain(PIO_Reader *r)
 {
     std::u16string all;
-    PLang_UChar piece[7];
+    PLang_UChar chunk[7];
     for (;;) {
         uint32_t got = 0;
-        DM_Status st = PIO_READER_OPS(r)->readUCharArr(r, piece, 7, &got);
-        all.append(reinterpret_cast<char16_t *>(piece), got);
+        DM_Status st = PIO_READER_OPS(r)->readUCharArr(r, chunk, 7, &got);
+        all.append(reinterpret_cast<char16_t *>(chunk), got);
         if (st != PLANG_OK) {
             EXPECT_EQ(PLANG_E_END_OF_STREAM, st);
             break;
@@ -70,13 +70,13 @@ std::u16string drain(PIO_Reader *r)
     return all;
 }
 
-std::string writerBytes(uint32_t charset, const std::u16string &text, int pieces)
+std::string writerBytes(uint32_t charset, const std::u16string &text, int chunks)
 {
     PIO_OStream *bytes = nullptr;
     EXPECT_EQ(0u, PIO_ByteArrayOStream_createByteArrayOStream(16, &bytes));
     PIO_Writer *w = nullptr;
     EXPECT_EQ(0u, PIO_Writer_createWriterWithCharset(bytes, charset, &w));
-    size_t step = (text.size() + pieces - 1) / pieces;
+    size_t step = (text.size() + chunks - 1) / chunks;
     for (size_t at = 0; at < text.size(); at += step) {
         size_t n = std::min(step, text.size() - at);
         EXPECT_EQ(0u, PIO_WRITER_OPS(w)->writeUCharArr(w, reinterpret_cast<const PLang_UChar *>(text.data() + at),

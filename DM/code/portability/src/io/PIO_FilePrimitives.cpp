@@ -18,8 +18,8 @@ namespace {
 
 // Directories the client makes hold its private state.
 constexpr mode_t kDirMode = 0700;
-// Reads go through a small piece buffer, as the phone's file system likes.
-constexpr uint32_t kReadPiece = 200;
+// Reads go through a small chunk buffer, as the phone's file system likes.
+constexpr uint32_t kReadChunk = 200;
 // A tree deeper than this is not walked (each level holds a descriptor).
 constexpr int kMaxTreeDepth = 64;
 
@@ -153,18 +153,18 @@ uint32_t PIO_FILE_READ(PIO_FileHandle *handle, void *buffer, int32_t n)
 {
     if (handle == nullptr || buffer == nullptr || n < 1)
         return 0;
-    unsigned char piece[kReadPiece];
+    unsigned char chunk[kReadChunk];
     uint32_t total = 0;
     uint32_t want = static_cast<uint32_t>(n);
     while (total < want) {
-        uint32_t step = want - total < kReadPiece ? want - total : kReadPiece;
-        size_t got = fread(piece, 1, step, handle);
+        uint32_t step = want - total < kReadChunk ? want - total : kReadChunk;
+        size_t got = fread(chunk, 1, step, handle);
         if (got == 0) {
             if (ferror(handle))
                 gLastErrno = errno;
             break;
         }
-        memcpy(static_cast<unsigned char *>(buffer) + total, piece, got);
+        memcpy(static_cast<unsigned char *>(buffer) + total, chunk, got);
         total += static_cast<uint32_t>(got);
         if (got < step)
             break;

@@ -375,7 +375,7 @@ struct Scanner {
     DM_Status xmlDeclaration()
     {
         // Positioned after "<?xml".
-        pxml::LocalBuf word, value;
+        pxml::LocalBuf value;
         DM_Status st = skipWs();
         if (st == PLANG_OK)
             st = expect("version");
@@ -417,10 +417,7 @@ struct Scanner {
             if ((st = skipWs()) != PLANG_OK)
                 return st;
         }
-        word.release();
-        st = expect("?>");
-        value.release();
-        return st;
+        return expect("?>");
     }
 
     DM_Status equalsAndValue(UBuf &value)
@@ -712,7 +709,7 @@ struct Scanner {
                 p->parseState = 2;
                 return startTag(event);
             }
-            return err != PLANG_OK ? err : (c2 == kEof ? PXML_E_NOT_WELL_FORMED : PXML_E_NOT_WELL_FORMED);
+            return err != PLANG_OK ? err : PXML_E_NOT_WELL_FORMED;
         }
     }
 
