@@ -380,6 +380,53 @@ TEST_F(Framework, DeactivatingRestoresTheSavedContextsByTheirKind)
     mgr_->activeContext = nullptr;
 }
 
+// A handler that closes another session whose server end the manager still
+// holds as its current context: nothing keeps the freed session.
+PPMS_IAppSession *gToClose = nullptr;
+PPMS_ISvrSession *gSeenAfterClose = nullptr;
+DM_Status closesOther(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *session = nullptr;
+    PPMS_ISvrSession_getSession(&session);
+    PPMS_IAppSession_close(gToClose);
+    PPMS_ISvrSession_getSession(&gSeenAfterClose);
+    auto *a = event(PPMS_EVT_ANSWER, 2);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    free(req);
+    return 0;
+}
+
+TEST_F(Framework, ASessionClosedInsideAHandlerLeavesNoContextBehind)
+{
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, answer);
+    dmtest::setHandler(PPMS_PLUGIN_DMATTA, closesOther);
+    gAnswerer = Answerer{};
+    start();
+    PPMS_IAppSession *first = nullptr, *second = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &first),
+              0u);
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, onResponse, nullptr, &second),
+              0u);
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(first, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    free(reply);
+    ASSERT_EQ(gAnswerer.sessionsSeen.size(), 1u);
+    PPMS_ISvrSession *firstServerEnd = gAnswerer.sessionsSeen[0];
+    PPMS_ISvrSession *current = nullptr;
+    PPMS_ISvrSession_getSession(&current);
+    EXPECT_EQ(current, firstServerEnd) << "the handled session stays current after its handler";
+
+    gToClose = first;
+    ASSERT_EQ(PPMS_IAppSession_send(second, event(PPMS_EVT_REQUEST, 2), nullptr, nullptr, nullptr, &reply), 0u);
+    free(reply);
+    EXPECT_NE(gSeenAfterClose, firstServerEnd);
+    PPMS_ISvrSession_getSession(&current);
+    EXPECT_NE(current, firstServerEnd);
+    EXPECT_NE(current, nullptr);
+    EXPECT_EQ(PPMS_IAppSession_close(second), 0u);
+}
+
 int gCalls = 0;
 DM_Status countCall(void *arg1, void *, void *manager)
 {
