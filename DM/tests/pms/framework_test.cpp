@@ -128,6 +128,15 @@ TEST_F(Framework, UnknownPluginIdsAndManagerIndexes)
     PPMS_IRegistrySvc_destroyIns(static_cast<PPMS_IRegistrySvc *>(registry));
 }
 
+// Answers req on the session with the answer id and frees req.
+void answerOn(PPMS_ISvrSession *session, PPMS_SvrSvcEvent *req, uint32_t id)
+{
+    auto *a = event(PPMS_EVT_ANSWER, id);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    free(req);
+}
+
 // Service 0x4010002 answers each request on its session with an answer that
 // carries the request's sequence number; before that it may send a stray
 // answer with another number.
@@ -148,10 +157,7 @@ DM_Status answer(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
         s->sequence = req->sequence + 100;
         PPMS_ISvrSession_sendReq(session, s, nullptr, nullptr, nullptr);
     }
-    auto *a = event(PPMS_EVT_ANSWER, req->eventId + 1000);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
-    free(req);
+    answerOn(session, req, req->eventId + 1000);
     return 0;
 }
 
@@ -262,10 +268,7 @@ DM_Status nestedHandler(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
     PPMS_IAppSession_close(inner);
     PPMS_ISvrSession_getSession(&after);
     gSameSession.push_back(before == after);
-    auto *a = event(PPMS_EVT_ANSWER, 1);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(before, a, nullptr, nullptr, nullptr);
-    free(req);
+    answerOn(before, req, 1);
     return 0;
 }
 
@@ -291,11 +294,8 @@ DM_Status answerThenIndicate(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
 {
     PPMS_ISvrSession *session = nullptr;
     PPMS_ISvrSession_getSession(&session);
-    auto *a = event(PPMS_EVT_ANSWER, req->eventId + 1000);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    answerOn(session, req, req->eventId + 1000);
     PPMS_ISvrSession_sendReq(session, event(PPMS_EVT_INDICATION, 4242), nullptr, nullptr, nullptr);
-    free(req);
     return 0;
 }
 
@@ -390,10 +390,7 @@ DM_Status closesOther(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
     PPMS_ISvrSession_getSession(&session);
     PPMS_IAppSession_close(gToClose);
     PPMS_ISvrSession_getSession(&gSeenAfterClose);
-    auto *a = event(PPMS_EVT_ANSWER, 2);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
-    free(req);
+    answerOn(session, req, 2);
     return 0;
 }
 
