@@ -97,9 +97,10 @@ bool nsReindex(XmlParser *x, PUtil_ArrayList *list)
     return true;
 }
 
-// Two attributes with the same prefix and local name, found through a hash
-// of the names so that a tag costs time in proportion to its size.
-bool hasDuplicateAttribute(PUtil_ArrayList *attrs)
+// 1013 for two attributes with the same prefix and local name, found
+// through a hash of the names so that a tag costs time in proportion to its
+// size.
+DM_Status checkDuplicateAttributes(PUtil_ArrayList *attrs)
 {
     const uint32_t n = attrs->size;
     auto at = [attrs](uint32_t i) { return static_cast<PXML_AttrInfo *>(attrs->items[i]); };
@@ -110,15 +111,15 @@ bool hasDuplicateAttribute(PUtil_ArrayList *attrs)
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t j = i + 1; j < n; ++j)
                 if (same(at(i), at(j)))
-                    return true;
-        return false;
+                    return PXML_E_NOT_WELL_FORMED;
+        return PLANG_OK;
     }
     uint32_t size = 16;
     while (size < 2 * n)
         size *= 2;
     auto *slots = static_cast<uint32_t *>(std::malloc(size * sizeof(uint32_t)));
     if (slots == nullptr)
-        return true; // no memory: refuse rather than pass a tag unchecked
+        return PXML_E_NO_MEMORY;
     for (uint32_t i = 0; i < size; ++i)
         slots[i] = UINT32_MAX;
     bool dup = false;
@@ -138,7 +139,7 @@ bool hasDuplicateAttribute(PUtil_ArrayList *attrs)
         }
     }
     std::free(slots);
-    return dup;
+    return dup ? PXML_E_NOT_WELL_FORMED : PLANG_OK;
 }
 
 struct Scanner {
@@ -947,8 +948,9 @@ struct Scanner {
                     return st;
             }
         }
-        if (p->attributeList->size > 1 && p->param.checkWellFormed && hasDuplicateAttribute(p->attributeList))
-            return PXML_E_NOT_WELL_FORMED;
+        if (p->attributeList->size > 1 && p->param.checkWellFormed &&
+            (st = checkDuplicateAttributes(p->attributeList)) != PLANG_OK)
+            return st;
         if (x->prefix != nullptr) {
             PLang_UChar *uri = nullptr;
             if ((st = PXML_PullParser_getURI(p, x->prefix, &uri)) != PLANG_OK)
