@@ -3,6 +3,7 @@
 // Every other thread of the process blocks the DM signals, as a host must.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -241,6 +242,73 @@ TEST_F(DmThread, TimersExpireAsCallbacksOnTheDmThread)
     EXPECT_GT(waited, 0.8);
     ASSERT_TRUE(stopThread());
     free(gTimer); // a one-shot that expired is out of the heap; its record is the caller's
+    gTimer = nullptr;
+}
+
+// Posters keep posting while the DM thread stops: each post lands in the
+// running server's queue or is refused once stop has begun; none reaches
+// the context that stop frees (AddressSanitizer would see it).
+TEST_F(DmThread, PostsRacingAStopAreQueuedOrRefusedNeverLost)
+{
+    for (int round = 0; round < 12; ++round) {
+        dmtest::resetServices();
+        startThread();
+        std::atomic<bool> done{false};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&] {
+                while (!done.load())
+                    if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(7)) != 0)
+                        ++refused;
+            });
+        ASSERT_TRUE(waitFor([] { return !withPrefix("event 4010002").empty(); }));
+        ASSERT_TRUE(stopThread());
+        ASSERT_TRUE(waitFor([&] { return refused.load() > 0; })) << "a stopped server refuses posts";
+        done = true;
+        for (std::thread &t : posters)
+            t.join();
+    }
+    EXPECT_NE(PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(8)), 0u);
+}
+
+// A poster faster than its handler keeps the event queue full; a timer set
+// before and a stop asked meanwhile are still served.
+TEST_F(DmThread, AFullEventQueueHoldsBackNeitherTimersNorStop)
+{
+    std::atomic<int> handled{0};
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [&handled](PPMS_IPlugin *, PPMS_SvrSvcEvent *ev) {
+        free(ev);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ++handled;
+        return DM_Status{0};
+    });
+    dmtest::setHandler(PPMS_PLUGIN_FOTASVRSVC, setsTimer);
+    startThread();
+    dmtest::clearJournal();
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC, request(1));
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        int posted = 0;
+        while (!done.load()) {
+            if (posted - handled.load() >= 2000) { // keep the backlog bounded
+                std::this_thread::yield();
+                continue;
+            }
+            if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(2)) == 0)
+                ++posted;
+        }
+    });
+    bool timerServed = waitFor([] { return !withPrefix("timer").empty(); }, 5);
+    bool stopped = stopThread();
+    done = true;
+    poster.join();
+    if (!stopped)
+        stopped = stopThread();
+    EXPECT_TRUE(timerServed);
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(handled.load(), 0);
+    free(gTimer);
     gTimer = nullptr;
 }
 

@@ -110,9 +110,10 @@ TEST_F(Framework, UnknownPluginIdsAndManagerIndexes)
     PPMS_IPlugin *plugin = reinterpret_cast<PPMS_IPlugin *>(0x1);
     EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x4019999, &plugin), PPMS_E_NO_PLUGIN);
     EXPECT_EQ(plugin, reinterpret_cast<PPMS_IPlugin *>(0x1));
-    // A listed management-object id whose module cannot make it answers the
-    // module's status.
-    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x5010001, &plugin), PPMS_E_NOT_SUPPORTED);
+    // A listed management-object id whose module cannot make it: no plug-in
+    // was created, whatever the module answered.
+    EXPECT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, 0x5010001, &plugin), PPMS_E_NO_PLUGIN);
+    EXPECT_EQ(plugin, reinterpret_cast<PPMS_IPlugin *>(0x1));
 
     void *out = reinterpret_cast<void *>(0x2);
     EXPECT_EQ(DM_PPMS_IPluginContext_getManager(server_->pluginContext, 6, &out), PPMS_E_UNKNOWN_MANAGER);
@@ -125,6 +126,15 @@ TEST_F(Framework, UnknownPluginIdsAndManagerIndexes)
     ASSERT_EQ(PPMS_IPluginMgr_queryPlugin(nullptr, PPMS_PLUGIN_REGISTRY, &registry), 0u);
     ASSERT_NE(registry, nullptr);
     PPMS_IRegistrySvc_destroyIns(static_cast<PPMS_IRegistrySvc *>(registry));
+}
+
+// Answers req on the session with the answer id and frees req.
+void answerOn(PPMS_ISvrSession *session, PPMS_SvrSvcEvent *req, uint32_t id)
+{
+    auto *a = event(PPMS_EVT_ANSWER, id);
+    a->sequence = req->sequence;
+    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    free(req);
 }
 
 // Service 0x4010002 answers each request on its session with an answer that
@@ -147,10 +157,7 @@ DM_Status answer(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
         s->sequence = req->sequence + 100;
         PPMS_ISvrSession_sendReq(session, s, nullptr, nullptr, nullptr);
     }
-    auto *a = event(PPMS_EVT_ANSWER, req->eventId + 1000);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
-    free(req);
+    answerOn(session, req, req->eventId + 1000);
     return 0;
 }
 
@@ -261,10 +268,7 @@ DM_Status nestedHandler(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
     PPMS_IAppSession_close(inner);
     PPMS_ISvrSession_getSession(&after);
     gSameSession.push_back(before == after);
-    auto *a = event(PPMS_EVT_ANSWER, 1);
-    a->sequence = req->sequence;
-    PPMS_ISvrSession_sendReq(before, a, nullptr, nullptr, nullptr);
-    free(req);
+    answerOn(before, req, 1);
     return 0;
 }
 
@@ -282,6 +286,142 @@ TEST_F(Framework, TheHandledSessionStaysCurrentAcrossNestedSends)
     free(reply);
     EXPECT_EQ(gSameSession, (std::vector<bool>{true, true}));
     EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+// A service that answers and then sends an indication on the same session:
+// both go into the waiting loop, which ends at the answer.
+DM_Status answerThenIndicate(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *session = nullptr;
+    PPMS_ISvrSession_getSession(&session);
+    answerOn(session, req, req->eventId + 1000);
+    PPMS_ISvrSession_sendReq(session, event(PPMS_EVT_INDICATION, 4242), nullptr, nullptr, nullptr);
+    return 0;
+}
+
+TEST_F(Framework, WhatArrivesAfterTheReplyOfAWaitIsDeliveredByTheNextDrain)
+{
+    gCallbackIds.clear();
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, answerThenIndicate);
+    start();
+    PPMS_IAppSession *app = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
+              0u);
+    // An event queued before the wait keeps its place behind the stranded one.
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, event(0, 31));
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->eventId, 1001u);
+    free(reply);
+    EXPECT_TRUE(gCallbackIds.empty());
+    EXPECT_EQ(q_cnt(&server_->syncQueue), 0);
+    dmtest::clearJournal();
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(gCallbackIds, std::vector<uint32_t>{4242});
+    EXPECT_EQ(dmtest::journal(), std::vector<std::string>{"event 4010003 31"});
+    EXPECT_EQ(PPMS_IAppSession_close(app), 0u);
+}
+
+// Records posted while a drain runs wait for the next drain.
+DM_Status postsAnother(void *, void *, void *)
+{
+    return PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, event(0, 1));
+}
+
+TEST_F(Framework, ADrainHandlesOnlyWhatWasQueuedWhenItStarted)
+{
+    start();
+    auto *cb = static_cast<PPMS_CallbackEvent *>(calloc(1, sizeof(PPMS_CallbackEvent)));
+    cb->type = PPMS_EVT_CALLBACK;
+    cb->function = postsAnother;
+    PPMS_ISvrContext_sendSvrEvent(server_, cb);
+    dmtest::clearJournal();
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_TRUE(dmtest::journal().empty());
+    EXPECT_EQ(q_cnt(&server_->eventQueue), 1);
+    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    EXPECT_EQ(dmtest::journal(), std::vector<std::string>{"event 4010003 1"});
+}
+
+// The active-context switch: which context each side holds after a record
+// is activated and deactivated again.
+TEST_F(Framework, DeactivatingRestoresTheSavedContextsByTheirKind)
+{
+    start();
+    PPMS_ContextRecord s1{PPMS_CONTEXT_SESSION, nullptr}, s2{PPMS_CONTEXT_SESSION, nullptr},
+        s3{PPMS_CONTEXT_SESSION, nullptr}, other{1, nullptr};
+    struct Case {
+        const char *name;
+        PPMS_ContextRecord *serverBefore, *managerBefore, *activated;
+        PPMS_ContextRecord *serverDuring, *managerDuring;
+        PPMS_ContextRecord *serverAfter, *managerAfter;
+    } cases[] = {
+        {"nothing saved: the manager keeps the handled session", nullptr, nullptr, &s2, &s2, &s2, nullptr, &s2},
+        {"the same session saved on both sides", &s1, &s1, &s2, &s2, &s2, &s1, &s1},
+        {"only the manager saved a session", nullptr, &s1, &s2, &s2, &s2, nullptr, &s1},
+        {"only the server context saved a session", &s1, nullptr, &s2, &s2, &s2, &s1, &s1},
+        {"both saved sessions: the manager's wins", &s1, &s3, &s2, &s2, &s2, &s1, &s3},
+        {"already active: nothing changes", &s1, &s1, &s1, &s1, &s1, &s1, &s1},
+        {"a record that is not a session leaves the manager", nullptr, &s1, &other, &other, &s1, nullptr, &s1},
+    };
+    for (const Case &c : cases) {
+        server_->activeContext = c.serverBefore;
+        mgr_->activeContext = c.managerBefore;
+        PPMS_ContextRecord *prevServer = nullptr, *prevManager = nullptr;
+        ASSERT_EQ(PPMS_ISvrContext_activateContext(server_, c.activated, &prevServer, &prevManager), 0u);
+        EXPECT_EQ(server_->activeContext, c.serverDuring) << c.name;
+        EXPECT_EQ(mgr_->activeContext, c.managerDuring) << c.name;
+        ASSERT_EQ(PPMS_ISvrContext_deactivateContext(server_, c.activated, prevServer, prevManager), 0u);
+        EXPECT_EQ(server_->activeContext, c.serverAfter) << c.name;
+        EXPECT_EQ(mgr_->activeContext, c.managerAfter) << c.name;
+    }
+    server_->activeContext = nullptr;
+    mgr_->activeContext = nullptr;
+}
+
+// A handler that closes another session whose server end the manager still
+// holds as its current context: nothing keeps the freed session.
+PPMS_IAppSession *gToClose = nullptr;
+PPMS_ISvrSession *gSeenAfterClose = nullptr;
+DM_Status closesOther(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PPMS_ISvrSession *session = nullptr;
+    PPMS_ISvrSession_getSession(&session);
+    PPMS_IAppSession_close(gToClose);
+    PPMS_ISvrSession_getSession(&gSeenAfterClose);
+    answerOn(session, req, 2);
+    return 0;
+}
+
+TEST_F(Framework, ASessionClosedInsideAHandlerLeavesNoContextBehind)
+{
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, answer);
+    dmtest::setHandler(PPMS_PLUGIN_DMATTA, closesOther);
+    gAnswerer = Answerer{};
+    start();
+    PPMS_IAppSession *first = nullptr, *second = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &first),
+              0u);
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, onResponse, nullptr, &second),
+              0u);
+    PPMS_SvrSvcEvent *reply = nullptr;
+    ASSERT_EQ(PPMS_IAppSession_send(first, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr, &reply), 0u);
+    free(reply);
+    ASSERT_EQ(gAnswerer.sessionsSeen.size(), 1u);
+    PPMS_ISvrSession *firstServerEnd = gAnswerer.sessionsSeen[0];
+    PPMS_ISvrSession *current = nullptr;
+    PPMS_ISvrSession_getSession(&current);
+    EXPECT_EQ(current, firstServerEnd) << "the handled session stays current after its handler";
+
+    gToClose = first;
+    ASSERT_EQ(PPMS_IAppSession_send(second, event(PPMS_EVT_REQUEST, 2), nullptr, nullptr, nullptr, &reply), 0u);
+    free(reply);
+    EXPECT_NE(gSeenAfterClose, firstServerEnd);
+    PPMS_ISvrSession_getSession(&current);
+    EXPECT_NE(current, firstServerEnd);
+    EXPECT_NE(current, nullptr);
+    EXPECT_EQ(PPMS_IAppSession_close(second), 0u);
 }
 
 int gCalls = 0;

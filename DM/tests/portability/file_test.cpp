@@ -2,6 +2,8 @@
 // tests for existence, parents made on open and mkdir, tree removal without
 // a shell and without following links, rename and truncate.
 #include "PIO_File.h"
+
+#include <fcntl.h>
 #include "PLang_Status.h"
 #include "PLang_String.h"
 #include "PLang_UString.h"
@@ -224,6 +226,18 @@ TEST(PIOFile, OpenForWritingMakesMissingParents)
     EXPECT_EQ(0u, PIO_FILE_SEEK(h, PIO_FILE_SEEK_END, -10));
     EXPECT_EQ(440u, PIO_FILE_TELL(h));
     PIO_FILE_RELEASE(h);
+}
+
+// No descriptor the layer opens is inherited by a program it starts.
+TEST(PIOFile, OpenFilesAreClosedOnExec)
+{
+    TempDir tmp;
+    for (uint32_t mode : {PIO_FILE_MODE_WRITE, PIO_FILE_MODE_READWRITE, PIO_FILE_MODE_APPEND, PIO_FILE_MODE_READ}) {
+        PIO_FileHandle *h = PIO_FILE_OPEN(nullptr, (tmp / "f").c_str(), mode);
+        ASSERT_NE(nullptr, h) << mode;
+        EXPECT_NE(0, fcntl(fileno(h), F_GETFD) & FD_CLOEXEC) << mode;
+        PIO_FILE_RELEASE(h);
+    }
 }
 
 TEST(PIOFile, MakesDirectoriesWithParents)

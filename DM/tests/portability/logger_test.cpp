@@ -54,7 +54,7 @@ TEST_F(MHALoggerTest, WritesTheLineOfAKnownCall)
     ASSERT_EQ(0u, MHA_ILogger_getLogLevel(MHA_MODULE_FOTA, 0, &level));
     EXPECT_EQ(4, level);
 
-    MHA_Logger_setLoggingInfo("a.c", 42);
+    MHA_Logger_setLoggingInfo("/build/tree/src/a.c", 42);
     MHA_Logger_setLevel(3);
     MHA_ILogger_logImpl(MHA_MODULE_DM, 0, "x=%d", 5);
     ASSERT_EQ(1u, lines.size());
@@ -65,7 +65,8 @@ TEST_F(MHALoggerTest, WritesTheLineOfAKnownCall)
     // The site macro records its own file and line.
     DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "%s Invoked,errcode=%d", "f", 7);
     ASSERT_EQ(2u, lines.size());
-    EXPECT_NE(std::string::npos, lines[1].text.find("logger_test.cpp: "));
+    // The file's base name only: no build path reaches the log.
+    EXPECT_EQ(0u, lines[1].text.find("\n 1: logger_test.cpp: "));
     EXPECT_EQ(0u, lines[1].text.rfind("\n 1: ", 0));
     EXPECT_NE(std::string::npos, lines[1].text.find(": f Invoked,errcode=7"));
 
@@ -87,7 +88,7 @@ TEST_F(MHALoggerTest, CutsLongLinesAt255Bytes)
     MHA_ILogger_logImpl(MHA_MODULE_DM, 0, "%s", longText.c_str());
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(std::string(254, 'y'), lines[0].text); // 255 bytes with the terminator
-    std::string prefix = "\n 4: src/dm.c: 7: ";
+    std::string prefix = "\n 4: dm.c: 7: ";
     EXPECT_EQ(prefix + std::string(254 - prefix.size(), 'y'), lines[1].text);
     // A format error ends the call without a line.
     EXPECT_EQ(PLANG_E_NULL, MHA_ILogger_logImpl(MHA_MODULE_DM, 0, "%s", static_cast<const char *>(nullptr)));

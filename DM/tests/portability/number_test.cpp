@@ -253,7 +253,7 @@ TEST(PLangFloat, LexicalFormsAndScaling)
     EXPECT_EQ(PLANG_E_TOO_LARGE, PLang_Float_parseFloat(U(u"1E400"), PLANG_TO_END, &v, nullptr));
     EXPECT_EQ(0.0f, v);
 
-    // Doubles: close to strtod on ordinary texts; the Part's own limits.
+    // Doubles: close to strtod on ordinary texts; this layer's own range limits.
     for (const char *text : {"0", "1", "3.14159", "-2.5e10", "123456.789", "1e-5", "6.02214076E23"}) {
         std::u16string w = widen(text);
         double d = 0;

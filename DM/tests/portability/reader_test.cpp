@@ -53,15 +53,15 @@ PIO_IStream *overBytes(const std::string &bytes)
     return s;
 }
 
-// Everything a reader yields, in pieces of an odd size.
+// Everything a reader yields, in chunks of an odd size.
 std::u16string drain(PIO_Reader *r)
 {
     std::u16string all;
-    PLang_UChar piece[7];
+    PLang_UChar chunk[7];
     for (;;) {
         uint32_t got = 0;
-        DM_Status st = PIO_READER_OPS(r)->readUCharArr(r, piece, 7, &got);
-        all.append(reinterpret_cast<char16_t *>(piece), got);
+        DM_Status st = PIO_READER_OPS(r)->readUCharArr(r, chunk, 7, &got);
+        all.append(reinterpret_cast<char16_t *>(chunk), got);
         if (st != PLANG_OK) {
             EXPECT_EQ(PLANG_E_END_OF_STREAM, st);
             break;
@@ -70,13 +70,13 @@ std::u16string drain(PIO_Reader *r)
     return all;
 }
 
-std::string writerBytes(uint32_t charset, const std::u16string &text, int pieces)
+std::string writerBytes(uint32_t charset, const std::u16string &text, int chunks)
 {
     PIO_OStream *bytes = nullptr;
     EXPECT_EQ(0u, PIO_ByteArrayOStream_createByteArrayOStream(16, &bytes));
     PIO_Writer *w = nullptr;
     EXPECT_EQ(0u, PIO_Writer_createWriterWithCharset(bytes, charset, &w));
-    size_t step = (text.size() + pieces - 1) / pieces;
+    size_t step = (text.size() + chunks - 1) / chunks;
     for (size_t at = 0; at < text.size(); at += step) {
         size_t n = std::min(step, text.size() - at);
         EXPECT_EQ(0u, PIO_WRITER_OPS(w)->writeUCharArr(w, reinterpret_cast<const PLang_UChar *>(text.data() + at),
@@ -337,3 +337,35 @@ TEST_F(PIOReaderTest, ArrayReaderAndWriter)
     wo->base.destroy(w);
     EXPECT_EQ(PLANG_E_INVALID, PIO_PUCharArrayWriter_createPUCharArrayWriter(0, &w));
 }
+
+namespace {
+
+// An undecodable byte ends the text: what came before it is read, then
+// every read answers the decoder's status; nothing after the byte appears.
+TEST_F(PIOReaderTest, AReaderThatFailedKeepsItsStatus)
+{
+    const std::string before(100, 'a');
+    const std::string bytes = before + "\xff" + std::string(300, 'b');
+    PIO_Reader *r = nullptr;
+    ASSERT_EQ(0u, PIO_Reader_createReaderWithCharset(overBytes(bytes), PLANG_CHARSET_UTF8, &r));
+    std::u16string got;
+    PLang_UChar chunk[64];
+    DM_Status st = 0;
+    for (int i = 0; i < 20 && st == 0; ++i) {
+        uint32_t n = 0;
+        st = PIO_READER_OPS(r)->readUCharArr(r, chunk, 64, &n);
+        got.append(reinterpret_cast<char16_t *>(chunk), n);
+    }
+    EXPECT_EQ(PLANG_E_CONV_INVALID, st);
+    EXPECT_EQ(std::u16string(before.begin(), before.end()), got);
+    for (int i = 0; i < 3; ++i) {
+        uint32_t n = 5;
+        EXPECT_EQ(PLANG_E_CONV_INVALID, PIO_READER_OPS(r)->readUCharArr(r, chunk, 64, &n));
+        EXPECT_EQ(0u, n);
+        PLang_UChar u = 0;
+        EXPECT_EQ(PLANG_E_CONV_INVALID, PIO_READER_OPS(r)->readUChar(r, &u));
+    }
+    PIO_READER_OPS(r)->destroy(r);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "xml_test_util.hpp"
 
 #include <cstring>
+#include <map>
 
 #include "PLang_Status.h"
 #include "PXML_Utils.h"
@@ -271,6 +272,328 @@ TEST_F(PullParser, FailedParserKeepsItsStatusUntilReset)
     EXPECT_EQ("b", name());
 }
 
+// The reader's failure is the parse's failure: the parser never goes on
+// from the middle of the document behind an undecodable byte.
+TEST_F(PullParser, AnUndecodableByteEndsTheParseWithTheReadersStatus)
+{
+    const std::string bad = "\xff";
+    const std::string pad(100, ' '), more(200, 'y');
+    const std::string docs[] = {
+        "<r><a>" + std::string(100, 'x') + bad + more + "</a><b>z</b></r>",
+        "<r>" + pad + bad + "<a>" + more + "</a></r>",
+        "<r><a" + pad + bad + "b='1'/><c>" + more + "</c></r>",
+        "<r><a t='" + std::string(100, 'x') + bad + more + "'/></r>",
+        "<r><!--" + std::string(100, 'x') + bad + more + "--><c/></r>",
+        "<r" + pad + "\n" + bad + "><c>" + more + "</c></r>",
+        "<r>" + std::string(70000, 'x') + bad + more + "</r>",
+        "<?xml version='1.0'?>" + pad + bad + "<r>" + more + "</r>",
+        "<r/>" + pad + bad + "<!--" + more + "-->",
+        "<?p " + std::string(100, 'x') + bad + more + "?><r/>",
+        "<!DOCTYPE r [" + std::string(100, ' ') + bad + more + "]><r/>",
+        "<r></r" + pad + bad + "><!--" + more + "-->",
+        "<r><![CDATA[" + std::string(100, 'x') + bad + more + "]]></r>",
+        "<r>&" + std::string(100, 'x') + bad + more + ";</r>",
+        "<r><a>" + std::string(119, 'x') + bad + more + "</a></r>",
+        "<r><a>" + std::string(120, 'x') + bad + more + "</a></r>",
+        "<r><a>" + std::string(240, 'x') + bad + more + "</a></r>",
+    };
+    for (size_t i = 0; i < sizeof docs / sizeof docs[0]; ++i) {
+        Parse r = parseEvents(docs[i]);
+        EXPECT_EQ(PLANG_E_CONV_INVALID, r.status) << i << ": " << r.joined().substr(0, 200);
+        for (const std::string &line : r.lines)
+            EXPECT_EQ(std::string::npos, line.find('y')) << i;
+    }
+}
+
+// A stream that counts what is read from it and cannot rewind.
+struct CountingStream {
+    PIO_StreamHeader head;
+    std::string bytes;
+    size_t at = 0;
+    static CountingStream *of(PIO_IStream *s) { return reinterpret_cast<CountingStream *>(s); }
+    static DM_Status read(PIO_IStream *s, uint8_t *b, uint32_t n, uint32_t *got)
+    {
+        CountingStream *c = of(s);
+        size_t k = std::min<size_t>(n, c->bytes.size() - c->at);
+        std::memcpy(b, c->bytes.data() + c->at, k);
+        c->at += k;
+        *got = static_cast<uint32_t>(k);
+        return k == n ? PLANG_OK : PLANG_E_END_OF_STREAM;
+    }
+    static DM_Status readUByte(PIO_IStream *s, uint8_t *b)
+    {
+        uint32_t got = 0;
+        return read(s, b, 1, &got);
+    }
+    static DM_Status tillDelimiter(PIO_IStream *s, uint8_t d, uint8_t **out, uint32_t *len)
+    {
+        CountingStream *c = of(s);
+        size_t e = c->bytes.find(static_cast<char>(d), c->at);
+        if (e == std::string::npos) {
+            c->at = c->bytes.size();
+            return PLANG_E_NO_DELIMITER;
+        }
+        *len = static_cast<uint32_t>(e - c->at);
+        *out = static_cast<uint8_t *>(std::calloc(*len + 1, 1));
+        std::memcpy(*out, c->bytes.data() + c->at, *len);
+        c->at = e + 1;
+        return PLANG_OK;
+    }
+    static DM_Status cannot(PIO_IStream *) { return PLANG_E_UNSUPPORTED; }
+    static DM_Status no(PIO_IStream *) { return 0; }
+    static DM_Status destroy(PIO_IStream *s)
+    {
+        delete of(s);
+        return PLANG_OK;
+    }
+    static PIO_IStream *make(const std::string &bytes)
+    {
+        static const PIO_IStreamOps ops = [] {
+            PIO_IStreamOps o{};
+            o.read = read;
+            o.readUByte = readUByte;
+            o.readUByteArrTillDelimiter = tillDelimiter;
+            o.destroy = destroy;
+            o.mark = [](PIO_IStream *, uint32_t) -> DM_Status { return PLANG_E_UNSUPPORTED; };
+            o.reset = cannot;
+            o.markSupported = no;
+            return o;
+        }();
+        auto *c = new CountingStream();
+        c->head.ops = &ops;
+        c->bytes = bytes;
+        return &c->head;
+    }
+};
+
+// Tag names and texts of a whole parse from a stream; "ERROR n" at a failure.
+std::string eventsOf(PIO_IStream *in)
+{
+    PXML_PullParser *q = nullptr;
+    PXML_XML_PullParser_createPullParser(0, nullptr, &q);
+    std::string out;
+    DM_Status st = q->ops->setInputSource(q, in);
+    if (st != 0) {
+        PIO_ISTREAM_OPS(in)->destroy(in);
+        out = "ERROR " + std::to_string(st);
+    }
+    for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
+        if ((st = q->ops->next(q, &ev)) != 0) {
+            out += "ERROR " + std::to_string(st);
+            break;
+        }
+        Owned t;
+        if (ev == PXML_START_TAG && q->ops->getName(q, &t) == 0)
+            out += "<" + t.str() + ">";
+        if (ev == PXML_TEXT && q->ops->getText(q, &t) == 0)
+            out += t.str();
+    }
+    q->ops->destroyPullParser(q);
+    return out;
+}
+
+TEST_F(PullParser, TheEncodingIsFoundWithoutRewindingOrReadingFar)
+{
+    std::string body = "<r>";
+    for (int i = 0; i < 120; ++i)
+        body += "<i>caf\xe9</i>";
+    body += "</r>";
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body;
+    std::string expected = "<r>";
+    for (int i = 0; i < 120; ++i)
+        expected += "<i>caf\xc3\xa9";
+    // A buffered stream smaller than the look-ahead, over a byte array.
+    PIO_IStream *bytes = nullptr, *buffered = nullptr;
+    ASSERT_EQ(0u, PIO_ByteArrayIStream_createByteArrayIStream(reinterpret_cast<const uint8_t *>(doc.data()),
+                                                             static_cast<uint32_t>(doc.size()), 1, &bytes));
+    ASSERT_EQ(0u, PIO_BufferedIStream_createBufferedIStream(bytes, 16, &buffered));
+    EXPECT_EQ(expected, eventsOf(buffered));
+    // A stream that cannot rewind at all.
+    EXPECT_EQ(expected, eventsOf(CountingStream::make(doc)));
+    // A random-access file stream.
+    TempDir dir;
+    writeFile(dir / "doc.xml", doc);
+    PIO_IStream *file = nullptr;
+    ASSERT_EQ(0u, PIO_RandomAccessFileStream_createFromPath(u16(dir / "doc.xml").data(), 0, 0, &file));
+    EXPECT_EQ(expected, eventsOf(file));
+
+    // Without a ">" the look-ahead stops after a kilobyte or so.
+    PIO_IStream *endless = CountingStream::make("<r" + std::string(4 << 20, ' '));
+    make();
+    ASSERT_EQ(0u, p->ops->setInputSource(p, endless));
+    EXPECT_LE(CountingStream::of(endless)->at, 2048u);
+}
+
+std::string tagWith(uint32_t attributes, const std::string &extra = "")
+{
+    std::string d = "<r";
+    for (uint32_t i = 0; i < attributes; ++i)
+        d += " a" + std::to_string(i) + "='v'";
+    return d + extra + "/>";
+}
+
+TEST_F(PullParser, AttributesPerElementAreCappedBySetting)
+{
+    EXPECT_EQ(0u, parseEvents(tagWith(PXML_DEFAULT_MAX_ATTRIBUTES)).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents(tagWith(PXML_DEFAULT_MAX_ATTRIBUTES + 1)).status);
+    auto three = [](PXML_PullParserParameter *q) { q->maxAttributes = 3; };
+    EXPECT_EQ(0u, parseEvents(tagWith(3), three).status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents(tagWith(4), three).status);
+    make();
+    EXPECT_EQ(PXML_DEFAULT_MAX_ATTRIBUTES, prm->maxAttributes);
+    prm->maxAttributes = 3;
+    ASSERT_EQ(0u, p->ops->resetPullParser(p));
+    EXPECT_EQ(PXML_DEFAULT_MAX_ATTRIBUTES, prm->maxAttributes);
+}
+
+TEST_F(PullParser, DuplicateAttributesAreFoundInLargeTags)
+{
+    struct Case {
+        std::string extra;
+        bool namespaces;
+        DM_Status status;
+    } cases[] = {
+        {"", false, 0},
+        {" a17='w'", false, PXML_E_NOT_WELL_FORMED},
+        {" a1999='w'", false, PXML_E_NOT_WELL_FORMED},
+        {" xmlns:p='u1' xmlns:q='u2' p:x='1' q:x='2'", true, 0},
+        {" xmlns:p='u1' xmlns:q='u2' p:x='1' p:x='2'", true, PXML_E_NOT_WELL_FORMED},
+    };
+    for (const Case &c : cases) {
+        bool ns = c.namespaces;
+        Parse r = parseEvents(tagWith(2000, c.extra), [ns](PXML_PullParserParameter *q) { q->namespaces = ns; });
+        EXPECT_EQ(c.status, r.status) << c.extra;
+    }
+}
+
+// Many declarations in scope, one prefix declared again inside: lookups see
+// the innermost binding, and the outer one again after the inner element.
+TEST_F(PullParser, NamespaceScopesStayRightWithManyDeclarations)
+{
+    std::string d = "<r";
+    for (int i = 0; i < 100; ++i)
+        d += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    d += " xmlns='urn:default'><p7:a xmlns:p7='urn:inner' xmlns='urn:d2'><p7:b/><c/></p7:a><p7:e/><f/><p99:g/></r>";
+    make();
+    prm->namespaces = 1;
+    open(d);
+    std::vector<std::string> seen;
+    for (uint32_t ev = next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = next()) {
+        if (ev != PXML_START_TAG)
+            continue;
+        Owned uri;
+        ASSERT_EQ(0u, p->ops->getNamespaceURI(p, &uri));
+        seen.push_back(name() + "=" + uri.str());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"r=urn:default", "p7:a=urn:inner", "p7:b=urn:inner", "c=urn:d2",
+                                              "p7:e=urn:7", "f=urn:default", "p99:g=urn:99"}));
+}
+
+// Declared entities supplied the way the DTD validator supplies them:
+// replacement text as declared, references in it unexpanded.
+struct StubEntities {
+    std::map<std::string, std::string> texts;
+    static DM_Status get(void *ctx, const PLang_UChar *name, uint32_t *kind, PLang_UChar **text)
+    {
+        auto *self = static_cast<StubEntities *>(ctx);
+        auto it = self->texts.find(utf8(name));
+        if (it == self->texts.end())
+            return PXML_E_ENTITY;
+        std::vector<PLang_UChar> u = u16(it->second);
+        *text = static_cast<PLang_UChar *>(std::malloc(u.size() * sizeof(PLang_UChar)));
+        std::memcpy(*text, u.data(), u.size() * sizeof(PLang_UChar));
+        if (kind != nullptr)
+            *kind = 2;
+        return 0;
+    }
+};
+
+StubEntities laughs()
+{
+    StubEntities e;
+    e.texts["lol0"] = "lol";
+    for (int i = 1; i <= 9; ++i) {
+        std::string t;
+        for (int k = 0; k < 10; ++k)
+            t += "&lol" + std::to_string(i - 1) + ";";
+        e.texts["lol" + std::to_string(i)] = t;
+    }
+    for (int i = 0; i < 40; ++i)
+        e.texts["deep" + std::to_string(i)] = "&deep" + std::to_string(i + 1) + ";";
+    e.texts["deep40"] = "end";
+    e.texts["ping"] = "a&pong;";
+    e.texts["pong"] = "b&ping;";
+    e.texts["small"] = "[s]";
+    e.texts["big"] = std::string(100000, 'x');
+    return e;
+}
+
+// Expanding every reference as a reader that wants the full text does;
+// the status of the first failure, and the text read.
+DM_Status expandAll(PXML_PullParser *q, std::string *text)
+{
+    for (uint32_t ev = 0; ev != PXML_END_DOCUMENT;) {
+        DM_Status st = q->ops->next(q, &ev);
+        if (st != 0)
+            return st;
+        if (ev == PXML_ENTITY_REF && (st = q->ops->expandEntity(q)) != 0)
+            return st;
+        Owned t;
+        if (ev == PXML_TEXT && q->ops->getText(q, &t) == 0 && text->size() < 100)
+            *text += t.str();
+    }
+    return 0;
+}
+
+TEST_F(PullParser, EntityExpansionIsAccountedOnEveryPath)
+{
+    StubEntities e = laughs();
+    struct Case {
+        std::string doc;
+        uint32_t mode; // entity mode: 0 expanded by the reader, 2 replaced in text
+        DM_Status status;
+        std::string text;
+    } cases[] = {
+        {"<r>&small;&amp;</r>", 0, 0, "[s]&"},
+        {"<r>&small;&amp;</r>", 2, 0, "[s]&"},
+        {"<r>&lol1;</r>", 0, 0, "lollollollollollollollollollol"},
+        {"<r>&lol9;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&deep0;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&deep30;</r>", 0, 0, "end"},
+        {"<r>&ping;</r>", 0, PXML_E_ENTITY, ""},
+        {"<r>&undeclared;</r>", 0, PXML_E_ENTITY, ""},
+        // Replaced text is not read again, so nesting cannot explode there;
+        // many references to one large entity still reach the allowance.
+        {"<r>&lol9;</r>", 2, 0, "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;"},
+        {"<r>" + std::string("&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;&big;") + "</r>", 2,
+         PXML_E_ENTITY, ""},
+    };
+    for (const Case &c : cases) {
+        make();
+        prm->entityMode = c.mode;
+        ASSERT_EQ(0u, PXML_XML_PullParser_setEntitySource(p, StubEntities::get, &e));
+        open(c.doc);
+        std::string text;
+        EXPECT_EQ(c.status, expandAll(p, &text)) << c.doc.substr(0, 40) << " mode " << c.mode;
+        if (c.status == 0) {
+            EXPECT_EQ(c.text, text) << c.doc.substr(0, 40);
+        }
+        p->ops->destroyPullParser(p);
+        p = nullptr;
+    }
+    // Attribute values go through the same account.
+    std::string attrs = "<r";
+    for (int i = 0; i < 12; ++i)
+        attrs += " a" + std::to_string(i) + "='&big;'";
+    attrs += "/>";
+    make();
+    prm->expandAttrEntities = 1;
+    ASSERT_EQ(0u, PXML_XML_PullParser_setEntitySource(p, StubEntities::get, &e));
+    open(attrs);
+    std::string ignored;
+    EXPECT_EQ(PXML_E_ENTITY, expandAll(p, &ignored));
+}
+
 TEST_F(PullParser, ChecksCanBeSwitchedOff)
 {
     Parse r = parseEvents("<a>x]]>y</b>", [](PXML_PullParserParameter *q) { q->checkWellFormed = 0; });
@@ -297,6 +620,20 @@ TEST_F(PullParser, WhiteSpaceEventsAndLineEnds)
     EXPECT_EQ(PXML_TEXT, next());
     EXPECT_EQ(PXML_IGNORABLE_WHITESPACE, next());
     EXPECT_EQ("\n", text());
+    p->ops->destroyPullParser(p);
+    p = nullptr;
+    // Every kind of white space ends a text, the blank as well.
+    Parse runs = parseEvents("<r>a b\tc\nd\re  f</r>", [](PXML_PullParserParameter *q) { q->whiteSpaceInText = 0; });
+    EXPECT_EQ(0u, runs.status);
+    make();
+    prm->whiteSpaceInText = 0;
+    open("<r>a b\tc\nd\re  f</r>");
+    std::vector<std::string> seen;
+    for (uint32_t ev = next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = next())
+        if (ev == PXML_TEXT || ev == PXML_IGNORABLE_WHITESPACE)
+            seen.push_back((ev == PXML_TEXT ? "T:" : "W:") + esc(text()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"T:a", "W: ", "T:b", "W:\\t", "T:c", "W:\\n", "T:d", "W:\\n", "T:e",
+                                              "W:  ", "T:f"}));
     p->ops->destroyPullParser(p);
     p = nullptr;
     Parse raw = parseEvents("<a>x\r\ny</a>", [](PXML_PullParserParameter *q) { q->normalizeLineEnds = 0; });

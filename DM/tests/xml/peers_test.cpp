@@ -25,6 +25,11 @@ bool expatAccepts(const std::string &file)
     return run("/usr/bin/python3 " + dataDir() + "/peer_events.py '" + file + "' wf").out == "OK\n";
 }
 
+bool expatAcceptsWithNamespaces(const std::string &file)
+{
+    return run("/usr/bin/python3 " + dataDir() + "/peer_events.py '" + file + "' wf-ns").out == "OK\n";
+}
+
 bool xmllintAccepts(const std::string &file)
 {
     return run("xmllint --noout --nonet '" + file + "' 2>/dev/null").exitCode == 0;
@@ -87,6 +92,20 @@ const WfCase kWellFormed[] = {
     {"<?xml version='1.2'?><a/>", PXML_E_NOT_WELL_FORMED, true, true, "only versions 1.0 and 1.1 are read"},
     {"<?xml version='1.0' encoding='KOI8-R'?><a/>", PXML_E_NOT_WELL_FORMED, true, true,
      "only the client's nine charsets are known"},
+    {"<a\xF0\x90\x80\x80/>", PXML_E_NOT_WELL_FORMED, true, false,
+     "characters beyond U+FFFF are refused in names (expat refuses them too)"},
+};
+
+// With namespaces on, expat's namespace processing is the judge (xmllint
+// only warns about namespace errors).
+const WfCase kWellFormedWithNamespaces[] = {
+    {"<a xmlns:p='urn:p' p:x='1'><p:b/></a>", 0, true, true, nullptr},
+    {"<a xmlns='urn:d'><b xmlns=''/></a>", 0, true, true, nullptr},
+    {"<p:a/>", PXML_E_PREFIX, true, false, nullptr},
+    {"<a:b:c/>", PXML_E_NOT_WELL_FORMED, true, false, nullptr},
+    {"<a xmlns:p='urn:1' xmlns:q='urn:1' p:x='1' q:x='2'/>", 0, true, false,
+     "two attributes whose prefixes name one namespace are not taken for duplicates"},
+    {"<a p:x='1'/>", 0, true, false, "an attribute with an unbound prefix is accepted"},
 };
 
 TEST_F(Peers, WellFormednessAgreesWithXmllintAndExpatExceptWhereListed)
@@ -100,6 +119,21 @@ TEST_F(Peers, WellFormednessAgreesWithXmllintAndExpatExceptWhereListed)
         EXPECT_EQ(c.expat, expatAccepts(file)) << "expat on " << c.doc;
         if (c.difference == nullptr) {
             EXPECT_EQ(c.xmllint, c.ours == 0) << "an unlisted difference: " << c.doc;
+        }
+    }
+}
+
+TEST_F(Peers, WellFormednessWithNamespacesAgreesWithExpatExceptWhereListed)
+{
+    int i = 0;
+    for (const WfCase &c : kWellFormedWithNamespaces) {
+        std::string file = put("ns" + std::to_string(i++) + ".xml", c.doc);
+        Parse ours = parseEvents(c.doc, [](PXML_PullParserParameter *q) { q->namespaces = 1; });
+        EXPECT_EQ(c.ours, ours.status) << c.doc;
+        EXPECT_EQ(c.xmllint, xmllintAccepts(file)) << "xmllint on " << c.doc;
+        EXPECT_EQ(c.expat, expatAcceptsWithNamespaces(file)) << "expat on " << c.doc;
+        if (c.difference == nullptr) {
+            EXPECT_EQ(c.expat, c.ours == 0) << "an unlisted difference: " << c.doc;
         }
     }
 }
@@ -168,6 +202,33 @@ TEST_F(Peers, EventStreamsMatchExpat)
     Parse ours = parseEvents(longText, peerOptions);
     ASSERT_EQ(3u, ours.lines.size());
     EXPECT_GT(ours.lines[1].size(), 90000u);
+}
+
+// Documents whose events differ from expat's on purpose: both streams are
+// given exactly, units as they are.
+struct EventDifference {
+    const char *doc;
+    const char *ours;
+    const char *expat;
+    const char *difference;
+};
+
+const EventDifference kEventDifferences[] = {
+    {"<a x='1\t2\n3&#9;4&#10;5\r6'/>", "S a x=1\\t2\\n3\\t4\\n5\\n6\nE a\n", "S a x=1 2 3\\t4\\n5 6\nE a\n",
+     "with value normalisation off, white space in attribute values stays as written (XML turns each into a "
+     "blank); with it on (the default) values are trimmed and runs collapsed"},
+    {"<a>&undeclared;</a>", "S a\nT &undeclared;\nE a\n", "S a\nERROR\n",
+     "an undeclared entity stays in the text in entity mode 2"},
+};
+
+TEST_F(Peers, EventStreamsDifferFromExpatOnlyAsListed)
+{
+    int i = 0;
+    for (const EventDifference &d : kEventDifferences) {
+        std::string file = put("diff" + std::to_string(i++) + ".xml", d.doc);
+        EXPECT_EQ(d.ours, parseEvents(d.doc, peerOptions).joined()) << d.difference;
+        EXPECT_EQ(d.expat, expatEvents(file)) << d.difference;
+    }
 }
 
 TEST_F(Peers, EncodingsMadeByIconv)

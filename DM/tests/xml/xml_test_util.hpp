@@ -149,10 +149,7 @@ Parse parseEvents(const std::string &bytes, Tweak tweak)
                 Owned k, v;
                 p->ops->getAttributeName(p, i, &k);
                 p->ops->getAttributeValueIndex(p, i, &v);
-                std::string val = v.str();
-                std::replace(val.begin(), val.end(), '\n', ' ');
-                std::replace(val.begin(), val.end(), '\t', ' ');
-                attrs.push_back(k.str() + "=" + val);
+                attrs.push_back(k.str() + "=" + esc(v.str()));
             }
             std::sort(attrs.begin(), attrs.end());
             for (auto &x : attrs)

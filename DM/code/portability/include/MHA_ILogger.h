@@ -53,9 +53,18 @@ DM_Status MHA_ILogger_getLogLevel(uint32_t module, uint32_t subModule, int32_t *
 DM_Status MHA_ILogger_createClientLoggers(void);
 DM_Status MHA_ILogger_destroyClientLoggers(void);
 
+/* Sites name their file by its base name; a build path never reaches the
+ * log (MHA_Logger_setLoggingInfo also keeps only the part after the last
+ * "/"). */
+#ifdef __FILE_NAME__
+#define DM_LOG_FILE __FILE_NAME__
+#else
+#define DM_LOG_FILE __FILE__
+#endif
+
 #define DM_LOG(module, level, ...)                                                                                  \
     do {                                                                                                            \
-        MHA_Logger_setLoggingInfo(__FILE__, __LINE__);                                                              \
+        MHA_Logger_setLoggingInfo(DM_LOG_FILE, __LINE__);                                                           \
         MHA_Logger_setLevel(level);                                                                                 \
         MHA_ILogger_logImpl((module), 0, __VA_ARGS__);                                                              \
     } while (0)

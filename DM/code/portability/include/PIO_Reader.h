@@ -80,6 +80,11 @@ typedef struct PIO_PUCharArrayWriterOps {
 /* The reader and the writer own their inner stream from then on. */
 DM_Status PIO_Reader_createReader(PIO_IStream *stream, PIO_Reader **reader);
 DM_Status PIO_Reader_createReaderWithCharset(PIO_IStream *stream, uint32_t charsetId, PIO_Reader **reader);
+/* A reader over lead (copied: bytes the caller has already read from the
+ * stream and cannot put back) followed by the rest of the stream; charsetId
+ * PLANG_CHARSET_UNKNOWN chooses the charset as PIO_Reader_createReader. */
+DM_Status PIO_Reader_createReaderAfterBytes(PIO_IStream *stream, uint32_t charsetId, const uint8_t *lead,
+                                            uint32_t leadLength, PIO_Reader **reader);
 DM_Status PIO_Writer_createWriter(PIO_OStream *stream, PIO_Writer **writer);
 DM_Status PIO_Writer_createWriterWithCharset(PIO_OStream *stream, uint32_t charsetId, PIO_Writer **writer);
 /* copy 0: the units are borrowed and stay their owner's. */

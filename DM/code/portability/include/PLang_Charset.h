@@ -1,6 +1,12 @@
 /* Charsets: conversions between UTF-16LE and the byte encodings named by a
  * charset ID, one decoder and one encoder per charset, opened on first use
- * and kept until PLang_Charset_uninitCharset. */
+ * and kept until PLang_Charset_uninitCharset.
+ *
+ * Threads: every operation here may be called from any thread at once.
+ * Handles are shared; each handle runs one pass at a time under its own
+ * lock, so passes of different threads never share converter state.
+ * PLang_Charset_initCharset and PLang_Charset_uninitCharset must not run
+ * while another thread converts. */
 #ifndef PLANG_CHARSET_H
 #define PLANG_CHARSET_H
 

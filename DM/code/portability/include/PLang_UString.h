@@ -2,7 +2,11 @@
  * UTF-16 character classes and case tables, conversions to and from byte
  * charsets, and the UTF-16 formatter. Lengths count units; surrogate pairs
  * are two units everywhere. Out arguments follow PLang_String.h; free with
- * PLang_UString_destoryUString. */
+ * PLang_UString_destoryUString.
+ *
+ * Threads: nothing here keeps state between calls; the charset conversions
+ * (getBytes, toString, createUString, createUStringFromCharset) may run on
+ * several threads at once (see PLang_Charset.h). */
 #ifndef PLANG_USTRING_H
 #define PLANG_USTRING_H
 

@@ -57,6 +57,7 @@ typedef struct PXML_PullParserParameter {
     uint8_t htmlEntities;
     uint32_t entityMode;   /* 0 references are events, 1 kept in text, 2 replaced in text */
     uint32_t validation;   /* 2 validate, 0 no validator */
+    uint32_t maxAttributes; /* XML: attributes one element may carry (10,000); more is not well-formed */
 } PXML_PullParserParameter;
 
 typedef struct PXML_AttrInfo {
@@ -73,6 +74,7 @@ typedef struct PXML_NameSpaceInfo {
     PLang_UChar *elementName;
     uint8_t isDefault;
     uint32_t depth;           /* depth of the declaring element: its end removes exactly these */
+    int32_t nextInScope;      /* XML: the older record in the same lookup chain, or -1 */
 } PXML_NameSpaceInfo;
 
 typedef struct PXML_ElementInfo {
@@ -205,6 +207,14 @@ DM_Status PXML_PullParser_checkCharEntity(const PLang_UChar *name);
 DM_Status PXML_PullParser_checkCharEntityBytes(const PLang_Char *name);
 DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value);
 DM_Status PXML_XML_Pullparser_getEntityValue(PXML_PullParser *p, const PLang_UChar *name, PLang_UChar **value);
+
+/* Where the XML kind finds declared general entities, in the form of the DTD
+ * validator's getEntity: *text a new copy of the replacement text as
+ * declared (references in it unexpanded), *kind 2 internal, 3 external;
+ * 1020 for a name it does not declare. Null (the default, and after a
+ * reset) declares none. */
+typedef DM_Status (*PXML_EntitySource)(void *context, const PLang_UChar *name, uint32_t *kind, PLang_UChar **text);
+DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context);
 DM_Status PXML_Pullparser_replaceEntity(PXML_PullParser *p, PLang_UChar **text);
 DM_Status PXML_PullParser_destroyAttrInfo(PXML_AttrInfo *attr);
 DM_Status PXML_PullParser_destroyAttributeList(PUtil_ArrayList *list);
@@ -218,6 +228,8 @@ int32_t UNameSpaceEqualsFunction(const void *element, const void *key, uint32_t 
  * read so far). */
 #define PXML_MAX_ENTITY_DEPTH 16u
 #define PXML_MIN_EXPANSION_LIMIT (1024u * 1024u)
+/* The default of maxAttributes in the option record. */
+#define PXML_DEFAULT_MAX_ATTRIBUTES 10000u
 
 DM_END_DECLS
 

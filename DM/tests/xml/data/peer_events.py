@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The expat peer: prints the events of a document in the line format of
 # xml_test_util.hpp, or "ERROR" after the events read before a failure.
-# "wf" as second argument prints only OK or ERROR.
+# "wf" as second argument prints only OK or ERROR; "wf-ns" does the same
+# with namespace processing on.
 import sys
 import xml.parsers.expat
 
@@ -24,7 +25,7 @@ def esc(s):
 
 def start(name, attrs):
     flush()
-    items = sorted('%s=%s' % (k, v.replace('\n', ' ').replace('\t', ' ')) for k, v in attrs.items())
+    items = sorted('%s=%s' % (k, esc(v)) for k, v in attrs.items())
     lines.append(' '.join(['S ' + name] + items))
 
 
@@ -63,7 +64,8 @@ def doctype(name, sysid, pubid, internal):
     lines.append('DOCTYPE ' + name)
 
 
-p = xml.parsers.expat.ParserCreate()
+mode = sys.argv[2] if len(sys.argv) > 2 else ''
+p = xml.parsers.expat.ParserCreate(namespace_separator=' ' if mode == 'wf-ns' else None)
 p.StartElementHandler = start
 p.EndElementHandler = end
 p.CharacterDataHandler = chars
@@ -78,7 +80,7 @@ try:
 except xml.parsers.expat.ExpatError:
     ok = False
 flush()
-if len(sys.argv) > 2 and sys.argv[2] == 'wf':
+if mode in ('wf', 'wf-ns'):
     print('OK' if ok else 'ERROR')
 else:
     if not ok:

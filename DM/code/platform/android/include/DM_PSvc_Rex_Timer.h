@@ -33,13 +33,10 @@ typedef struct DM_PSvc_Rex_Timer_Timer {
 
 typedef struct DM_PSvc_Rex_Timer_TimerSvc {
     PUtil_PriorityHeap *heap;
-    uint8_t cancelDuringExpiry;
-    DM_PSvc_Rex_Timer_Timer *expiring;
     void *slots[DM_PSVC_TIMER_SLOTS];
     timer_t posixTimer;
     uint8_t hasPosixTimer;
     uint64_t nextSequence;
-    PUtil_PriorityHeap heapRecord;
     uint8_t owned; /* allocated by createTimerSvc */
 } DM_PSvc_Rex_Timer_TimerSvc;
 

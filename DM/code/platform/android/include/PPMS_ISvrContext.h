@@ -51,6 +51,11 @@ DM_Status PPMS_ISvrContext_start(PPMS_ISvrContext *context, PPMS_IPluginMgr *plu
 DM_Status PPMS_ISvrContext_destoryIns(PPMS_ISvrContext *context);
 DM_Status PPMS_ISvrContext_send(PPMS_ISvrContext *context, void *event, uint32_t synchronous);
 DM_Status PPMS_ISvrContext_sendSvrEvent(PPMS_ISvrContext *context, void *event);
+/* Moves what is left on the synchronous queue to the front of the event
+ * queue and signals; run when the outermost synchronous wait ends. */
+DM_Status PPMS_ISvrContext_requeueSynchronous(PPMS_ISvrContext *context);
+/* Handles the records queued when it starts; raises the event signal again
+ * when more remain. */
 DM_Status PPMS_ISvrContext_handleEvent(PPMS_ISvrContext *context);
 /* PPMS_E_NO_REPLY when the synchronous queue is empty. */
 DM_Status PPMS_ISvrContext_recv(PPMS_ISvrContext *context, PPMS_SvrSvcEvent **out);

@@ -341,7 +341,7 @@ DM_Status PIO_File_truncate(const PIO_File *file, uint32_t length)
 {
     if (file == nullptr || file->path == nullptr)
         return PLANG_E_NULL;
-    FILE *f = fopen(file->path, "r+");
+    FILE *f = fopen(file->path, "r+e");
     if (f == nullptr) {
         pio::noteErrno(errno);
         return PLANG_E_FILE_NOT_FOUND;

@@ -18,8 +18,8 @@ namespace {
 
 // Directories the client makes hold its private state.
 constexpr mode_t kDirMode = 0700;
-// Reads go through a small piece buffer, as the phone's file system likes.
-constexpr uint32_t kReadPiece = 200;
+// Reads go through a small chunk buffer, as the phone's file system likes.
+constexpr uint32_t kReadChunk = 200;
 // A tree deeper than this is not walked (each level holds a descriptor).
 constexpr int kMaxTreeDepth = 64;
 
@@ -31,17 +31,18 @@ DM_Status failWith(int err)
     return Posal_mapPlatformErrToPosal(err);
 }
 
+// "e": the descriptor is closed on exec, so no child program inherits it.
 const char *modeText(uint32_t mode)
 {
     switch (mode) {
     case PIO_FILE_MODE_WRITE:
-        return "w";
+        return "we";
     case PIO_FILE_MODE_READWRITE:
-        return "w+";
+        return "w+e";
     case PIO_FILE_MODE_APPEND:
-        return "a";
+        return "ae";
     default:
-        return "r";
+        return "re";
     }
 }
 
@@ -118,7 +119,7 @@ PIO_FileHandle *PIO_FILE_OPEN(PIO_FileMgr *, const PLang_Char *path, uint32_t mo
         return nullptr;
     FILE *f = fopen(path, modeText(mode));
     if (f == nullptr && mode == PIO_FILE_MODE_READWRITE && errno == ENOENT && pio::makeParents(path))
-        f = fopen(path, "w+");
+        f = fopen(path, "w+e");
     if (f == nullptr)
         gLastErrno = errno;
     return f;
@@ -128,7 +129,7 @@ DM_Status PIO_FILE_CHECK(PIO_FileMgr *, const PLang_Char *path)
 {
     if (path == nullptr)
         return PLANG_FAILURE;
-    FILE *f = fopen(path, "r");
+    FILE *f = fopen(path, "re");
     if (f == nullptr) {
         gLastErrno = errno;
         return PLANG_FAILURE;
@@ -152,18 +153,18 @@ uint32_t PIO_FILE_READ(PIO_FileHandle *handle, void *buffer, int32_t n)
 {
     if (handle == nullptr || buffer == nullptr || n < 1)
         return 0;
-    unsigned char piece[kReadPiece];
+    unsigned char chunk[kReadChunk];
     uint32_t total = 0;
     uint32_t want = static_cast<uint32_t>(n);
     while (total < want) {
-        uint32_t step = want - total < kReadPiece ? want - total : kReadPiece;
-        size_t got = fread(piece, 1, step, handle);
+        uint32_t step = want - total < kReadChunk ? want - total : kReadChunk;
+        size_t got = fread(chunk, 1, step, handle);
         if (got == 0) {
             if (ferror(handle))
                 gLastErrno = errno;
             break;
         }
-        memcpy(static_cast<unsigned char *>(buffer) + total, piece, got);
+        memcpy(static_cast<unsigned char *>(buffer) + total, chunk, got);
         total += static_cast<uint32_t>(got);
         if (got < step)
             break;

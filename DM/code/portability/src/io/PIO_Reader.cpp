@@ -39,9 +39,45 @@ struct Reader {
     uint32_t markBytes; // byte-order-mark bytes kept in front for every pass
     bool ownsUnits;
     bool isArray;
+    // Bytes the caller read from the stream before handing it over; they
+    // come before the stream's own.
+    uint8_t *lead;
+    uint32_t leadLength;
+    uint32_t leadPosition;
+    // The first failure of the input or of decoding: what was decoded before
+    // it is handed out, then every read answers it. Going on would hand out
+    // what follows a hole in the text.
+    DM_Status failed;
 };
 
 Reader *rd(PIO_Reader *r) { return reinterpret_cast<Reader *>(r); }
+
+// The inner stream's reads, after the lead bytes.
+DM_Status innerRead(Reader *r, PIO_IStream *in, uint8_t *at, uint32_t n, uint32_t *got)
+{
+    uint32_t fromLead = r->leadLength - r->leadPosition;
+    if (fromLead > n)
+        fromLead = n;
+    if (fromLead > 0)
+        memcpy(at, r->lead + r->leadPosition, fromLead);
+    r->leadPosition += fromLead;
+    *got = fromLead;
+    if (fromLead == n)
+        return PLANG_OK;
+    uint32_t more = 0;
+    DM_Status st = PIO_ISTREAM_OPS(in)->read(in, at + fromLead, n - fromLead, &more);
+    *got += more;
+    return st;
+}
+
+DM_Status innerReadUByte(Reader *r, uint8_t *b)
+{
+    if (r->leadPosition < r->leadLength) {
+        *b = r->lead[r->leadPosition++];
+        return PLANG_OK;
+    }
+    return PIO_ISTREAM_OPS(r->inner)->readUByte(r->inner, b);
+}
 
 bool ensureBytes(Reader *r, uint32_t size)
 {
@@ -109,10 +145,12 @@ DM_Status fill(Reader *r)
         uint32_t got = 0;
         DM_Status readSt = PLANG_OK;
         if (want > 0)
-            readSt = PIO_ISTREAM_OPS(r->inner)->read(r->inner, at, want, &got);
+            readSt = innerRead(r, r->inner, at, want, &got);
         bool ended = readSt != PLANG_OK || got < want;
-        if (readSt != PLANG_OK && readSt != PLANG_E_END_OF_STREAM && got == 0)
+        if (readSt != PLANG_OK && readSt != PLANG_E_END_OF_STREAM && got == 0) {
+            r->failed = readSt;
             return readSt;
+        }
         uint32_t n = r->markBytes + r->carried + got;
         if (n == r->markBytes)
             return PLANG_OK; // nothing more to decode
@@ -123,7 +161,7 @@ DM_Status fill(Reader *r)
         for (uint32_t extra = 0; dec == PLANG_E_CONV_TRUNCATED && readSt == PLANG_OK && extra < kMaxCompletion;
              ++extra) {
             uint8_t b = 0;
-            if (PIO_ISTREAM_OPS(r->inner)->readUByte(r->inner, &b) != PLANG_OK) {
+            if (innerReadUByte(r, &b) != PLANG_OK) {
                 ended = true;
                 break;
             }
@@ -132,9 +170,13 @@ DM_Status fill(Reader *r)
                                              freeUnits, &written);
         }
         r->carried = 0;
-        if (dec != PLANG_OK)
-            return dec;
+        if (written > freeUnits)
+            written = freeUnits;
         r->count += written;
+        if (dec != PLANG_OK) {
+            r->failed = dec;
+            return dec;
+        }
         if (ended)
             break;
     }
@@ -145,10 +187,12 @@ DM_Status ensureBuffered(Reader *r)
 {
     if (r->position < r->count)
         return PLANG_OK;
+    if (r->failed != PLANG_OK)
+        return r->failed;
     DM_Status st = fill(r);
-    if (st != PLANG_OK)
-        return st;
-    return r->position < r->count ? PLANG_OK : PLANG_E_END_OF_STREAM;
+    if (r->position < r->count)
+        return PLANG_OK; // the units before a failure come first
+    return st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
 }
 
 DM_Status rMark(PIO_Reader *r, uint32_t limit)
@@ -196,6 +240,7 @@ DM_Status rDestroy(PIO_Reader *r)
     if (x->ownsUnits)
         free(x->units);
     free(x->bytes);
+    free(x->lead);
     free(x);
     return PLANG_OK;
 }
@@ -277,7 +322,8 @@ DM_Status charsetIdOfDefault(uint32_t *id)
 // Reads the first bytes, picks the charset from a byte-order mark and keeps
 // what follows the mark as undecoded input. named: the caller's charset,
 // or PLANG_CHARSET_UNKNOWN for the default.
-DM_Status createReader(PIO_IStream *stream, uint32_t named, PIO_Reader **reader)
+DM_Status createReader(PIO_IStream *stream, uint32_t named, const uint8_t *lead, uint32_t leadLength,
+                       PIO_Reader **reader)
 {
     if (stream == nullptr || reader == nullptr)
         return PLANG_E_NULL;
@@ -295,6 +341,17 @@ DM_Status createReader(PIO_IStream *stream, uint32_t named, PIO_Reader **reader)
         return PLANG_E_NO_MEMORY;
     }
     r->byteSize = kProbe + kByteSlack;
+    if (leadLength > 0) {
+        r->lead = static_cast<uint8_t *>(malloc(leadLength));
+        if (r->lead == nullptr) {
+            free(r->units);
+            free(r->bytes);
+            free(r);
+            return PLANG_E_NO_MEMORY;
+        }
+        memcpy(r->lead, lead, leadLength);
+        r->leadLength = leadLength;
+    }
     r->head.ops = &kReaderOps;
     r->capacity = kUnitBuffer;
     r->markPosition = -1;
@@ -302,9 +359,12 @@ DM_Status createReader(PIO_IStream *stream, uint32_t named, PIO_Reader **reader)
 
     uint8_t *p = r->bytes;
     uint32_t got = 0;
-    DM_Status st = PIO_ISTREAM_OPS(stream)->read(stream, p, kProbe, &got);
+    DM_Status st = innerRead(r, stream, p, kProbe, &got);
     if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM) {
-        rDestroy(&r->head);
+        free(r->units);
+        free(r->bytes);
+        free(r->lead);
+        free(r);
         return st;
     }
     uint32_t selected = PLANG_CHARSET_UNKNOWN;
@@ -334,6 +394,7 @@ DM_Status createReader(PIO_IStream *stream, uint32_t named, PIO_Reader **reader)
     if (st != PLANG_OK) {
         free(r->units);
         free(r->bytes);
+        free(r->lead);
         free(r);
         return st; // the stream stays the caller's
     }
@@ -351,12 +412,20 @@ extern "C" {
 
 DM_Status PIO_Reader_createReader(PIO_IStream *stream, PIO_Reader **reader)
 {
-    return createReader(stream, PLANG_CHARSET_UNKNOWN, reader);
+    return createReader(stream, PLANG_CHARSET_UNKNOWN, nullptr, 0, reader);
 }
 
 DM_Status PIO_Reader_createReaderWithCharset(PIO_IStream *stream, uint32_t charsetId, PIO_Reader **reader)
 {
-    return createReader(stream, charsetId, reader);
+    return createReader(stream, charsetId, nullptr, 0, reader);
+}
+
+DM_Status PIO_Reader_createReaderAfterBytes(PIO_IStream *stream, uint32_t charsetId, const uint8_t *lead,
+                                            uint32_t leadLength, PIO_Reader **reader)
+{
+    if (lead == nullptr && leadLength > 0)
+        return PLANG_E_NULL;
+    return createReader(stream, charsetId, lead, leadLength, reader);
 }
 
 DM_Status PIO_PUCharArrayReader_createPUCharArrayReader(const PLang_UChar *units, uint32_t length, uint32_t copy,

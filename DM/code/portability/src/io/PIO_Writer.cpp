@@ -290,8 +290,8 @@ DM_Status PIO_Writer_writeUCharArr_FI(PIO_Writer *w, const PLang_UChar *units, u
         x->count += n;
         return PLANG_OK;
     }
-    // Through the buffer in pieces: the bytes are the same as writing a
-    // long array directly, and a pair cut at a piece's end stays whole.
+    // Through the buffer in chunks: the bytes are the same as writing a
+    // long array directly, and a pair cut at a chunk's end stays whole.
     uint32_t done = 0;
     while (done < n) {
         if (x->count == x->capacity) {

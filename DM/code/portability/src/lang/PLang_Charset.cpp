@@ -6,15 +6,22 @@
 #include "PLang_String.h"
 #include "PLang_UString.h"
 
+#include <atomic>
 #include <errno.h>
 #include <iconv.h>
+#include <mutex>
+#include <new>
 #include <stdlib.h>
 #include <string.h>
 
+// An iconv descriptor carries shift state through a pass, so each handle's
+// passes run one at a time under its lock; handles are shared by every
+// thread that converts.
 struct PLang_Charset {
     uint32_t id;
     iconv_t encoder; // UTF-16LE -> charset
     iconv_t decoder; // charset -> UTF-16LE
+    std::mutex lock;
 };
 
 namespace {
@@ -57,8 +64,11 @@ static_assert(kNameCount == 37, "the alias table has 37 rows");
 constexpr uint32_t kUtf16 = 1;
 const char *encoderName(uint32_t id) { return id == kUtf16 ? "UTF-16BE" : kCharsets[id].name; }
 
-PLang_Charset *gCache[kCharsetCount];
-PLang_Charset *gDefault;
+std::atomic<PLang_Charset *> gCache[kCharsetCount];
+std::atomic<PLang_Charset *> gDefault{nullptr};
+// Serialises filling and emptying the cache; lookups of a filled slot take
+// no lock.
+std::mutex gCacheLock;
 
 DM_Status iconvStatus(int err)
 {
@@ -74,16 +84,20 @@ DM_Status iconvStatus(int err)
     }
 }
 
-// One iconv pass from a reset state; *produced gets the output bytes.
-DM_Status pass(iconv_t cd, const char *in, size_t inLen, char *out, size_t capacity, size_t *produced)
+// One iconv pass from a reset state; *produced gets the output bytes, never
+// more than the capacity.
+DM_Status pass(PLang_Charset *h, bool encode, const char *in, size_t inLen, char *out, size_t capacity,
+               size_t *produced)
 {
+    std::lock_guard<std::mutex> guard(h->lock);
+    iconv_t cd = encode ? h->encoder : h->decoder;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *inp = const_cast<char *>(in);
     char *outp = out;
     size_t outLeft = capacity;
     size_t r = iconv(cd, &inp, &inLen, &outp, &outLeft);
     int err = errno;
-    *produced = capacity - outLeft;
+    *produced = outLeft <= capacity ? capacity - outLeft : 0;
     if (r == static_cast<size_t>(-1))
         return iconvStatus(err);
     return PLANG_OK;
@@ -97,7 +111,7 @@ void closeHandle(PLang_Charset *h)
         iconv_close(h->encoder);
     if (h->decoder != kNoConverter)
         iconv_close(h->decoder);
-    free(h);
+    delete h;
 }
 
 DM_Status lookupName(const PLang_Char *name, uint32_t *id)
@@ -139,7 +153,7 @@ DM_Status PLang_Charset_createCharset(uint32_t id, PLang_Charset **handle)
         return PLANG_E_NULL;
     if (id >= kCharsetCount)
         return PLANG_E_UNKNOWN_CHARSET;
-    auto *h = static_cast<PLang_Charset *>(calloc(1, sizeof(PLang_Charset)));
+    auto *h = new (std::nothrow) PLang_Charset();
     if (h == nullptr)
         return PLANG_E_NO_MEMORY;
     h->id = id;
@@ -167,22 +181,27 @@ DM_Status PLang_Charset_queryCharset(uint32_t id, PLang_Charset **handle)
         return PLANG_E_NULL;
     if (id >= kCharsetCount)
         return PLANG_E_UNKNOWN_CHARSET;
-    if (gCache[id] == nullptr) {
-        DM_Status st = PLang_Charset_createCharset(id, &gCache[id]);
-        if (st != PLANG_OK)
-            return st;
+    PLang_Charset *h = gCache[id].load(std::memory_order_acquire);
+    if (h == nullptr) {
+        std::lock_guard<std::mutex> guard(gCacheLock);
+        h = gCache[id].load(std::memory_order_acquire);
+        if (h == nullptr) {
+            DM_Status st = PLang_Charset_createCharset(id, &h);
+            if (st != PLANG_OK)
+                return st;
+            gCache[id].store(h, std::memory_order_release);
+        }
     }
-    *handle = gCache[id];
+    *handle = h;
     return PLANG_OK;
 }
 
 DM_Status PLang_Charset_uninitCharset(void)
 {
-    for (PLang_Charset *&h : gCache) {
-        closeHandle(h);
-        h = nullptr;
-    }
-    gDefault = nullptr;
+    std::lock_guard<std::mutex> guard(gCacheLock);
+    gDefault.store(nullptr);
+    for (std::atomic<PLang_Charset *> &h : gCache)
+        closeHandle(h.exchange(nullptr));
     return PLANG_OK;
 }
 
@@ -194,7 +213,7 @@ DM_Status PLang_Charset_initCharset(void)
         PLang_Charset *h = nullptr;
         st = PLang_Charset_queryCharset(id, &h);
         if (id == PLANG_CHARSET_UTF8 && st == PLANG_OK)
-            gDefault = h;
+            gDefault.store(h, std::memory_order_release);
     }
     if (st != PLANG_OK)
         PLang_Charset_uninitCharset();
@@ -214,7 +233,7 @@ DM_Status PLang_Charset_getDefaultCharset(PLang_Charset **handle)
 {
     if (handle == nullptr)
         return PLANG_E_NULL;
-    *handle = gDefault;
+    *handle = gDefault.load(std::memory_order_acquire);
     return PLANG_OK;
 }
 
@@ -247,7 +266,7 @@ DM_Status PLang_Charset_encodeBuffer(PLang_Charset *handle, const PLang_UChar *u
         offset = 2;
     }
     size_t produced = 0;
-    DM_Status st = pass(handle->encoder, reinterpret_cast<const char *>(units), static_cast<size_t>(unitCount) * 2,
+    DM_Status st = pass(handle, true, reinterpret_cast<const char *>(units), static_cast<size_t>(unitCount) * 2,
                         out + offset, capacity - offset, &produced);
     if (st == PLANG_OK)
         *written = static_cast<uint32_t>(produced + offset);
@@ -259,7 +278,7 @@ DM_Status PLang_Charset_decodeBuffer(PLang_Charset *handle, const PLang_Char *by
 {
     if (handle == nullptr || bytes == nullptr || out == nullptr || written == nullptr)
         return PLANG_E_NULL;
-    iconv_t decoder = handle->decoder;
+    PLang_Charset *decoder = handle;
     if (handle->id == kUtf16) {
         // The C library's "UTF-16" decoder looks for a mark only on its
         // first use: every pass reads the mark itself and decodes in the
@@ -275,10 +294,10 @@ DM_Status PLang_Charset_decodeBuffer(PLang_Charset *handle, const PLang_Char *by
         DM_Status st = PLang_Charset_queryCharset(little ? PLANG_CHARSET_UTF16LE : PLANG_CHARSET_UTF16BE, &ordered);
         if (st != PLANG_OK)
             return st;
-        decoder = ordered->decoder;
+        decoder = ordered;
     }
     size_t produced = 0;
-    DM_Status st = pass(decoder, bytes, byteCount, reinterpret_cast<char *>(out), static_cast<size_t>(capacity) * 2,
+    DM_Status st = pass(decoder, false, bytes, byteCount, reinterpret_cast<char *>(out), static_cast<size_t>(capacity) * 2,
                         &produced);
     *written = static_cast<uint32_t>(produced / 2);
     return st;

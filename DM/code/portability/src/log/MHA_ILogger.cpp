@@ -7,6 +7,7 @@
 
 #include <android/log.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <stdarg.h>
 #include <stdio.h>
@@ -51,7 +52,8 @@ int32_t g_messageLogLevel;
 
 void MHA_Logger_setLoggingInfo(const char *sourceFile, int32_t line)
 {
-    g_pFilename = sourceFile;
+    const char *slash = sourceFile != nullptr ? strrchr(sourceFile, '/') : nullptr;
+    g_pFilename = slash != nullptr ? slash + 1 : sourceFile;
     g_lineNum = line;
 }
 

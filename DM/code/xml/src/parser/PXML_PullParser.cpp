@@ -115,6 +115,10 @@ DM_Status PXML_PullParser_getURI(PXML_PullParser *p, const PLang_UChar *prefix, 
     PUtil_ArrayList *list = p->namespaceList;
     if (list == nullptr)
         return PLANG_OK;
+    if (p->kind == 1) {
+        const PXML_NameSpaceInfo *ns = pxml::findNamespace(p, prefix);
+        return ns != nullptr && ns->nsName != nullptr && ns->nsName[0] != 0 ? give(ns->nsName, out) : PLANG_OK;
+    }
     for (uint32_t i = list->size; i-- > 0;) {
         auto *ns = static_cast<PXML_NameSpaceInfo *>(list->items[i]);
         if (prefix == nullptr ? ns->isDefault != 0 : (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
@@ -747,8 +751,12 @@ DM_Status PXML_XML_Pullparser_getEntityValue(PXML_PullParser *p, const PLang_UCh
         *value = ucopy(units, count);
         return *value != nullptr ? PLANG_OK : PXML_E_NO_MEMORY;
     }
-    (void)p;   // entities of a DTD come from its validator; without one the reference stays
-    return PLANG_OK;
+    // Declared entities come from the entity source; without one the
+    // reference stays as it is.
+    if (p == nullptr || p->kind != 1 || xp(p)->entitySource == nullptr)
+        return PLANG_OK;
+    uint32_t kind = 0;
+    return xp(p)->entitySource(xp(p)->entitySourceContext, name, &kind, value);
 }
 
 DM_Status PXML_Pullparser_replaceEntity(PXML_PullParser *p, PLang_UChar **text)
@@ -783,6 +791,12 @@ DM_Status PXML_Pullparser_replaceEntity(PXML_PullParser *p, PLang_UChar **text)
         DM_Status st = name == nullptr ? PXML_E_NO_MEMORY : PXML_XML_Pullparser_getEntityValue(p, name, &value);
         std::free(name);
         if (st != PLANG_OK) {
+            out.release();
+            return st;
+        }
+        if (value != nullptr && p != nullptr && p->kind == 1 &&
+            (st = pxml::chargeExpansion(p, s + i + 1, semi - i - 1, ulen(value))) != PLANG_OK) {
+            std::free(value);
             out.release();
             return st;
         }

@@ -28,6 +28,8 @@ namespace {
 constexpr uint32_t kBufferUnits = 65536;
 constexpr uint32_t kDataUnits = kBufferUnits - 4;   // four zero units always follow the data
 constexpr uint32_t kKeepBehind = 5;
+// The longest XML declaration worth looking for an encoding in.
+constexpr uint32_t kEncodingLookAhead = 1024;
 constexpr int32_t kEof = -1;
 
 const char *const kHtmlLat1[96] = {
@@ -52,6 +54,92 @@ bool appendAscii(UBuf &out, const char *s)
 inline bool isWs(int32_t c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+PXML_NameSpaceInfo *nsAt(PUtil_ArrayList *list, int32_t i)
+{
+    return static_cast<PXML_NameSpaceInfo *>(list->items[i]);
+}
+
+int32_t *nsChain(XmlParser *x, const PXML_NameSpaceInfo *ns)
+{
+    if (ns->isDefault)
+        return &x->nsDefaults;
+    return &x->nsBuckets[pxml::hashUnits(ns->prefix, ulen(ns->prefix)) & (x->nsBucketCount - 1)];
+}
+
+// Puts record i (the newest) at the head of its chain.
+void nsLink(XmlParser *x, PUtil_ArrayList *list, int32_t i)
+{
+    PXML_NameSpaceInfo *ns = nsAt(list, i);
+    int32_t *head = nsChain(x, ns);
+    ns->nextInScope = *head;
+    *head = i;
+}
+
+// Rebuilds the index with room for the records in the list.
+bool nsReindex(XmlParser *x, PUtil_ArrayList *list)
+{
+    uint32_t want = x->nsBucketCount == 0 ? 16 : x->nsBucketCount;
+    while (want < list->size)
+        want *= 2;
+    auto *b = static_cast<int32_t *>(std::malloc(want * sizeof(int32_t)));
+    if (b == nullptr)
+        return false;
+    for (uint32_t i = 0; i < want; ++i)
+        b[i] = -1;
+    std::free(x->nsBuckets);
+    x->nsBuckets = b;
+    x->nsBucketCount = want;
+    x->nsDefaults = -1;
+    for (uint32_t i = 0; i < list->size; ++i)
+        nsLink(x, list, static_cast<int32_t>(i));
+    return true;
+}
+
+// 1013 for two attributes with the same prefix and local name, found
+// through a hash of the names so that a tag costs time in proportion to its
+// size.
+DM_Status checkDuplicateAttributes(PUtil_ArrayList *attrs)
+{
+    const uint32_t n = attrs->size;
+    auto at = [attrs](uint32_t i) { return static_cast<PXML_AttrInfo *>(attrs->items[i]); };
+    auto same = [](const PXML_AttrInfo *a, const PXML_AttrInfo *b) {
+        return pxml::uequal(a->localName, b->localName) && pxml::uequal(a->prefix, b->prefix);
+    };
+    if (n <= 8) {
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j)
+                if (same(at(i), at(j)))
+                    return PXML_E_NOT_WELL_FORMED;
+        return PLANG_OK;
+    }
+    uint32_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    auto *slots = static_cast<uint32_t *>(std::malloc(size * sizeof(uint32_t)));
+    if (slots == nullptr)
+        return PXML_E_NO_MEMORY;
+    for (uint32_t i = 0; i < size; ++i)
+        slots[i] = UINT32_MAX;
+    bool dup = false;
+    for (uint32_t i = 0; i < n && !dup; ++i) {
+        const PXML_AttrInfo *a = at(i);
+        uint32_t h = a->prefix != nullptr ? pxml::hashUnits(a->prefix, ulen(a->prefix)) : 0;
+        h = pxml::hashUnits(a->localName, ulen(a->localName), h ^ 0x9e3779b9u);
+        for (uint32_t k = h & (size - 1);; k = (k + 1) & (size - 1)) {
+            if (slots[k] == UINT32_MAX) {
+                slots[k] = i;
+                break;
+            }
+            if (same(at(slots[k]), a)) {
+                dup = true;
+                break;
+            }
+        }
+    }
+    std::free(slots);
+    return dup ? PXML_E_NOT_WELL_FORMED : PLANG_OK;
 }
 
 struct Scanner {
@@ -288,7 +376,7 @@ struct Scanner {
     DM_Status xmlDeclaration()
     {
         // Positioned after "<?xml".
-        pxml::LocalBuf word, value;
+        pxml::LocalBuf value;
         DM_Status st = skipWs();
         if (st == PLANG_OK)
             st = expect("version");
@@ -330,10 +418,7 @@ struct Scanner {
             if ((st = skipWs()) != PLANG_OK)
                 return st;
         }
-        word.release();
-        st = expect("?>");
-        value.release();
-        return st;
+        return expect("?>");
     }
 
     DM_Status equalsAndValue(UBuf &value)
@@ -625,7 +710,7 @@ struct Scanner {
                 p->parseState = 2;
                 return startTag(event);
             }
-            return err != PLANG_OK ? err : (c2 == kEof ? PXML_E_NOT_WELL_FORMED : PXML_E_NOT_WELL_FORMED);
+            return err != PLANG_OK ? err : PXML_E_NOT_WELL_FORMED;
         }
     }
 
@@ -716,6 +801,11 @@ struct Scanner {
             return PXML_E_NO_MEMORY;
         }
         p->namespaceCount++;
+        PUtil_ArrayList *list = p->namespaceList;
+        if (list->size <= 2 * x->nsBucketCount)
+            nsLink(x, list, static_cast<int32_t>(list->size - 1));
+        else if (!nsReindex(x, list))
+            return PXML_E_NO_MEMORY;
         return PLANG_OK;
     }
 
@@ -808,7 +898,7 @@ struct Scanner {
                 st = PXML_E_EOF_DELIMITED;
                 break;
             }
-            if (!ws || !nameStart(c)) {
+            if (!ws || !nameStart(c) || p->attributeCount >= p->param.maxAttributes) {
                 st = PXML_E_NOT_WELL_FORMED;
                 break;
             }
@@ -858,16 +948,9 @@ struct Scanner {
                     return st;
             }
         }
-        if (p->attributeList->size > 1 && p->param.checkWellFormed) {
-            uint32_t n = p->attributeList->size;
-            for (uint32_t i = 0; i < n; ++i)
-                for (uint32_t j = i + 1; j < n; ++j) {
-                    auto *a = static_cast<PXML_AttrInfo *>(p->attributeList->items[i]);
-                    auto *b = static_cast<PXML_AttrInfo *>(p->attributeList->items[j]);
-                    if (pxml::uequal(a->localName, b->localName) && pxml::uequal(a->prefix, b->prefix))
-                        return PXML_E_NOT_WELL_FORMED;
-                }
-        }
+        if (p->attributeList->size > 1 && p->param.checkWellFormed &&
+            (st = checkDuplicateAttributes(p->attributeList)) != PLANG_OK)
+            return st;
         if (x->prefix != nullptr) {
             PLang_UChar *uri = nullptr;
             if ((st = PXML_PullParser_getURI(p, x->prefix, &uri)) != PLANG_OK)
@@ -929,6 +1012,7 @@ struct Scanner {
             auto *r = static_cast<PXML_NameSpaceInfo *>(ns->items[ns->size - 1]);
             if (r->depth <= p->depth)
                 break;
+            *nsChain(x, r) = r->nextInScope;
             pxml_destroyNameSpaceInfo(r);
             PUtil_ArrayList_removeAt(ns, ns->size - 1);
             p->namespaceCount--;
@@ -1033,7 +1117,8 @@ struct Scanner {
                 PLang_UChar c = b[i];
                 if (c >= 0x5E && c < 0x7F)
                     ++i;
-                else if (c == '<' || (c == '&' && stopAmp) || c == ']' || c == '\r' || c < 0x20 || c >= 0x7F)
+                else if (c == '<' || (c == '&' && stopAmp) || c == ']' || c == '\r' || c < 0x20 || c >= 0x7F ||
+                         (c == ' ' && stopWs))
                     break;
                 else
                     ++i;
@@ -1048,7 +1133,7 @@ struct Scanner {
                 return err;
             if (c == kEof || c == '<' || (c == '&' && stopAmp))
                 break;
-            if (stopWs && isWs(c) )
+            if (stopWs && isWs(c))
                 break;
             if (c == ']') {
                 if (check && peek(1, &err) == ']' && peek(2, &err) == '>')
@@ -1197,6 +1282,42 @@ struct Scanner {
 
 } // namespace
 
+DM_Status pxml::chargeExpansion(PXML_PullParser *p, const PLang_UChar *name, uint32_t nameLength, uint64_t units)
+{
+    XmlParser *x = xp(p);
+    if (x->entityStack != nullptr) {
+        for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next) {
+            const PLang_UChar *open = static_cast<PXML_EntityFrame *>(n->element)->name;
+            if (open != nullptr && ulen(open) == nameLength &&
+                std::memcmp(open, name, nameLength * sizeof(PLang_UChar)) == 0)
+                return PXML_E_ENTITY; // recursive
+        }
+        if (x->entityStack->size >= PXML_MAX_ENTITY_DEPTH)
+            return PXML_E_ENTITY;
+    }
+    uint64_t limit = x->unitsRead * 8 > PXML_MIN_EXPANSION_LIMIT ? x->unitsRead * 8 : PXML_MIN_EXPANSION_LIMIT;
+    if (x->unitsExpanded + units > limit)
+        return PXML_E_ENTITY;
+    x->unitsExpanded += units;
+    return PLANG_OK;
+}
+
+const PXML_NameSpaceInfo *pxml::findNamespace(PXML_PullParser *p, const PLang_UChar *prefix)
+{
+    XmlParser *x = xp(p);
+    PUtil_ArrayList *list = p->namespaceList;
+    if (list == nullptr || x->nsBucketCount == 0)
+        return nullptr;
+    int32_t i = prefix == nullptr ? x->nsDefaults
+                                  : x->nsBuckets[pxml::hashUnits(prefix, ulen(prefix)) & (x->nsBucketCount - 1)];
+    for (; i >= 0; i = nsAt(list, i)->nextInScope) {
+        const PXML_NameSpaceInfo *ns = nsAt(list, i);
+        if (prefix == nullptr || (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
+            return ns;
+    }
+    return nullptr;
+}
+
 extern "C" {
 
 static DM_Status PXML_XML_PullParser_setURL_FI(PXML_PullParser *p, const PLang_UChar *url)
@@ -1282,6 +1403,10 @@ static void freeInput(XmlParser *x)
     x->spareElementCount = 0;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
+    std::free(x->nsBuckets);
+    x->nsBuckets = nullptr;
+    x->nsBucketCount = 0;
+    x->nsDefaults = -1;
     x->name.release();
     x->text.release();
     std::free(x->prefix);
@@ -1298,18 +1423,31 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     XmlParser *x = xp(p);
     if (x->started)
         return PXML_E_STATE;
-    uint32_t charset = PLANG_CHARSET_UNKNOWN;
-    uint8_t *head = nullptr;
+    // The declaration is looked for in the bytes up to the first ">", but no
+    // further than a declaration can sanely reach. A stream that can rewind
+    // is rewound; otherwise the reader starts with the bytes read here.
+    const PIO_IStreamOps *ops = PIO_ISTREAM_OPS(stream);
+    const bool rewinds = ops->markSupported != nullptr && ops->markSupported(stream) == 1 &&
+                         ops->mark(stream, kEncodingLookAhead + 1) == PLANG_OK;
+    uint8_t head[kEncodingLookAhead];
     uint32_t headLen = 0;
-    if (PIO_ISTREAM_OPS(stream)->readUByteArrTillDelimiter(stream, '>', &head, &headLen) == PLANG_OK && head != nullptr)
-        charset = declaredEncoding(head, headLen);
-    std::free(head);
-    DM_Status st = PIO_ISTREAM_OPS(stream)->reset(stream);
-    if (st != PLANG_OK)
+    DM_Status st = PLANG_OK;
+    while (headLen < kEncodingLookAhead) {
+        uint8_t b = 0;
+        if ((st = ops->readUByte(stream, &b)) != PLANG_OK)
+            break;
+        head[headLen++] = b;
+        if (b == '>')
+            break;
+    }
+    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM)
         return st;
+    uint32_t charset = headLen > 0 && head[headLen - 1] == '>' ? declaredEncoding(head, headLen) : PLANG_CHARSET_UNKNOWN;
+    uint32_t handOver = headLen;
+    if (rewinds && ops->reset(stream) == PLANG_OK)
+        handOver = 0;
     PIO_Reader *reader = nullptr;
-    st = charset != PLANG_CHARSET_UNKNOWN ? PIO_Reader_createReaderWithCharset(stream, charset, &reader)
-                                          : PIO_Reader_createReader(stream, &reader);
+    st = PIO_Reader_createReaderAfterBytes(stream, charset, head, handOver, &reader);
     if (st != PLANG_OK)
         return st;
     uint32_t readerCharset = 0;
@@ -1328,6 +1466,17 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
         p->namespaceList = nullptr;
         PUtil_LLStack_destroyLLStack(x->entityStack);
         x->entityStack = nullptr;
+        std::free(x->docBuffer);
+        x->docBuffer = nullptr;
+        return PXML_E_NO_MEMORY;
+    }
+    if (!nsReindex(x, p->namespaceList)) {
+        PXML_PullParser_destroyNameSpaceList(p->namespaceList);
+        p->namespaceList = nullptr;
+        PUtil_LLStack_destroyLLStack(x->entityStack);
+        x->entityStack = nullptr;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
         std::free(x->docBuffer);
         x->docBuffer = nullptr;
         return PXML_E_NO_MEMORY;
@@ -1407,6 +1556,7 @@ static void setDefaults(PXML_PullParser *p)
     p->param.htmlEntities = 0;
     p->param.entityMode = 0;
     p->param.validation = 0;
+    p->param.maxAttributes = PXML_DEFAULT_MAX_ATTRIBUTES;
     p->eventType = PXML_START_DOCUMENT;
     p->parseState = 1;
     p->entityKind = PXML_ENTITY_NONE;
@@ -1466,13 +1616,9 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_NULL;
     if (!x->afterEntityRef)
         return PXML_E_STATE;   // already expanded
-    // A recursive entity, too deep a nesting or too much replacement text ends here.
-    for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next)
-        if (pxml::uequal(static_cast<PXML_EntityFrame *>(n->element)->name, x->name.data))
-            return PXML_E_ENTITY;
-    if (x->entityStack->size >= PXML_MAX_ENTITY_DEPTH)
-        return PXML_E_ENTITY;
     PLang_UChar units[2];
+    const PLang_UChar *from = units;
+    PLang_UChar *declared = nullptr;
     uint32_t count = 0;
     DM_Status st;
     if (p->entityKind == PXML_ENTITY_PREDEFINED) {
@@ -1485,23 +1631,38 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         st = pxml_charRefValue(full.data, full.len, units, &count);
         full.release();
     } else if (p->entityKind == PXML_ENTITY_GENERAL) {
-        return PXML_E_ENTITY;   // declared entities come from a DTD validator
+        uint32_t kind = 0;
+        if (x->entitySource == nullptr)
+            return PXML_E_ENTITY;
+        st = x->entitySource(x->entitySourceContext, x->name.get(), &kind, &declared);
+        if (st == PLANG_OK && declared == nullptr)
+            st = PXML_E_ENTITY;
+        if (st == PLANG_OK) {
+            from = declared;
+            count = ulen(declared);
+        }
     } else {
         return PXML_E_STATE;
     }
-    if (st != PLANG_OK)
+    if (st != PLANG_OK) {
+        std::free(declared);
         return PXML_E_ENTITY;
-    uint64_t limit = x->unitsRead * 8 > PXML_MIN_EXPANSION_LIMIT ? x->unitsRead * 8 : PXML_MIN_EXPANSION_LIMIT;
-    if (x->unitsExpanded + count > limit)
-        return PXML_E_ENTITY;
+    }
+    // A recursive entity, too deep a nesting or too much replacement text ends here.
+    if ((st = pxml::chargeExpansion(p, x->name.data, x->name.len, count)) != PLANG_OK) {
+        std::free(declared);
+        return st;
+    }
     auto *f = static_cast<PXML_EntityFrame *>(std::calloc(1, sizeof(PXML_EntityFrame)));
-    auto *replacement = static_cast<PLang_UChar *>(std::calloc(count + 4, sizeof(PLang_UChar)));
+    auto *replacement = static_cast<PLang_UChar *>(std::calloc(static_cast<size_t>(count) + 4, sizeof(PLang_UChar)));
     if (f == nullptr || replacement == nullptr || (f->name = ucopy(x->name.data, x->name.len)) == nullptr) {
         std::free(f);
         std::free(replacement);
+        std::free(declared);
         return PXML_E_NO_MEMORY;
     }
-    std::memcpy(replacement, units, count * sizeof(PLang_UChar));
+    std::memcpy(replacement, from, count * sizeof(PLang_UChar));
+    std::free(declared);
     f->buffer = x->buffer;
     f->position = x->position;
     f->end = x->end;
@@ -1512,7 +1673,6 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         std::free(replacement);
         return PXML_E_NO_MEMORY;
     }
-    x->unitsExpanded += count;
     x->buffer = replacement;
     x->position = 0;
     x->end = count;
@@ -1588,6 +1748,17 @@ static const PXML_PullParserOps kXmlOps = {
     PXML_PullParser_getSystemIdBytes_FI,
     PXML_PullParser_getPublicIdBytes_FI,
 };
+
+DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context)
+{
+    if (p == nullptr)
+        return PXML_E_NULL;
+    if (p->kind != 1)
+        return PLANG_E_UNSUPPORTED;
+    xp(p)->entitySource = source;
+    xp(p)->entitySourceContext = context;
+    return PLANG_OK;
+}
 
 DM_Status PXML_XML_PullParser_createPullParser(uint32_t charset, PLang_BMM *memoryPool, PXML_PullParser **parser)
 {

@@ -113,6 +113,14 @@ struct XmlParser {
     uint32_t spareElementCount;
     PUtil_ArrayList *spareAttributes;   // an emptied attribute list kept for the next tag
     DM_Status failed;          // a failed next keeps answering with its status
+    // The namespace records in scope, indexed: buckets of prefix hashes and
+    // the default declarations, each chain newest first through
+    // nextInScope (records leave in the reverse order they came).
+    int32_t *nsBuckets;
+    uint32_t nsBucketCount;
+    int32_t nsDefaults;
+    PXML_EntitySource entitySource;   // declared entities (later: the DTD validator)
+    void *entitySourceContext;
     uint32_t createCharset;    // the charset given at creation, restored by reset
 };
 
@@ -120,5 +128,24 @@ inline XmlParser *xp(PXML_PullParser *p)
 {
     return reinterpret_cast<XmlParser *>(p);
 }
+
+inline uint32_t hashUnits(const PLang_UChar *s, uint32_t n, uint32_t h = 2166136261u)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        h = (h ^ s[i]) * 16777619u;
+    return h;
+}
+
+// The newest namespace record of the XML kind that binds prefix (null: the
+// default namespace), or null when none does.
+const PXML_NameSpaceInfo *findNamespace(PXML_PullParser *p, const PLang_UChar *prefix);
+
+// The one account of entity expansion, for expanded references and for
+// references replaced in text and attribute values: 1020 when the name is
+// already being expanded, when the expansions nest too deep, or when the
+// replacement text read so far would pass its allowance (eight times the
+// document read, at least PXML_MIN_EXPANSION_LIMIT units); otherwise the
+// units are counted.
+DM_Status chargeExpansion(PXML_PullParser *p, const PLang_UChar *name, uint32_t nameLength, uint64_t units);
 
 } // namespace pxml

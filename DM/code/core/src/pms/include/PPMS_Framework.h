@@ -107,6 +107,11 @@ DM_Status PPMS_ISvrMgr_getSvr(PPMS_ISvrMgr *mgr, uint32_t serverId, struct PPMS_
 DM_Status PPMS_ISvrMgr_getCurrentSvrContext(PPMS_ISvrMgr *mgr, struct PPMS_ISvrContext **out);
 DM_Status PPMS_ISvrMgr_startSvr(PPMS_ISvrMgr *mgr, uint32_t serverId);
 DM_Status PPMS_ISvrMgr_stopSvr(PPMS_ISvrMgr *mgr, uint32_t serverId);
+/* Posts a filled event to the event queue of the server of that id, from any
+ * thread. Posting is gated: the gate opens when the server has started and
+ * closes before it is stopped; a closed gate (or no server) refuses the post
+ * with PPMS_E_NULL and frees the event. */
+DM_Status PPMS_ISvrMgr_postToServer(uint32_t serverId, PPMS_SvrSvcEvent *event);
 
 /* Service manager. */
 typedef struct PPMS_ISvrSvcContext {
@@ -122,8 +127,17 @@ typedef struct PPMS_ISvrSvcMgr {
     PUtil_HashMap *serverSessions; /* session id -> PPMS_ISvrSession */
     uint32_t sequence;
     uint16_t sessionCounter; /* from 1 */
-    uint8_t waiting;         /* depth of synchronous waits in progress */
+    uint8_t waiting;         /* set while a synchronous send of this manager waits */
+    /* The contexts saved by the session handlers running now, innermost
+     * first; a session that is destroyed is cleared from them. */
+    struct PPMS_SavedContexts *saved;
 } PPMS_ISvrSvcMgr;
+
+typedef struct PPMS_SavedContexts {
+    PPMS_ContextRecord *server;
+    PPMS_ContextRecord *manager;
+    struct PPMS_SavedContexts *outer;
+} PPMS_SavedContexts;
 
 typedef DM_Status (*PPMS_ResponseFn)(void *callbackContext, PPMS_SvrSvcEvent *event);
 typedef void *(*PPMS_SerializeFn)(void *event);

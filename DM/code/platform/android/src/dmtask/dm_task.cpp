@@ -134,12 +134,19 @@ DM_Status dmtask_signalhandler(void)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     DM_LOG(MHA_MODULE_DM, 3, "%s Invoked", "dmtask_signalhandler");
     g_cachedServer = nullptr;
+    // Everything but the event signal is taken first when pending, so a
+    // steady stream of events never holds back a stop, a timer or a socket.
+    sigset_t others = set;
+    sigdelset(&others, DM_SIG_EVENTS);
+    const timespec now{0, 0};
     g_waiting.store(1);
     for (;;) {
         currentServer();
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        int sig = sigwaitinfo(&set, &info);
+        int sig = sigtimedwait(&others, &info, &now);
+        if (sig < 0)
+            sig = sigwaitinfo(&set, &info);
         if (sig < 0)
             continue;
         DM_LOG(MHA_MODULE_DM, 4, "%s Signal Received %d", "dmtask_signalhandler", sig);

@@ -257,20 +257,10 @@ DM_Status PPMS_ISvrSvcMgr_sendReq(uint32_t serverId, uint32_t pluginId, PPMS_Svr
 {
     if (event == nullptr)
         return PLANG_OK;
-    PPMS_ISvrMgr *svrMgr = nullptr;
-    PPMS_ISvrContext *server = nullptr;
-    PPMS_ISvrMgr_getSvrMgr(&svrMgr);
-    if (svrMgr != nullptr)
-        PPMS_ISvrMgr_getSvr(svrMgr, serverId, &server);
-    if (server == nullptr) {
-        // No server to take it: the request ends here.
-        PPMS_SvrSvcEvent_destroy(event);
-        return PPMS_E_NULL;
-    }
     event->type = PPMS_EVT_SERVICE_REQUEST;
     event->target = pluginId;
     event->eventClass = PPMS_EVENT_CLASS;
-    return PPMS_ISvrContext_send(server, event, 0);
+    return PPMS_ISvrMgr_postToServer(serverId, event);
 }
 
 DM_Status PPMS_ISvrSvcMgr_sendEvent(PPMS_ISvrSvcMgr *mgr, PPMS_ISvrContext *target, PPMS_SvrSvcEvent *event,
@@ -322,6 +312,10 @@ DM_Status PPMS_ISvrSvcMgr_send(PPMS_ISvrSvcMgr *mgr, PPMS_ISvrContext *target, P
     }
     own->receiving = wasReceiving;
     mgr->waiting = wasWaiting;
+    // What was posted into the wait after its reply would otherwise sit on
+    // the synchronous queue until some later wait.
+    if (!wasReceiving)
+        PPMS_ISvrContext_requeueSynchronous(own);
     return st;
 }
 

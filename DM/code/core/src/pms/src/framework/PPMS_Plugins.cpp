@@ -1,6 +1,7 @@
 // Plug-ins by id from the module table, plug-in contexts and the server
 // manager.
 #include <cstdlib>
+#include <mutex>
 
 #include "DMClientAdaptor.h"
 #include "DM_Task.h"
@@ -46,6 +47,20 @@ const PPMS_ModuleInfo kCustom = {kCustomPlugins, PDS_CustomPluginModule_createPl
 // class model: it has no class block whose init slot could be called.
 constexpr uint32_t kKindRegistry = 4;
 
+// The posting gate of each server slot. A poster holds the lock for the
+// whole post, so once stop has closed the gate no poster is still reading
+// the context that stop is about to free.
+std::mutex gGateLock;
+bool gGateOpen[2];
+
+size_t gateOf(uint32_t serverId) { return serverId == PPMS_PLUGIN_DMSVR ? 0 : 1; }
+
+void setGate(uint32_t serverId, bool open)
+{
+    std::lock_guard<std::mutex> guard(gGateLock);
+    gGateOpen[gateOf(serverId)] = open;
+}
+
 } // namespace
 
 extern "C" {
@@ -90,7 +105,7 @@ DM_Status PPMS_IPluginMgr_queryPlugin(PPMS_IPluginMgr *, uint32_t id, PPMS_IPlug
         }
     }
     if (!created)
-        return last == PLANG_OK ? PPMS_E_NO_PLUGIN : last;
+        return PPMS_E_NO_PLUGIN;
     if (last == PLANG_OK)
         *out = plugin;
     return last;
@@ -243,6 +258,26 @@ DM_Status PPMS_ISvrMgr_getSvr(PPMS_ISvrMgr *mgr, uint32_t serverId, PPMS_ISvrCon
     return PLANG_OK;
 }
 
+DM_Status PPMS_ISvrMgr_postToServer(uint32_t serverId, PPMS_SvrSvcEvent *event)
+{
+    if (event == nullptr)
+        return PLANG_OK;
+    std::lock_guard<std::mutex> guard(gGateLock);
+    PPMS_ISvrContext *server = nullptr;
+    if (gGateOpen[gateOf(serverId)]) {
+        PPMS_ISvrMgr *svrMgr = nullptr;
+        PPMS_ISvrMgr_getSvrMgr(&svrMgr);
+        if (svrMgr != nullptr)
+            PPMS_ISvrMgr_getSvr(svrMgr, serverId, &server);
+    }
+    if (server == nullptr) {
+        // No running server to take it: the request ends here.
+        PPMS_SvrSvcEvent_destroy(event);
+        return PPMS_E_NULL;
+    }
+    return PPMS_ISvrContext_send(server, event, 0);
+}
+
 DM_Status PPMS_ISvrMgr_getCurrentSvrContext(PPMS_ISvrMgr *mgr, PPMS_ISvrContext **out)
 {
     if (mgr == nullptr || out == nullptr)
@@ -266,6 +301,7 @@ DM_Status PPMS_ISvrMgr_startSvr(PPMS_ISvrMgr *mgr, uint32_t serverId)
     // Stored first: the server plug-in's start finds its context through it.
     *slot = ctx;
     PPMS_ISvrContext_start(ctx, mgr->pluginMgr, serverId);
+    setGate(serverId, true);
     return PLANG_OK;
 }
 
@@ -277,6 +313,7 @@ DM_Status PPMS_ISvrMgr_stopSvr(PPMS_ISvrMgr *mgr, uint32_t serverId)
     PPMS_ISvrContext *ctx = *slot;
     if (ctx == nullptr)
         return PLANG_OK;
+    setGate(serverId, false);
     // The context stays reachable while its plug-ins stop.
     PPMS_ISvrContext_destoryIns(ctx);
     *slot = nullptr;

@@ -160,8 +160,12 @@ DM_Status PPMS_ISvrSession_handleEvent(PPMS_ISvrSession *s, PPMS_ISvrContext *se
         return PPMS_E_NULL;
     }
     PPMS_ISvrContext *ctx = server != nullptr ? server : s->mgr->server;
-    PPMS_ContextRecord *prevServer = nullptr, *prevManager = nullptr;
-    PPMS_ISvrContext_activateContext(ctx, &s->context, &prevServer, &prevManager);
+    // The handler may close this very session: nothing of it is read after.
+    PPMS_ISvrSvcMgr *mgr = s->mgr;
+    PPMS_ContextRecord *record = &s->context;
+    PPMS_SavedContexts saved{nullptr, nullptr, mgr->saved};
+    PPMS_ISvrContext_activateContext(ctx, record, &saved.server, &saved.manager);
+    mgr->saved = &saved;
     DM_Status st = PLANG_OK;
     if (event->type == PPMS_EVT_CLOSE_SESSION) {
         PPMS_ISvrSvcContext_sessionDestoryed(s->service, s);
@@ -176,7 +180,8 @@ DM_Status PPMS_ISvrSession_handleEvent(PPMS_ISvrSession *s, PPMS_ISvrContext *se
     } else {
         PPMS_ISvrSvcContext_handleEvent(s->service, event);
     }
-    PPMS_ISvrContext_deactivateContext(ctx, &s->context, prevServer, prevManager);
+    mgr->saved = saved.outer;
+    PPMS_ISvrContext_deactivateContext(ctx, record, saved.server, saved.manager);
     return st;
 }
 
@@ -213,6 +218,23 @@ DM_Status PPMS_ISvrSession_getSessionData(PPMS_ISvrSession *s, void **out)
 
 DM_Status PPMS_ISvrSession_destroyIns(PPMS_ISvrSession *s)
 {
+    if (s == nullptr)
+        return PLANG_OK;
+    // Nothing may keep the record of a session that is gone: neither the
+    // active contexts nor what running handlers will put back.
+    PPMS_ContextRecord *gone = &s->context;
+    if (PPMS_ISvrSvcMgr *mgr = s->mgr) {
+        if (mgr->activeContext == gone)
+            mgr->activeContext = nullptr;
+        if (mgr->server != nullptr && mgr->server->activeContext == gone)
+            mgr->server->activeContext = nullptr;
+        for (PPMS_SavedContexts *f = mgr->saved; f != nullptr; f = f->outer) {
+            if (f->server == gone)
+                f->server = nullptr;
+            if (f->manager == gone)
+                f->manager = nullptr;
+        }
+    }
     free(s);
     return PLANG_OK;
 }

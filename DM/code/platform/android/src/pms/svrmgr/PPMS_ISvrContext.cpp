@@ -35,7 +35,8 @@ void q_put(PPMS_EventQueue *q, void **link)
     else
         *q->tail = link;
     q->tail = link;
-    q->count++;
+    // Written under the lock, read by q_cnt without it.
+    __atomic_fetch_add(&q->count, 1, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&q->mutex);
 }
 
@@ -48,7 +49,7 @@ void **q_get(PPMS_EventQueue *q)
         q->head = static_cast<void **>(*link);
         if (q->head == nullptr)
             q->tail = nullptr;
-        q->count--;
+        __atomic_fetch_sub(&q->count, 1, __ATOMIC_RELAXED);
         *link = nullptr;
     }
     pthread_mutex_unlock(&q->mutex);
@@ -145,14 +146,47 @@ DM_Status PPMS_ISvrContext_destoryIns(PPMS_ISvrContext *ctx)
     return PLANG_OK;
 }
 
+static void signalEvents()
+{
+    if (dm_task_isWaiting())
+        pthread_kill(dm_task_threadId(), DM_SIG_EVENTS);
+}
+
 DM_Status PPMS_ISvrContext_send(PPMS_ISvrContext *ctx, void *event, uint32_t synchronous)
 {
     if (ctx == nullptr || event == nullptr)
         return PLANG_OK;
     auto *h = static_cast<PPMS_EventHeader *>(event);
     q_put(synchronous ? &ctx->syncQueue : &ctx->eventQueue, &h->link);
-    if (dm_task_isWaiting())
-        pthread_kill(dm_task_threadId(), DM_SIG_EVENTS);
+    signalEvents();
+    return PLANG_OK;
+}
+
+DM_Status PPMS_ISvrContext_requeueSynchronous(PPMS_ISvrContext *ctx)
+{
+    if (ctx == nullptr)
+        return PLANG_E_NULL;
+    PPMS_EventQueue *sync = &ctx->syncQueue;
+    pthread_mutex_lock(&sync->mutex);
+    void **head = sync->head;
+    void **tail = sync->tail;
+    int32_t n = sync->count;
+    sync->head = sync->tail = nullptr;
+    __atomic_store_n(&sync->count, 0, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&sync->mutex);
+    if (n <= 0 || head == nullptr)
+        return PLANG_OK;
+    // In front: these were posted before anything still in the event queue
+    // could be handled.
+    PPMS_EventQueue *events = &ctx->eventQueue;
+    pthread_mutex_lock(&events->mutex);
+    *tail = events->head;
+    if (events->tail == nullptr)
+        events->tail = tail;
+    events->head = head;
+    __atomic_fetch_add(&events->count, n, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&events->mutex);
+    signalEvents();
     return PLANG_OK;
 }
 
@@ -168,7 +202,13 @@ DM_Status PPMS_ISvrContext_handleEvent(PPMS_ISvrContext *ctx)
     if (ctx->receiving)
         return PPMS_E_QUEUE_BUSY;
     DM_Status st = PLANG_OK;
-    while (void **link = q_get(&ctx->eventQueue)) {
+    // Only what is queued now: records posted meanwhile wait for the next
+    // round, so a fast poster cannot keep timers, sockets and stop waiting.
+    int32_t budget = q_cnt(&ctx->eventQueue);
+    while (budget-- > 0) {
+        void **link = q_get(&ctx->eventQueue);
+        if (link == nullptr)
+            break;
         PPMS_EventHeader *h = PPMS_EventQueue_record(link);
         void *manager = nullptr;
         DM_PPMS_IPluginContext_getManager(ctx->pluginContext, h->eventClass, &manager);
@@ -186,6 +226,8 @@ DM_Status PPMS_ISvrContext_handleEvent(PPMS_ISvrContext *ctx)
             free(h);
         }
     }
+    if (q_check(&ctx->eventQueue) != nullptr)
+        signalEvents();
     return st;
 }
 
@@ -226,6 +268,11 @@ DM_Status PPMS_ISvrContext_getContext(PPMS_ISvrContext *ctx, PPMS_ContextRecord 
     return PLANG_OK;
 }
 
+static bool isSession(const PPMS_ContextRecord *record)
+{
+    return record != nullptr && record->kind == PPMS_CONTEXT_SESSION;
+}
+
 DM_Status PPMS_ISvrContext_activateContext(PPMS_ISvrContext *ctx, PPMS_ContextRecord *record,
                                            PPMS_ContextRecord **prevServer, PPMS_ContextRecord **prevManager)
 {
@@ -234,8 +281,10 @@ DM_Status PPMS_ISvrContext_activateContext(PPMS_ISvrContext *ctx, PPMS_ContextRe
     PPMS_ISvrSvcMgr *mgr = ctx->pluginContext != nullptr ? ctx->pluginContext->svcMgr : nullptr;
     *prevServer = ctx->activeContext;
     *prevManager = mgr != nullptr ? mgr->activeContext : nullptr;
+    if (record == ctx->activeContext)
+        return PLANG_OK; // already active: the matching deactivation changes nothing
     ctx->activeContext = record;
-    if (mgr != nullptr && record != nullptr && record->kind == PPMS_CONTEXT_SESSION)
+    if (mgr != nullptr && isSession(record))
         mgr->activeContext = record;
     return PLANG_OK;
 }
@@ -247,8 +296,15 @@ DM_Status PPMS_ISvrContext_deactivateContext(PPMS_ISvrContext *ctx, PPMS_Context
         return PLANG_E_NULL;
     PPMS_ISvrSvcMgr *mgr = ctx->pluginContext != nullptr ? ctx->pluginContext->svcMgr : nullptr;
     ctx->activeContext = prevServer;
-    if (mgr != nullptr)
-        mgr->activeContext = prevManager;
+    // The manager gets back a session, its own saved one first; with no
+    // session saved it keeps the one just handled, so the service still
+    // finds its current session after the handler returns.
+    if (mgr != nullptr) {
+        if (isSession(prevManager))
+            mgr->activeContext = prevManager;
+        else if (isSession(prevServer))
+            mgr->activeContext = prevServer;
+    }
     return PLANG_OK;
 }
 

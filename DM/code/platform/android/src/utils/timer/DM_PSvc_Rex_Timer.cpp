@@ -273,11 +273,6 @@ DM_Status DM_PSvc_Rex_Timer_Timer_cancel(DM_PSvc_Rex_Timer_Timer *t)
     if (t == nullptr)
         return PLANG_E_NULL;
     DM_PSvc_Rex_Timer_TimerSvc *svc = t->service;
-    if (svc != nullptr && svc->expiring == t) {
-        svc->cancelDuringExpiry = 1;
-        t->state = DM_TIMER_CANCELLED;
-        return PLANG_OK;
-    }
     if (t->state != DM_TIMER_ARMED)
         return PLANG_OK;
     t->state = DM_TIMER_CANCELLED;
@@ -361,16 +356,10 @@ DM_Status DM_PSvc_Rex_Timer_TimerSvc_handleOSTimerExpiry(DM_PSvc_Rex_Timer_Timer
     if (PUtil_PriorityHeap_get(svc->heap, &popped) != PLANG_OK)
         return PLANG_OK;
     t->inHeap = 0;
-    svc->expiring = t;
     DM_Status st = PLANG_OK;
     if (t->option != DM_TIMER_ONESHOT) {
         t->expiry += t->key == 0 ? 1 : t->key;
         st = insert(svc, t, t->due + delayNanos(t->key));
-    }
-    svc->expiring = nullptr;
-    if (svc->cancelDuringExpiry) {
-        takeOut(svc, t);
-        svc->cancelDuringExpiry = 0;
     }
     if (st == PLANG_OK)
         armForFirst(svc);

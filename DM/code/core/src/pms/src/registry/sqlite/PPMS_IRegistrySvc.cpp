@@ -86,13 +86,39 @@ void makeDirs(const std::string &dir)
             mkdir(dir.substr(0, i).c_str(), 0700);
 }
 
-// The statement with its text parameters bound as UTF-16.
+bool busy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
+
+// Runs op again while another connection holds the database, in short
+// pauses so that the gaps between the other side's writes are found, for
+// at most the busy budget.
+template <typename Op> int whileBusy(Op op)
+{
+    constexpr long kBudgetMs = PPMS_REG_BUSY_ATTEMPTS * PPMS_REG_BUSY_SLEEP_MS;
+    int rc = op();
+    for (long waited = 0; busy(rc) && waited < kBudgetMs; ++waited) {
+        timespec pause{0, 1000000L};
+        nanosleep(&pause, nullptr);
+        rc = op();
+    }
+    return rc;
+}
+
+// The statement with its text parameters bound as UTF-16. While another
+// connection holds the database, preparing and the first step are tried
+// again a bounded number of times, as the transaction statements are.
 class Stmt {
 public:
     Stmt(sqlite3 *db, const char *sql)
     {
-        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+        int rc = db == nullptr ? SQLITE_MISUSE : whileBusy([&] {
+            sqlite3_finalize(st_);
             st_ = nullptr;
+            return sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+        });
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(st_);
+            st_ = nullptr;
+        }
     }
     ~Stmt() { finalize(); }
     Stmt(const Stmt &) = delete;
@@ -111,7 +137,20 @@ public:
             return sqlite3_bind_zeroblob(st_, i, 0) == SQLITE_OK;
         return sqlite3_bind_blob(st_, i, v, static_cast<int>(n), SQLITE_TRANSIENT) == SQLITE_OK;
     }
-    int step() { return sqlite3_step(st_); }
+    int step()
+    {
+        if (stepped_)
+            return sqlite3_step(st_);
+        stepped_ = true;
+        // Only before the first row: a retry starts the statement over.
+        bool first = true;
+        return whileBusy([&] {
+            if (!first)
+                sqlite3_reset(st_);
+            first = false;
+            return sqlite3_step(st_);
+        });
+    }
     int finalize()
     {
         int rc = st_ != nullptr ? sqlite3_finalize(st_) : SQLITE_OK;
@@ -121,19 +160,12 @@ public:
 
 private:
     sqlite3_stmt *st_ = nullptr;
+    bool stepped_ = false;
 };
 
 int execRetrying(sqlite3 *db, const char *sql)
 {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < PPMS_REG_BUSY_ATTEMPTS; ++attempt) {
-        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            return rc;
-        timespec pause{0, PPMS_REG_BUSY_SLEEP_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return rc;
+    return whileBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
 }
 
 int failFast(void *, int) { return 0; }
@@ -222,11 +254,6 @@ DM_Status PPMS_IRegistrySvc_createIns(PPMS_IRegistrySvc **out)
     // A start never deletes what an earlier start stored, whether or not the
     // factory bootstrap has written its marker; a fresh device has no
     // "reg.db" and begins from an empty registry anyway.
-    std::string path = dataPath("reg.db");
-    if (!fileExists(path))
-        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: Db file not present");
-    else if (fileExists(dataPath("bootstrap.dat")))
-        DM_LOG(MHA_MODULE_DM, 3, "PPMS_IRegistrySvc_resetDB: bootstrap.dat is present");
     DM_Status st = PPMS_IRegistrySvc_initdb(svc);
     if (st != PLANG_OK) {
         DM_LOG(MHA_MODULE_DM, 1, "error in PPMS_IRegistrySvc_initdb()");
