@@ -13,9 +13,6 @@ if(TSAN)
   set(_tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${_tsan_flags})
   add_link_options(${_tsan_flags})
-  # GCC warns that it cannot instrument std::atomic_thread_fence; the
-  # warning would fail the warnings-as-errors build.
-  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 if(FUZZ)
