@@ -128,9 +128,12 @@ TEST(GDIEdges, BlitExtentsAndRotationCentresAtTheEdges) {
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, INT_MIN, INT_MIN, src, 0, 255), 0);
     EXPECT_EQ(GDIAlphaRotateBltPng(c.dc, INT_MAX, INT_MIN, src, 90, 255), 0);
     EXPECT_EQ(GDIAlphaRotatePng(c.dc, src, INT_MAX, INT_MAX, 4, 4, 30, 128), 0);
-    // A rectangle fill whose long coordinates lie past int.
+#if LONG_MAX > INT_MAX
+    // A rectangle fill whose long coordinates lie past int (where long is
+    // wider than int; on the 32-bit target they are the same type).
     EXPECT_EQ(GDISetRectColor(c.dc, -(1L << 40), 0, 1L << 40, 1, 0x1111), 1);
     EXPECT_EQ(c.At(0, 0), 0x1111);
     EXPECT_EQ(c.At(19, 0), 0x1111);
+#endif
     GDIDeleteBitmap(src);
 }
