@@ -201,6 +201,7 @@ DM_Status PXML_LocalResolver_resolve(uint32_t charset, const PLang_UChar *localD
                                      PIO_Reader **reader);
 
 /* Helpers shared by both kinds. */
+void PXML_PullParser_setDefaults(PXML_PullParser *p);
 DM_Status PXML_PullParser_SplitNSName(const PLang_UChar *qname, PLang_UChar **prefix, PLang_UChar **localName);
 DM_Status PXML_PullParser_getURI(PXML_PullParser *p, const PLang_UChar *prefix, PLang_UChar **out);
 DM_Status PXML_PullParser_checkCharEntity(const PLang_UChar *name);

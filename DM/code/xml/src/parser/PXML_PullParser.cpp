@@ -933,4 +933,34 @@ DM_Status PXML_LocalResolver_resolve(uint32_t charset, const PLang_UChar *localD
     return st;
 }
 
+// The options and state both kinds start (and reset) with; a kind changes
+// what it does differently afterwards.
+void PXML_PullParser_setDefaults(PXML_PullParser *p)
+{
+    p->param.checkWellFormed = 1;
+    p->param.whiteSpaceInText = 1;
+    p->param.skipComments = 0;
+    p->param.normalizeLineEnds = 1;
+    p->param.normalizeAttrValues = 1;
+    p->param.namespaces = 0;
+    p->param.expandAttrEntities = 0;
+    p->param.htmlEntities = 0;
+    p->param.entityMode = 0;
+    p->param.validation = 0;
+    p->param.maxAttributes = PXML_DEFAULT_MAX_ATTRIBUTES;
+    p->eventType = PXML_START_DOCUMENT;
+    p->parseState = 1;
+    p->entityKind = PXML_ENTITY_NONE;
+    p->declaredCharset = PLANG_CHARSET_UNKNOWN;
+    p->standalone = 0;
+    p->version = 0;
+    p->depth = 0;
+    p->namespaceCount = 0;
+    p->attributeCount = 0;
+    p->pendingEnd = 0;
+    p->dtdSeen = 0;
+    p->resolver = PXML_LocalResolver_resolve;
+    p->validator = nullptr;
+}
+
 } // extern "C"

@@ -1544,33 +1544,7 @@ static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event
     return PLANG_OK;
 }
 
-static void setDefaults(PXML_PullParser *p)
-{
-    p->param.checkWellFormed = 1;
-    p->param.whiteSpaceInText = 1;
-    p->param.skipComments = 0;
-    p->param.normalizeLineEnds = 1;
-    p->param.normalizeAttrValues = 1;
-    p->param.namespaces = 0;
-    p->param.expandAttrEntities = 0;
-    p->param.htmlEntities = 0;
-    p->param.entityMode = 0;
-    p->param.validation = 0;
-    p->param.maxAttributes = PXML_DEFAULT_MAX_ATTRIBUTES;
-    p->eventType = PXML_START_DOCUMENT;
-    p->parseState = 1;
-    p->entityKind = PXML_ENTITY_NONE;
-    p->declaredCharset = PLANG_CHARSET_UNKNOWN;
-    p->standalone = 0;
-    p->version = 0;
-    p->depth = 0;
-    p->namespaceCount = 0;
-    p->attributeCount = 0;
-    p->pendingEnd = 0;
-    p->dtdSeen = 0;
-    p->resolver = PXML_LocalResolver_resolve;
-    p->validator = nullptr;
-}
+static void setDefaults(PXML_PullParser *p) { PXML_PullParser_setDefaults(p); }
 
 
 static DM_Status PXML_XML_PullParser_resetPullParser_FI(PXML_PullParser *p)

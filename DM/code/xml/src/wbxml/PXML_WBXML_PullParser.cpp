@@ -1216,29 +1216,8 @@ void freeDocument(WbxmlParser *w)
 void setDefaults(WbxmlParser *w)
 {
     PXML_PullParser *p = &w->head;
-    p->param.checkWellFormed = 1;
-    p->param.whiteSpaceInText = 1;
-    p->param.skipComments = 0;
-    p->param.normalizeLineEnds = 1;
+    PXML_PullParser_setDefaults(p);
     p->param.normalizeAttrValues = 0;
-    p->param.namespaces = 0;
-    p->param.expandAttrEntities = 0;
-    p->param.htmlEntities = 0;
-    p->param.entityMode = 0;
-    p->param.validation = 0;
-    p->eventType = PXML_START_DOCUMENT;
-    p->parseState = 1;
-    p->declaredCharset = PLANG_CHARSET_UNKNOWN;
-    p->entityKind = PXML_ENTITY_NONE;
-    p->standalone = 0;
-    p->version = 0;
-    p->depth = 0;
-    p->namespaceCount = 0;
-    p->attributeCount = 0;
-    p->pendingEnd = 0;
-    p->dtdSeen = 0;
-    p->resolver = PXML_LocalResolver_resolve;
-    p->validator = nullptr;
     w->textMode = 1;
     w->publicId = w->savedPublicId = 1;
     w->publicIdIndex = -1;
