@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t dtdLen = data[3] < size - 4 ? data[3] : size - 4;
     gDtd.assign(data + size - dtdLen, data + size);
     std::vector<uint8_t> doc(data + 4, data + size - dtdLen);
-    if (mode & 0x10)
+    // One input in eight, so that the large ones do not slow the rest.
+    if ((mode & 0xD0) == 0x10)
         doc = enlarge(doc);
     if ((mode & 3) == 2 && !fuzz::writeFile(docFile, doc.data(), doc.size()))
         abort();
