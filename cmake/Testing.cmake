@@ -72,8 +72,18 @@ function(add_java_test name)
   if(SANITIZE)
     # The JVM is not instrumented: preload the runtime and let the JVM's own
     # signal tricks and leaks pass.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    # The runtime of the compiler that built the library: clang's and GCC's
+    # are not interchangeable.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(_asan_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    else()
+      set(_asan_name libasan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_asan_name}
       OUTPUT_VARIABLE _asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_asan}" OR NOT EXISTS "${_asan}")
+      message(WARNING "no ${_asan_name} next to ${CMAKE_CXX_COMPILER}: the JVM tests will not load the library")
+    endif()
     list(APPEND _env "LD_PRELOAD=${_asan}"
       "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
   endif()

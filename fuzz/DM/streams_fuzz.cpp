@@ -1,6 +1,9 @@
 // Readers and delimited reads over outside bytes: the first byte picks the
 // charset (or the byte-order mark's choice), the buffer size of a buffered
 // stream and the delimiter; the rest is the document.
+//
+// Holds: a reader that failed keeps failing with its status (it hands out
+// nothing from beyond the fault).
 #include "PIO_Reader.h"
 #include "PIO_Stream.h"
 #include "PLang_Charset.h"
@@ -51,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         PLang_UChar *line = nullptr;
         uint32_t len = 0;
         st = PIO_READER_OPS(r)->readUCharArrTillDelimiter(r, '\n', &line, &len);
-        if (st != 0)
+        if (st != 0) {
+            PLang_UChar *more = nullptr;
+            uint32_t moreLen = 0;
+            if (PIO_READER_OPS(r)->readUCharArrTillDelimiter(r, '\n', &more, &moreLen) != st)
+                abort();
             break;
+        }
         free(line);
         if (i == 3)
             PIO_READER_OPS(r)->reset(r);

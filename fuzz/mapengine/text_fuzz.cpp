@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "EngineGlobals.h"
 #include "VCMMap.h"
 #include "VGlobalMan.h"
 #include "VMem.h"
@@ -14,14 +15,7 @@
 using namespace zmengine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CVGlobalMan* man = [] {
-        CVGlobalMan* m = new (std::calloc(1, sizeof(CVGlobalMan))) CVGlobalMan();
-        m->InitCVGlobalMan(nullptr, 0);
-        CVGlobalMan::SetInstance(m);
-        m->m_pCMMap->InitVCMMap(nullptr);
-        return m;
-    }();
-    (void)man;
+    fuzz::startEngineGlobals();
     const char* text = reinterpret_cast<const char*>(data);
     const int len = static_cast<int>(size);
 

@@ -9,7 +9,7 @@
 namespace zmengine {
 
 // The two buses of the scheduler; any other value reaches no procedure.
-enum EMSGTYPE {
+enum EMSGTYPE : int {
     EMSGTYPE_ENGINE = 1,
     EMSGTYPE_UI = 2,
 };

@@ -1,0 +1,90 @@
+// Replies as a client's proxies read them: the first byte picks the call
+// (the service manager's look-up, registration and list, a DRM listener's
+// notification), the rest is the reply frame the peer sends. The remote
+// turns the frame into the reply parcel, with the descriptors it names, as
+// the runtime's two-way transaction does, and answers the frame's status.
+//
+// Holds: no crash, no unbounded growth, no descriptor left open.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include "Descriptors.h"
+#include "FuzzScratch.h"
+#include "Runtime.h"
+#include "Wire.h"
+#include "ipc/DrmServiceListenerProxy.h"
+#include "records/DrmEventRecord.h"
+
+using namespace android;
+
+namespace {
+
+class ScriptedRemote : public BBinder {
+public:
+    binder_host::Frame frame;
+    std::vector<int> given;
+
+    status_t transact(uint32_t, const Parcel&, Parcel* reply, uint32_t) override {
+        Parcel discard;
+        binder_host::ParcelAccess::fromWire(reply != nullptr ? reply : &discard, frame);
+        binder_host::closeFds(frame.fds);
+        return frame.status;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        setenv("ANDROIDHOST_ROOT", fuzz::scratchDir().c_str(), 1);
+        setenv("ANDROIDHOST_BINDER_DIR", fuzz::scratchPath("binder").c_str(), 1);
+        return true;
+    }();
+    (void)ready;
+    if (size < 1) return 0;
+    sp<ScriptedRemote> remote = new ScriptedRemote();
+    size_t consumed = 0;
+    uint32_t fdCount = 0;
+    if (binder_host::decodeFrame(data + 1, size - 1, &consumed, &remote->frame, &fdCount) !=
+            binder_host::DecodeResult::Ok ||
+        remote->frame.type != binder_host::kFrameReply) {
+        return 0;
+    }
+    remote->given = fuzz::openDescriptors(fdCount);
+    remote->frame.fds = remote->given;
+    {
+        switch (data[0] % 4) {
+        case 0: {
+            sp<IServiceManager> sm = interface_cast<IServiceManager>(sp<IBinder>(remote));
+            sp<IBinder> found = sm->checkService(String16("drm.drmManager"));
+            if (found != nullptr) found->isBinderAlive();
+            break;
+        }
+        case 1: {
+            sp<IServiceManager> sm = interface_cast<IServiceManager>(sp<IBinder>(remote));
+            sm->addService(String16("fuzz.service"), new BBinder());
+            break;
+        }
+        case 2: {
+            sp<IServiceManager> sm = interface_cast<IServiceManager>(sp<IBinder>(remote));
+            sm->listServices();
+            break;
+        }
+        default: {
+            sp<drm::DrmServiceListenerProxy> listener = new drm::DrmServiceListenerProxy(remote);
+            listener->Notify(drm::DrmEventRecord(7, 1002, String8("event")));
+            break;
+        }
+        }
+    }
+    const std::vector<int> given = remote->given;
+    remote.clear();
+    fuzz::expectClosed(given);
+    return 0;
+}
