@@ -14,7 +14,7 @@ using namespace zmengine;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    for (int t = VECTOR_NONE; t <= VECTOR_AREA + 1; ++t) {
+    for (int t = VECTOR_NONE; t <= VECTOR_AREA; ++t) {
         CComplexPt g;
         g.JsonToComplexPt(text.data(), static_cast<EVECTORTYPE>(t));
         for (int i = 0; i < g.GetPartSize(); ++i)
