@@ -1,5 +1,6 @@
 #include "VMem.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "VGlobalMan.h"
@@ -15,6 +16,7 @@ const size_t kFront = 16;
 // handed-out pointer aligned for every element type on a 32-bit target too
 // (whose malloc aligns to 8 only).
 void* AlignedBlock(size_t size) {
+    if (alignof(std::max_align_t) >= 16) return std::malloc(size);  // already 16-aligned
     void* p = nullptr;
     return posix_memalign(&p, 16, size) == 0 ? p : nullptr;
 }
