@@ -244,10 +244,15 @@ int CJsonObjParser::GetPoiContentFromJson(cJSON* object, tag_PoiInfo& poi) {
 
 int CJsonObjParser::GetPoiArray(cJSON* array, RecList<tag_PoiInfo>& pois) {
     if (!cJSON_IsArray(array)) return 0;
-    for (cJSON* e = array->child; e; e = e->next) {
-        tag_PoiInfo poi;
-        if (GetPoiContentFromJson(e, poi)) pois.SetAtGrow(pois.GetSize(), poi);
-    }
+    // Places are read into their slots: one allocation for the list and no
+    // copies of the records; slots left over are dropped at the end.
+    const int base = pois.GetSize();
+    const int room = cJSON_GetArraySize(array);
+    if (room > 0 && !pois.SetSize(base + room)) return 0;
+    int n = base;
+    for (cJSON* e = array->child; e && n < base + room; e = e->next)
+        if (GetPoiContentFromJson(e, pois[n])) ++n;
+    pois.SetSize(n);
     return 1;
 }
 

@@ -29,54 +29,75 @@ void JsonInstallHooks() {
     });
 }
 
+namespace {
+
+// The escapes the text needs. Most replies need none, so this walk is kept
+// tight: between strings it jumps to the next quote.
+unsigned CountEscapes(const unsigned char* s, unsigned n) {
+    unsigned extra = 0;
+    unsigned i = 0;
+    while (i < n) {
+        const void* q = std::memchr(s + i, '"', n - i);
+        if (!q) break;
+        i = static_cast<unsigned>(static_cast<const unsigned char*>(q) - s) + 1;
+        while (i < n) {
+            const unsigned char c = s[i];
+            if (c == '"') {
+                ++i;
+                break;
+            }
+            if (c == '\\' || c >= 0x80) {
+                if (i + 1 >= n) return extra;
+                if (c >= 0x80 && (s[i + 1] == '\\' || s[i + 1] == '"')) ++extra;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return extra;
+}
+
+// The same walk, writing: out has room for n + the escapes + 1.
+unsigned WriteEscaped(const unsigned char* s, unsigned n, char* out) {
+    unsigned o = 0;
+    bool inString = false;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        out[o++] = static_cast<char>(c);
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\' || c >= 0x80) {
+            if (i + 1 >= n) break;
+            const unsigned char t = s[++i];
+            if (c >= 0x80 && (t == '\\' || t == '"')) out[o++] = '\\';
+            out[o++] = static_cast<char>(t);
+        }
+    }
+    out[o] = 0;
+    return o;
+}
+
+}  // namespace
+
 char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLength, int* unchanged) {
     outLength = 0;
     if (unchanged) *unchanged = 0;
     if (!text) return nullptr;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     const unsigned n = BoundedLength(text, length);
-
-    // Two walks over the same states: the first counts the escapes, the
-    // second writes them.
-    unsigned extra = 0;
-    char* out = nullptr;
-    for (int pass = 0; pass < 2; ++pass) {
-        unsigned o = 0;
-        bool inString = false;
-        for (unsigned i = 0; i < n; ++i) {
-            const unsigned char c = s[i];
-            if (out) out[o] = static_cast<char>(c);
-            ++o;
-            if (!inString) {
-                if (c == '"') inString = true;
-                continue;
-            }
-            if (c == '"') {
-                inString = false;
-            } else if (c == '\\' || c >= 0x80) {
-                if (i + 1 >= n) break;
-                const unsigned char t = s[++i];
-                if (c >= 0x80 && (t == '\\' || t == '"')) {
-                    if (out) out[o] = '\\';
-                    ++o;
-                    if (!pass) ++extra;
-                }
-                if (out) out[o] = static_cast<char>(t);
-                ++o;
-            }
-        }
-        if (pass == 0) {
-            if (extra == 0) {
-                if (unchanged) *unchanged = 1;
-                return nullptr;
-            }
-            out = static_cast<char*>(CVMem::Allocate(n + extra + 1));
-            if (!out) return nullptr;
-        } else {
-            out[o] = 0;
-            outLength = o;
-        }
+    const unsigned extra = CountEscapes(s, n);
+    if (extra == 0) {
+        if (unchanged) *unchanged = 1;
+        return nullptr;
     }
+    char* out = static_cast<char*>(CVMem::Allocate(n + extra + 1));
+    if (!out) return nullptr;
+    outLength = WriteEscaped(s, n, out);
     return out;
 }
 
