@@ -3,6 +3,9 @@
 
 // From reply bytes to a JSON tree. cJSON allocates through engine memory
 // (set once per process on first use); trees are freed with cJSON_Delete.
+// A tree made before the hooks were set must not be freed after: whatever
+// in the engine parses JSON comes through these entries, or sets the hooks
+// first with JsonInstallHooks.
 #include <cjson/cJSON.h>
 
 namespace zmengine {

@@ -140,9 +140,7 @@ TEST_F(JsonReply, EveryCorpusReplyParsesAndEveryCutFailsCleanly) {
             ASSERT_TRUE(whole) << name;
             EXPECT_GT(zmtest::RunAllParsers(parser, whole.get()), 0) << name;
         }
-        // Large generated replies are cut at a stride that keeps the run short.
-        const size_t step = reply.size() > 8192 ? reply.size() / 509 : 1;
-        for (size_t n = 0; n < reply.size(); n += step) {
+        for (size_t n = 0; n < reply.size(); ++n) {
             std::unique_ptr<char[]> cut(new char[n ? n : 1]);
             std::memcpy(cut.get(), reply.data(), n);
             Tree t(JsonParseReply(cut.get(), static_cast<unsigned>(n)));
