@@ -24,6 +24,9 @@ CVString Formatted(const char* format, int value) {
     return out;
 }
 
+// An empty engine string holds no buffer at all.
+int TextToInt(const CVString& text) { return text.IsEmpty() ? 0 : _wtoi(text); }
+
 int IsEndAction(int code) { return code == 2 || code == 5 || code == 6; }
 
 const char* MarkedEndText(int code) {
@@ -645,12 +648,12 @@ int CJsonObjParser::ParseOfflineTaskRst(cJSON* reply, CVArray<tag_OfflineTask, t
                     GetStringText(e, "cityver", task.cityVer);
         for (int k = 0; k < 6 && whole; ++k) whole = GetStringText(e, kNumbers[k], numbers[k]);
         if (!whole) return 0;
-        task.cityId = _wtoi(numbers[0]);
-        task.centerX = _wtoi(numbers[1]);
-        task.centerY = _wtoi(numbers[2]);
-        task.level = _wtoi(numbers[3]);
-        task.startLevel = _wtoi(numbers[4]);
-        task.endLevel = _wtoi(numbers[5]);
+        task.cityId = TextToInt(numbers[0]);
+        task.centerX = TextToInt(numbers[1]);
+        task.centerY = TextToInt(numbers[2]);
+        task.level = TextToInt(numbers[3]);
+        task.startLevel = TextToInt(numbers[4]);
+        task.endLevel = TextToInt(numbers[5]);
         cJSON* size = JsonChild(e, "size");
         if (cJSON_IsString(size) && size->valuestring)
             task.size = JsonAtoi(size->valuestring);

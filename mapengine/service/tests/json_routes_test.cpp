@@ -437,6 +437,14 @@ TEST_F(JsonRoutes, OfflineTasks) {
     EXPECT_EQ(tasks[1].size, 4096);
     ASSERT_EQ(tasks[1].grids.GetSize(), 1);
 
+    // Empty number texts read as 0.
+    Tree blank(ParseReply(R"({"result":{},"content":[{"name":"","cityid":"","task":"","center_x":"","center_y":"",)"
+                          R"("l":"","ls":"","le":"","cityver":""}]})"));
+    ASSERT_EQ(parser.ParseOfflineTaskRst(blank.get(), tasks), 1);
+    ASSERT_EQ(tasks.GetSize(), 1);
+    EXPECT_EQ(tasks[0].cityId, 0);
+    EXPECT_EQ(tasks[0].grids.GetSize(), 0);
+
     Tree failed(ParseReply(R"({"result":{"error":1},"content":[]})"));
     EXPECT_EQ(parser.ParseOfflineTaskRst(failed.get(), tasks), 0);
     EXPECT_EQ(tasks.GetSize(), 0);
