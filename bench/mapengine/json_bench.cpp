@@ -1,0 +1,113 @@
+// The whole reply road of a POI list (UTF-8 to code page 0, the pre-pass,
+// cJSON_ParseWithLength, ParsePoiListRst into records, freeing) against bare
+// cJSON_Parse and cJSON_Delete on the same UTF-8 text, in the same run.
+// Counters: MB/s of each side and ours/peer, the ratio of the two rates.
+// Once the engine's hooks are set, both sides allocate through engine memory.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../../mapengine/platform/tests/EngineEnv.h"
+#include "JsonObjParser.h"
+#include "JsonReply.h"
+#include "VCMMap.h"
+
+using namespace zmengine;
+
+namespace {
+
+zmtest::EngineEnv& Env() {
+    static zmtest::EngineEnv env;
+    return env;
+}
+
+// A keyword-list reply of about the given size, shaped like the service's.
+std::string PoiListReply(size_t bytes) {
+    static const char* const kNames[] = {"星光咖啡", "中关村大街餐厅", "西单商场", "北京饭店", "海淀公园", "银行营业厅"};
+    std::string out = "{\"result\":{\"type\":11,\"error\":0,\"total\":900,\"op_gel\":0,\"wd\":\"咖啡\"},"
+                      "\"psrs\":{\"SENum\":0,\"SEResult\":[]},\"suggest_query\":[{\"query\":\"咖啡馆\"}],\"content\":[";
+    for (int i = 0; out.size() < bytes; ++i) {
+        char poi[512];
+        std::snprintf(poi, sizeof poi,
+                      "%s{\"geo\":\".=rYJPNB0BmycA;\",\"poiType\":%d,\"name\":\"%s%d\",\"uid\":\"%024x\",\"dis\":%d,"
+                      "\"addr\":\"北京市海淀区;北京市海淀区;中关村大街%d号\",\"tel\":\"010-%08d\",\"detail\":%d}",
+                      i ? "," : "", i % 5, kNames[i % 6], i, i * 7919, i * 13 % 20000, i % 300, i * 31, i % 2);
+        out += poi;
+    }
+    return out + "]}";
+}
+
+void BM_PoiListReply(benchmark::State& state) {
+    Env();
+    JsonInstallHooks();
+    const std::string reply = PoiListReply(static_cast<size_t>(state.range(0)) * 1024);
+    double oursSeconds = 0, peerSeconds = 0;
+    int pois = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            cJSON* tree = JsonParseReply(reply.data(), static_cast<unsigned>(reply.size()));
+            tag_PoiRst rst;
+            CJsonObjParser parser;
+            parser.ParsePoiListRst(tree, rst);
+            pois = rst.pois.GetSize();
+            cJSON_Delete(tree);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        cJSON* bare = cJSON_Parse(reply.c_str());
+        benchmark::DoNotOptimize(bare);
+        cJSON_Delete(bare);
+        const auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double mb = double(reply.size()) * double(state.iterations()) / 1e6;
+    state.counters["ours_MB_per_s"] = mb / oursSeconds;
+    state.counters["cjson_MB_per_s"] = mb / peerSeconds;
+    state.counters["ours/peer"] = peerSeconds / oursSeconds;
+    state.counters["pois"] = pois;
+}
+BENCHMARK(BM_PoiListReply)->Arg(20)->Arg(100)->Arg(250)->Unit(benchmark::kMicrosecond);
+
+// Where the whole road's time goes, as shares of it: the conversion to code
+// page 0, the pre-pass, cJSON on the converted text, and the records.
+void BM_PoiListReplyParts(benchmark::State& state) {
+    Env();
+    JsonInstallHooks();
+    const std::string reply = PoiListReply(static_cast<size_t>(state.range(0)) * 1024);
+    double seconds[4] = {};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        unsigned count = 0;
+        char* gbk = Utf8ToAnsic(reply.data(), static_cast<unsigned>(reply.size()), count);
+        const auto t1 = std::chrono::steady_clock::now();
+        unsigned escapedLength = 0;
+        int unchanged = 0;
+        CVMem::Deallocate(JsonEscapeGbkTrailBytes(gbk, count - 1, escapedLength, &unchanged));
+        const auto t2 = std::chrono::steady_clock::now();
+        cJSON* tree = cJSON_ParseWithLength(gbk, count - 1);
+        const auto t3 = std::chrono::steady_clock::now();
+        {
+            tag_PoiRst rst;
+            CJsonObjParser parser;
+            parser.ParsePoiListRst(tree, rst);
+        }
+        const auto t4 = std::chrono::steady_clock::now();
+        cJSON_Delete(tree);
+        V_Delete(gbk);
+        seconds[0] += std::chrono::duration<double>(t1 - t0).count();
+        seconds[1] += std::chrono::duration<double>(t2 - t1).count();
+        seconds[2] += std::chrono::duration<double>(t3 - t2).count();
+        seconds[3] += std::chrono::duration<double>(t4 - t3).count();
+    }
+    const double all = seconds[0] + seconds[1] + seconds[2] + seconds[3];
+    state.counters["share_convert"] = seconds[0] / all;
+    state.counters["share_prepass"] = seconds[1] / all;
+    state.counters["share_cjson"] = seconds[2] / all;
+    state.counters["share_records"] = seconds[3] / all;
+}
+BENCHMARK(BM_PoiListReplyParts)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The fixed code page 0 texts of the route instructions. Each line's comment
+// shows the text as UTF-8; the bytes are GBK.
+#include "RouteTexts.h"
+
+namespace zmengine {
+
+const char turtype[25][20] = {
+    "",
+    "\xD6\xB1\xD0\xD0",  // 直行
+    "\xC9\xD4\xCF\xF2\xD3\xD2\xD7\xAA",  // 稍向右转
+    "\xD3\xD2\xC7\xB0\xB7\xBD\xD7\xAA\xCD\xE4",  // 右前方转弯
+    "\xD3\xD2\xD7\xAA",  // 右转
+    "\xC9\xD4\xCF\xF2\xD3\xD2\xBA\xF3\xD7\xAA\xCD\xE4",  // 稍向右后转弯
+    "\xD3\xD2\xBA\xF3\xB7\xBD\xD7\xAA\xCD\xE4",  // 右后方转弯
+    "\xB5\xF7\xCD\xB7",  // 调头
+    "\xD7\xF3\xBA\xF3\xB7\xBD\xD7\xAA\xCD\xE4",  // 左后方转弯
+    "\xC9\xD4\xCF\xF2\xD7\xF3\xBA\xF3\xD7\xAA\xCD\xE4",  // 稍向左后转弯
+    "\xD7\xF3\xD7\xAA",  // 左转
+    "\xD7\xF3\xC7\xB0\xB7\xBD\xD7\xAA\xCD\xE4",  // 左前方转弯
+    "\xC9\xD4\xCF\xF2\xD7\xF3\xD7\xAA",  // 稍向左转
+    "\xD5\xFD\xB1\xB1\xB7\xBD\xCF\xF2",  // 正北方向
+    "\xB6\xAB\xB1\xB1\xB7\xBD\xCF\xF2",  // 东北方向
+    "\xD5\xFD\xB6\xAB\xB7\xBD\xCF\xF2",  // 正东方向
+    "\xB6\xAB\xC4\xCF\xB7\xBD\xCF\xF2",  // 东南方向
+    "\xD5\xFD\xC4\xCF\xB7\xBD\xCF\xF2",  // 正南方向
+    "\xCE\xF7\xC4\xCF\xB7\xBD\xCF\xF2",  // 西南方向
+    "\xD5\xFD\xCE\xF7\xB7\xBD\xCF\xF2",  // 正西方向
+    "\xCE\xF7\xB1\xB1\xB7\xBD\xCF\xF2",  // 西北方向
+};
+
+const char roadtype[20][20] = {
+    "",
+    "\xBB\xB7\xB5\xBA",  // 环岛
+    "\xCE\xDE\xCA\xF4\xD0\xD4\xB5\xC0\xC2\xB7",  // 无属性道路
+    "\xD6\xF7\xC2\xB7",  // 主路
+    "\xB8\xDF\xCB\xD9\xC1\xAC\xBD\xD3\xC2\xB7",  // 高速连接路
+    "\xBD\xBB\xB2\xE6\xB5\xE3\xC4\xDA\xC2\xB7\xB6\xCE",  // 交叉点内路段
+    "\xC1\xAC\xBD\xD3\xB5\xC0\xC2\xB7",  // 连接道路
+    "\xCD\xA3\xB3\xB5\xB3\xA1\xC4\xDA\xB2\xBF\xB5\xC0\xC2\xB7",  // 停车场内部道路
+    "\xB7\xFE\xCE\xF1\xC7\xF8\xC4\xDA\xB2\xBF\xB5\xC0\xC2\xB7",  // 服务区内部道路
+    "\xC7\xC5",  // 桥
+    "\xB2\xBD\xD0\xD0\xBD\xD6",  // 步行街
+    "\xB8\xA8\xC2\xB7",  // 辅路
+    "\xD4\xD1\xB5\xC0",  // 匝道
+    "\xC8\xAB\xB7\xE2\xB1\xD5\xB5\xC0\xC2\xB7",  // 全封闭道路
+    "\xCE\xB4\xB6\xA8\xD2\xE5\xBD\xBB\xCD\xA8\xC7\xF8\xD3\xF2",  // 未定义交通区域
+    "POI\xC1\xAC\xBD\xD3\xC2\xB7",  // POI连接路
+    "\xCB\xED\xB5\xC0",  // 隧道
+    "\xB2\xBD\xD0\xD0\xB5\xC0",  // 步行道
+    "\xB9\xAB\xBD\xBB\xD7\xA8\xD3\xC3\xB5\xC0",  // 公交专用道
+    "\xCC\xE1\xC7\xB0\xD3\xD2\xD7\xAA\xB5\xC0",  // 提前右转道
+};
+
+const char rettype[20][20] = {
+    "",
+    "\xB4\xD3\xC6\xF0\xB5\xE3\xB3\xF6\xB7\xA2",  // 从起点出发
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3",  // 到达终点
+    "\xB5\xBD\xB4\xEF\xCD\xBE\xBE\xAD\xB5\xE3",  // 到达途经点
+    "\xD0\xD0\xCA\xBB",  // 行驶
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3(\xD4\xDA\xD7\xF3\xB2\xE0)",  // 到达终点(在左侧)
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3(\xD4\xDA\xD3\xD2\xB2\xE0)",  // 到达终点(在右侧)
+};
+
+const char walkrettype[20][20] = {
+    "",
+    "\xB4\xD3\xC6\xF0\xB5\xE3\xB3\xF6\xB7\xA2",  // 从起点出发
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3",  // 到达终点
+    "\xB5\xBD\xB4\xEF\xCD\xBE\xBE\xAD\xB5\xE3",  // 到达途经点
+    "\xB2\xBD\xD0\xD0",  // 步行
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3(\xD4\xDA\xD7\xF3\xB2\xE0)",  // 到达终点(在左侧)
+    "\xB5\xBD\xB4\xEF\xD6\xD5\xB5\xE3(\xD4\xDA\xD3\xD2\xB2\xE0)",  // 到达终点(在右侧)
+};
+
+const char kFromStartTo[] = "\xB4\xD3\xC6\xF0\xB5\xE3\xCF\xF2";  // 从起点向
+const char kSetOff[] = "\xB3\xF6\xB7\xA2";  // 出发
+const char kFromStartToMarked[] = "\xB4\xD3<font color=\"#000000\">\xC6\xF0\xB5\xE3</font>\xCF\xF2";  // 从<font color="#000000">起点</font>向
+const char kArriveEndMarked[] = "\xB5\xBD\xB4\xEF<font color=\"#000000\">\xD6\xD5\xB5\xE3</font>";  // 到达<font color="#000000">终点</font>
+const char kArriveEndLeftMarked[] = "\xB5\xBD\xB4\xEF<font color=\"#000000\">\xD6\xD5\xB5\xE3</font>(\xD4\xDA<font color=\"#000000\">\xD7\xF3\xB2\xE0</font>)";  // 到达<font color="#000000">终点</font>(在<font color="#000000">左侧</font>)
+const char kArriveEndRightMarked[] = "\xB5\xBD\xB4\xEF<font color=\"#000000\">\xD6\xD5\xB5\xE3</font>(\xD4\xDA<font color=\"#000000\">\xD3\xD2\xB2\xE0</font>)";  // 到达<font color="#000000">终点</font>(在<font color="#000000">右侧</font>)
+const char kAlong[] = "\xD1\xD8";  // 沿
+const char kAlongMarked[] = "\xD1\xD8<font color=\"#000000\">";  // 沿<font color="#000000">
+const char kOnto[] = "\xC9\xCF";  // 上
+const char kOntoMarked[] = "\xC9\xCF<font color=\"#000000\">";  // 上<font color="#000000">
+const char kEnter[] = "\xBD\xF8\xC8\xEB";  // 进入
+const char kEnterMarked[] = "\xBD\xF8\xC8\xEB<font color=\"#000000\">";  // 进入<font color="#000000">
+const char kMetresFormat[] = "%d\xC3\xD7";  // %d米
+const char kKilometresFormat[] = "%.1f\xB9\xAB\xC0\xEF";  // %.1f公里
+const char kDaysFormat[] = "%d\xCC\xEC";  // %d天
+const char kHoursFormat[] = "%d\xD0\xA1\xCA\xB1";  // %d小时
+const char kMinutesFormat[] = "%d\xB7\xD6\xD6\xD3";  // %d分钟
+const char kStation[] = "\xD5\xBE";  // 站
+const char kRoad[] = "\xC2\xB7";  // 路
+const char kLine[] = "\xCF\xDF";  // 线
+const char kWalkArrive[] = "\xB2\xBD\xD0\xD0,\xB5\xBD\xB4\xEF";  // 步行,到达
+const char kAt[] = "\xD4\xDA";  // 在
+const char kBoardRide[] = "\xC9\xCF\xB3\xB5,\xB3\xCB\xD7\xF8";  // 上车,乘坐
+const char kStopsFormat[] = " - %d\xD5\xBE";  //  - %d站
+const char kWalk[] = "\xB2\xBD\xD0\xD0";  // 步行
+const char kCommaArrive[] = ",\xB5\xBD\xB4\xEF";  // ,到达
+const char kWalkMarked[] = "<font color=\"#000000\">\xB2\xBD\xD0\xD0</font>";  // <font color="#000000">步行</font>
+const char kCommaArriveMarked[] = ",\xB5\xBD\xB4\xEF<font color=\"#000000\">";  // ,到达<font color="#000000">
+const char kRide[] = "\xB3\xCB\xD7\xF8";  // 乘坐
+const char kRidePassFormat[] = ", \xBE\xAD\xB9\xFD%d\xD5\xBE, \xB5\xBD\xB4\xEF";  // , 经过%d站, 到达
+const char kRideMarked[] = "\xB3\xCB\xD7\xF8<font color=\"#000000\">";  // 乘坐<font color="#000000">
+const char kRidePassMarkedFormat[] = "</font>, \xBE\xAD\xB9\xFD%d\xD5\xBE, \xB5\xBD\xB4\xEF<font color=\"#000000\">";  // </font>, 经过%d站, 到达<font color="#000000">
+const char kAlsoRide[] = ".\xD2\xB2\xBF\xC9\xB3\xCB\xD7\xF8";  // .也可乘坐
+const char kAlsoRideMarked[] = "<br/><font color=\"0x808080\">\xD2\xB2\xBF\xC9\xB3\xCB\xD7\xF8:</font><font color=\"0x3d6dcc\">";  // <br/><font color="0x808080">也可乘坐:</font><font color="0x3d6dcc">
+const char kGetOff[] = "\xCF\xC2\xB3\xB5";  // 下车
+const char kGetOffWalk[] = "\xCF\xC2\xB3\xB5,\xB2\xBD\xD0\xD0 - ";  // 下车,步行 - 
+const char kArrive[] = "\xB5\xBD\xB4\xEF";  // 到达
+
+}  // namespace zmengine
