@@ -71,7 +71,8 @@ protected:
         if (code != echo::LISTENER_NOTIFY) return BBinder::onTransact(code, data, reply, flags);
         ++calls;
         lastUid = IPCThreadState::self()->getCallingUid();
-        reply->writeInt32(data.readInt32() * 2);
+        const int32_t doubled = data.readInt32() * 2;
+        if (reply != nullptr) reply->writeInt32(doubled);
         return NO_ERROR;
     }
 };
@@ -388,6 +389,29 @@ TEST_F(BinderIpc, WrongTokenUnknownCodesAndTheDefaultHandler) {
     close(p[0]);
 }
 
+TEST_F(BinderIpc, AShortDumpRequestGetsAQuickErrorFromEveryService) {
+    // An fd word pair, a huge argument count and two bytes: no string can
+    // be read from what is left.
+    const sp<IBinder> manager = IInterface::asBinder(defaultServiceManager());
+    for (const sp<IBinder>& target : {echoService(), manager}) {
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(10), [&] {
+            if (!binder_test::becomeUid(10001)) return 10;
+            Parcel data;
+            Parcel reply;
+            data.writeInt32(0);
+            data.writeInt32(0);
+            data.writeInt32(0x7FFFFFFF);
+            data.writeInt32(0);
+            data.setDataSize(14);
+            if (target->transact(IBinder::DUMP_TRANSACTION, data, &reply) == NO_ERROR) return 11;
+            return target->pingBinder() == NO_ERROR ? 0 : 12;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(echoService()->pingBinder(), NO_ERROR);
+    EXPECT_FALSE(defaultServiceManager()->listServices().isEmpty());
+}
+
 TEST_F(BinderIpc, PermissionsComeFromTheTableForTheCallersUid) {
     struct Case {
         uid_t uid;
@@ -583,7 +607,8 @@ protected:
         if (code != ADD) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return -1;
         const int32_t a = data.readInt32();
-        reply->writeInt32(add(a, data.readInt32()));
+        const int32_t sum = add(a, data.readInt32());
+        if (reply != nullptr) reply->writeInt32(sum);
         return NO_ERROR;
     }
 };

@@ -29,7 +29,8 @@ class Incrementer : public BBinder {
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
-        reply->writeInt32(data.readInt32() + 1);
+        const int32_t next = data.readInt32() + 1;
+        if (reply != nullptr) reply->writeInt32(next);
         return NO_ERROR;
     }
 };

@@ -122,6 +122,36 @@ TEST_F(MiscAgentDaemon, OtherCallersAreRefusedAndThePartitionIsLeftAlone) {
     }
 }
 
+TEST_F(MiscAgentDaemon, OneWayRequestsFollowTheCallerRuleAndTheDaemonKeepsServing) {
+    // A one-way call has no reply parcel: the request is still a request.
+    const struct {
+        uid_t uid;
+        bool arms;
+    } cases[] = {{10001, false}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        gRoot.fill();
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(10), [&] {
+            if (!binder_test::becomeUid(c.uid)) return 10;
+            sp<IBinder> agent = defaultServiceManager()->getService(String16("MiscAgent"));
+            if (agent == nullptr) return 11;
+            Parcel data;
+            data.writeInterfaceToken(String16("MiscAgent"));
+            if (agent->transact(1, data, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) return 12;
+            // Served after the one-way call on the same connection.
+            return agent->pingBinder() == NO_ERROR ? 0 : 13;
+        });
+        EXPECT_EQ(rc, 0);
+        if (c.arms) {
+            misc_test::expectWipeMessage(gRoot.read());
+        } else {
+            EXPECT_EQ(gRoot.read(), misc_test::untouched());
+        }
+        gRoot.fill();
+        EXPECT_EQ(request(1000, "MiscAgent").reply, 1);
+    }
+}
+
 TEST_F(MiscAgentDaemon, WrongInterfaceTokenIsRejectedWithoutAWrite) {
     const struct {
         uid_t uid;
