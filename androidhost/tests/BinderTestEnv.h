@@ -107,7 +107,7 @@ struct Env {
         dir = makeScratchDir();
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
         manager = spawn({ANDROIDHOST_SERVICEMANAGER_PATH});
-        const std::string sock = dir + "/servicemanager";
+        const std::string sock = dir + "/manager/servicemanager";
         if (!waitFor([&] { return access(sock.c_str(), F_OK) == 0; })) std::abort();
     }
 

@@ -188,6 +188,8 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(write(p[1], "hello fd", 8), 8);
     close(p[1]);
+    struct stat pipeStat;
+    ASSERT_EQ(fstat(p[0], &pipeStat), 0);
     {
         Parcel data;
         Parcel reply;
@@ -196,8 +198,10 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
         ASSERT_EQ(echoService()->transact(echo::READ_FD, data, &reply), NO_ERROR);
         EXPECT_EQ(reply.readString8(), String8("hello fd"));
     }
-    // The parcel owned the read end and closed it.
-    EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
+    // The parcel owned the read end and closed it (the runtime's own threads
+    // may have taken the number since).
+    struct stat now;
+    EXPECT_TRUE(fstat(p[0], &now) != 0 || now.st_ino != pipeStat.st_ino);
 
     Parcel data;
     Parcel reply;
@@ -212,8 +216,8 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
 }
 
 TEST_F(BinderIpc, LargeRequestsAndRepliesArriveWhole) {
-    // Several megabytes each way: written and read in many pieces.
-    std::string big(5u << 20, '\0');
+    // Near the frame limit each way: written and read in many pieces.
+    std::string big(1800u << 10, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
     Parcel data;
     Parcel reply;
@@ -234,6 +238,14 @@ TEST_F(BinderIpc, LargeRequestsAndRepliesArriveWhole) {
     const String8 got = text.readString8();
     ASSERT_EQ(got.size(), big.size());
     EXPECT_EQ(std::memcmp(got.string(), big.data(), big.size()), 0);
+
+    // Beyond the limit a request is refused before it is sent.
+    Parcel huge;
+    Parcel none;
+    token(huge);
+    huge.writeString8(String8(std::string(3u << 20, 'x').c_str()));
+    EXPECT_EQ(echoService()->transact(echo::OPEN_FD, huge, &none), BAD_VALUE);
+    EXPECT_EQ(echoService()->pingBinder(), NO_ERROR);
 }
 
 TEST_F(BinderIpc, ServiceCallsBackAListenerTheClientHosts) {

@@ -68,7 +68,7 @@ struct Peers {
             IPCThreadState::self()->joinThreadPool(true);
             _exit(0);
         }
-        const std::string sock = dir + "/servicemanager";
+        const std::string sock = dir + "/manager/servicemanager";
         for (int i = 0; i < 1000 && access(sock.c_str(), F_OK) != 0; ++i) usleep(5000);
         service = ProcessState::self()->getContextObject(nullptr);
         return service != nullptr && service->pingBinder() == NO_ERROR;
