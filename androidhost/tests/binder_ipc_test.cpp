@@ -23,6 +23,7 @@
 
 #include "BinderTestEnv.h"
 #include "EchoProtocol.h"
+#include "RawPeer.h"
 #include "Wire.h"
 
 using namespace android;
@@ -648,48 +649,16 @@ TEST_F(BinderIpc, InterfaceCastGivesTheLocalObjectOrAProxy) {
 
 // ---- malformed input ----------------------------------------------------------
 
-int connectRaw(const std::string& endpoint) {
-    const std::string path = gEnv.dir + "/" + endpoint;
-    struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    return fd;
-}
+int connectRaw(const std::string& endpoint) { return raw_peer::connectPath(gEnv.dir + "/" + endpoint); }
 
-std::vector<uint8_t> frameBytes(const binder_host::Frame& f, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> header;
-    std::vector<uint8_t> table;
-    binder_host::encodeFrame(f, data.size(), &header, &table);
-    std::vector<uint8_t> out = header;
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), table.begin(), table.end());
-    return out;
-}
+using raw_peer::frameBytes;
 
 void sendRaw(const std::string& endpoint, const std::vector<uint8_t>& bytes, int passFd = -1) {
     const int fd = connectRaw(endpoint);
     ASSERT_GE(fd, 0);
-    struct iovec iov;
-    iov.iov_base = const_cast<uint8_t*>(bytes.data());
-    iov.iov_len = bytes.size();
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (passFd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cm), &passFd, sizeof passFd);
+    if (!bytes.empty()) {
+        raw_peer::sendWithFds(fd, bytes.data(), bytes.size(), passFd >= 0 ? std::vector<int>{passFd} : std::vector<int>{});
     }
-    if (!bytes.empty()) sendmsg(fd, &msg, MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     // Whatever comes back (a reply or the close), then go.
     char buf[512];

@@ -1,6 +1,7 @@
 // mirelagent as a real daemon: a service manager and the agent run as their
 // own programs, and every request comes from a forked client process, most
 // of them under another uid.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -186,6 +187,31 @@ TEST_F(MiscAgentDaemon, PartitionThatCannotBeWrittenAnswersZero) {
         EXPECT_EQ(o.status, NO_ERROR);
         EXPECT_EQ(o.reply, 0);
     }
+}
+
+TEST_F(MiscAgentDaemon, APlantedLinkIsNeitherMadeByAnAppNorWrittenThrough) {
+    // An app cannot put a name beside the partition.
+    gRoot.clear();
+    const std::string target = gRoot.root + "/root-owned";
+    EXPECT_EQ(binder_test::runInChildWithin(std::chrono::seconds(5), [&] {
+                  if (!binder_test::becomeUid(10001)) return 10;
+                  return symlink(target.c_str(), gRoot.misc.c_str()) != 0 && errno == EACCES ? 0 : 11;
+              }),
+              0);
+    // A link that is there all the same leaves what it names alone.
+    {
+        misc_test::ScratchRoot other = gRoot;
+        other.misc = target;
+        other.fill();
+    }
+    ASSERT_EQ(symlink(target.c_str(), gRoot.misc.c_str()), 0);
+    EXPECT_EQ(request(1000, "MiscAgent").reply, 0);
+    misc_test::ScratchRoot readBack = gRoot;
+    readBack.misc = target;
+    EXPECT_EQ(readBack.read(), misc_test::untouched());
+    // And the agent still serves the system.
+    gRoot.fill();
+    EXPECT_EQ(request(1000, "MiscAgent").reply, 1);
 }
 
 TEST_F(MiscAgentDaemon, OtherCodesGoToTheDefaultHandler) {
