@@ -38,9 +38,9 @@ namespace wire = android::binder_host;
 
 namespace {
 
-// Under AddressSanitizer freed memory stays in quarantine, so a process's
-// size says nothing about what it holds.
-#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers freed memory stays in quarantine and every byte has
+// shadow bytes, so a process's size says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSizesMean = false;
 #else
 constexpr bool kSizesMean = true;

@@ -52,9 +52,10 @@ void RefBase::forceIncStrong(const void* id) const { incStrong(id); }
 
 void RefBase::decStrong(const void* id) const {
     weakref_impl* const refs = mRefs;
-    const int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_release);
+    // acq_rel rather than release plus a fence: the same ordering, in a form
+    // the thread sanitizer follows.
+    const int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_acq_rel);
     if (c == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         const_cast<RefBase*>(this)->onLastStrongRef(id);
         delete this;
     }
@@ -78,11 +79,10 @@ void RefBase::weakref_type::incWeak(const void*) {
 
 void RefBase::weakref_type::decWeak(const void*) {
     weakref_impl* const impl = static_cast<weakref_impl*>(this);
-    const int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_release);
+    const int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_acq_rel);
     if (c != 1) {
         return;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     const int32_t strong = impl->mStrong.load(std::memory_order_acquire);
     if (strong == INITIAL_STRONG_VALUE) {
         // Never strongly referenced: the object owns this block unless it is
