@@ -25,7 +25,7 @@ echo "misc partition: $misc, 4096 bytes of 0xFF"
 
 "$BUILD/androidhost/binder/servicemanager" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 1 500); do [[ -S "$ANDROIDHOST_BINDER_DIR/servicemanager" ]] && break; sleep 0.02; done
+for _ in $(seq 1 500); do [[ -S "$ANDROIDHOST_BINDER_DIR/manager/servicemanager" ]] && break; sleep 0.02; done
 "$BUILD/services/miscagent/mirelagent" &
 agent=$!
 pids+=("$agent")
