@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
-#include <thread>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -32,12 +30,6 @@ const char* const kTag = "binder";
 
 namespace {
 
-// The runtime is created on first use and never destroyed: pool threads may
-// still run while the process exits.
-std::atomic<Runtime*> gRuntime{nullptr};
-pthread_mutex_t gRuntimeLock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<bool> gAtforkInstalled{false};
-
 std::string runtimeDirectory() {
     const char* env = std::getenv("ANDROIDHOST_BINDER_DIR");
     if (env != nullptr && *env != '\0') return env;
@@ -53,17 +45,6 @@ int64_t setting(const char* name, int64_t def) {
     if (end == env || *end != '\0' || v < 0) return def;
     return v;
 }
-
-void childAfterFork() { Runtime::resetInChild(); }
-void prepareFork() { Runtime::beforeFork(); }
-void parentAfterFork() { Runtime::afterForkInParent(); }
-
-// Whether this thread counts in mBusy.
-thread_local bool tBusy = false;
-
-// How long a fork waits for the runtime's threads to reach a quiet point: a
-// thread inside a long transaction is not waited for beyond this.
-constexpr int kForkQuietWaitMs = 500;
 
 }  // namespace
 
@@ -97,89 +78,12 @@ void handOver(void*) {}
 void takeOver(void*) {}
 #endif
 
-Runtime& Runtime::get() {
-    Runtime* r = gRuntime.load(std::memory_order_acquire);
-    if (r != nullptr) return *r;
-    pthread_mutex_lock(&gRuntimeLock);
-    r = gRuntime.load(std::memory_order_relaxed);
-    if (r == nullptr) {
-        if (!gAtforkInstalled.exchange(true)) pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
-        r = new Runtime();
-        gRuntime.store(r, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&gRuntimeLock);
-    return *r;
-}
-
 Runtime::Runtime()
     : mDir(runtimeDirectory()),
       mPid(getpid()),
       mCallTimeoutMs(setting("ANDROIDHOST_BINDER_CALL_TIMEOUT_MS", 30000)),
       mFrameTimeoutMs(setting("ANDROIDHOST_BINDER_FRAME_TIMEOUT_MS", 10000)),
       mManagerUid(static_cast<uid_t>(setting("ANDROIDHOST_SERVICEMANAGER_UID", 0))) {}
-
-void Runtime::resetInChild() {
-    // Only this thread survived the fork. Close every socket inherited from
-    // the parent, so that the parent's peers see its death on time and this
-    // process never answers or reads on the parent's behalf, then start
-    // afresh. The old state is left as it is (its locks may be held).
-    Runtime* old = gRuntime.exchange(nullptr);
-    gRuntimeLock = PTHREAD_MUTEX_INITIALIZER;
-    if (old == nullptr) return;
-    if (old->mListenFd >= 0) ::close(old->mListenFd);
-    if (old->mEpollFd >= 0) ::close(old->mEpollFd);
-    if (old->mTimerFd >= 0) ::close(old->mTimerFd);
-    if (old->mWatchEpoll >= 0) ::close(old->mWatchEpoll);
-    for (auto& w : old->mWatches) {
-        if (w.second.fd >= 0) ::close(w.second.fd);
-    }
-    for (auto& c : old->mConns) ::close(c.first->conn.fd);
-    for (auto& p : old->mPools) {
-        for (auto& c : p.second->idle) {
-            ::close(c->fd);
-            c->fd = -1;
-        }
-    }
-    if (IPCThreadState* t = IPCThreadState::selfOrNull()) t->clearCaller();
-}
-
-void Runtime::beforeFork() {
-    Runtime* r = gRuntime.load();
-    if (r == nullptr) return;
-    r->mForkPending.store(true);
-    const int self = tBusy ? 1 : 0;
-    for (int i = 0; i < kForkQuietWaitMs && r->mBusy.load() > self; ++i) usleep(1000);
-}
-
-void Runtime::afterForkInParent() {
-    Runtime* r = gRuntime.load();
-    if (r != nullptr) r->mForkPending.store(false);
-}
-
-void Runtime::enterBusy() {
-    for (;;) {
-        mBusy.fetch_add(1);
-        if (!mForkPending.load()) break;
-        mBusy.fetch_sub(1);
-        while (mForkPending.load()) usleep(200);
-    }
-    tBusy = true;
-}
-
-void Runtime::startThread(const char* name, std::function<void()> body) {
-    mBusy.fetch_add(1);
-    std::string title(name);
-    std::thread([title, body] {
-        tBusy = true;
-        pthread_setname_np(pthread_self(), title.c_str());
-        body();
-    }).detach();
-}
-
-void Runtime::leaveBusy() {
-    tBusy = false;
-    mBusy.fetch_sub(1);
-}
 
 std::string Runtime::endpointName() {
     std::lock_guard<std::mutex> g(mLock);
