@@ -106,6 +106,9 @@ struct Env {
     void start() {
         dir = makeScratchDir();
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        // The manager runs as this user: clients trust the manager's socket
+        // when this uid holds it (root, when the tests run as root).
+        setenv("ANDROIDHOST_SERVICEMANAGER_UID", std::to_string(geteuid()).c_str(), 1);
         manager = spawn({ANDROIDHOST_SERVICEMANAGER_PATH});
         const std::string sock = dir + "/manager/servicemanager";
         if (!waitFor([&] { return access(sock.c_str(), F_OK) == 0; })) std::abort();

@@ -63,6 +63,7 @@ struct Peers {
         if (mkdtemp(tmpl) == nullptr) return false;
         dir = tmpl;
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        setenv("ANDROIDHOST_SERVICEMANAGER_UID", std::to_string(geteuid()).c_str(), 1);
         binderServer = fork();
         if (binderServer == 0) {
             if (ProcessState::self()->becomeContextManager(new Incrementer()) != NO_ERROR) _exit(1);

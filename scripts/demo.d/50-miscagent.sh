@@ -9,6 +9,9 @@ client="$BUILD/services/miscagent/tools/miscagent_request"
 ANDROIDHOST_BINDER_DIR=$(mktemp -d /tmp/miscagent-binder.XXXXXX)
 chmod 01777 "$ANDROIDHOST_BINDER_DIR"
 export ANDROIDHOST_BINDER_DIR
+# Clients trust the service manager's socket only when the manager's uid
+# holds it: the one this demo runs as.
+export ANDROIDHOST_SERVICEMANAGER_UID=$(id -u)
 misc="$DEMO_ROOT/dev/misc"
 pids=()
 cleanup() {
