@@ -23,29 +23,34 @@ constexpr int64_t kWatchConnectTimeoutMs = 1000;
 }  // namespace
 
 status_t Runtime::watch(BpBinder* proxy) {
+    const std::string& endpoint = proxy->endpoint();
     std::unique_lock<std::mutex> g(mWatchLock);
     if (mWatchEpoll < 0) {
         mWatchEpoll = ::epoll_create1(EPOLL_CLOEXEC);
         if (mWatchEpoll < 0) return -errno;
     }
-    WatchEntry& e = mWatches[proxy->endpoint()];
-    if (e.fd < 0) {
+    auto it = mWatches.find(endpoint);
+    if (it == mWatches.end() || it->second.fd < 0) {
+        // Connect without the lock: watches of other peers go on meanwhile.
+        g.unlock();
         int err = 0;
-        std::unique_ptr<Connection> c = connectTo(proxy->endpoint(), &err, nowMs() + kWatchConnectTimeoutMs);
-        if (!c) {
-            mWatches.erase(proxy->endpoint());
-            return (err == ECONNREFUSED || err == ENOENT) ? DEAD_OBJECT : -err;
+        std::unique_ptr<Connection> c = connectTo(endpoint, &err, nowMs() + kWatchConnectTimeoutMs);
+        g.lock();
+        if (!c) return (err == ECONNREFUSED || err == ENOENT) ? DEAD_OBJECT : -err;
+        WatchEntry& e = mWatches[endpoint];
+        if (e.fd < 0) {
+            e.fd = c->fd;
+            c->fd = -1;
+            struct epoll_event ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.fd = e.fd;
+            ::epoll_ctl(mWatchEpoll, EPOLL_CTL_ADD, e.fd, &ev);
+            mWatchFds[e.fd] = endpoint;
         }
-        e.fd = c->fd;
-        c->fd = -1;
-        struct epoll_event ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.fd = e.fd;
-        ::epoll_ctl(mWatchEpoll, EPOLL_CTL_ADD, e.fd, &ev);
-        mWatchFds[e.fd] = proxy->endpoint();
+        it = mWatches.find(endpoint);
     }
-    e.proxies.push_back(wp<BpBinder>(proxy));
+    it->second.proxies.push_back(wp<BpBinder>(proxy));
     if (!mWatcherStarted) {
         mWatcherStarted = true;
         startThread("BinderDeath", [this] { watcherLoop(); });
