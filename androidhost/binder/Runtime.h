@@ -119,6 +119,10 @@ private:
         // Descriptors beyond the uid's limit were dropped: the frame they
         // came with is answered with an error and the connection closed.
         bool fdsRefused = false;
+        // A reply the caller has not taken yet: nothing more is read from
+        // it until it has.
+        Outgoing pending;
+        size_t chargedPending = 0;
     };
     struct WatchEntry {
         int fd = -1;
@@ -155,6 +159,7 @@ private:
     bool answerStatus(ServerConn* c, uint32_t code, status_t status);
     void uncharge(ServerConn* c);
     bool chargeFds(ServerConn* c);
+    bool chargePending(ServerConn* c);
     void handleTransaction(ServerConn* c, Frame& f, bool* closeIt);
     void handleRelease(ServerConn* c, const Frame& f);
     void arm(int op, int fd, void* ptr, uint32_t events);

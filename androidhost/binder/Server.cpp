@@ -117,7 +117,7 @@ void Runtime::poolLoop(bool startedBusy) {
         } else {
             ServerConn* c = static_cast<ServerConn*>(ev.data.ptr);
             takeOver(c);
-            if (serve(c)) arm(EPOLL_CTL_MOD, c->conn.fd, c, EPOLLIN | EPOLLRDHUP);
+            if (serve(c)) arm(EPOLL_CTL_MOD, c->conn.fd, c, (c->pending.empty() ? EPOLLIN : EPOLLOUT) | EPOLLRDHUP);
         }
         leaveBusy();
         mIdle.fetch_add(1);
@@ -197,6 +197,9 @@ void Runtime::tick() {
 void Runtime::dropServerConn(ServerConn* c) {
     ::epoll_ctl(mEpollFd, EPOLL_CTL_DEL, c->conn.fd, nullptr);
     uncharge(c);
+    c->pending.bytes.clear();
+    c->pending.sent = 0;
+    chargePending(c);
     {
         std::lock_guard<std::mutex> g(mConnsLock);
         mConns.erase(c);
@@ -239,6 +242,27 @@ bool Runtime::chargeFds(ServerConn* c) {
     return true;
 }
 
+bool Runtime::chargePending(ServerConn* c) {
+    // A reply waiting for its caller counts as the caller's: one that reads
+    // none of its replies does not fill this process with them.
+    const size_t now = c->pending.empty() ? 0 : c->pending.bytes.size();
+    std::lock_guard<std::mutex> g(mConnsLock);
+    const bool fresh = c->chargedPending == 0;
+    c->usage->bytes -= c->chargedPending;
+    mBytesInFlight -= c->chargedPending;
+    c->chargedPending = 0;
+    if (fresh && now > 0 && limited(c->cred.uid) &&
+        (c->usage->bytes + now > kMaxBytesPerUid || mBytesInFlight + now > kMaxBytesInFlight)) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "pid %d uid %u does not take its replies: connection closed",
+                            static_cast<int>(c->cred.pid), static_cast<unsigned>(c->cred.uid));
+        return false;
+    }
+    c->usage->bytes += now;
+    mBytesInFlight += now;
+    c->chargedPending = now;
+    return true;
+}
+
 bool Runtime::beginFrame(ServerConn* c) {
     // The header is there: check it, and charge what the frame announces
     // before its bytes are let in.
@@ -269,9 +293,7 @@ bool Runtime::answerStatus(ServerConn* c, uint32_t code, status_t status) {
     out.type = kFrameReply;
     out.code = code;
     out.status = status;
-    bool nothingSent;
-    const int64_t deadline = mFrameTimeoutMs > 0 ? nowMs() + mFrameTimeoutMs : -1;
-    return writeFrame(c->conn.fd, out, nullptr, 0, &nothingSent, deadline) == IoResult::Ok;
+    return sendFrameNow(c->conn.fd, out, nullptr, 0, &c->pending) == IoResult::Ok;
 }
 
 bool Runtime::finishRefused(ServerConn* c) {
@@ -295,6 +317,16 @@ bool Runtime::serve(ServerConn* c) {
         return false;
     };
     for (;;) {
+        if (!c->pending.empty()) {
+            if (!chargePending(c)) return drop(false);
+            if (flushNow(conn.fd, &c->pending) != IoResult::Ok) return drop(false);
+            if (!c->pending.empty()) {
+                if (c->partialSince.load() == 0) c->partialSince.store(nowMs());
+                return true;
+            }
+            chargePending(c);
+            if (!conn.hasBufferedBytes() && c->skipLeft == 0) c->partialSince.store(0);
+        }
         if (c->skipLeft > 0) {
             const size_t n = c->skipLeft < conn.in.size() ? c->skipLeft : conn.in.size();
             conn.skip(n);
@@ -434,10 +466,10 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
             withData = false;
         }
     }
-    bool nothingSent;
-    const int64_t deadline = mFrameTimeoutMs > 0 ? nowMs() + mFrameTimeoutMs : -1;
-    if (writeFrame(c->conn.fd, out, withData ? reply.data() : nullptr, withData ? reply.dataSize() : 0,
-                   &nothingSent, deadline) != IoResult::Ok) {
+    // What the caller does not take at once waits on the connection, with
+    // the frame deadline, instead of on this thread.
+    if (sendFrameNow(c->conn.fd, out, withData ? reply.data() : nullptr, withData ? reply.dataSize() : 0,
+                     &c->pending) != IoResult::Ok) {
         *closeIt = true;
     }
     out.fds.clear();  // the reply parcel owns them

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -126,6 +127,18 @@ void closeFds(std::vector<int>& fds) {
     fds.clear();
 }
 
+void attachFds(struct msghdr* msg, std::vector<char>* control, const std::vector<int>& fds) {
+    if (fds.empty()) return;
+    control->assign(CMSG_SPACE(sizeof(int) * fds.size()), 0);
+    msg->msg_control = control->data();
+    msg->msg_controllen = control->size();
+    struct cmsghdr* cm = CMSG_FIRSTHDR(msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+}
+
 int64_t nowMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -161,6 +174,25 @@ Connection::~Connection() {
 }
 
 namespace {
+
+// A frame's header and table around its data, as the three pieces one
+// sendmsg takes.
+struct FrameBytes {
+    FrameBytes(const Frame& f, const uint8_t* data, size_t dataSize) {
+        encodeFrame(f, dataSize, &header, &table);
+        iov[0].iov_base = header.data();
+        iov[0].iov_len = header.size();
+        iov[1].iov_base = const_cast<uint8_t*>(data);
+        iov[1].iov_len = dataSize;
+        iov[2].iov_base = table.data();
+        iov[2].iov_len = table.size();
+        total = header.size() + dataSize + table.size();
+    }
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> table;
+    struct iovec iov[3];
+    size_t total;
+};
 
 // Closes the descriptors that came with stream bytes before end.
 void dropFdsBefore(Connection& c, uint64_t end) {
@@ -286,34 +318,16 @@ IoResult readFrame(Connection& c, Frame* out, int64_t deadlineMs) {
 
 IoResult writeFrame(int fd, const Frame& f, const uint8_t* data, size_t dataSize, bool* nothingSent,
                     int64_t deadlineMs) {
-    std::vector<uint8_t> header;
-    std::vector<uint8_t> table;
-    encodeFrame(f, dataSize, &header, &table);
-
-    struct iovec iov[3];
-    iov[0].iov_base = header.data();
-    iov[0].iov_len = header.size();
-    iov[1].iov_base = const_cast<uint8_t*>(data);
-    iov[1].iov_len = dataSize;
-    iov[2].iov_base = table.data();
-    iov[2].iov_len = table.size();
-    const size_t total = header.size() + dataSize + table.size();
+    FrameBytes bytes(f, data, dataSize);
+    struct iovec* iov = bytes.iov;
+    const size_t total = bytes.total;
 
     std::vector<char> control;
     struct msghdr msg;
     std::memset(&msg, 0, sizeof msg);
     msg.msg_iov = iov;
     msg.msg_iovlen = 3;
-    if (!f.fds.empty()) {
-        control.assign(CMSG_SPACE(sizeof(int) * f.fds.size()), 0);
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        struct cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * f.fds.size());
-        std::memcpy(CMSG_DATA(cm), f.fds.data(), sizeof(int) * f.fds.size());
-    }
+    attachFds(&msg, &control, f.fds);
     size_t sent = 0;
     *nothingSent = true;
     while (sent < total) {
@@ -342,6 +356,77 @@ IoResult writeFrame(int fd, const Frame& f, const uint8_t* data, size_t dataSize
             msg.msg_iov[0].iov_len -= skip;
         }
     }
+    return IoResult::Ok;
+}
+
+Outgoing::~Outgoing() { closeFds(fds); }
+
+namespace {
+
+// One sendmsg of iov without waiting, with fds on its first byte: bytes
+// sent, 0 when the socket took none, -1 on an error.
+ssize_t sendNow(int fd, struct iovec* iov, size_t iovCount, const std::vector<int>& fds) {
+    std::vector<char> control;
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    attachFds(&msg, &control, fds);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+}  // namespace
+
+IoResult sendFrameNow(int fd, const Frame& f, const uint8_t* data, size_t dataSize, Outgoing* out) {
+    FrameBytes bytes(f, data, dataSize);
+    struct iovec* iov = bytes.iov;
+    const size_t total = bytes.total;
+    const ssize_t n = sendNow(fd, iov, 3, f.fds);
+    if (n < 0) return IoResult::Error;
+    const size_t sent = static_cast<size_t>(n);
+    if (sent == total) return IoResult::Ok;
+    // Keep what did not go; the descriptors too while none of it went.
+    out->bytes.clear();
+    out->sent = 0;
+    out->bytes.reserve(total - sent);
+    size_t skip = sent;
+    for (const struct iovec& v : bytes.iov) {
+        const uint8_t* b = static_cast<const uint8_t*>(v.iov_base);
+        if (skip >= v.iov_len) {
+            skip -= v.iov_len;
+            continue;
+        }
+        out->bytes.insert(out->bytes.end(), b + skip, b + v.iov_len);
+        skip = 0;
+    }
+    if (sent == 0) {
+        for (int d : f.fds) {
+            const int copy = ::fcntl(d, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return IoResult::Error;
+            out->fds.push_back(copy);
+        }
+    }
+    return IoResult::Ok;
+}
+
+IoResult flushNow(int fd, Outgoing* out) {
+    while (!out->empty()) {
+        struct iovec iov;
+        iov.iov_base = out->bytes.data() + out->sent;
+        iov.iov_len = out->bytes.size() - out->sent;
+        const ssize_t n = sendNow(fd, &iov, 1, out->fds);
+        if (n < 0) return IoResult::Error;
+        if (n == 0) return IoResult::Ok;
+        closeFds(out->fds);
+        out->sent += static_cast<size_t>(n);
+    }
+    out->bytes.clear();
+    out->sent = 0;
     return IoResult::Ok;
 }
 

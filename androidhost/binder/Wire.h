@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -147,7 +148,29 @@ IoResult readFrame(Connection& c, Frame* out, int64_t deadlineMs = -1);
 IoResult writeFrame(int fd, const Frame& f, const uint8_t* data, size_t dataSize, bool* nothingSent,
                     int64_t deadlineMs = -1);
 
+// What a serving process could not write at once: the rest of a frame, and
+// its descriptors (owned) while none of it has gone.
+struct Outgoing {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+    std::vector<int> fds;
+
+    Outgoing() = default;
+    Outgoing(const Outgoing&) = delete;
+    Outgoing& operator=(const Outgoing&) = delete;
+    ~Outgoing();
+    bool empty() const { return sent >= bytes.size(); }
+};
+
+// Sends what the socket takes now of the frame and keeps the rest in out
+// (which must be empty): Ok, with or without a rest, or Error.
+IoResult sendFrameNow(int fd, const Frame& f, const uint8_t* data, size_t dataSize, Outgoing* out);
+// Sends what the socket takes now of out: Ok, with or without a rest, or Error.
+IoResult flushNow(int fd, Outgoing* out);
+
 void closeFds(std::vector<int>& fds);
+// Puts fds into msg as one SCM_RIGHTS message held in control.
+void attachFds(struct msghdr* msg, std::vector<char>* control, const std::vector<int>& fds);
 
 }  // namespace binder_host
 }  // namespace android

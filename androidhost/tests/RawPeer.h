@@ -48,16 +48,7 @@ inline bool sendWithFds(int fd, const uint8_t* bytes, size_t len, const std::vec
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     std::vector<char> control;
-    if (!fds.empty()) {
-        control.assign(CMSG_SPACE(sizeof(int) * fds.size()), 0);
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        struct cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-    }
+    android::binder_host::attachFds(&msg, &control, fds);
     return sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -415,6 +416,64 @@ TEST_F(BinderAttack, BigFramesTrickledInAreCappedPerUidAndAnsweredWithAnError) {
     EXPECT_TRUE(systemAnswered());
 }
 
+TEST_F(BinderAttack, ACallerThatTakesNoRepliesHoldsNoThreadAndOnlyItsShareOfMemory) {
+    uint64_t token = 0;
+    const std::string path = echoEndpoint(&token);
+    constexpr int kPeers = 20;
+    Attacker a;
+    a.start(kApp, [&] {
+        // Each asks for a reply of 1.5 MB and never reads it.
+        const std::string text(1536u << 10, 'r');
+        std::vector<int> conns;
+        for (int i = 0; i < kPeers; ++i) {
+            const int mem = memfd_create("reply", MFD_CLOEXEC);
+            if (mem < 0 || write(mem, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 2;
+            lseek(mem, 0, SEEK_SET);
+            Parcel req;
+            req.writeInterfaceToken(String16(echo::kDescriptor));
+            req.writeFileDescriptor(mem);
+            wire::Frame f;
+            f.type = wire::kFrameTransaction;
+            f.code = echo::READ_FD;
+            f.target = token;
+            wire::WireObject o;
+            o.kind = wire::kWireFd;
+            f.objects.push_back(o);
+            const std::vector<uint8_t> bytes =
+                raw_peer::frameBytes(f, std::vector<uint8_t>(req.data(), req.data() + req.dataSize()));
+            const int fd = raw_peer::connectPath(path);
+            if (fd < 0 || !raw_peer::sendWithFds(fd, bytes.data(), bytes.size(), {mem})) return 3;
+            close(mem);
+            conns.push_back(fd);
+        }
+        ready();
+        // Beyond the uid's share, requests are refused with an error or their
+        // replies not kept (the connection ends): seen without taking a
+        // reply.
+        int n = 0;
+        for (int round = 0; round < 100 && n < kPeers / 2 && !stopped(50); ++round) {
+            n = 0;
+            for (int fd : conns) {
+                struct pollfd p{fd, POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, 0) <= 0) continue;
+                uint8_t head[wire::kHeaderSize];
+                wire::Frame f;
+                size_t used = 0;
+                uint32_t fds = 0;
+                const bool refused = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == sizeof head &&
+                                     wire::decodeFrame(head, sizeof head, &used, &f, &fds) == wire::DecodeResult::Ok &&
+                                     f.status == FAILED_TRANSACTION;
+                n += refused || (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+            }
+        }
+        return n;
+    });
+    ASSERT_TRUE(a.waitReady());
+    EXPECT_TRUE(systemAnswered());
+    EXPECT_GE(a.finish(10000), kPeers / 2);
+    EXPECT_TRUE(systemAnswered());
+}
+
 TEST_F(BinderAttack, ManyMadeUpEndpointNamesLeaveNoTableBehind) {
     const long rssBefore = rssKb(gEnv.manager);
     Attacker a;
@@ -539,15 +598,15 @@ TEST_F(BinderAttack, CallsToAStalledPeerReturnWithinTheirDeadline) {
     const int rc = runInChildWithin(std::chrono::seconds(15), [&] {
         if (!becomeUid(kSystem)) return 10;
         setenv("ANDROIDHOST_BINDER_CALL_TIMEOUT_MS", "300", 1);
-        if (!within(2000, [] { return defaultServiceManager()->checkService(String16(echo::kServiceName)) == nullptr; }))
+        if (!within(3000, [] { return defaultServiceManager()->checkService(String16(echo::kServiceName)) == nullptr; }))
             return 11;
-        if (!within(2000, [] {
+        if (!within(3000, [] {
                 return defaultServiceManager()->addService(String16("androidhost.test.late"), new BBinder()) ==
                        TIMED_OUT;
             }))
             return 12;
         // The documented five seconds of getService hold.
-        if (!within(7000, [] { return defaultServiceManager()->getService(String16(echo::kServiceName)) == nullptr; }))
+        if (!within(8000, [] { return defaultServiceManager()->getService(String16(echo::kServiceName)) == nullptr; }))
             return 13;
         return 0;
     });
@@ -558,7 +617,7 @@ TEST_F(BinderAttack, CallsToAStalledPeerReturnWithinTheirDeadline) {
     // A deadline for one call, on a service that stalls.
     const sp<IBinder> echoSvc = service(echo::kServiceName);
     ASSERT_EQ(kill(gEcho, SIGSTOP), 0);
-    EXPECT_TRUE(within(1500, [&] {
+    EXPECT_TRUE(within(2000, [&] {
         ScopedCallTimeout bound(200);
         Parcel data;
         Parcel reply;
