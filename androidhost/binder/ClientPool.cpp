@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -95,6 +96,9 @@ std::unique_ptr<Connection> Runtime::connectTo(const std::string& endpoint, int*
         ::close(fd);
         return nullptr;
     }
+    // Reads of replies block (each bounded by the call's deadline); writes
+    // never do.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->uid = geteuid();

@@ -360,6 +360,9 @@ bool Runtime::serve(ServerConn* c) {
                 f.data.clear();
                 uncharge(c);
                 if (!keep) return drop(false);
+                // Nothing left over: the poll set tells when more comes,
+                // without a read that finds nothing.
+                if (!conn.hasBufferedBytes() && c->pending.empty()) return true;
                 continue;
             }
         }

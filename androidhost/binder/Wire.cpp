@@ -261,7 +261,7 @@ DecodeResult takeFrame(Connection& c, Frame* out) {
     return DecodeResult::Ok;
 }
 
-IoResult fillOnce(Connection& c, size_t want) {
+IoResult fillOnce(Connection& c, size_t want, bool wait) {
     // Grow step by step: a peer's announced size is only believed as far as
     // its bytes arrive.
     const size_t room = want < 4096 ? 4096 : (want > (1u << 20) ? (1u << 20) : want);
@@ -277,7 +277,7 @@ IoResult fillOnce(Connection& c, size_t want) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(c.fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = ::recvmsg(c.fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::Again : IoResult::Error;
     const uint64_t at = c.streamPos + c.in.size();
@@ -307,8 +307,22 @@ IoResult readFrame(Connection& c, Frame* out, int64_t deadlineMs) {
         const size_t have = c.in.size();
         const size_t total = announcedFrameSize(c);
         const size_t want = total > have ? total - have : kHeaderSize - have;
-        const IoResult f = fillOnce(c, want);
+        if (deadlineMs >= 0) {
+            const int64_t left = deadlineMs - nowMs();
+            if (left <= 0) return IoResult::Timeout;
+            // Set again only when far from what is left: calls of one
+            // timeout on one connection set it once.
+            if (c.recvTimeoutMs < 0 || c.recvTimeoutMs > left + left / 8 || c.recvTimeoutMs < left / 2) {
+                struct timeval tv;
+                tv.tv_sec = static_cast<time_t>(left / 1000);
+                tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+                ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                c.recvTimeoutMs = left;
+            }
+        }
+        const IoResult f = fillOnce(c, want, true);
         if (f == IoResult::Again) {
+            // A non-blocking socket, or the time-out ran out.
             if (!waitReady(c.fd, POLLIN, deadlineMs)) return IoResult::Timeout;
             continue;
         }

@@ -113,6 +113,8 @@ struct Connection {
     // Descriptors received, each with the stream offset of the bytes it came
     // with: a frame claims those that came with its own bytes.
     std::deque<std::pair<uint64_t, int>> fds;
+    // What SO_RCVTIMEO is set to on a blocking socket, in ms; -1 for none.
+    int64_t recvTimeoutMs = -1;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -136,11 +138,13 @@ DecodeResult takeFrame(Connection& c, Frame* out);
 // What the buffered frame needs in all (header, data, table), once its
 // header is there; 0 before.
 size_t announcedFrameSize(const Connection& c);
-// One read without waiting, of up to about want bytes: Ok when bytes came,
-// Again when none were there.
-IoResult fillOnce(Connection& c, size_t want);
+// One read of up to about want bytes: Ok when bytes came, Again when none
+// were there (without waiting, or when a blocking socket's receive time-out
+// ran out).
+IoResult fillOnce(Connection& c, size_t want, bool wait = false);
 
-// Reads the next frame, waiting for bytes until the deadline.
+// Reads the next frame, waiting for bytes until the deadline. On a blocking
+// socket each wait is the read itself, bounded by SO_RCVTIMEO.
 IoResult readFrame(Connection& c, Frame* out, int64_t deadlineMs = -1);
 // Writes a frame with its data (taken from data, not f.data) and
 // descriptors, waiting for room until the deadline. Answers Ok, or a failure
