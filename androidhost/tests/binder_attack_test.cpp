@@ -89,6 +89,27 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Stops a process and waits until every thread of it has stopped: the
+// signal reaches each in its own time.
+bool stopProcess(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) return false;
+    return waitFor([&] {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* d = opendir(tasks.c_str());
+        if (d == nullptr) return false;
+        bool all = true;
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') all = false;
+        }
+        closedir(d);
+        return all;
+    });
+}
+
 // ---- clients -----------------------------------------------------------------
 
 sp<IBinder> service(const std::string& name) { return defaultServiceManager()->getService(String16(name.c_str())); }
@@ -589,7 +610,7 @@ TEST_F(BinderAttack, WellKnownNamesAreTakenOnlyByTheUidsThePolicyNames) {
 }
 
 TEST_F(BinderAttack, CallsToAStalledPeerReturnWithinTheirDeadline) {
-    ASSERT_EQ(kill(gEnv.manager, SIGSTOP), 0);
+    ASSERT_TRUE(stopProcess(gEnv.manager));
     const auto within = [](int ms, const std::function<bool()>& call) {
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = call();
@@ -616,7 +637,7 @@ TEST_F(BinderAttack, CallsToAStalledPeerReturnWithinTheirDeadline) {
 
     // A deadline for one call, on a service that stalls.
     const sp<IBinder> echoSvc = service(echo::kServiceName);
-    ASSERT_EQ(kill(gEcho, SIGSTOP), 0);
+    ASSERT_TRUE(stopProcess(gEcho));
     EXPECT_TRUE(within(2000, [&] {
         ScopedCallTimeout bound(200);
         Parcel data;
