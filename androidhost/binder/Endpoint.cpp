@@ -175,6 +175,11 @@ status_t Runtime::becomeContextManager(const sp<IBinder>& manager) {
         }
     }
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+    // Whoever got there between the move and the mkdir has made it theirs.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me || (st.st_mode & 022) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s is not this uid's own folder", folder.c_str());
+        return PERMISSION_DENIED;
+    }
 
     const std::string path = pathFor(kContextManagerName);
     struct sockaddr_un addr;

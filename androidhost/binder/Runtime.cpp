@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/epoll.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #ifdef ANDROIDHOST_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
 namespace android {
@@ -73,9 +76,18 @@ bool fillAddress(const std::string& path, struct sockaddr_un* addr) {
 // the thread woken for it does after; the sanitizer cannot see through epoll.
 void handOver(void* object) { __tsan_release(object); }
 void takeOver(void* object) { __tsan_acquire(object); }
+// Arming reads the descriptor, and the thread woken for it may close it at
+// once: epoll orders the two, which the sanitizer's model of epoll_ctl does
+// not know for a re-arm.
+void armUnseen(int epfd, int op, int fd, struct epoll_event* ev) {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    ::epoll_ctl(epfd, op, fd, ev);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+}
 #else
 void handOver(void*) {}
 void takeOver(void*) {}
+void armUnseen(int epfd, int op, int fd, struct epoll_event* ev) { ::epoll_ctl(epfd, op, fd, ev); }
 #endif
 
 Runtime::Runtime()

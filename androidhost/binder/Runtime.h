@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -242,6 +243,8 @@ extern const char* const kTag;
 // descriptor gives up what it did to the object, the one woken takes it.
 void handOver(void* object);
 void takeOver(void* object);
+// epoll_ctl for such a hand-over.
+void armUnseen(int epfd, int op, int fd, struct epoll_event* ev);
 
 }  // namespace binder_host
 }  // namespace android

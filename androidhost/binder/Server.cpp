@@ -80,7 +80,7 @@ void Runtime::arm(int op, int fd, void* ptr, uint32_t events) {
     ev.events = events | EPOLLONESHOT;
     ev.data.ptr = ptr;
     if (ptr != nullptr) handOver(ptr);
-    ::epoll_ctl(mEpollFd, op, fd, &ev);
+    armUnseen(mEpollFd, op, fd, &ev);
 }
 
 void Runtime::poolLoop(bool startedBusy) {
