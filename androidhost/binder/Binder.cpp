@@ -3,6 +3,8 @@
 #include <binder/IInterface.h>
 #include <binder/Parcel.h>
 
+#include "ParcelLists.h"
+
 namespace android {
 
 IBinder::IBinder() = default;
@@ -54,17 +56,32 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
         return NO_ERROR;
     case DUMP_TRANSACTION: {
         const int fd = data.readFileDescriptor();
-        const int32_t argc = data.readInt32();
         Vector<String16> args;
-        // The count is the peer's word: stop where the data does.
-        for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) {
-            args.add(data.readString16());
-        }
+        const status_t err = readStringList(data, &args);
+        if (err != NO_ERROR) return err;
         return dump(fd, args);
     }
     default:
         return UNKNOWN_TRANSACTION;
     }
+}
+
+status_t readStringList(const Parcel& data, Vector<String16>* out) {
+    // The count is the peer's word: every string takes at least one word, so
+    // a count beyond what the parcel holds is a lie, and a read that fails or
+    // takes nothing ends the list as a malformed one.
+    int32_t count = 0;
+    if (data.readInt32(&count) != NO_ERROR || count < 0 ||
+        static_cast<size_t>(count) > data.dataAvail() / sizeof(int32_t)) {
+        return BAD_VALUE;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t before = data.dataPosition();
+        String16 s;
+        if (data.readString16(&s) != NO_ERROR || data.dataPosition() == before) return BAD_VALUE;
+        out->add(s);
+    }
+    return NO_ERROR;
 }
 
 BpRefBase::BpRefBase(const sp<IBinder>& o) : mRemote(o) {}

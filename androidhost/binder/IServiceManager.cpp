@@ -8,6 +8,8 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
+#include "ParcelLists.h"
+
 namespace android {
 
 class BpServiceManager : public BpInterface<IServiceManager> {
@@ -51,8 +53,7 @@ public:
         Parcel reply;
         data.writeInterfaceToken(IServiceManager::getInterfaceDescriptor());
         if (transactToManager(LIST_SERVICES_TRANSACTION, data, &reply) != NO_ERROR) return res;
-        const int32_t n = reply.readInt32();
-        for (int32_t i = 0; i < n && reply.dataAvail() > 0; ++i) res.add(reply.readString16());
+        if (readStringList(reply, &res) != NO_ERROR) res.clear();
         return res;
     }
 

@@ -6,12 +6,17 @@
 // connections to peers, the thread pool and the death watcher.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +32,9 @@ namespace android {
 namespace binder_host {
 
 constexpr const char* kContextManagerName = "servicemanager";
+// The folder, inside the runtime folder, that holds the manager's socket:
+// only the manager's uid may write there.
+constexpr const char* kManagerFolder = "manager";
 
 struct ParcelAccess {
     // Describes the parcel's objects for the wire, exporting local binders.
@@ -35,6 +43,15 @@ struct ParcelAccess {
     static status_t toWire(const Parcel& p, pid_t recipient, std::vector<WireObject>* objects, std::vector<int>* fds);
     // Fills the parcel from a received frame (takes its data and descriptors).
     static status_t fromWire(Parcel* p, Frame& f);
+};
+
+// Per caller uid, what its connections hold of a serving process; see the
+// limits in Server.cpp.
+struct UidUsage {
+    int connections = 0;
+    size_t bytes = 0;
+    size_t fds = 0;
+    int pending = 0;
 };
 
 class Runtime {
@@ -53,6 +70,7 @@ public:
     // proxy. Null for an unknown local token. received: the reference came in
     // a message (and is to be given back one day).
     sp<IBinder> resolve(const std::string& endpoint, uint64_t token, bool received = false);
+    // Queues references to give back; a background thread sends them.
     void sendRelease(const std::string& endpoint, uint64_t token, uint32_t count);
     sp<IBinder> contextObject();
     status_t becomeContextManager(const sp<IBinder>& manager);
@@ -65,6 +83,9 @@ public:
     status_t setMaxThreads(size_t n);
     void spawnPooledThread(bool isMain);
     void joinThreadPool(bool isMain);
+
+    // The setting for two-way calls: milliseconds, 0 for no deadline.
+    int64_t callTimeoutMs() const { return mCallTimeoutMs; }
 
     // After fork: drop every inherited socket and start over in the child.
     static void resetInChild();
@@ -83,43 +104,95 @@ private:
     struct ServerConn {
         Connection conn;
         struct ucred cred;
+        std::shared_ptr<UidUsage> usage;
+        // When the frame being assembled began to arrive (nowMs), 0 when none.
+        std::atomic<int64_t> partialSince{0};
+        // What the frame being assembled is charged to its uid.
+        size_t chargedBytes = 0;
+        size_t chargedFds = 0;
+        // A refused frame: its bytes still to be read and dropped, and what
+        // its header said, to answer it.
+        size_t skipLeft = 0;
+        status_t refusal = 0;
+        uint32_t refusedType = 0;
+        uint32_t refusedCode = 0;
+        uint32_t refusedFlags = 0;
+        // Descriptors beyond the uid's limit were dropped: the frame they
+        // came with is answered with an error and the connection closed.
+        bool fdsRefused = false;
+        // A reply the caller has not taken yet: nothing more is read from
+        // it until it has.
+        Outgoing pending;
+        size_t chargedPending = 0;
     };
     struct WatchEntry {
         int fd = -1;
         std::vector<wp<BpBinder>> proxies;
     };
+    struct Release {
+        std::string endpoint;
+        uint64_t token;
+        uint32_t count;
+    };
 
+    // Endpoint.cpp
     status_t ensureEndpointLocked();
-    status_t bindEndpointLocked(const std::string& name);
+    status_t bindEndpointLocked(const std::string& name, const std::string& path);
     std::string pathFor(const std::string& name) const;
+    void removeStaleEndpoints();
+
+    // ClientPool.cpp
     std::shared_ptr<PeerPool> poolFor(const std::string& endpoint);
-    std::unique_ptr<Connection> connectTo(const std::string& endpoint, int* err);
-    void poolLoop();
-    void acceptAll();
-    // Serves what is readable on c; answers false when c was closed.
-    bool serve(ServerConn* c);
-    void handleTransaction(ServerConn* c, Frame& f, bool* closeIt);
-    void handleRelease(ServerConn* c, const Frame& f);
+    void forgetPool(const std::string& endpoint);
+    std::unique_ptr<Connection> connectTo(const std::string& endpoint, int* err, int64_t deadlineMs);
     std::unique_ptr<Connection> checkout(PeerPool& pool, bool* reused);
     void checkin(PeerPool& pool, std::unique_ptr<Connection> conn);
-    void rearm(int fd, void* ptr);
+    int64_t callDeadline(const std::string& endpoint) const;
+
+    // Server.cpp
+    void poolLoop(bool startedBusy);
+    bool acceptAll();
+    void tick();
+    bool serve(ServerConn* c);
+    bool serveFrame(ServerConn* c, Frame& f);
+    bool beginFrame(ServerConn* c);
+    bool finishRefused(ServerConn* c);
+    bool answerStatus(ServerConn* c, uint32_t code, status_t status);
+    void uncharge(ServerConn* c);
+    bool chargeFds(ServerConn* c);
+    bool chargePending(ServerConn* c);
+    void handleTransaction(ServerConn* c, Frame& f, bool* closeIt);
+    void handleRelease(ServerConn* c, const Frame& f);
+    void arm(int op, int fd, void* ptr, uint32_t events);
     void dropServerConn(ServerConn* c);
+    std::shared_ptr<UidUsage> usageFor(uid_t uid);
+
+    // Releases.cpp
+    void releaseLoop();
+    void sendReleases();
+
+    // DeathWatcher.cpp
     void watcherLoop();
     void endpointDied(const std::string& endpoint);
 
     const std::string mDir;
     const pid_t mPid;
+    const int64_t mCallTimeoutMs;
+    const int64_t mFrameTimeoutMs;
+    const uid_t mManagerUid;
 
     std::mutex mLock;
     std::string mEndpoint;
     int mListenFd = -1;
     int mEpollFd = -1;
+    int mTimerFd = -1;
     bool mContextManager = false;
     std::unordered_map<uint64_t, sp<IBinder>> mExported;
     std::unordered_map<IBinder*, uint64_t> mTokens;
     std::unordered_map<uint64_t, std::unordered_map<pid_t, uint32_t>> mHolders;
     std::map<std::pair<std::string, uint64_t>, wp<BpBinder>> mProxies;
     std::unordered_map<std::string, std::shared_ptr<PeerPool>> mPools;
+    size_t mPoolSweepAt = 64;
 
     // Thread pool.
     bool mPoolStarted = false;
@@ -127,12 +200,29 @@ private:
     std::atomic<int> mThreads{0};
     std::atomic<int> mIdle{0};
 
+    // Connections being served, for the frame deadline; what each caller
+    // uid holds; the listener's pause after running out of descriptors.
+    std::mutex mConnsLock;
+    std::unordered_map<ServerConn*, bool> mConns;
+    std::unordered_map<uid_t, std::shared_ptr<UidUsage>> mUsage;
+    size_t mBytesInFlight = 0;
+    std::atomic<int64_t> mListenPausedUntil{0};
+
     // Threads of the runtime at work (not waiting for an event), and the
     // request to hold back while a fork is under way.
     std::atomic<int> mBusy{0};
     std::atomic<bool> mForkPending{false};
     void enterBusy();
     void leaveBusy();
+    // Starts a thread of the runtime, counted busy until its body first
+    // calls leaveBusy: a fork never copies one half set up.
+    void startThread(const char* name, std::function<void()> body);
+
+    // Releases waiting for the background sender.
+    std::mutex mReleaseLock;
+    std::condition_variable mReleaseCond;
+    std::deque<Release> mReleases;
+    bool mReleaseStarted = false;
 
     // Death watcher.
     std::mutex mWatchLock;
@@ -143,6 +233,18 @@ private:
 
     friend struct ParcelAccess;
 };
+
+// Small pieces shared by the runtime's files.
+uint64_t randomToken();
+bool fillAddress(const std::string& path, struct sockaddr_un* addr);
+extern const char* const kTag;
+
+// Hands an object between threads through epoll: the thread that arms a
+// descriptor gives up what it did to the object, the one woken takes it.
+void handOver(void* object);
+void takeOver(void* object);
+// epoll_ctl for such a hand-over.
+void armUnseen(int epfd, int op, int fd, struct epoll_event* ev);
 
 }  // namespace binder_host
 }  // namespace android

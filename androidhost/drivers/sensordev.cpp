@@ -1,6 +1,7 @@
 #include <androidhost/sensordev.h>
 
 #include <androidhost/devpath.h>
+#include <androidhost/endian.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -47,14 +48,8 @@ constexpr uint32_t kOpAttach = 2;
 constexpr uint32_t kOpIoctl = 3;
 constexpr uint32_t kMaxReply = 4096;
 
-void putU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using androidhost::getLe32;
+using androidhost::putLe32;
 
 // Whole-buffer send and receive. An interrupted call fails with EINTR, as an
 // interrupted driver wait does; the connection is then out of step and dropped.
@@ -89,9 +84,9 @@ bool exchange(int s, const std::vector<uint8_t>& req, Reply& rep) {
     if (!sendAll(s, req.data(), req.size())) return false;
     uint8_t head[12];
     if (!recvAll(s, head, sizeof head)) return false;
-    rep.result = static_cast<int32_t>(getU32(head));
-    rep.err = static_cast<int32_t>(getU32(head + 4));
-    uint32_t n = getU32(head + 8);
+    rep.result = static_cast<int32_t>(getLe32(head));
+    rep.err = static_cast<int32_t>(getLe32(head + 4));
+    uint32_t n = getLe32(head + 8);
     if (n > kMaxReply) {
         errno = EIO;
         return false;
@@ -155,8 +150,8 @@ int takeConnection(Device& dev) {
     int s = connectTo(dev.sockPath);
     if (s < 0) return -1;
     std::vector<uint8_t> req;
-    putU32(req, kOpAttach);
-    putU32(req, dev.session);
+    putLe32(req, kOpAttach);
+    putLe32(req, dev.session);
     Reply rep;
     if (!exchange(s, req, rep) || rep.result < 0) {
         int e = rep.result < 0 && rep.err != 0 ? rep.err : errno;
@@ -226,9 +221,9 @@ int androidhost_dev_open(const char* path, int flags) {
     if (s < 0) return -1;
     std::vector<uint8_t> req;
     size_t n = std::strlen(path);
-    putU32(req, kOpOpen);
-    putU32(req, static_cast<uint32_t>(flags));
-    putU32(req, static_cast<uint32_t>(n));
+    putLe32(req, kOpOpen);
+    putLe32(req, static_cast<uint32_t>(flags));
+    putLe32(req, static_cast<uint32_t>(n));
     req.insert(req.end(), path, path + n);
     Reply rep;
     if (!exchange(s, req, rep) || rep.result < 0 || rep.data.size() != 4) {
@@ -239,7 +234,7 @@ int androidhost_dev_open(const char* path, int flags) {
     }
     auto dev = std::make_shared<Device>();
     dev->sockPath = mapped;
-    dev->session = getU32(rep.data.data());
+    dev->session = getLe32(rep.data.data());
     std::lock_guard<std::mutex> guard(g_lock);
     g_devices[s] = dev;
     return s;
@@ -258,10 +253,10 @@ int androidhost_dev_ioctl(int fd, unsigned long request, void* arg) {
         return -1;
     }
     std::vector<uint8_t> req;
-    putU32(req, kOpIoctl);
-    putU32(req, static_cast<uint32_t>(request));
-    putU32(req, in);
-    putU32(req, out);
+    putLe32(req, kOpIoctl);
+    putLe32(req, static_cast<uint32_t>(request));
+    putLe32(req, in);
+    putLe32(req, out);
     const uint8_t* a = static_cast<const uint8_t*>(arg);
     if (in > 0) req.insert(req.end(), a, a + in);
     int s = takeConnection(*dev);

@@ -79,6 +79,21 @@ inline int runInChild(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// As runInChild, but a child still running after timeout is killed and
+// answers -1: for calls that must come back quickly.
+inline int runInChildWithin(std::chrono::milliseconds timeout, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 inline bool becomeUid(uid_t uid) { return setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0; }
 
 struct Env {
@@ -91,8 +106,11 @@ struct Env {
     void start() {
         dir = makeScratchDir();
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        // The manager runs as this user: clients trust the manager's socket
+        // when this uid holds it (root, when the tests run as root).
+        setenv("ANDROIDHOST_SERVICEMANAGER_UID", std::to_string(geteuid()).c_str(), 1);
         manager = spawn({ANDROIDHOST_SERVICEMANAGER_PATH});
-        const std::string sock = dir + "/servicemanager";
+        const std::string sock = dir + "/manager/servicemanager";
         if (!waitFor([&] { return access(sock.c_str(), F_OK) == 0; })) std::abort();
     }
 

@@ -49,6 +49,8 @@ protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         if (code < echo::ECHO || code > echo::LAST) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return -1;
+        Parcel noReply;  // a one-way call: the work is done, the answer dropped
+        if (reply == nullptr) reply = &noReply;
         switch (code) {
         case echo::ECHO: {
             reply->writeInt32(data.readInt32());

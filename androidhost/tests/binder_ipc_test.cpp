@@ -23,6 +23,7 @@
 
 #include "BinderTestEnv.h"
 #include "EchoProtocol.h"
+#include "RawPeer.h"
 #include "Wire.h"
 
 using namespace android;
@@ -71,7 +72,8 @@ protected:
         if (code != echo::LISTENER_NOTIFY) return BBinder::onTransact(code, data, reply, flags);
         ++calls;
         lastUid = IPCThreadState::self()->getCallingUid();
-        reply->writeInt32(data.readInt32() * 2);
+        const int32_t doubled = data.readInt32() * 2;
+        if (reply != nullptr) reply->writeInt32(doubled);
         return NO_ERROR;
     }
 };
@@ -187,6 +189,8 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(write(p[1], "hello fd", 8), 8);
     close(p[1]);
+    struct stat pipeStat;
+    ASSERT_EQ(fstat(p[0], &pipeStat), 0);
     {
         Parcel data;
         Parcel reply;
@@ -195,8 +199,10 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
         ASSERT_EQ(echoService()->transact(echo::READ_FD, data, &reply), NO_ERROR);
         EXPECT_EQ(reply.readString8(), String8("hello fd"));
     }
-    // The parcel owned the read end and closed it.
-    EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
+    // The parcel owned the read end and closed it (the runtime's own threads
+    // may have taken the number since).
+    struct stat now;
+    EXPECT_TRUE(fstat(p[0], &now) != 0 || now.st_ino != pipeStat.st_ino);
 
     Parcel data;
     Parcel reply;
@@ -211,8 +217,8 @@ TEST_F(BinderIpc, FileDescriptorsPassBothWays) {
 }
 
 TEST_F(BinderIpc, LargeRequestsAndRepliesArriveWhole) {
-    // Several megabytes each way: written and read in many pieces.
-    std::string big(5u << 20, '\0');
+    // Near the frame limit each way: written and read in many pieces.
+    std::string big(1800u << 10, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
     Parcel data;
     Parcel reply;
@@ -233,6 +239,14 @@ TEST_F(BinderIpc, LargeRequestsAndRepliesArriveWhole) {
     const String8 got = text.readString8();
     ASSERT_EQ(got.size(), big.size());
     EXPECT_EQ(std::memcmp(got.string(), big.data(), big.size()), 0);
+
+    // Beyond the limit a request is refused before it is sent.
+    Parcel huge;
+    Parcel none;
+    token(huge);
+    huge.writeString8(String8(std::string(3u << 20, 'x').c_str()));
+    EXPECT_EQ(echoService()->transact(echo::OPEN_FD, huge, &none), BAD_VALUE);
+    EXPECT_EQ(echoService()->pingBinder(), NO_ERROR);
 }
 
 TEST_F(BinderIpc, ServiceCallsBackAListenerTheClientHosts) {
@@ -386,6 +400,29 @@ TEST_F(BinderIpc, WrongTokenUnknownCodesAndTheDefaultHandler) {
     EXPECT_GT(read(p[0], buf, sizeof buf - 1), 0);
     EXPECT_STREQ(buf, "echo dump a b\n");
     close(p[0]);
+}
+
+TEST_F(BinderIpc, AShortDumpRequestGetsAQuickErrorFromEveryService) {
+    // An fd word pair, a huge argument count and two bytes: no string can
+    // be read from what is left.
+    const sp<IBinder> manager = IInterface::asBinder(defaultServiceManager());
+    for (const sp<IBinder>& target : {echoService(), manager}) {
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(10), [&] {
+            if (!binder_test::becomeUid(10001)) return 10;
+            Parcel data;
+            Parcel reply;
+            data.writeInt32(0);
+            data.writeInt32(0);
+            data.writeInt32(0x7FFFFFFF);
+            data.writeInt32(0);
+            data.setDataSize(14);
+            if (target->transact(IBinder::DUMP_TRANSACTION, data, &reply) == NO_ERROR) return 11;
+            return target->pingBinder() == NO_ERROR ? 0 : 12;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(echoService()->pingBinder(), NO_ERROR);
+    EXPECT_FALSE(defaultServiceManager()->listServices().isEmpty());
 }
 
 TEST_F(BinderIpc, PermissionsComeFromTheTableForTheCallersUid) {
@@ -583,7 +620,8 @@ protected:
         if (code != ADD) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return -1;
         const int32_t a = data.readInt32();
-        reply->writeInt32(add(a, data.readInt32()));
+        const int32_t sum = add(a, data.readInt32());
+        if (reply != nullptr) reply->writeInt32(sum);
         return NO_ERROR;
     }
 };
@@ -611,48 +649,16 @@ TEST_F(BinderIpc, InterfaceCastGivesTheLocalObjectOrAProxy) {
 
 // ---- malformed input ----------------------------------------------------------
 
-int connectRaw(const std::string& endpoint) {
-    const std::string path = gEnv.dir + "/" + endpoint;
-    struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    return fd;
-}
+int connectRaw(const std::string& endpoint) { return raw_peer::connectPath(gEnv.dir + "/" + endpoint); }
 
-std::vector<uint8_t> frameBytes(const binder_host::Frame& f, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> header;
-    std::vector<uint8_t> table;
-    binder_host::encodeFrame(f, data.size(), &header, &table);
-    std::vector<uint8_t> out = header;
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), table.begin(), table.end());
-    return out;
-}
+using raw_peer::frameBytes;
 
 void sendRaw(const std::string& endpoint, const std::vector<uint8_t>& bytes, int passFd = -1) {
     const int fd = connectRaw(endpoint);
     ASSERT_GE(fd, 0);
-    struct iovec iov;
-    iov.iov_base = const_cast<uint8_t*>(bytes.data());
-    iov.iov_len = bytes.size();
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (passFd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cm), &passFd, sizeof passFd);
+    if (!bytes.empty()) {
+        raw_peer::sendWithFds(fd, bytes.data(), bytes.size(), passFd >= 0 ? std::vector<int>{passFd} : std::vector<int>{});
     }
-    if (!bytes.empty()) sendmsg(fd, &msg, MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     // Whatever comes back (a reply or the close), then go.
     char buf[512];

@@ -163,7 +163,9 @@ TEST(Parcel, LocalTransactRunsOnTransactWithRewoundParcels) {
     protected:
         status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
             if (code != 1) return BBinder::onTransact(code, data, reply, flags);
-            reply->writeInt32(data.readInt32() + data.readInt32());
+            const int32_t a = data.readInt32();
+            const int32_t sum = a + data.readInt32();
+            if (reply != nullptr) reply->writeInt32(sum);
             return NO_ERROR;
         }
     };

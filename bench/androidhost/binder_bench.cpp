@@ -3,6 +3,7 @@
 // socket between two processes, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,8 @@ class Incrementer : public BBinder {
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         if (code != FIRST_CALL_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
-        reply->writeInt32(data.readInt32() + 1);
+        const int32_t next = data.readInt32() + 1;
+        if (reply != nullptr) reply->writeInt32(next);
         return NO_ERROR;
     }
 };
@@ -61,13 +63,14 @@ struct Peers {
         if (mkdtemp(tmpl) == nullptr) return false;
         dir = tmpl;
         setenv("ANDROIDHOST_BINDER_DIR", dir.c_str(), 1);
+        setenv("ANDROIDHOST_SERVICEMANAGER_UID", std::to_string(geteuid()).c_str(), 1);
         binderServer = fork();
         if (binderServer == 0) {
             if (ProcessState::self()->becomeContextManager(new Incrementer()) != NO_ERROR) _exit(1);
             IPCThreadState::self()->joinThreadPool(true);
             _exit(0);
         }
-        const std::string sock = dir + "/servicemanager";
+        const std::string sock = dir + "/manager/servicemanager";
         for (int i = 0; i < 1000 && access(sock.c_str(), F_OK) != 0; ++i) usleep(5000);
         service = ProcessState::self()->getContextObject(nullptr);
         return service != nullptr && service->pingBinder() == NO_ERROR;
@@ -102,13 +105,41 @@ Peers& peers() {
     return p;
 }
 
+// One raw round trip of kMessageSize bytes each way; false on a failure.
+bool rawRoundTrip(int fd, char* buf) {
+    if (write(fd, buf, kMessageSize) != static_cast<ssize_t>(kMessageSize)) return false;
+    size_t got = 0;
+    while (got < kMessageSize) {
+        const ssize_t n = read(fd, buf + got, kMessageSize - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Mean nanoseconds of a raw round trip over n of them, or -1.
+double rawNanosPerRoundTrip(int n) {
+    if (!peers().startRaw()) return -1;
+    char buf[kMessageSize];
+    std::memset(buf, 7, sizeof buf);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        if (!rawRoundTrip(peers().rawFd, buf)) return -1;
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
 void BM_BinderTwoWayRoundTrip(benchmark::State& state) {
     if (!peers().startBinder()) {
         state.SkipWithError("binder peer did not start");
         return;
     }
     const sp<IBinder>& svc = peers().service;
+    // The peer, a raw socket ping-pong of the same size, is measured in the
+    // same run, before and after, so that both see the same machine.
+    const double rawBefore = rawNanosPerRoundTrip(20000);
     int32_t v = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Parcel data;
         Parcel reply;
@@ -118,6 +149,14 @@ void BM_BinderTwoWayRoundTrip(benchmark::State& state) {
             return;
         }
         v = reply.readInt32();
+    }
+    const double ours =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
+    const double raw = (rawBefore + rawNanosPerRoundTrip(20000)) / 2;
+    if (rawBefore > 0 && raw > 0) {
+        state.counters["raw_ns"] = raw;
+        state.counters["ours_per_peer"] = ours / raw;
     }
     benchmark::DoNotOptimize(v);
     if (v != static_cast<int32_t>(state.iterations())) state.SkipWithError("wrong answers");
@@ -129,22 +168,12 @@ void BM_RawUnixSocketPingPong(benchmark::State& state) {
         state.SkipWithError("raw peer did not start");
         return;
     }
-    const int fd = peers().rawFd;
     char buf[kMessageSize];
     std::memset(buf, 7, sizeof buf);
     for (auto _ : state) {
-        if (write(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
-            state.SkipWithError("write failed");
+        if (!rawRoundTrip(peers().rawFd, buf)) {
+            state.SkipWithError("raw round trip failed");
             return;
-        }
-        size_t got = 0;
-        while (got < sizeof buf) {
-            const ssize_t n = read(fd, buf + got, sizeof buf - got);
-            if (n <= 0) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            got += static_cast<size_t>(n);
         }
     }
 }

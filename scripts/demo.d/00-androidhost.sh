@@ -9,3 +9,5 @@ sed 's/^/  /' "$DEMO_ROOT/log.txt"
 echo "a JVM loads a library whose JNI_OnLoad registers natives, calls them and gets a callback:"
 java -Djava.library.path="$BUILD/androidhost/tests" -cp "$BUILD/androidhost/tests/androidhost_probe_classes-classes" \
   androidhost.test.JniProbe 2>&1 | sed 's/^/  /'
+echo "(the \"Native registration unable to find class\" line is the refusal the probe asks for: it"
+echo " registers natives on androidhost/test/NoSuchClass on purpose and checks that the answer is -1)"

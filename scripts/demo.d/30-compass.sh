@@ -46,6 +46,12 @@ stop() {
   kill "-$2" "$pid" 2>/dev/null || true
   wait "$pid" || code=$?
   echo "  SIG$2 -> exit status $code"
+  if [[ $code -eq 252 ]]; then
+    echo "  (252 is -4 as the shell sees it: the daemon waits in the driver's open wait, the signal"
+    echo "   interrupts that wait, which answers -4, \"open wait interrupted\", and the daemon ends with it)"
+  elif [[ $code -gt 128 ]]; then
+    echo "  (128 + the signal's number: the signal itself ended the daemon)"
+  fi
   grep "Android end" "$root/log.txt" | tr -s '\n' | sed 's/^/  /' || true
   ctl "$root" shutdown >/dev/null 2>&1 || true
   wait "$(cat "$root/sim.pid")" 2>/dev/null || true

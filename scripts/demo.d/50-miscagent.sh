@@ -9,6 +9,9 @@ client="$BUILD/services/miscagent/tools/miscagent_request"
 ANDROIDHOST_BINDER_DIR=$(mktemp -d /tmp/miscagent-binder.XXXXXX)
 chmod 01777 "$ANDROIDHOST_BINDER_DIR"
 export ANDROIDHOST_BINDER_DIR
+# Clients trust the service manager's socket only when the manager's uid
+# holds it: the one this demo runs as.
+export ANDROIDHOST_SERVICEMANAGER_UID=$(id -u)
 misc="$DEMO_ROOT/dev/misc"
 pids=()
 cleanup() {
@@ -25,7 +28,7 @@ echo "misc partition: $misc, 4096 bytes of 0xFF"
 
 "$BUILD/androidhost/binder/servicemanager" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 1 500); do [[ -S "$ANDROIDHOST_BINDER_DIR/servicemanager" ]] && break; sleep 0.02; done
+for _ in $(seq 1 500); do [[ -S "$ANDROIDHOST_BINDER_DIR/manager/servicemanager" ]] && break; sleep 0.02; done
 "$BUILD/services/miscagent/mirelagent" &
 agent=$!
 pids+=("$agent")

@@ -54,7 +54,10 @@ int32_t MiscAgentService::RequestWipeData() {
 status_t MiscAgentService::onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (code != MISC_AGENT_WIPE_DATA) return BBinder::onTransact(code, data, reply, flags);
     if (!data.enforceInterface(descriptor())) return -1;
-    reply->writeInt32(RequestWipeData());
+    // A one-way request has no reply to write into, but is a request all
+    // the same: the caller check and the write happen either way.
+    const int32_t written = RequestWipeData();
+    if (reply != nullptr) reply->writeInt32(written);
     return android::NO_ERROR;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -51,8 +52,15 @@ int32_t WriteRecoveryCommand(const char* argument) {
     if (argument == nullptr) return 0;
 
     const std::string path = androidhost::devicePath("/dev/misc");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // The partition is a device or, on a host, a plain file; a link or
+    // anything else standing at its name is not written through.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        return 0;
+    }
 
     char work[kMaxRecoveryArgument + 1] = {};
     appendBounded(work, sizeof work, argument);

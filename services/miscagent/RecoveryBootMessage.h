@@ -42,7 +42,8 @@ constexpr size_t kMaxRecoveryArgument = 49;
 
 // Writes the message that starts recovery with the argument to "/dev/misc"
 // and makes it durable: 1 when all of it was written and synced, 0 otherwise
-// (null argument, no device, a failed or short write, a failed fsync).
+// (null argument, no device, a link or anything but a device or plain file
+// at the name, a failed or short write, a failed fsync).
 int32_t WriteRecoveryCommand(const char* argument);
 
 }  // namespace miscagent

@@ -1,5 +1,7 @@
 #include "ServiceManager.h"
 
+#include "RegistrationPolicy.h"
+
 #include <vector>
 
 #include <binder/IPCThreadState.h>
@@ -20,6 +22,7 @@ const String16& ServiceManager::getInterfaceDescriptor() const { return IService
 status_t ServiceManager::add(const String16& name, const sp<IBinder>& binder, uid_t uid) {
     if (name.size() == 0 || name.size() > kMaxNameLength || binder == nullptr) return BAD_VALUE;
     if (uid != 0 && uid >= kFirstAppUid) return PERMISSION_DENIED;
+    if (!registrationAllowed(String8(name).string(), uid)) return PERMISSION_DENIED;
     sp<IBinder> old;
     {
         std::lock_guard<std::mutex> g(mLock);

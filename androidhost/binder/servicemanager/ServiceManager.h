@@ -11,8 +11,9 @@ namespace android {
 
 // The registry behind the context object: names to binders. Registration is
 // open to root and system uids (below 10000); a name held by a live service
-// of one uid is not taken over by another (root excepted). Services whose
-// process dies are dropped.
+// of one uid is not taken over by another (root excepted), and a well-known
+// name only by the uids its registration policy names (RegistrationPolicy.h).
+// Services whose process dies are dropped.
 class ServiceManager : public BBinder, public IBinder::DeathRecipient {
 public:
     ServiceManager();

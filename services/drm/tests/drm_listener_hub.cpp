@@ -24,6 +24,8 @@ protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         if (code != hub::SET_LISTENER && code != hub::FIRE) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return -1;
+        Parcel noReply;  // a one-way call: the work is done, the answer dropped
+        if (reply == nullptr) reply = &noReply;
         const int32_t uniqueId = data.readInt32();
         if (code == hub::SET_LISTENER) {
             const sp<drm::IDrmServiceListener> listener = drm::IDrmServiceListener::asInterface(data.readStrongBinder());

@@ -153,7 +153,7 @@ protected:
             mSeen.push_back(s);
         }
         if (mReportFd >= 0) writeSeen(mReportFd, s);
-        reply->writeInt32(answerFor(s.uniqueId, s.type));
+        if (reply != nullptr) reply->writeInt32(answerFor(s.uniqueId, s.type));
         return NO_ERROR;
     }
 

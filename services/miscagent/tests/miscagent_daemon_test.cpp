@@ -1,6 +1,7 @@
 // mirelagent as a real daemon: a service manager and the agent run as their
 // own programs, and every request comes from a forked client process, most
 // of them under another uid.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -122,6 +123,36 @@ TEST_F(MiscAgentDaemon, OtherCallersAreRefusedAndThePartitionIsLeftAlone) {
     }
 }
 
+TEST_F(MiscAgentDaemon, OneWayRequestsFollowTheCallerRuleAndTheDaemonKeepsServing) {
+    // A one-way call has no reply parcel: the request is still a request.
+    const struct {
+        uid_t uid;
+        bool arms;
+    } cases[] = {{10001, false}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        gRoot.fill();
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(10), [&] {
+            if (!binder_test::becomeUid(c.uid)) return 10;
+            sp<IBinder> agent = defaultServiceManager()->getService(String16("MiscAgent"));
+            if (agent == nullptr) return 11;
+            Parcel data;
+            data.writeInterfaceToken(String16("MiscAgent"));
+            if (agent->transact(1, data, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) return 12;
+            // Served after the one-way call on the same connection.
+            return agent->pingBinder() == NO_ERROR ? 0 : 13;
+        });
+        EXPECT_EQ(rc, 0);
+        if (c.arms) {
+            misc_test::expectWipeMessage(gRoot.read());
+        } else {
+            EXPECT_EQ(gRoot.read(), misc_test::untouched());
+        }
+        gRoot.fill();
+        EXPECT_EQ(request(1000, "MiscAgent").reply, 1);
+    }
+}
+
 TEST_F(MiscAgentDaemon, WrongInterfaceTokenIsRejectedWithoutAWrite) {
     const struct {
         uid_t uid;
@@ -156,6 +187,31 @@ TEST_F(MiscAgentDaemon, PartitionThatCannotBeWrittenAnswersZero) {
         EXPECT_EQ(o.status, NO_ERROR);
         EXPECT_EQ(o.reply, 0);
     }
+}
+
+TEST_F(MiscAgentDaemon, APlantedLinkIsNeitherMadeByAnAppNorWrittenThrough) {
+    // An app cannot put a name beside the partition.
+    gRoot.clear();
+    const std::string target = gRoot.root + "/root-owned";
+    EXPECT_EQ(binder_test::runInChildWithin(std::chrono::seconds(5), [&] {
+                  if (!binder_test::becomeUid(10001)) return 10;
+                  return symlink(target.c_str(), gRoot.misc.c_str()) != 0 && errno == EACCES ? 0 : 11;
+              }),
+              0);
+    // A link that is there all the same leaves what it names alone.
+    {
+        misc_test::ScratchRoot other = gRoot;
+        other.misc = target;
+        other.fill();
+    }
+    ASSERT_EQ(symlink(target.c_str(), gRoot.misc.c_str()), 0);
+    EXPECT_EQ(request(1000, "MiscAgent").reply, 0);
+    misc_test::ScratchRoot readBack = gRoot;
+    readBack.misc = target;
+    EXPECT_EQ(readBack.read(), misc_test::untouched());
+    // And the agent still serves the system.
+    gRoot.fill();
+    EXPECT_EQ(request(1000, "MiscAgent").reply, 1);
 }
 
 TEST_F(MiscAgentDaemon, OtherCodesGoToTheDefaultHandler) {

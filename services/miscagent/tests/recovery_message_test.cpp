@@ -87,11 +87,15 @@ TEST_F(WriteRecovery, EveryFailureAnswersZero) {
     const FailureCase cases[] = {
         {"no device", [](const misc_test::ScratchRoot& r) { r.clear(); }, [] {}},
         {"a directory", [](const misc_test::ScratchRoot& r) { r.clear(); mkdir(r.misc.c_str(), 0755); }, [] {}},
-        {"write error (full device)",
-         [](const misc_test::ScratchRoot& r) { r.clear(); ASSERT_EQ(symlink("/dev/full", r.misc.c_str()), 0); },
-         [] {}},
-        // A pipe takes the bytes but cannot be synced.
-        {"fsync fails", [](const misc_test::ScratchRoot& r) { r.clear(); ASSERT_EQ(mkfifo(r.misc.c_str(), 0600), 0); },
+        // A file-size limit of 0 makes the write itself fail.
+        {"write error", [](const misc_test::ScratchRoot& r) { r.fill(); },
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit lim{0, 0};
+             setrlimit(RLIMIT_FSIZE, &lim);
+         }},
+        // A pipe would take the bytes but is no partition.
+        {"a pipe", [](const misc_test::ScratchRoot& r) { r.clear(); ASSERT_EQ(mkfifo(r.misc.c_str(), 0600), 0); },
          [] {}},
         // The file-size limit cuts the write short at 512 bytes.
         {"short write", [](const misc_test::ScratchRoot& r) { r.fill(); },
@@ -110,6 +114,22 @@ TEST_F(WriteRecovery, EveryFailureAnswersZero) {
                   }),
                   0);
     }
+}
+
+TEST_F(WriteRecovery, ALinkAtThePartitionsNameIsNotWrittenThrough) {
+    // Whatever the link names (here a file of the same size) stays as it was.
+    const std::string target = root.root + "/elsewhere";
+    {
+        misc_test::ScratchRoot other = root;
+        other.misc = target;
+        other.fill();
+    }
+    root.clear();
+    ASSERT_EQ(symlink(target.c_str(), root.misc.c_str()), 0);
+    EXPECT_EQ(WriteRecoveryCommand("--wipe_data_factory\n"), 0);
+    misc_test::ScratchRoot readBack = root;
+    readBack.misc = target;
+    EXPECT_EQ(readBack.read(), misc_test::untouched());
 }
 
 }  // namespace

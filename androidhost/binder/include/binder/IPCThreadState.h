@@ -33,6 +33,15 @@ public:
     // Nothing is queued on this host; kept for callers that flush.
     void flushCommands();
 
+    // How long a two-way call this thread makes waits for its reply, in
+    // milliseconds: 0 waits as long as the service takes, -1 (the default)
+    // takes the process's setting, ANDROIDHOST_BINDER_CALL_TIMEOUT_MS. A call
+    // that runs out answers TIMED_OUT. Connecting is bounded as well.
+    void setCallTimeout(int64_t ms);
+    int64_t callTimeout() const;
+    // The process's setting: milliseconds, 0 for none.
+    static int64_t defaultCallTimeout();
+
     // Used by the runtime around each transaction it serves.
     void setCallingIdentity(pid_t pid, uid_t uid);
     void clearCaller();
@@ -40,8 +49,22 @@ public:
 private:
     IPCThreadState();
     bool mHasCaller;
+    int64_t mCallTimeout;
     pid_t mCallingPid;
     uid_t mCallingUid;
+};
+
+// Sets the calling thread's call timeout for as long as it lives:
+//   { ScopedCallTimeout bound(500); listener->transact(...); }
+class ScopedCallTimeout {
+public:
+    explicit ScopedCallTimeout(int64_t ms);
+    ~ScopedCallTimeout();
+    ScopedCallTimeout(const ScopedCallTimeout&) = delete;
+    ScopedCallTimeout& operator=(const ScopedCallTimeout&) = delete;
+
+private:
+    int64_t mSaved;
 };
 
 }  // namespace android
