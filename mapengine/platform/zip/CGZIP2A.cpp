@@ -16,13 +16,13 @@ const int kFlagName = 0x08;
 const int kFlagComment = 0x10;
 const int kFlagReserved = 0xE0;
 
-// A zero-filled block of capacity + 1 bytes, so that the output is always
-// followed by a zero byte.
+// A block of capacity + 1 bytes holding the first keep bytes of old; the
+// byte after the output is always a zero byte.
 char* NewOutBuffer(unsigned int capacity, unsigned int keep, const char* old) {
     char* p = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(capacity) + 1));
     if (!p) return nullptr;
     if (keep) std::memcpy(p, old, keep);
-    std::memset(p + keep, 0, static_cast<size_t>(capacity) + 1 - keep);
+    p[keep] = 0;
     return p;
 }
 
@@ -94,16 +94,38 @@ int CGZIP2A::Gzip() {
     m_bInflaterReady = 1;
 
     check_header();
-    unsigned char piece[kPiece];
+    // The last member's trailer tells its length: taken as a first guess of
+    // the output size, bounded by the limit and by what deflate can expand
+    // the input to, so that most bodies need one buffer.
+    if (m_nStatus == kRunning && !m_bTransparent && m_nInLength >= 18) {
+        const unsigned char* t = m_pIn + m_nInLength - 4;
+        uint64_t hint = uint64_t(t[0]) | uint64_t(t[1]) << 8 | uint64_t(t[2]) << 16 | uint64_t(t[3]) << 24;
+        const uint64_t expandable = uint64_t(m_nInLength) * 1032;
+        if (hint > expandable) hint = expandable;
+        if (hint > m_nOutCapacity && !Grow(hint)) m_nStatus = kRunning;  // a failed guess is no error
+    }
+    // Decoding goes straight into the output buffer, which grows as it fills.
     int ok = 1;
     while (m_nStatus == kRunning) {
-        const int n = gzread(piece, kPiece);
-        if (n <= 0) break;
-        if (write(piece, static_cast<unsigned int>(n)) < 0) {
-            ok = 0;
-            break;
+        if (m_nOutLength == m_nOutCapacity || m_nOutLength == m_nMaxOutput) {
+            if (m_nOutLength >= m_nMaxOutput) {
+                // At the limit: one more byte of output means the body is too big.
+                unsigned char probe;
+                if (gzread(&probe, 1) > 0) m_bOverLimit = 1;
+                break;
+            }
+            if (!Grow(static_cast<uint64_t>(m_nOutLength) + 1)) {
+                ok = 0;
+                break;
+            }
         }
+        unsigned int room = m_nOutCapacity - m_nOutLength;
+        if (room > m_nMaxOutput - m_nOutLength) room = m_nMaxOutput - m_nOutLength;
+        const int n = gzread(reinterpret_cast<unsigned char*>(m_pOut) + m_nOutLength, room);
+        if (n <= 0) break;
+        m_nOutLength += static_cast<unsigned int>(n);
     }
+    m_pOut[m_nOutLength] = 0;
     inflateEnd(&m_stream);
     m_bInflaterReady = 0;
     // A data error leaves only part of the body: it is a failure, not a
@@ -229,37 +251,39 @@ int CGZIP2A::gzread(unsigned char* buffer, unsigned int n) {
     return static_cast<int>(n - m_stream.avail_out);
 }
 
+int CGZIP2A::Grow(uint64_t need) {
+    // Geometric growth keeps decoding linear; the capacity stays a multiple
+    // of the growth step and never passes the output limit.
+    uint64_t cap = (need / m_nGrowStep + 1) * m_nGrowStep;
+    const uint64_t doubled = static_cast<uint64_t>(m_nOutCapacity) * 2;
+    if (doubled > cap) cap = doubled;
+    if (cap > m_nMaxOutput) cap = m_nMaxOutput;
+    if (cap > 0xFFFFFFF0u) cap = 0xFFFFFFF0u;
+    if (cap < need) {
+        m_nStatus = kError;
+        return 0;
+    }
+    char* p = NewOutBuffer(static_cast<unsigned int>(cap), m_nOutLength, m_pOut);
+    if (!p) {
+        m_nStatus = kError;
+        return 0;
+    }
+    if (m_pOut != m_pInitialOut) CVMem::Deallocate(m_pOut);
+    m_pOut = p;
+    m_nOutCapacity = static_cast<unsigned int>(cap);
+    return 1;
+}
+
 int CGZIP2A::write(const unsigned char* bytes, unsigned int n) {
     if (n > m_nMaxOutput || m_nOutLength > m_nMaxOutput - n) {
         m_bOverLimit = 1;
         return -1;
     }
     const uint64_t need = static_cast<uint64_t>(m_nOutLength) + n;
-    if (need > m_nOutCapacity) {
-        // Geometric growth keeps decoding linear; the capacity stays a
-        // multiple of the growth step and never passes the output limit
-        // by more than one step.
-        uint64_t cap = (need / m_nGrowStep + 1) * m_nGrowStep;
-        const uint64_t doubled = static_cast<uint64_t>(m_nOutCapacity) * 2;
-        if (doubled > cap) cap = doubled;
-        const uint64_t ceiling = static_cast<uint64_t>(m_nMaxOutput) + m_nGrowStep;
-        if (cap > ceiling) cap = ceiling < need ? need : ceiling;
-        if (cap > 0xFFFFFFF0u) cap = 0xFFFFFFF0u;
-        if (cap < need) {
-            m_nStatus = kError;
-            return -1;
-        }
-        char* p = NewOutBuffer(static_cast<unsigned int>(cap), m_nOutLength, m_pOut);
-        if (!p) {
-            m_nStatus = kError;
-            return -1;
-        }
-        if (m_pOut != m_pInitialOut) CVMem::Deallocate(m_pOut);
-        m_pOut = p;
-        m_nOutCapacity = static_cast<unsigned int>(cap);
-    }
+    if (need > m_nOutCapacity && !Grow(need)) return -1;
     std::memcpy(m_pOut + m_nOutLength, bytes, n);
     m_nOutLength += n;
+    m_pOut[m_nOutLength] = 0;
     return static_cast<int>(n);
 }
 

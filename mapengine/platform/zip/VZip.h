@@ -67,6 +67,9 @@ public:
     CGZIP2A& operator=(const CGZIP2A&) = delete;
 
 private:
+    // Room for at least need bytes of output; 0 when memory runs out.
+    int Grow(uint64_t need);
+
     char* m_pOut;
     unsigned int m_nOutLength;
     char* m_pInitialOut;

@@ -145,6 +145,25 @@ TEST_F(ZipTest, GzipOutputLimitIsHonoured) {
     EXPECT_EQ(UncompressGzip(&text[0], unsigned(text.size()), &out, &n, 4), 0);
 }
 
+// The length word of the trailer is only a first guess of the output size.
+TEST_F(ZipTest, GzipLengthWordDoesNotChangeTheOutput) {
+    const std::string data = Noise(50000, 5);
+    WriteFile(P("plain"), data);
+    ASSERT_EQ(Sh("gzip -c '" + P("plain") + "' > '" + P("b.gz") + "'"), 0);
+    const std::string body = ReadFile(P("b.gz"));
+    for (uint32_t word : {0u, 1u, 49999u, 0xFFFFFFFFu}) {
+        std::string b = body;
+        for (int i = 0; i < 4; ++i) b[b.size() - 4 + i] = char(word >> (8 * i));
+        char* out = nullptr;
+        unsigned int n = 0;
+        ASSERT_EQ(UncompressGzip(&b[0], unsigned(b.size()), &out, &n, 1u << 30), 1) << word;
+        EXPECT_EQ(n, data.size());
+        EXPECT_TRUE(std::memcmp(out, data.data(), n) == 0);
+        EXPECT_EQ(out[n], 0);
+        CVMem::Deallocate(out);
+    }
+}
+
 TEST_F(ZipTest, GzipRefusesMissingArguments) {
     char data[] = "\x1f\x8b";
     char* out = nullptr;
