@@ -63,7 +63,7 @@ TEST_F(DrawTest, TextDrawsNothingAndMeasuresZero) {
     static const unsigned short face[] = {'M', 'S', 'Y', 'H', 0};
     ASSERT_EQ(font.CreateFont(16, 16, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, face), 1);
     EXPECT_EQ(font.CreateFont(8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, face), 0) << "a font is held";
-    dc.SelectObject(&font);
+    GDIDeleteFont(dc.SelectObject(&font));  // the context's own font comes back to us
     const std::vector<uint8_t> before = Pixels(dc);
     static const unsigned short text[] = {'m', 'a', 'p', 0};
     _VRect r = {0, 0, 40, 20};
@@ -104,7 +104,9 @@ TEST_F(DrawTest, DetachGivesBackOnlyAttachedHandles) {
     void* h = owned.GetHandle();
     EXPECT_EQ(owned.Detach(), nullptr);
     EXPECT_EQ(owned.GetHandle(), h);
-    EXPECT_EQ(owned.Attach(GDICreateBrush(0, 0)), 0) << "a handle is held";
+    void* spare = GDICreateBrush(0, 0);
+    EXPECT_EQ(owned.Attach(spare), 0) << "a handle is held";
+    GDIDeleteBrush(spare);
 
     void* foreign = GDICreateBrush(7, 0);
     CVBrush attached;
