@@ -239,6 +239,27 @@ TEST_F(DrawTest, BitmapLoadingChecksDepthAndLength) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST_F(DrawTest, PngLoadsOnceFromFileOrMemory) {
+    char tmpl[] = "/tmp/zmpngXXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string path = std::string(tmpl) + "/t.png";
+    std::vector<uint16_t> rows(6 * 3, GDIRGB(0, 255, 0));  // 12-byte rows, already 4-aligned
+    ASSERT_EQ(SaveBmp2Png(reinterpret_cast<char*>(rows.data()), 6, 3, 16, CVString(path.c_str())), 1);
+    std::u16string wide(path.begin(), path.end());
+    CVBitmap b;
+    ASSERT_EQ(b.LoadPng(reinterpret_cast<const unsigned short*>(wide.c_str())), 1);
+    EXPECT_EQ(b.GetBitmapSize().cx, 6);
+    EXPECT_EQ(b.GetBitmapSize().cy, 3);
+    EXPECT_EQ(*static_cast<uint16_t*>(b.GetBits()), GDIRGB(0, 255, 0));
+    EXPECT_EQ(b.LoadPng(reinterpret_cast<const unsigned short*>(wide.c_str())), 0) << "one is held";
+    unsigned char junk[16] = {0x89, 'P', 'N', 'G'};
+    CVBitmap c;
+    EXPECT_EQ(c.LoadPng(junk, sizeof junk), 0);
+    EXPECT_EQ(c.GetBits(), nullptr);
+    EXPECT_EQ(c.GetBitmapInfo(), nullptr);
+    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
 TEST_F(DrawTest, ContextsDeleteOnlyWhatTheyOwn) {
     CVDC owner;
     ASSERT_EQ(owner.CreateDC(), 1);

@@ -172,6 +172,13 @@ TEST_F(XmlTest, FilesAreDecodedByMarkOrDeclaration) {
     {
         std::ofstream f(dir + "/empty.xml");
     }
+    {
+        // More units than an engine string holds: nothing is parsed.
+        std::ofstream f(dir + "/big.xml");
+        f << "<a>" << std::string(70000, 'x') << "</a>";
+    }
+    CVString big((dir + "/big.xml").c_str());
+    EXPECT_EQ(xmlParseFile(big), nullptr);
     CVString empty((dir + "/empty.xml").c_str());
     EXPECT_EQ(xmlParseFile(empty), nullptr);
     CVString missing((dir + "/missing.xml").c_str());
