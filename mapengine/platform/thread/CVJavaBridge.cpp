@@ -12,6 +12,10 @@ std::atomic<void (*)(int, int, int, int)> g_msgCallBack{nullptr};
 std::atomic<void (*)(int, int, int)> g_callBack{nullptr};
 std::atomic<void (*)()> g_detach{nullptr};
 std::atomic<int (*)()> g_vmKnown{nullptr};
+std::atomic<int (*)(CVString&, CVString&, CVSize&, CVSize&)> g_systemInfo{nullptr};
+std::atomic<CVString (*)()> g_imei{nullptr};
+std::atomic<CVString (*)()> g_imsi{nullptr};
+std::atomic<int (*)(const unsigned short*, int, int)> g_invalidate{nullptr};
 
 }  // namespace
 
@@ -44,6 +48,33 @@ void VJava_DetachCurrentThread() {
 int VJava_IsVmKnown() {
     auto fn = g_vmKnown.load();
     return fn ? fn() : 0;
+}
+
+void VJava_InstallDeviceHooks(const VJavaDeviceHooks* hooks) {
+    g_systemInfo.store(hooks ? hooks->systemInfo : nullptr);
+    g_imei.store(hooks ? hooks->imei : nullptr);
+    g_imsi.store(hooks ? hooks->imsi : nullptr);
+    g_invalidate.store(hooks ? hooks->invalidate : nullptr);
+}
+
+int JNI_GetSystemInfo(CVString& model, CVString& os, CVSize& screen, CVSize& density) {
+    auto fn = g_systemInfo.load();
+    return fn ? fn(model, os, screen, density) : 0;
+}
+
+CVString JNI_GetImeiNum() {
+    auto fn = g_imei.load();
+    return fn ? fn() : CVString();
+}
+
+CVString JNI_GetImsiNum() {
+    auto fn = g_imsi.load();
+    return fn ? fn() : CVString();
+}
+
+int JNI_Invalidate(const unsigned short* pixels, int width, int height) {
+    auto fn = g_invalidate.load();
+    return fn ? fn(pixels, width, height) : 0;
 }
 
 }  // namespace zmengine

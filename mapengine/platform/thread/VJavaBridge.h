@@ -1,6 +1,9 @@
 #ifndef ZMENGINE_VJAVABRIDGE_H
 #define ZMENGINE_VJAVABRIDGE_H
 
+#include "VGeometry.h"
+#include "VString.h"
+
 namespace zmengine {
 
 // The calls the platform library makes up into the Java side. The Java
@@ -26,6 +29,27 @@ int VJava_MsgCallBack(int bus, int message, int wparam, int lparam);
 int VJava_CallBack(int code, int a, int b);
 void VJava_DetachCurrentThread();
 int VJava_IsVmKnown();
+
+// The device queries ("J_GetDevInfo") and the frame push ("JNI_Invalidate"),
+// installed by the bridge beside the hooks above.
+struct VJavaDeviceHooks {
+    // Kind 3: model, OS text, screen size and density; 0 when Java gave none.
+    int (*systemInfo)(CVString& model, CVString& os, CVSize& screen, CVSize& density);
+    // Kinds 1 and 2: IMEI and IMSI; empty when Java gives none.
+    CVString (*imei)();
+    CVString (*imsi)();
+    // Copies the frame's pixels into the Java frame array; 0 without one.
+    int (*invalidate)(const unsigned short* pixels, int width, int height);
+};
+
+// Copies the hooks; null removes them.
+void VJava_InstallDeviceHooks(const VJavaDeviceHooks* hooks);
+
+// Without an installed hook: 0, or empty texts and sizes.
+int JNI_GetSystemInfo(CVString& model, CVString& os, CVSize& screen, CVSize& density);
+CVString JNI_GetImeiNum();
+CVString JNI_GetImsiNum();
+int JNI_Invalidate(const unsigned short* pixels, int width, int height);
 
 }  // namespace zmengine
 

@@ -75,6 +75,14 @@ int VmKnown() {
     return gs_jvm ? 1 : 0;
 }
 
+}  // namespace
+
+JNIEnv* StandInEnv() { return EnvOfThisThread(); }
+jobject StandInObject() { return gs_object; }
+void InstallDeviceStandIns();
+
+namespace {
+
 // ---- the engine side the test drives
 
 struct Delivery {
@@ -116,6 +124,7 @@ extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
     VJavaBridgeHooks hooks = {MsgCallBack, CodeCallBack, DetachThisThread, VmKnown};
     VJava_InstallHooks(&hooks);
+    InstallDeviceStandIns();
     return JNI_VERSION_1_6;
 }
 
