@@ -59,18 +59,24 @@ void ComplexFft128_I32(int32_t* x)
     }
     for (int h = 4; h < kFft; h *= 2) {
         const int step = kFft / h;
+        // this stage's twiddles, gathered once
+        int32_t cs[64], sn[64];
+        for (int k = 0; k < h; ++k) {
+            cs[k] = FftCos_SineTables_128_I32[2 * k * step];
+            sn[k] = FftCos_SineTables_128_I32[2 * k * step + 1];
+        }
         for (int g = 0; g < kFft; g += 2 * h) {
+            int32_t* __restrict up = x + 2 * g;
+            int32_t* __restrict lo = x + 2 * (g + h);
             for (int k = 0; k < h; ++k) {
-                const int32_t c = FftCos_SineTables_128_I32[2 * k * step];
-                const int32_t s = FftCos_SineTables_128_I32[2 * k * step + 1];
-                int32_t* up = x + 2 * (g + k);
-                int32_t* lo = x + 2 * (g + k + h);
-                const int32_t tre = wrapAdd(mulHigh31(c, lo[0]), mulHigh31(s, lo[1]));
-                const int32_t tim = wrapSub(mulHigh31(c, lo[1]), mulHigh31(s, lo[0]));
-                lo[0] = wrapSub(up[0], tre);
-                lo[1] = wrapSub(up[1], tim);
-                up[0] = wrapAdd(up[0], tre);
-                up[1] = wrapAdd(up[1], tim);
+                const int32_t lre = lo[2 * k], lim = lo[2 * k + 1];
+                const int32_t ure = up[2 * k], uim = up[2 * k + 1];
+                const int32_t tre = wrapAdd(mulTable31(cs[k], lre), mulTable31(sn[k], lim));
+                const int32_t tim = wrapSub(mulTable31(cs[k], lim), mulTable31(sn[k], lre));
+                lo[2 * k] = wrapSub(ure, tre);
+                lo[2 * k + 1] = wrapSub(uim, tim);
+                up[2 * k] = wrapAdd(ure, tre);
+                up[2 * k + 1] = wrapAdd(uim, tim);
             }
         }
     }
@@ -91,21 +97,26 @@ void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t
         hist[63 - n] = input[n];
     }
     const int32_t* h = FilterBankCoeffs_I32;
+    int32_t u[kFft];
     for (int j = 0; j < kFft; ++j) {
-        int32_t u = 0;
-        for (int k = 0; k < 8; ++k) {
-            u = wrapAdd(u, mulHigh31(h[j + 128 * k], hist[j + 128 * k]));
+        u[j] = mulTable31(h[j], hist[j]);
+    }
+    for (int k = 1; k < 8; ++k) {
+        for (int j = 0; j < kFft; ++j) {
+            u[j] = wrapAdd(u[j], mulTable31(h[j + 128 * k], hist[j + 128 * k]));
         }
-        scratch[2 * j] = mulHigh31(u, FBankSineTables_I32[j]) >> 4;
-        scratch[2 * j + 1] = mulHigh31(u, FBankCosineTables_I32[j]) >> 4;
+    }
+    for (int j = 0; j < kFft; ++j) {
+        scratch[2 * j] = mulTable31(u[j], FBankSineTables_I32[j]) >> 4;
+        scratch[2 * j + 1] = mulTable31(u[j], FBankCosineTables_I32[j]) >> 4;
     }
     ComplexFft128_I32(scratch);
     const int down = 8 - shift;
     for (int j = 0; j < kHop; ++j) {
         const int32_t c = FBankExpTables_I32[2 * j], s = FBankExpTables_I32[2 * j + 1];
         const int32_t re = scratch[2 * j], im = scratch[2 * j + 1];
-        output[2 * j] = wrapSub(mulHigh31(c, im), mulHigh31(s, re)) >> down;
-        output[2 * j + 1] = wrapAdd(mulHigh31(c, re), mulHigh31(s, im)) >> down;
+        output[2 * j] = wrapSub(mulTable31(c, im), mulTable31(s, re)) >> down;
+        output[2 * j + 1] = wrapAdd(mulTable31(c, re), mulTable31(s, im)) >> down;
     }
 }
 
@@ -115,24 +126,31 @@ void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_
     for (int j = 0; j < kHop; ++j) {
         const int32_t c = FBankExpTables_I32[2 * j], s = FBankExpTables_I32[2 * j + 1];
         const int32_t re = input[2 * j], im = input[2 * j + 1];
-        scratch[2 * j] = wrapShl(wrapAdd(mulHigh31(c, re), mulHigh31(s, im)), 1);
-        scratch[2 * j + 1] = wrapShl(wrapSub(mulHigh31(c, im), mulHigh31(s, re)), 1);
+        scratch[2 * j] = wrapShl(wrapAdd(mulTable31(c, re), mulTable31(s, im)), 1);
+        scratch[2 * j + 1] = wrapShl(wrapSub(mulTable31(c, im), mulTable31(s, re)), 1);
     }
     std::memset(scratch + 2 * kHop, 0, sizeof(int32_t) * 2 * kHop);
     ComplexFft128_I32(scratch);
     int32_t t[kFft];
     for (int j = 0; j < kFft; ++j) {
-        t[j] = wrapAdd(mulHigh31(FBankCosineTables_I32[j], scratch[2 * j]),
-                       mulHigh31(FBankSineTables_I32[j], scratch[2 * j + 1]));
+        t[j] = wrapAdd(mulTable31(FBankCosineTables_I32[j], scratch[2 * j]),
+                       mulTable31(FBankSineTables_I32[j], scratch[2 * j + 1]));
     }
     const int up = 8 - shift;
     const int32_t* h = FilterBankCoeffs_I32;
     int32_t* v = state;
-    for (int n = SVK_FBANK_TAPS - 1; n >= kHop; --n) {
-        v[n] = wrapAdd(v[n - kHop], wrapShl(mulHigh31(t[n & (kFft - 1)], h[n]), up));
+    // top block first, so each block reads the one below it unchanged
+    for (int b = SVK_FBANK_TAPS / kHop - 1; b >= 1; --b) {
+        int32_t* __restrict dst = v + kHop * b;
+        const int32_t* __restrict src = v + kHop * (b - 1);
+        const int32_t* tb = t + (kHop * b) % kFft;
+        const int32_t* hb = h + kHop * b;
+        for (int j = 0; j < kHop; ++j) {
+            dst[j] = wrapAdd(src[j], wrapShl(mulTable31(tb[j], hb[j]), up));
+        }
     }
     for (int n = 0; n < kHop; ++n) {
-        v[n] = wrapShl(mulHigh31(t[n], h[n]), up);
+        v[n] = wrapShl(mulTable31(t[n], h[n]), up);
     }
     for (int k = 0; k < kHop; ++k) {
         output[k] = v[SVK_FBANK_TAPS - 1 - k];

@@ -6,13 +6,21 @@
 
 namespace svkfixed {
 
-// High word of the doubled product; only -2^31 * -2^31 saturates.
+// High word of the doubled product; only -2^31 * -2^31 saturates, and it
+// is the one product whose shifted value passes INT32_MAX. Branch-free so
+// that the loops vectorise.
 inline int32_t mulHigh31(int32_t a, int32_t b)
 {
-    if (a == INT32_MIN && b == INT32_MIN) {
-        return INT32_MAX;
-    }
-    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
+    const int64_t p = (static_cast<int64_t>(a) * b) >> 31;
+    return static_cast<int32_t>(p < INT32_MAX ? p : INT32_MAX);
+}
+
+// The same for a table operand that is never -2^31 (every twiddle,
+// window and prototype word is below 1.0 in magnitude), so the product
+// cannot saturate.
+inline int32_t mulTable31(int32_t table, int32_t b)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(table) * b) >> 31);
 }
 
 inline int32_t wrapAdd(int32_t a, int32_t b)

@@ -97,3 +97,63 @@ TEST(SVKFft128, SingleValueAndConstantBlocks)
 }
 
 }  // namespace
+
+namespace {
+
+// The bank multiplies by its tables without the saturation case: no
+// table word may be -2^31.
+TEST(SVKFilterBank, NoTableWordIsMinusOne)
+{
+    const struct {
+        const int32_t* words;
+        int n;
+    } tables[] = {
+        {FilterBankCoeffs_I32, 1024}, {FBankCosineTables_I32, 128}, {FBankSineTables_I32, 128},
+        {FBankExpTables_I32, 128},    {FftCos_SineTables_128_I32, 256},
+    };
+    for (const auto& t : tables) {
+        for (int k = 0; k < t.n; ++k) {
+            ASSERT_NE(t.words[k], INT32_MIN) << k;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every word of a long run (quiet and near-full-scale noise, then one FFT
+// of full-range words that wrap) hashed: the same bits on every target and
+// after any rework of the loops.
+TEST(SVKFilterBank, OutputsKeepTheirBits)
+{
+    SVKAnalysisState a{};
+    SVKSynthesisState s{};
+    int32_t scratch[256]{}, bands[128], in[64], out[64];
+    uint32_t seed = 1, hash = 2166136261u;
+    auto mix = [&hash](const int32_t* w, int n) {
+        for (int i = 0; i < n; ++i) {
+            hash = (hash ^ static_cast<uint32_t>(w[i])) * 16777619u;
+        }
+    };
+    for (int k = 0; k < 3000; ++k) {
+        for (int32_t& v : in) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int32_t>(seed) >> (k < 1500 ? 6 : 1);
+        }
+        SVKAnalysisFilterBankCore_I32(a.history, in, bands, scratch, a.tail, 5);
+        mix(bands, 128);
+        SVKSynthesisFilterBankCore_I32(s.v, bands, out, scratch, 5);
+        mix(out, 64);
+    }
+    int32_t x[256];
+    for (int32_t& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int32_t>(seed);
+    }
+    ComplexFft128_I32(x);
+    mix(x, 256);
+    EXPECT_EQ(hash, 0x87652ccbu);
+}
+
+}  // namespace
