@@ -6,6 +6,14 @@
 
 using namespace svkfixed;
 
+// On x86-64 hosts the loops get a second, AVX2 build chosen at load time
+// (integer lanes: the same bits); the target's build is the plain one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__gnu_linux__)
+#define SVK_FBANK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SVK_FBANK_CLONES
+#endif
+
 namespace {
 
 constexpr int kHop = 64;
@@ -19,7 +27,7 @@ extern "C" {
 void InitializeFBankTables_I32(void) {}
 void ExitFBankTables_I32(void) {}
 
-void ComplexFft128_I32(int32_t* x)
+SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
 {
     for (int k = 0; k < 65; ++k) {
         const int a = FftBitReverseTables_128_I32[2 * k];
@@ -57,6 +65,13 @@ void ComplexFft128_I32(int32_t* x)
         g[6] = wrapSub(vre, tre);
         g[7] = wrapSub(vim, tim);
     }
+    // Stages 3 to 7 on split real and imaginary parts, so that each
+    // butterfly run is a plain vector loop.
+    int32_t re[kFft], im[kFft];
+    for (int n = 0; n < kFft; ++n) {
+        re[n] = x[2 * n];
+        im[n] = x[2 * n + 1];
+    }
     for (int h = 4; h < kFft; h *= 2) {
         const int step = kFft / h;
         // this stage's twiddles, gathered once
@@ -66,23 +81,27 @@ void ComplexFft128_I32(int32_t* x)
             sn[k] = FftCos_SineTables_128_I32[2 * k * step + 1];
         }
         for (int g = 0; g < kFft; g += 2 * h) {
-            int32_t* __restrict up = x + 2 * g;
-            int32_t* __restrict lo = x + 2 * (g + h);
+            int32_t* __restrict ur = re + g;
+            int32_t* __restrict ui = im + g;
+            int32_t* __restrict lr = re + g + h;
+            int32_t* __restrict li = im + g + h;
             for (int k = 0; k < h; ++k) {
-                const int32_t lre = lo[2 * k], lim = lo[2 * k + 1];
-                const int32_t ure = up[2 * k], uim = up[2 * k + 1];
-                const int32_t tre = wrapAdd(mulTable31(cs[k], lre), mulTable31(sn[k], lim));
-                const int32_t tim = wrapSub(mulTable31(cs[k], lim), mulTable31(sn[k], lre));
-                lo[2 * k] = wrapSub(ure, tre);
-                lo[2 * k + 1] = wrapSub(uim, tim);
-                up[2 * k] = wrapAdd(ure, tre);
-                up[2 * k + 1] = wrapAdd(uim, tim);
+                const int32_t tre = wrapAdd(mulTable31(cs[k], lr[k]), mulTable31(sn[k], li[k]));
+                const int32_t tim = wrapSub(mulTable31(cs[k], li[k]), mulTable31(sn[k], lr[k]));
+                lr[k] = wrapSub(ur[k], tre);
+                li[k] = wrapSub(ui[k], tim);
+                ur[k] = wrapAdd(ur[k], tre);
+                ui[k] = wrapAdd(ui[k], tim);
             }
         }
     }
+    for (int n = 0; n < kFft; ++n) {
+        x[2 * n] = re[n];
+        x[2 * n + 1] = im[n];
+    }
 }
 
-void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t* output, int32_t* scratch,
+SVK_FBANK_CLONES void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t* output, int32_t* scratch,
                                    int32_t* tail, int32_t shift)
 {
     int32_t i = tail[0];
@@ -120,7 +139,7 @@ void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t
     }
 }
 
-void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t* output, int32_t* scratch,
+SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32_t* input, int32_t* output, int32_t* scratch,
                                     int32_t shift)
 {
     for (int j = 0; j < kHop; ++j) {
