@@ -7,8 +7,11 @@
 using namespace svkfixed;
 
 // On x86-64 hosts the loops get a second, AVX2 build chosen at load time
-// (integer lanes: the same bits); the target's build is the plain one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__gnu_linux__)
+// (integer lanes: the same bits); the target's build is the plain one. The
+// load-time choice runs before ThreadSanitizer's runtime is up, so that build
+// keeps the plain loops too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__gnu_linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define SVK_FBANK_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SVK_FBANK_CLONES
