@@ -9,6 +9,8 @@
 
 #include "DM_Types.h"
 
+struct PXML_StreamWriter;
+
 namespace pxmlw {
 
 using UStr = std::basic_string<PLang_UChar>;
@@ -56,6 +58,13 @@ inline bool allXmlChars(const PLang_UChar *s, uint32_t n)
     }
     return true;
 }
+
+DM_Status writeStartElementNS(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *local,
+                              const PLang_UChar *uri);
+DM_Status writeAttributeNS(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *uri,
+                           const PLang_UChar *local, const PLang_UChar *value);
+DM_Status writeNamespace(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *uri);
+DM_Status writeDefaultNamespace(PXML_StreamWriter *w, const PLang_UChar *uri);
 
 } // namespace pxmlw
 
