@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,8 +38,10 @@ enum : uint8_t {
 
 constexpr uint32_t kMaxPath = 200;
 
+using UView = std::basic_string_view<PLang_UChar>;
+
 struct UHash {
-    size_t operator()(const UStr &s) const
+    size_t operator()(UView s) const
     {
         uint64_t h = 1469598103934665603ull;
         for (PLang_UChar c : s)
@@ -63,7 +67,7 @@ struct Needles {
         firstBits[s[0] >> 6] |= 1ull << (s[0] & 63);
     }
     // The indexes, ascending, of the strings that occur in text.
-    void occurring(const UStr &text, std::vector<uint32_t> &out) const
+    void occurring(UView text, std::vector<uint32_t> &out) const
     {
         out.clear();
         if (list.empty())
@@ -74,7 +78,7 @@ struct Needles {
                 continue;
             for (uint32_t k : byFirst.at(c)) {
                 const UStr &s = list[k];
-                if (s.size() <= text.size() - i && text.compare(i, s.size(), s) == 0)
+                if (s.size() <= text.size() - i && text.compare(i, s.size(), UView(s)) == 0)
                     out.push_back(k);
             }
         }
@@ -85,7 +89,7 @@ struct Needles {
 
 // What the writer needs of one language, built once per language.
 struct LangIndex {
-    std::unordered_map<UStr, const PXML_WbxmlTagEntry *, UHash> tags;
+    std::unordered_map<UView, const PXML_WbxmlTagEntry *, UHash> tags; // views of the constant tables
     Needles exts;
     std::vector<const PXML_WbxmlExtEntry *> extEntries;
     Needles attrValues;
@@ -105,7 +109,7 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
     auto ix = std::make_unique<LangIndex>();
     if (lang->tags != nullptr)
         for (const PXML_WbxmlTagEntry *t = lang->tags; t->name != nullptr; ++t)
-            ix->tags.emplace(UStr(t->name), t); // the first entry of a name wins
+            ix->tags.emplace(UView(t->name), t); // the first entry of a name wins
     if (lang->exts != nullptr)
         for (const PXML_WbxmlExtEntry *e = lang->exts; e->text != nullptr; ++e)
             if (ulen(e->text) > 1) {
@@ -123,8 +127,8 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
 }
 
 struct Item {
-    UStr name;
     bool hasContent;
+    bool devInf;
 };
 
 struct StrEntry {
@@ -135,8 +139,8 @@ struct StrEntry {
 struct State {
     std::string pending, body;
     std::vector<Item> stack;
-    std::vector<StrEntry> strtab;
-    std::unordered_map<UStr, uint32_t, UHash> strIndex;
+    std::deque<StrEntry> strtab; // entries stay in place: strIndex views them
+    std::unordered_map<UView, uint32_t, UHash> strIndex;
     Needles strNeedles;
     uint32_t strtabLength = 0;
     bool isNested = false;
@@ -265,7 +269,7 @@ void flushPendingTag(WbWriter *x)
 DM_Status addToStringTable(WbWriter *x, const PLang_UChar *name)
 {
     State &s = *x->st;
-    UStr key(name);
+    UView key(name);
     auto it = s.strIndex.find(key);
     uint32_t offset;
     if (it != s.strIndex.end()) {
@@ -276,9 +280,9 @@ DM_Status addToStringTable(WbWriter *x, const PLang_UChar *name)
         if (st != PLANG_OK)
             return st;
         offset = s.strtabLength;
-        s.strtab.push_back(StrEntry{key, offset});
-        s.strIndex.emplace(key, offset);
-        s.strNeedles.add(key);
+        s.strtab.push_back(StrEntry{UStr(key), offset});
+        s.strIndex.emplace(UView(s.strtab.back().s), offset);
+        s.strNeedles.add(s.strtab.back().s);
         s.strtabLength += static_cast<uint32_t>(bytes.size()) + 1;
     }
     writeByte(x, LITERAL);
@@ -315,7 +319,7 @@ void split(std::vector<Part> &parts, const UStr &needle, const Part &token)
     parts.swap(out);
 }
 
-void applyStringTable(WbWriter *x, const UStr &whole, std::vector<Part> &parts)
+void applyStringTable(WbWriter *x, UView whole, std::vector<Part> &parts)
 {
     std::vector<uint32_t> hits;
     x->st->strNeedles.occurring(whole, hits);
@@ -371,7 +375,7 @@ bool integerTyped(uint8_t page, uint8_t token)
 }
 
 // A decimal or "0x" hexadecimal number, kept to its low 32 bits.
-bool parseNumber(const UStr &t, uint32_t &v)
+bool parseNumber(UView t, uint32_t &v)
 {
     bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
     size_t i = hex ? 2 : 0;
@@ -398,12 +402,13 @@ uint32_t publicIdOfLanguage(const WbWriter *x)
 
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
-    UStr t(text);
+    UView t(text);
     if (t.empty())
         return PLANG_OK;
     // WV-CSP integers: big-endian bytes without leading zeros. A text that
     // is no number stays text, so that nothing is lost.
     uint32_t number = 0;
+    UStr renamed;
     if ((x->params.publicId == 1 || x->params.publicId == 16) && x->curTag != nullptr &&
         integerTyped(x->curTag->codePage, x->curTag->token) && parseNumber(t, number)) {
         uint8_t bytes[4];
@@ -429,8 +434,10 @@ DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
             return PLANG_OK;
         }
         if ((x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
-            t == pxmlw::ascii("application/vnd.syncml-devinf+xml"))
-            t = pxmlw::ascii("application/vnd.syncml-devinf+wbxml");
+            t == UView(pxmlw::ascii("application/vnd.syncml-devinf+xml"))) {
+            renamed = pxmlw::ascii("application/vnd.syncml-devinf+wbxml");
+            t = renamed;
+        }
     }
     if (x->params.plainStrings != 0)
         return writeInline(x, t.data(), t.size());
@@ -443,7 +450,7 @@ DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
         if (hits.empty())
             return writeInline(x, t.data(), t.size());
     }
-    std::vector<Part> parts{Part{0, t, 0, nullptr}};
+    std::vector<Part> parts{Part{0, UStr(t), 0, nullptr}};
     if (useExts) {
         x->index->exts.occurring(t, hits);
         for (uint32_t k : hits)
@@ -518,7 +525,14 @@ void contentPrologue(WbWriter *x)
     x->params.bodyFlag = 1;
 }
 
-bool named(const UStr &s, const char *ascii) { return s == pxmlw::ascii(ascii); }
+bool named(const PLang_UChar *s, const char *ascii)
+{
+    size_t i = 0;
+    for (; s[i] != 0 && ascii[i] != 0; ++i)
+        if (s[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+    return s[i] == 0 && ascii[i] == 0;
+}
 
 // ---- table operations ----
 
@@ -634,18 +648,18 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
         x->params.noContent = 0;
         flushPendingTag(x);
     }
-    UStr n(name);
-    if (!s.isNested && named(n, "DevInf")) {
+    const bool devInf = !s.isNested && named(name, "DevInf");
+    if (devInf) {
         PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 1);
         if (WbWriter *nested = nestedOf(x))
             return startElement(nested, name);
     }
-    s.stack.push_back(Item{n, false});
+    s.stack.push_back(Item{false, devInf});
     x->params.bodyFlag = 0;
     x->params.noContent = 1;
     const PXML_WbxmlTagEntry *e = nullptr;
     if (x->index != nullptr) {
-        auto it = x->index->tags.find(n);
+        auto it = x->index->tags.find(UView(name));
         if (it != x->index->tags.end())
             e = it->second;
     }
@@ -682,12 +696,11 @@ DM_Status endElement(WbWriter *x)
     State &s = *x->st;
     if (s.stack.empty())
         return PXML_E_STATE;
-    bool content = s.stack.back().hasContent;
-    UStr name = std::move(s.stack.back().name);
+    const Item item = s.stack.back();
     s.stack.pop_back();
-    if (content)
+    if (item.hasContent)
         writeByte(x, END);
-    if (!s.isNested && named(name, "DevInf"))
+    if (item.devInf)
         return PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 0);
     return PLANG_OK;
 }
@@ -714,9 +727,9 @@ DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *val
     if (s.stack.empty() || s.pending.empty())
         return PXML_E_STATE;
     if (x->lang != nullptr && x->lang->namespaces != nullptr) {
-        if (!named(UStr(name), "xmlns"))
+        if (!named(name, "xmlns"))
             return PXML_E_CHARSET;
-        if (!(s.isNested && value != nullptr && named(UStr(value), "syncml:devinf")))
+        if (!(s.isNested && value != nullptr && named(value, "syncml:devinf")))
             return PLANG_OK;
     }
     x->params.pendingFlags |= 0x80;
@@ -908,6 +921,8 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
     x->head.kind = PXML_WRITER_KIND_WBXML;
     x->head.charsetId = PLANG_CHARSET_UTF8;
     x->head.ops = &kOps;
+    st->pending.reserve(1024);
+    st->body.reserve(4096);
     x->st = st;
     x->params.header = 1;
     x->params.version = 3;
