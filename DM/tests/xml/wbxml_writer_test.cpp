@@ -275,4 +275,47 @@ TEST_F(WbxmlWriter, OpaqueEntitiesAndProcessingInstructions)
     EXPECT_EQ("04" "6100" "7400" "4400" "C30200FF" "02C12C" "43" "0402" "036400" "01" "01", hex(b.out()));
 }
 
+TEST_F(WbxmlWriter, SiDatesAttributeValueTokensAndPlainStrings)
+{
+    const PXML_WbxmlLanguage *si = language(5);
+    const PXML_WbxmlAttrEntry *created = nullptr;
+    for (const PXML_WbxmlAttrEntry *a = si->attrs; a->name != nullptr; ++a)
+        if (a->codePage == 0 && a->token == 0x0A)
+            created = a;
+    ASSERT_NE(nullptr, created);
+    ASSERT_NE(nullptr, si->attrValues);
+    const PXML_WbxmlAttrValueEntry &v = si->attrValues[0];
+    Wbw b;
+    b.prm()->header = 0;
+    b.dtd(xmltest::utf8(si->publicId->rootElement), "-//WAPFORUM//DTD SI 1.0//EN");
+    b.start("x");
+    ASSERT_EQ(0u, b.w->ops->writeAttribute(b.w, created->name, u("2011-03-01T12:00:00Z").c_str()));
+    // A literal attribute whose value holds the first attribute-value string.
+    ASSERT_EQ(0u, b.w->ops->writeAttribute(b.w, u("k").c_str(), (u("a") + v.value + u("b")).c_str()));
+    EXPECT_EQ(PXML_E_WBXML_VALUE, b.w->ops->writeAttribute(b.w, created->name, u("2011/03/01").c_str()));
+    b.end();
+    // The failed date leaves its attribute start, then the attribute list's END.
+    const std::string doc = b.out();
+    std::string page = v.codePage != 0 ? std::string("\x00", 1) + static_cast<char>(v.codePage) : std::string();
+    EXPECT_EQ(hex(std::string("\x04" "x\0" "k\0", 5) + "\x84" + std::string(1, '\0') + static_cast<char>(created->token) +
+                  "\xC3\x05\x20\x11\x03\x01\x12" + "\x04\x02" + "\x03" "a" + std::string(1, '\0') + page +
+                  static_cast<char>(v.token) + "\x03" "b" + std::string(1, '\0') + static_cast<char>(created->token) + "\x01"),
+              hex(doc));
+}
+
+TEST_F(WbxmlWriter, PlainStringsKeepTextWhole)
+{
+    for (uint8_t plain : {0, 1}) {
+        Wbw b;
+        b.prm()->header = 0;
+        b.prm()->plainStrings = plain;
+        b.start("ab");
+        b.text("xaby");
+        b.end();
+        EXPECT_EQ(plain != 0 ? "03616200" "4400" "0378616279" "0001" : "03616200" "4400" "037800" "8300" "037900" "01",
+                  hex(b.out()))
+            << int(plain);
+    }
+}
+
 } // namespace
