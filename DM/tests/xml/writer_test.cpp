@@ -95,6 +95,8 @@ TEST_F(XmlWriter, CallSequencesGiveTheirBytesAndStatuses)
          PXML_E_NULL, ""},
         {"element name starting with a digit", 0, 1, '"', [](BufferWriter &b) { return b.start("1a"); },
          PXML_E_NULL, ""},
+        {"name letter only XML 1.1 knows", 0, 1, '"', [](BufferWriter &b) { return b.start("\xE0\xA0\x80"); },
+         PXML_E_NULL, ""},
         {"attribute name that is no XML name", 0, 0, '\'',
          [](BufferWriter &b) { b.start("a"); return b.attr("x='1' y", "2"); }, PXML_E_NULL, "<a/>"},
         {"control character in text", 0, 1, '"',

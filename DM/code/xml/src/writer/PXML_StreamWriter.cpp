@@ -170,7 +170,17 @@ DM_Status writeEscaped(XmlWriter *w, const PLang_UChar *text)
     return raw(w, s);
 }
 
-bool validName(const PLang_UChar *name) { return PXML_Utils_isValidName(name) == 1; }
+// Names every XML 1.0 reader takes (the narrower letter classes, so that
+// no reader of the document refuses one).
+bool validName(const PLang_UChar *name)
+{
+    if (name == nullptr || PXML_Utils_isNameStartChar(name[0], 0) == 0)
+        return false;
+    for (const PLang_UChar *c = name + 1; *c != 0; ++c)
+        if (*c != ':' && PXML_Utils_isNCNameChar(*c, 0) == 0)
+            return false;
+    return true;
+}
 
 DM_Status pushItem(XmlWriter *w, const PLang_UChar *name, uint32_t state)
 {
@@ -585,7 +595,8 @@ bool validRef(const PLang_UChar *name)
         if (d < 0 || (v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d)) > 0x10FFFF)
             return false;
     }
-    return pxmlw::xmlCodePoint(static_cast<uint32_t>(v));
+    return pxmlw::xmlCodePoint(static_cast<uint32_t>(v)) &&
+           (v > 0xFFFF || PXML_Utils_isCharacter(static_cast<PLang_UChar>(v), 0) == 1);
 }
 
 DM_Status writeEntityRef(PXML_StreamWriter *w, const PLang_UChar *name)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DM_Types.h"
+#include "PXML_Utils.h"
 
 struct PXML_StreamWriter;
 
@@ -42,7 +43,7 @@ inline bool xmlCodePoint(uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Every character one XML 1.0 allows, surrogates only in pairs.
+// Every character XML 1.0 allows, surrogates only in pairs.
 inline bool allXmlChars(const PLang_UChar *s, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
@@ -53,7 +54,8 @@ inline bool allXmlChars(const PLang_UChar *s, uint32_t n)
             ++i;
             continue;
         }
-        if (!xmlCodePoint(c) || (c >= 0xDC00 && c <= 0xDFFF))
+        // The library's own character class: what our reader takes.
+        if ((c >= 0xDC00 && c <= 0xDFFF) || PXML_Utils_isCharacter(static_cast<PLang_UChar>(c), 0) == 0)
             return false;
     }
     return true;
