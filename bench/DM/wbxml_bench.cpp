@@ -20,6 +20,7 @@
 
 #include "PLang_Charset.h"
 #include "PXML_WBXML_PullParser.h"
+#include "jvm_peer.hpp"
 
 namespace {
 
@@ -50,8 +51,7 @@ std::string readAll(const std::string &path)
 
 // The peer: one JVM answering "FILE COUNT" with the nanoseconds it took.
 struct Peer {
-    pid_t pid = -1;
-    FILE *to = nullptr, *from = nullptr;
+    JvmPeer jvm;
     std::string dir;
     std::string small, large;   // WBXML bytes
     std::string smallPath, largePath;
@@ -73,49 +73,17 @@ struct Peer {
             return;
         small = readAll(smallPath);
         large = readAll(largePath);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/bin/sh", "sh", "-c", (std::string("exec ") + DM_WBXML_PEER + " bench dm").c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to = fdopen(in[1], "w");
-        from = fdopen(out[0], "r");
-        char line[64];
-        ok = fgets(line, sizeof line, from) != nullptr && strncmp(line, "READY", 5) == 0;
+        ok = jvm.start(std::string(DM_WBXML_PEER) + " bench dm");
         // Warm-up: let the JIT compile the parser on both documents.
         ok = ok && run(smallPath, 20000) > 0 && run(largePath, 20) > 0;
     }
     ~Peer()
     {
-        if (to != nullptr)
-            fclose(to);
-        if (from != nullptr)
-            fclose(from);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
         if (!dir.empty())
             system(("rm -rf " + dir).c_str());
     }
     // Nanoseconds for count parses, or -1.
-    double run(const std::string &path, long count)
-    {
-        fprintf(to, "%s %ld\n", path.c_str(), count);
-        fflush(to);
-        char line[64];
-        if (fgets(line, sizeof line, from) == nullptr)
-            return -1;
-        return strtod(line, nullptr);
-    }
+    double run(const std::string &path, long count) { return jvm.run(path, count); }
 };
 
 Peer &peer()

@@ -1,5 +1,6 @@
 import java.io.BufferedReader;
 import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
 import java.io.FileInputStream;
 import java.io.FileOutputStream;
 import java.io.IOException;
@@ -10,6 +11,8 @@ import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 
 import org.kxml2.io.KXmlParser;
 import org.kxml2.wap.WbxmlParser;
@@ -25,6 +28,9 @@ import org.xmlpull.v1.XmlPullParser;
  *   batch FILE                                        runs the lines "encode|events KIND IN OUT" of FILE
  *   bench dm|syncml                                   reads "FILE COUNT" lines on stdin,
  *                                                     parses FILE COUNT times, prints the nanoseconds
+ *   wbench dm|syncml                                  reads "FILE COUNT" lines on stdin, reads the XML
+ *                                                     FILE's events once, writes them as WBXML COUNT
+ *                                                     times with WbxmlSerializer, prints the nanoseconds
  *
  * "dm" uses the SyncML 1.2 / MetInf / DM DDF code pages, "syncml" the SyncML 1.1 ones.
  */
@@ -92,6 +98,67 @@ public final class WbxmlPeer {
         return sum;
     }
 
+    // Start tags, end tags and texts of an XML file: {kind, name or text}.
+    static List<String[]> xmlEvents(String in) throws Exception {
+        KXmlParser xml = new KXmlParser();
+        xml.setInput(new FileInputStream(in), "UTF-8");
+        List<String[]> out = new ArrayList<>();
+        for (int ev = xml.next(); ev != XmlPullParser.END_DOCUMENT; ev = xml.next()) {
+            if (ev == XmlPullParser.START_TAG)
+                out.add(new String[] {"S", xml.getName()});
+            else if (ev == XmlPullParser.END_TAG)
+                out.add(new String[] {"E", xml.getName()});
+            else if (ev == XmlPullParser.TEXT && !xml.isWhitespace())
+                out.add(new String[] {"T", xml.getText()});
+        }
+        return out;
+    }
+
+    static int serialize(String kind, List<String[]> events) throws Exception {
+        ByteArrayOutputStream os = new ByteArrayOutputStream(8192);
+        WbxmlSerializer w = serializer(kind);
+        w.setOutput(os, "UTF-8");
+        w.startDocument("UTF-8", null);
+        for (String[] e : events) {
+            if (e[0].charAt(0) == 'S')
+                w.startTag(null, e[1]);
+            else if (e[0].charAt(0) == 'E')
+                w.endTag(null, e[1]);
+            else
+                w.text(e[1]);
+        }
+        w.endDocument();
+        return os.size();
+    }
+
+    interface Batch {
+        long once() throws Exception;
+    }
+
+    interface Loader {
+        Batch load(String file) throws Exception;
+    }
+
+    // Answers each "FILE COUNT" line on stdin with the nanoseconds that COUNT
+    // runs of the file's batch took; the file is loaded before the clock starts.
+    static void serve(Loader loader) throws Exception {
+        BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+        PrintStream out = new PrintStream(System.out, true, "UTF-8");
+        out.println("READY");
+        long sink = 0;
+        for (String line = in.readLine(); line != null; line = in.readLine()) {
+            String[] f = line.trim().split(" ");
+            if (f.length != 2)
+                break;
+            Batch batch = loader.load(f[0]);
+            int count = Integer.parseInt(f[1]);
+            long t0 = System.nanoTime();
+            for (int i = 0; i < count; ++i)
+                sink += batch.once();
+            out.println((System.nanoTime() - t0) + " " + (sink & 1));
+        }
+    }
+
     static void eventsToFile(String kind, String in, String out) throws Exception {
         try (Writer w = new OutputStreamWriter(new FileOutputStream(out), StandardCharsets.UTF_8)) {
             try {
@@ -120,22 +187,16 @@ public final class WbxmlPeer {
         } else if (mode.equals("events")) {
             for (int i = 2; i + 1 < args.length; i += 2)
                 eventsToFile(kind, args[i], args[i + 1]);
+        } else if (mode.equals("wbench")) {
+            serve(file -> {
+                List<String[]> events = xmlEvents(file);
+                return () -> serialize(kind, events);
+            });
         } else if (mode.equals("bench")) {
-            BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-            PrintStream out = new PrintStream(System.out, true, "UTF-8");
-            out.println("READY");
-            long sink = 0;
-            for (String line = in.readLine(); line != null; line = in.readLine()) {
-                String[] f = line.trim().split(" ");
-                if (f.length != 2)
-                    break;
-                byte[] bytes = Files.readAllBytes(Paths.get(f[0]));
-                int count = Integer.parseInt(f[1]);
-                long t0 = System.nanoTime();
-                for (int i = 0; i < count; ++i)
-                    sink += drain(kind, bytes);
-                out.println((System.nanoTime() - t0) + " " + (sink & 1));
-            }
+            serve(file -> {
+                byte[] bytes = Files.readAllBytes(Paths.get(file));
+                return () -> drain(kind, bytes);
+            });
         } else {
             throw new IOException("unknown mode " + mode);
         }

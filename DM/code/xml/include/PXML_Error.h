@@ -20,6 +20,8 @@
 #define PXML_E_LOOK_BACK 1033u
 #define PXML_E_LOOK_AHEAD 1034u
 #define PXML_E_AFTER_END 1035u
+#define PXML_E_WBXML_VALUE 1062u    /* WBXML writer: a value it cannot encode */
+#define PXML_E_NO_WBXML_TABLE 1063u    /* WBXML writer: no language for the DOCTYPE */
 #define PXML_E_NO_DTD_FILE 1097u
 
 #endif

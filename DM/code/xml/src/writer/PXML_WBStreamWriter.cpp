@@ -1,0 +1,998 @@
+// The WBXML writer. The current start tag stays pending until the writer
+// knows whether attributes and content follow (the 0x80 and 0x40 bits of
+// its token, and whether an END is needed); names without a token go
+// through the string table; the whole document stays in memory until the
+// end, because the header needs the final string table.
+#include "PXML_WBStreamWriter.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "PLang_Charset.h"
+#include "PLang_Status.h"
+#include "PLang_UString.h"
+#include "PUtil_Base64Codec.h"
+#include "WbxmlParser.hpp"
+#include "WriterCommon.hpp"
+
+using pxmlw::UStr;
+using pxmlw::ulen;
+
+namespace {
+
+enum : uint8_t {
+    SWITCH_PAGE = 0x00, END = 0x01, ENTITY = 0x02, STR_I = 0x03, LITERAL = 0x04, PI = 0x43, EXT_T_0 = 0x80,
+    STR_T = 0x83, OPAQUE = 0xC3,
+};
+
+constexpr uint32_t kMaxPath = 200;
+
+using UView = std::basic_string_view<PLang_UChar>;
+
+struct UHash {
+    size_t operator()(UView s) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (PLang_UChar c : s)
+            h = (h ^ c) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
+// Strings searched in texts, in their order. Which of them occur in a text
+// is found in one pass over the text, through the strings' first units.
+struct Needles {
+    std::vector<UStr> list;
+    std::unordered_map<PLang_UChar, std::vector<uint32_t>> byFirst;
+    std::vector<uint64_t> firstBits = std::vector<uint64_t>(1024, 0);
+
+    void add(const UStr &s)
+    {
+        uint32_t i = static_cast<uint32_t>(list.size());
+        list.push_back(s);
+        if (s.empty())
+            return;
+        byFirst[s[0]].push_back(i);
+        firstBits[s[0] >> 6] |= 1ull << (s[0] & 63);
+    }
+    // The indexes, ascending, of the strings that occur in text.
+    void occurring(UView text, std::vector<uint32_t> &out) const
+    {
+        out.clear();
+        if (list.empty())
+            return;
+        for (size_t i = 0; i < text.size(); ++i) {
+            PLang_UChar c = text[i];
+            if ((firstBits[c >> 6] & (1ull << (c & 63))) == 0)
+                continue;
+            for (uint32_t k : byFirst.at(c)) {
+                const UStr &s = list[k];
+                if (s.size() <= text.size() - i && text.compare(i, s.size(), UView(s)) == 0)
+                    out.push_back(k);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+};
+
+// What the writer needs of one language, built once per language.
+struct LangIndex {
+    std::unordered_map<UView, const PXML_WbxmlTagEntry *, UHash> tags; // views of the constant tables
+    Needles exts;
+    std::vector<const PXML_WbxmlExtEntry *> extEntries;
+    Needles attrValues;
+    std::vector<const PXML_WbxmlAttrValueEntry *> attrValueEntries;
+};
+
+const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
+{
+    static std::mutex lock;
+    static std::map<const PXML_WbxmlLanguage *, std::unique_ptr<LangIndex>> all;
+    if (lang == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = all.find(lang);
+    if (it != all.end())
+        return it->second.get();
+    auto ix = std::make_unique<LangIndex>();
+    if (lang->tags != nullptr)
+        for (const PXML_WbxmlTagEntry *t = lang->tags; t->name != nullptr; ++t)
+            ix->tags.emplace(UView(t->name), t); // the first entry of a name wins
+    if (lang->exts != nullptr)
+        for (const PXML_WbxmlExtEntry *e = lang->exts; e->text != nullptr; ++e)
+            if (ulen(e->text) > 1) {
+                ix->exts.add(UStr(e->text));
+                ix->extEntries.push_back(e);
+            }
+    if (lang->attrValues != nullptr)
+        for (const PXML_WbxmlAttrValueEntry *v = lang->attrValues; v->value != nullptr; ++v) {
+            ix->attrValues.add(UStr(v->value));
+            ix->attrValueEntries.push_back(v);
+        }
+    const LangIndex *p = ix.get();
+    all.emplace(lang, std::move(ix));
+    return p;
+}
+
+struct Item {
+    bool hasContent;
+    bool devInf;
+};
+
+struct StrEntry {
+    UStr s;
+    uint32_t offset;
+};
+
+struct State {
+    std::string pending, body;
+    std::vector<Item> stack;
+    std::deque<StrEntry> strtab; // entries stay in place: strIndex views them
+    std::unordered_map<UView, uint32_t, UHash> strIndex;
+    Needles strNeedles;
+    uint32_t strtabLength = 0;
+    bool isNested = false;
+};
+
+struct WbWriter {
+    PXML_StreamWriter head;
+    PIO_OStream *output;
+    State *st;
+    const PXML_WbxmlLanguage *lang;
+    const LangIndex *index;
+    const PXML_WbxmlTagEntry *curTag;
+    const PXML_WbxmlAttrEntry *curAttr;
+    uint8_t tagPage, attrPage;
+    PXML_WBStreamWriter_Params params;
+};
+
+WbWriter *wb(PXML_StreamWriter *w) { return reinterpret_cast<WbWriter *>(w); }
+WbWriter *nestedOf(WbWriter *x) { return x->params.nestedDevInf != 0 ? wb(x->params.nested) : nullptr; }
+
+void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
+{
+    x->lang = lang;
+    x->index = indexOf(lang);
+}
+
+std::string &sink(WbWriter *x) { return x->params.bodyFlag != 0 ? x->st->body : x->st->pending; }
+
+void putMb(std::string &out, uint32_t v)
+{
+    char tmp[5];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    while (n-- > 0)
+        out += static_cast<char>(tmp[n] | (n > 0 ? 0x80 : 0));
+}
+
+void writeByte(WbWriter *x, uint8_t b) { sink(x) += static_cast<char>(b); }
+void writeMb(WbWriter *x, uint32_t v) { putMb(sink(x), v); }
+
+// The units in the document charset, appended to out.
+DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
+{
+    if (n == 0)
+        return PLANG_OK;
+    if (x->head.charsetId == PLANG_CHARSET_UTF8) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t c = s[i];
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c > 0xDBFF || i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
+                    return PLANG_E_CONV_INVALID;
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+            }
+            pwbxml::appendUtf8(out, c);
+        }
+        return PLANG_OK;
+    }
+    PLang_Char *bytes = nullptr;
+    uint32_t len = 0;
+    DM_Status st = PLang_UString_getBytes(s, static_cast<uint32_t>(n), x->head.charsetId, &bytes, &len);
+    if (st != PLANG_OK)
+        return st;
+    // The UTF-16 encoder's byte-order mark is not part of a WBXML string.
+    uint32_t skip = x->head.charsetId == PLANG_CHARSET_UTF16 && len >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+                            static_cast<uint8_t>(bytes[1]) == 0xFE
+                        ? 2
+                        : 0;
+    out.append(bytes + skip, len - skip);
+    free(bytes);
+    return PLANG_OK;
+}
+
+DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
+{
+    std::string &out = sink(x);
+    size_t mark = out.size();
+    out += static_cast<char>(STR_I);
+    DM_Status st = encode(x, s, n, out);
+    if (st != PLANG_OK) {
+        out.resize(mark);
+        return st;
+    }
+    out += '\0';
+    return PLANG_OK;
+}
+
+void writeOpaque(WbWriter *x, const void *bytes, size_t n)
+{
+    writeByte(x, OPAQUE);
+    writeMb(x, static_cast<uint32_t>(n));
+    sink(x).append(static_cast<const char *>(bytes), n);
+}
+
+void writeAttrValueToken(WbWriter *x, uint8_t page, uint8_t token)
+{
+    if (page != x->attrPage) {
+        writeByte(x, SWITCH_PAGE);
+        writeByte(x, page);
+        x->attrPage = page;
+    }
+    writeByte(x, token);
+}
+
+void flushPendingTag(WbWriter *x)
+{
+    State &s = *x->st;
+    if (s.pending.empty())
+        return;
+    if (x->params.noContent == 0)
+        x->params.pendingFlags |= 0x40;
+    if (x->params.tagByteIndex < s.pending.size())
+        s.pending[x->params.tagByteIndex] =
+            static_cast<char>(static_cast<uint8_t>(s.pending[x->params.tagByteIndex]) | x->params.pendingFlags);
+    s.body += s.pending;
+    if (x->params.attributeEnd != 0) {
+        s.body += static_cast<char>(END);
+        x->params.attributeEnd = 0;
+    }
+    s.pending.clear();
+    x->params.pendingFlags = 0;
+}
+
+DM_Status addToStringTable(WbWriter *x, const PLang_UChar *name)
+{
+    State &s = *x->st;
+    UView key(name);
+    auto it = s.strIndex.find(key);
+    uint32_t offset;
+    if (it != s.strIndex.end()) {
+        offset = it->second;
+    } else {
+        std::string bytes;
+        DM_Status st = encode(x, key.data(), key.size(), bytes);
+        if (st != PLANG_OK)
+            return st;
+        offset = s.strtabLength;
+        s.strtab.push_back(StrEntry{UStr(key), offset});
+        s.strIndex.emplace(UView(s.strtab.back().s), offset);
+        s.strNeedles.add(s.strtab.back().s);
+        s.strtabLength += static_cast<uint32_t>(bytes.size()) + 1;
+    }
+    writeByte(x, LITERAL);
+    writeMb(x, offset);
+    return PLANG_OK;
+}
+
+// ---- values ----
+
+struct Part {
+    uint8_t kind; // 0 text, 1 extension, 3 attribute value, 4 string-table reference
+    UStr text;
+    uint32_t value;
+    const PXML_WbxmlAttrValueEntry *av;
+};
+
+// Splits every text part around each occurrence of needle.
+void split(std::vector<Part> &parts, const UStr &needle, const Part &token)
+{
+    std::vector<Part> out;
+    for (Part &p : parts) {
+        if (p.kind != 0 || needle.empty()) {
+            out.push_back(std::move(p));
+            continue;
+        }
+        size_t from = 0;
+        for (size_t at = p.text.find(needle); at != UStr::npos; at = p.text.find(needle, from)) {
+            out.push_back(Part{0, p.text.substr(from, at - from), 0, nullptr});
+            out.push_back(token);
+            from = at + needle.size();
+        }
+        out.push_back(Part{0, p.text.substr(from), 0, nullptr});
+    }
+    parts.swap(out);
+}
+
+void applyStringTable(WbWriter *x, UView whole, std::vector<Part> &parts)
+{
+    std::vector<uint32_t> hits;
+    x->st->strNeedles.occurring(whole, hits);
+    for (uint32_t k : hits)
+        split(parts, x->st->strtab[k].s, Part{4, UStr(), x->st->strtab[k].offset, nullptr});
+}
+
+DM_Status writeValueParts(WbWriter *x, const std::vector<Part> &parts)
+{
+    for (const Part &p : parts) {
+        DM_Status st = PLANG_OK;
+        switch (p.kind) {
+        case 0:
+            if (!p.text.empty())
+                st = writeInline(x, p.text.data(), p.text.size());
+            break;
+        case 1:
+            writeByte(x, EXT_T_0);
+            writeMb(x, p.value);
+            break;
+        case 2:
+            break;
+        case 3:
+            writeAttrValueToken(x, p.av->codePage, p.av->token);
+            break;
+        case 4:
+            writeByte(x, STR_T);
+            writeMb(x, p.value);
+            break;
+        default:
+            return PXML_E_WBXML_VALUE;
+        }
+        if (st != PLANG_OK)
+            return st;
+    }
+    return PLANG_OK;
+}
+
+bool integerTyped(uint8_t page, uint8_t token)
+{
+    switch (page) {
+    case 0:
+        return token == 0x0B || token == 0x0F || token == 0x1A || token == 0x3C;
+    case 1:
+        return token == 0x1C || (token >= 0x25 && token <= 0x28) || token == 0x32;
+    case 3:
+        return token == 0x05 || token == 0x06 || (token >= 0x0C && token <= 0x0E) || token == 0x12 || token == 0x13;
+    case 9:
+        return token == 0x08 || token == 0x0A;
+    default:
+        return false;
+    }
+}
+
+// A decimal or "0x" hexadecimal number, kept to its low 32 bits.
+bool parseNumber(UView t, uint32_t &v)
+{
+    bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    size_t i = hex ? 2 : 0;
+    if (i >= t.size())
+        return false;
+    v = 0;
+    for (; i < t.size(); ++i) {
+        PLang_UChar c = t[i];
+        int d = c >= '0' && c <= '9' ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+        if (d < 0)
+            return false;
+        v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+uint32_t publicIdOfLanguage(const WbWriter *x)
+{
+    return x->lang != nullptr && x->lang->publicId != nullptr ? x->lang->publicId->wbxmlPublicId : 0;
+}
+
+DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
+{
+    UView t(text);
+    if (t.empty())
+        return PLANG_OK;
+    // WV-CSP integers: big-endian bytes without leading zeros. A text that
+    // is no number stays text, so that nothing is lost.
+    uint32_t number = 0;
+    UStr renamed;
+    if ((x->params.publicId == 1 || x->params.publicId == 16) && x->curTag != nullptr &&
+        integerTyped(x->curTag->codePage, x->curTag->token) && parseNumber(t, number)) {
+        uint8_t bytes[4];
+        int n = 0;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            if (n > 0 || ((number >> shift) & 0xFF) != 0)
+                bytes[n++] = static_cast<uint8_t>(number >> shift);
+        writeOpaque(x, bytes, static_cast<size_t>(n));
+        return PLANG_OK;
+    }
+    if (x->params.noLanguageRules == 0 && x->lang != nullptr) {
+        if (x->lang->languageId == PXML_WBXML_LANG_DRMREL10 && x->curTag != nullptr && x->curTag->codePage == 0 &&
+            x->curTag->token == 0x0C) {
+            std::string b64;
+            uint8_t *key = nullptr;
+            uint32_t keyLength = 0;
+            if (encode(x, t.data(), t.size(), b64) != PLANG_OK ||
+                PUtil_Base64Codec_decode(b64.data(), static_cast<uint32_t>(b64.size()), &key, &keyLength) !=
+                    PLANG_OK)
+                return PXML_E_NO_MEMORY;
+            writeOpaque(x, key, keyLength);
+            free(key);
+            return PLANG_OK;
+        }
+        if ((x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
+            t == UView(pxmlw::ascii("application/vnd.syncml-devinf+xml"))) {
+            renamed = pxmlw::ascii("application/vnd.syncml-devinf+wbxml");
+            t = renamed;
+        }
+    }
+    if (x->params.plainStrings != 0)
+        return writeInline(x, t.data(), t.size());
+    std::vector<uint32_t> hits;
+    const bool useExts = x->params.noLanguageRules == 0 && x->index != nullptr && !x->index->extEntries.empty();
+    if (useExts)
+        x->index->exts.occurring(t, hits);
+    if (hits.empty()) {
+        x->st->strNeedles.occurring(t, hits);
+        if (hits.empty())
+            return writeInline(x, t.data(), t.size());
+    }
+    std::vector<Part> parts{Part{0, UStr(t), 0, nullptr}};
+    if (useExts) {
+        x->index->exts.occurring(t, hits);
+        for (uint32_t k : hits)
+            split(parts, x->index->exts.list[k], Part{1, UStr(), x->index->extEntries[k]->index, nullptr});
+    }
+    applyStringTable(x, t, parts);
+    return writeValueParts(x, parts);
+}
+
+DM_Status writeAttributeValue(WbWriter *x, const PLang_UChar *value)
+{
+    UStr t(value);
+    if (t.empty())
+        return PLANG_OK;
+    uint32_t pid = publicIdOfLanguage(x);
+    if (x->curAttr != nullptr && x->curAttr->codePage == 0 &&
+        ((pid == 5 && (x->curAttr->token == 0x0A || x->curAttr->token == 0x10)) ||
+         (pid == 13 && x->curAttr->token == 0x05))) {
+        // A date: pairs of digits as bytes, trailing zero bytes left out.
+        std::string digits;
+        for (PLang_UChar c : t) {
+            if (c >= '0' && c <= '9')
+                digits += static_cast<char>(c);
+            else if (c != 'Z' && c != 'T' && c != ':' && c != '-')
+                return PXML_E_WBXML_VALUE;
+        }
+        std::string bytes;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2)
+            bytes += static_cast<char>(((digits[i] - '0') << 4) | (digits[i + 1] - '0'));
+        while (!bytes.empty() && bytes.back() == '\0')
+            bytes.pop_back();
+        writeOpaque(x, bytes.data(), bytes.size());
+        return PLANG_OK;
+    }
+    std::vector<Part> parts{Part{0, t, 0, nullptr}};
+    std::vector<uint32_t> hits;
+    if (x->index != nullptr && !x->index->attrValueEntries.empty()) {
+        x->index->attrValues.occurring(t, hits);
+        for (uint32_t k : hits)
+            split(parts, x->index->attrValues.list[k], Part{3, UStr(), 0, x->index->attrValueEntries[k]});
+    }
+    applyStringTable(x, t, parts);
+    return writeValueParts(x, parts);
+}
+
+DM_Status writeAttr(WbWriter *x, const PLang_UChar *name, const PLang_UChar *value)
+{
+    const PLang_UChar *rest = value;
+    const PXML_WbxmlAttrEntry *e = PXML_wbxmlTablesGetAttrFromXml(x->lang, name, value, &rest);
+    DM_Status st = PLANG_OK;
+    if (e != nullptr) {
+        x->curAttr = e;
+        writeAttrValueToken(x, e->codePage, e->token);
+    } else {
+        rest = value;
+        st = addToStringTable(x, name);
+    }
+    if (st == PLANG_OK && rest != nullptr && rest[0] != 0)
+        st = writeAttributeValue(x, rest);
+    x->curAttr = nullptr;
+    return st;
+}
+
+// Before any content: the element gets its content bit, the pending tag
+// goes to the body.
+void contentPrologue(WbWriter *x)
+{
+    if (!x->st->stack.empty())
+        x->st->stack.back().hasContent = true;
+    x->params.noContent = 0;
+    flushPendingTag(x);
+    x->params.bodyFlag = 1;
+}
+
+bool named(const PLang_UChar *s, const char *ascii)
+{
+    size_t i = 0;
+    for (; s[i] != 0 && ascii[i] != 0; ++i)
+        if (s[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+    return s[i] == 0 && ascii[i] == 0;
+}
+
+// ---- table operations ----
+
+DM_Status destroy(PXML_StreamWriter *w);
+DM_Status writeEndDocument(PXML_StreamWriter *w);
+DM_Status create(PXML_StreamWriter **out);
+
+DM_Status setOutputSource(PXML_StreamWriter *w, PIO_OStream *stream)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    if (stream == nullptr) {
+        DM_Status st = PIO_ByteArrayOStream_createByteArrayOStream(8192, &stream);
+        if (st != PLANG_OK)
+            return st;
+    }
+    // One output at a time: a replaced one would otherwise be lost.
+    if (x->output != nullptr && x->output != stream)
+        PIO_OSTREAM_OPS(x->output)->destroy(x->output);
+    x->output = stream;
+    w->bufferOutput = 0;
+    return PLANG_OK;
+}
+
+DM_Status setOutputSourceFileName(PXML_StreamWriter *w, const PLang_UChar *path)
+{
+    if (w == nullptr || path == nullptr || path[0] == 0)
+        return PXML_E_NULL;
+    if (ulen(path) > kMaxPath)
+        return PLANG_E_RANGE;
+    PIO_OStream *file = nullptr;
+    DM_Status st = PIO_FileOStream_createFileOStreamFromPath(path, 0, &file);
+    return st != PLANG_OK ? st : setOutputSource(w, file);
+}
+
+DM_Status setOutputSourceBuffer(PXML_StreamWriter *w, uint8_t **bytes, uint32_t *length)
+{
+    if (w == nullptr || bytes == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    DM_Status st = setOutputSource(w, nullptr);
+    if (st != PLANG_OK)
+        return st;
+    w->bytesOut = bytes;
+    w->lengthOut = length;
+    w->bufferOutput = 1;
+    return PLANG_OK;
+}
+
+DM_Status getParameter(PXML_StreamWriter *w, void **params)
+{
+    if (w == nullptr || params == nullptr)
+        return PXML_E_NULL;
+    *params = &wb(w)->params;
+    return PLANG_OK;
+}
+
+uint32_t mibOf(uint32_t charsetId)
+{
+    switch (charsetId) {
+    case PLANG_CHARSET_UTF8:
+        return 106;
+    case PLANG_CHARSET_UTF16:
+        return 1015;
+    case PLANG_CHARSET_US_ASCII:
+        return 3;
+    case PLANG_CHARSET_EUC_CN:
+        return 2025;
+    default:
+        return 0;
+    }
+}
+
+uint32_t charsetOfMib(uint32_t mib)
+{
+    return mib == 3 ? PLANG_CHARSET_US_ASCII
+           : mib == 1015 ? PLANG_CHARSET_UTF16
+           : mib == 2025 ? PLANG_CHARSET_EUC_CN
+                         : PLANG_CHARSET_UTF8;
+}
+
+DM_Status writeStartDocument(PXML_StreamWriter *w, const PLang_UChar *, const PLang_UChar *encoding,
+                             const PLang_UChar *)
+{
+    if (w == nullptr || wb(w)->output == nullptr)
+        return PXML_E_NULL;
+    const UStr utf8 = pxmlw::ascii("utf-8");
+    uint32_t id = 0;
+    DM_Status st =
+        PLang_CharsetName_getCharsetNameFromUStr(encoding != nullptr && encoding[0] != 0 ? encoding : utf8.c_str(), &id);
+    if (st != PLANG_OK)
+        return st;
+    uint32_t mib = mibOf(id);
+    if (mib == 0)
+        return PXML_E_CHARSET;
+    w->charsetId = id;
+    wb(w)->params.mibEnum = mib;
+    return PLANG_OK;
+}
+
+DM_Status flush(PXML_StreamWriter *w)
+{
+    if (w == nullptr || wb(w)->output == nullptr)
+        return PXML_E_NULL;
+    return PIO_OSTREAM_OPS(wb(w)->output)->flush(wb(w)->output);
+}
+
+DM_Status startElement(WbWriter *x, const PLang_UChar *name)
+{
+    State &s = *x->st;
+    if (!s.stack.empty()) {
+        s.stack.back().hasContent = true;
+        x->params.noContent = 0;
+        flushPendingTag(x);
+    }
+    const bool devInf = !s.isNested && named(name, "DevInf");
+    if (devInf) {
+        PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 1);
+        if (WbWriter *nested = nestedOf(x))
+            return startElement(nested, name);
+    }
+    s.stack.push_back(Item{false, devInf});
+    x->params.bodyFlag = 0;
+    x->params.noContent = 1;
+    const PXML_WbxmlTagEntry *e = nullptr;
+    if (x->index != nullptr) {
+        auto it = x->index->tags.find(UView(name));
+        if (it != x->index->tags.end())
+            e = it->second;
+    }
+    x->curTag = e;
+    if (e == nullptr) {
+        x->params.tagByteIndex = 0;
+        return addToStringTable(x, name);
+    }
+    x->params.tagByteIndex = 0;
+    if (e->codePage != x->tagPage) {
+        writeByte(x, SWITCH_PAGE);
+        writeByte(x, e->codePage);
+        x->tagPage = e->codePage;
+        x->params.tagByteIndex = 2;
+    }
+    writeByte(x, e->token);
+    return PLANG_OK;
+}
+
+DM_Status writeStartElement(PXML_StreamWriter *w, const PLang_UChar *name)
+{
+    if (w == nullptr || name == nullptr || name[0] == 0)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    if (WbWriter *nested = nestedOf(x))
+        return startElement(nested, name);
+    return startElement(x, name);
+}
+
+DM_Status endElement(WbWriter *x)
+{
+    x->params.bodyFlag = 1;
+    flushPendingTag(x);
+    State &s = *x->st;
+    if (s.stack.empty())
+        return PXML_E_STATE;
+    const Item item = s.stack.back();
+    s.stack.pop_back();
+    if (item.hasContent)
+        writeByte(x, END);
+    if (item.devInf)
+        return PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 0);
+    return PLANG_OK;
+}
+
+DM_Status writeEndElement(PXML_StreamWriter *w)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    if (WbWriter *nested = nestedOf(x)) {
+        DM_Status st = endElement(nested);
+        // The nested document's root has ended.
+        if (st == PLANG_OK && nested->st->stack.empty())
+            st = PXML_WBStreamWriter_HandleSyncMLDevInf(w, 0);
+        return st;
+    }
+    return endElement(x);
+}
+
+DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *value)
+{
+    State &s = *x->st;
+    // Attributes belong to the start tag still pending.
+    if (s.stack.empty() || s.pending.empty())
+        return PXML_E_STATE;
+    if (x->lang != nullptr && x->lang->namespaces != nullptr) {
+        if (!named(name, "xmlns"))
+            return PXML_E_CHARSET;
+        if (!(s.isNested && value != nullptr && named(value, "syncml:devinf")))
+            return PLANG_OK;
+    }
+    x->params.pendingFlags |= 0x80;
+    x->params.bodyFlag = 0;
+    x->params.attributeEnd = 1;
+    return writeAttr(x, name, value);
+}
+
+DM_Status writeAttribute(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *value)
+{
+    if (w == nullptr || name == nullptr || name[0] == 0)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    WbWriter *nested = nestedOf(x);
+    return attribute(nested != nullptr ? nested : x, name, value);
+}
+
+// The writer that content goes to, after the content prologue.
+WbWriter *contentWriter(PXML_StreamWriter *w)
+{
+    WbWriter *x = wb(w);
+    if (WbWriter *nested = nestedOf(x))
+        x = nested;
+    contentPrologue(x);
+    return x;
+}
+
+DM_Status writePI(PXML_StreamWriter *w, const PLang_UChar *target, const PLang_UChar *data)
+{
+    if (w == nullptr || target == nullptr || target[0] == 0)
+        return PXML_E_NULL;
+    WbWriter *x = contentWriter(w);
+    writeByte(x, PI);
+    DM_Status st = writeAttr(x, target, data);
+    if (st == PLANG_OK)
+        writeByte(x, END);
+    return st;
+}
+
+DM_Status writeCData(PXML_StreamWriter *w, const PLang_UChar *text)
+{
+    if (w == nullptr || text == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = contentWriter(w);
+    std::string bytes;
+    DM_Status st = encode(x, text, ulen(text), bytes);
+    if (st == PLANG_OK)
+        writeOpaque(x, bytes.data(), bytes.size());
+    return st;
+}
+
+DM_Status writeCDataBytes(PXML_StreamWriter *w, const uint8_t *bytes, uint32_t length)
+{
+    if (w == nullptr || (bytes == nullptr && length > 0))
+        return PXML_E_NULL;
+    writeOpaque(contentWriter(w), bytes, length);
+    return PLANG_OK;
+}
+
+DM_Status writeCharacters(PXML_StreamWriter *w, const PLang_UChar *text)
+{
+    if (w == nullptr || text == nullptr)
+        return PXML_E_NULL;
+    return writeCharacterData(contentWriter(w), text);
+}
+
+DM_Status writeCharacterEntityRef(PXML_StreamWriter *w, uint32_t code)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = contentWriter(w);
+    writeByte(x, ENTITY);
+    writeMb(x, code);
+    return PLANG_OK;
+}
+
+DM_Status writeDTD(PXML_StreamWriter *w, const PLang_UChar *root, const PLang_UChar *systemId,
+                   const PLang_UChar *publicId, const PLang_UChar *)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    const PXML_WbxmlLanguage *set =
+        x->params.languageTableSet != nullptr ? x->params.languageTableSet : PXML_wbxmlTablesGetMain();
+    const PXML_WbxmlLanguage *lang = PXML_wbxmlTablesSearchTable(set, publicId, systemId, root);
+    if (lang == nullptr)
+        return PXML_E_NO_WBXML_TABLE;
+    setLanguage(x, lang);
+    x->params.publicId = lang->publicId->wbxmlPublicId;
+    return x->st->stack.empty() ? PLANG_OK : PXML_E_STATE;
+}
+
+// The finished document: header, string table, body.
+DM_Status serialize(WbWriter *x, std::string &out)
+{
+    if (x->params.header != 0) {
+        out += static_cast<char>(x->params.version);
+        // 0 would announce a string-table index that is not there.
+        putMb(out, x->params.publicId != 0 ? x->params.publicId : PXML_WBXML_PUBID_UNKNOWN);
+        putMb(out, x->params.mibEnum);
+    }
+    putMb(out, x->st->strtabLength);
+    for (const StrEntry &e : x->st->strtab) {
+        DM_Status st = encode(x, e.s.data(), e.s.size(), out);
+        if (st != PLANG_OK)
+            return st;
+        out += '\0';
+    }
+    out += x->st->body;
+    return PLANG_OK;
+}
+
+DM_Status writeEndDocument(PXML_StreamWriter *w)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    if (x->output == nullptr)
+        return PXML_E_NULL;
+    // Elements still open are ended, so that the document is whole.
+    DM_Status st = PLANG_OK;
+    while (st == PLANG_OK && (nestedOf(x) != nullptr || !x->st->stack.empty()))
+        st = writeEndElement(w);
+    if (st != PLANG_OK)
+        return st;
+    x->params.bodyFlag = 1;
+    flushPendingTag(x);
+    std::string doc;
+    if ((st = serialize(x, doc)) != PLANG_OK)
+        return st;
+    const PIO_OStreamOps *ops = PIO_OSTREAM_OPS(x->output);
+    if (!doc.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(doc.data()),
+                                         static_cast<uint32_t>(doc.size()))) != PLANG_OK)
+        return st;
+    if ((st = ops->flush(x->output)) != PLANG_OK)
+        return st;
+    if (w->bufferOutput != 0) {
+        uint8_t *bytes = nullptr;
+        uint32_t n = 0;
+        if ((st = PIO_BYTEARRAY_OSTREAM_OPS(x->output)->getBytes(x->output, &bytes, &n)) != PLANG_OK)
+            return st;
+        *w->bytesOut = bytes;
+        *w->lengthOut = n;
+    }
+    return PLANG_OK;
+}
+
+DM_Status destroy(PXML_StreamWriter *w)
+{
+    if (w == nullptr)
+        return PLANG_OK;
+    WbWriter *x = wb(w);
+    if (x->params.nested != nullptr)
+        destroy(x->params.nested);
+    if (x->output != nullptr)
+        PIO_OSTREAM_OPS(x->output)->destroy(x->output);
+    delete x->st;
+    free(x);
+    return PLANG_OK;
+}
+
+const PXML_StreamWriterOps kOps = {
+    setOutputSource, setOutputSourceFileName, setOutputSourceBuffer, getParameter, writeStartDocument,
+    writeEndDocument, flush, writeStartElement, pxmlw::writeStartElementNS, writeEndElement, writeAttribute,
+    pxmlw::writeAttributeNS, pxmlw::writeNamespace, pxmlw::writeDefaultNamespace, writePI, writeCData,
+    writeCDataBytes, writeCharacters, writeDTD, destroy, nullptr, nullptr, nullptr, nullptr,
+    writeCharacterEntityRef,
+};
+
+const PXML_WbxmlLanguage *mainEntry(uint32_t publicId)
+{
+    return PXML_wbxmlTablesSearchTableWithPublicID(PXML_wbxmlTablesGetMain(), publicId);
+}
+
+} // namespace
+
+extern "C" {
+
+DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
+{
+    if (out == nullptr)
+        return PXML_E_NULL;
+    auto *x = static_cast<WbWriter *>(calloc(1, sizeof(WbWriter)));
+    State *st = x != nullptr ? new (std::nothrow) State() : nullptr;
+    if (st == nullptr) {
+        free(x);
+        return PXML_E_NO_MEMORY;
+    }
+    x->head.kind = PXML_WRITER_KIND_WBXML;
+    x->head.charsetId = PLANG_CHARSET_UTF8;
+    x->head.ops = &kOps;
+    st->pending.reserve(1024);
+    st->body.reserve(4096);
+    x->st = st;
+    x->params.header = 1;
+    x->params.version = 3;
+    x->params.mibEnum = 106;
+    *out = &x->head;
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBStreamWriter_setCurrentLanguage(PXML_StreamWriter *w, const PXML_WbxmlLanguage *language)
+{
+    if (w == nullptr || w->kind != PXML_WRITER_KIND_WBXML)
+        return PXML_E_NULL;
+    setLanguage(wb(w), language);
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t starting)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    WbWriter *x = wb(w);
+    const uint32_t pid = x->params.publicId;
+    if (pid != PXML_WBXML_PUBID_SYNCML10 && pid != PXML_WBXML_PUBID_SYNCML11)
+        return PLANG_OK;
+    const uint32_t devinf = pid == PXML_WBXML_PUBID_SYNCML10 ? PXML_WBXML_PUBID_DEVINF10 : PXML_WBXML_PUBID_DEVINF11;
+    DM_Status result = PLANG_OK;
+    if (starting != 0) {
+        if (x->params.nested != nullptr)
+            return PXML_E_STATE;
+        PXML_StreamWriter *n = nullptr;
+        const PXML_WbxmlLanguage *lang = mainEntry(devinf);
+        if (create(&n) == PLANG_OK && lang != nullptr && setOutputSource(n, nullptr) == PLANG_OK) {
+            WbWriter *y = wb(n);
+            y->st->isNested = true;
+            y->params.version = x->params.version;
+            y->params.mibEnum = x->params.mibEnum;
+            y->params.publicId = devinf;
+            y->head.charsetId = charsetOfMib(x->params.mibEnum);
+            setLanguage(y, lang);
+            x->params.nested = n;
+            x->params.nestedDevInf = 1;
+        } else {
+            destroy(n);
+        }
+        setLanguage(x, mainEntry(devinf));
+        return PLANG_OK;
+    }
+    if (x->params.nested != nullptr) {
+        WbWriter *y = wb(x->params.nested);
+        std::string doc;
+        result = writeEndDocument(&y->head);
+        if (result == PLANG_OK)
+            result = serialize(y, doc);
+        x->params.nestedDevInf = 0;
+        if (result == PLANG_OK) {
+            flushPendingTag(x);
+            writeOpaque(contentWriter(w), doc.data(), doc.size());
+        }
+        // A DevInf that cannot be ended is reported and not kept half-way.
+        destroy(x->params.nested);
+        x->params.nested = nullptr;
+    }
+    setLanguage(x, mainEntry(pid));
+    return result;
+}
+
+const char *PXML_wbxmlGetErrorString(uint32_t) { return nullptr; }
+
+} // extern "C"
+
+namespace {
+DM_Status create(PXML_StreamWriter **out) { return PXML_WBStreamWriter_createWBStreamWriter(out); }
+} // namespace

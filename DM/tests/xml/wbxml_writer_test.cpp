@@ -1,0 +1,321 @@
+// The WBXML stream writer: bytes of small documents built from the tables'
+// own tokens, the header, the string table, SyncML rules, nested DevInf
+// documents, and documents of the parser's fixtures written back.
+#include <gtest/gtest.h>
+
+#include "PLang_Status.h"
+#include "PXML_WBStreamWriter.h"
+#include "wbxml_fixtures.hpp"
+#include "writer_test_util.hpp"
+
+using namespace writertest;
+using wbxmltest::Bytes;
+using wbxmltest::hex;
+using wbxmltest::wbxmlEvents;
+
+namespace {
+
+class WbxmlWriter : public xmltest::CharsetFixture {};
+
+struct Wbw : BufferWriter {
+    Wbw() : BufferWriter(PXML_WBStreamWriter_createWBStreamWriter) {}
+    PXML_WBStreamWriter_Params *prm() { return params<PXML_WBStreamWriter_Params>(); }
+    DM_Status dtd(const std::string &root, const std::string &publicId)
+    {
+        return w->ops->writeDTD(w, u(root).c_str(), nullptr, u(publicId).c_str(), nullptr);
+    }
+};
+
+const PXML_WbxmlLanguage *language(uint32_t publicId)
+{
+    return PXML_wbxmlTablesSearchTableWithPublicID(PXML_wbxmlTablesGetMain(), publicId);
+}
+
+const char kSyncML12[] = "-//SYNCML//DTD SyncML 1.2//EN";
+const char kSyncML11[] = "-//SYNCML//DTD SyncML 1.1//EN";
+
+TEST_F(WbxmlWriter, TagBitsFollowAttributesAndContent)
+{
+    // SI: the tag with token 0x05 and one with 0x06 on page 0, an attribute
+    // start that stands for its name alone; all taken from the tables.
+    const PXML_WbxmlLanguage *si = language(5);
+    ASSERT_NE(nullptr, si);
+    std::string t5, t6;
+    for (const PXML_WbxmlTagEntry *t = si->tags; t->name != nullptr; ++t) {
+        if (t->codePage == 0 && t->token == 0x05)
+            t5 = xmltest::utf8(t->name);
+        if (t->codePage == 0 && t->token == 0x06)
+            t6 = xmltest::utf8(t->name);
+    }
+    const PXML_WbxmlAttrEntry *bare = nullptr;
+    for (const PXML_WbxmlAttrEntry *a = si->attrs; a->name != nullptr && bare == nullptr; ++a)
+        if (a->valuePrefix == nullptr && a->codePage == 0 && a->token != 0x0A && a->token != 0x10)
+            bare = a; // not one of the date attributes
+    ASSERT_FALSE(t5.empty());
+    ASSERT_FALSE(t6.empty());
+    ASSERT_NE(nullptr, bare);
+    const char *pub = "-//WAPFORUM//DTD SI 1.0//EN";
+    {
+        Wbw b;
+        ASSERT_EQ(0u, b.dtd(t5, pub));
+        b.start(t5);
+        ASSERT_EQ(0u, b.w->ops->writeAttribute(b.w, bare->name, u("q").c_str()));
+        b.text("x");
+        b.end();
+        std::string doc = b.out();
+        std::string body = std::string("\xC5", 1) + static_cast<char>(bare->token) + "\x03q" + std::string(1, '\0') +
+                           "\x01\x03x" + std::string(1, '\0') + "\x01";
+        ASSERT_GE(doc.size(), body.size());
+        EXPECT_EQ(hex(body), hex(doc.substr(doc.size() - body.size())));
+        EXPECT_EQ("03056A00", hex(doc.substr(0, 4)));
+    }
+    {
+        Wbw b;
+        b.dtd(t5, pub);
+        b.start(t6);
+        b.end();
+        EXPECT_EQ("03056A0006", hex(b.out()));
+    }
+    {
+        // Attributes only: the attribute list's END and no second END.
+        Wbw b;
+        b.dtd(t5, pub);
+        b.start(t6);
+        b.w->ops->writeAttribute(b.w, bare->name, u("").c_str());
+        b.end();
+        EXPECT_EQ(hex(std::string("\x03\x05\x6A\x00\x86", 5) + static_cast<char>(bare->token) + "\x01"), hex(b.out()));
+    }
+}
+
+TEST_F(WbxmlWriter, LiteralNamesShareOneStringTableEntry)
+{
+    Wbw b;
+    b.start("ab");
+    b.start("cd");
+    b.end();
+    b.start("cd");
+    b.attr("ab", "1");
+    b.end();
+    b.text("xaby");
+    b.end();
+    // No DOCTYPE: public identifier 1 (unknown), not 0, which would announce
+    // a string-table index.
+    EXPECT_EQ("03016A06" "616200" "636400"
+              "4400" "0403" "8403" "0400" "03" "3100" "01"
+              "03" "7800" "8300" "03" "7900" "01",
+              hex(b.out()));
+}
+
+TEST_F(WbxmlWriter, SyncMLDmHeaderPagesAndNamespaces)
+{
+    Wbw b;
+    b.prm()->version = 1;
+    b.prm()->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    ASSERT_EQ(0u, b.w->ops->writeStartDocument(b.w, nullptr, u("UTF-8").c_str(), nullptr));
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML12));
+    EXPECT_EQ(0x1201u, b.prm()->publicId);
+    ASSERT_EQ(0u, b.w->ops->writeStartElementNS(b.w, nullptr, u("SyncML").c_str(), u("SYNCML:SYNCML1.2").c_str()));
+    b.start("SyncBody");
+    b.start("Item");
+    b.start("Meta");
+    b.start("Type");
+    EXPECT_EQ(0u, b.attr("xmlns", "syncml:metinf"));
+    EXPECT_EQ(PXML_E_CHARSET, b.attr("lang", "en"));
+    b.text("text/plain");
+    b.end();
+    b.start("Format");
+    b.text("chr");
+    b.end();
+    b.end();
+    b.start("Data");
+    b.text("x");
+    b.end();
+    b.end();
+    b.start("Final");
+    b.end();
+    b.end();
+    b.end();
+    std::string doc = b.out();
+    EXPECT_EQ("01A4016A00", hex(doc.substr(0, 5)));
+    // One switch to MetInf for Type, none for Format, one back for Data.
+    const std::string body = doc.substr(5);
+    EXPECT_EQ("6D6B545A" "0001" "53" "03746578742F706C61696E00" "01" "47" "0363687200" "01" "01" "0000" "4F" "037800"
+              "01" "01" "12" "01" "01",
+              hex(body));
+    // The reader gives each page its namespace again.
+    EXPECT_EQ(wbxmlEvents(doc, PXML_wbxmlTablesGetDMSyncML12()).joined(),
+              "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS SyncBody\nS Item\nS Meta\n"
+              "S Type xmlns=syncml:metinf\nT text/plain\nE Type\nS Format\nT chr\nE Format\nE Meta\n"
+              "S Data xmlns=syncml:SYNCML1.2\nT x\nE Data\nE Item\nS Final\nE Final\nE SyncBody\nE SyncML\n");
+}
+
+TEST_F(WbxmlWriter, RefusedCharsetsLanguagesAndOrder)
+{
+    Wbw b;
+    EXPECT_EQ(PXML_E_CHARSET, b.w->ops->writeStartDocument(b.w, nullptr, u("ISO-8859-1").c_str(), nullptr));
+    EXPECT_EQ(PXML_E_NO_WBXML_TABLE, b.dtd("nothing", "-//NOBODY//DTD None//EN"));
+    EXPECT_EQ(PXML_E_STATE, b.end());
+    // An attribute needs its start tag still pending.
+    b.start("a");
+    b.text("t");
+    EXPECT_EQ(PXML_E_STATE, b.attr("k", "v"));
+    EXPECT_EQ(PXML_E_STATE, b.dtd("SyncML", kSyncML12));
+}
+
+TEST_F(WbxmlWriter, EndDocumentEndsOpenElements)
+{
+    Wbw b;
+    b.prm()->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    b.dtd("SyncML", kSyncML12);
+    b.start("SyncML");
+    b.start("SyncBody");
+    b.start("Final");
+    EXPECT_EQ(wbxmlEvents(b.out(), PXML_wbxmlTablesGetDMSyncML12()).joined(),
+              "DOCTYPE SyncML\nS SyncML xmlns=syncml:SYNCML1.2\nS SyncBody\nS Final\nE Final\nE SyncBody\nE SyncML\n");
+    EXPECT_EQ(0u, b.endStatus);
+}
+
+TEST_F(WbxmlWriter, SyncML11DevInfIsANestedDocument)
+{
+    Wbw b;
+    b.prm()->version = 2;
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML11));
+    EXPECT_EQ(0xFD3u, b.prm()->publicId);
+    b.start("SyncML");
+    b.start("Item");
+    b.start("Data");
+    b.start("DevInf");
+    EXPECT_EQ(0u, b.attr("xmlns", "syncml:devinf"));
+    b.start("Man");
+    b.text("Acme");
+    b.end();
+    b.start("VerDTD");
+    b.text("1.1");
+    b.end();
+    b.end();
+    b.end();
+    b.start("Data");
+    b.text("application/vnd.syncml-devinf+xml");
+    b.end();
+    b.end();
+    b.end();
+    std::string doc = b.out();
+    ASSERT_EQ(0u, b.endStatus);
+    // The opaque data is a whole DevInf 1.1 document (4052 = 9F 54).
+    size_t at = doc.find('\xC3');
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ("029F546A", hex(doc.substr(at + 2, 4)));
+    EXPECT_NE(std::string::npos, doc.find("application/vnd.syncml-devinf+wbxml"));
+    EXPECT_EQ(wbxmlEvents(doc, nullptr).joined(),
+              "DOCTYPE SyncML\nS SyncML\nS Item\nS Data\nS DevInf xmlns=syncml:devinf\nS Man\nT Acme\nE Man\n"
+              "S VerDTD\nT 1.1\nE VerDTD\nE DevInf\nE Data\nS Data\nT application/vnd.syncml-devinf+xml\n"
+              "E Data\nE Item\nE SyncML\n");
+}
+
+// Events of our parser, replayed into our writer.
+std::string writeBack(const std::string &bytes, const PXML_WbxmlLanguage *set, const char *publicId)
+{
+    PXML_PullParser *p = nullptr;
+    PXML_WBXML_PullParser_createPullParser(0, nullptr, set, &p);
+    p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                 static_cast<uint32_t>(bytes.size()), 0);
+    Wbw b;
+    b.prm()->languageTableSet = set;
+    b.dtd("SyncML", publicId);
+    uint32_t ev = 0;
+    while (p->ops->next(p, &ev) == 0 && ev != PXML_END_DOCUMENT) {
+        xmltest::Owned a;
+        if (ev == PXML_START_TAG) {
+            p->ops->getName(p, &a);
+            b.w->ops->writeStartElement(b.w, a.s);
+            uint32_t n = 0;
+            p->ops->getAttributeCount(p, &n);
+            for (uint32_t i = 0; i < n; ++i) {
+                xmltest::Owned k, v;
+                p->ops->getAttributeName(p, i, &k);
+                p->ops->getAttributeValueIndex(p, i, &v);
+                b.w->ops->writeAttribute(b.w, k.s, v.s);
+            }
+        } else if (ev == PXML_END_TAG) {
+            b.w->ops->writeEndElement(b.w);
+        } else if (ev == PXML_TEXT) {
+            p->ops->getText(p, &a);
+            b.w->ops->writeCharacters(b.w, a.s);
+        } else if (ev == PXML_CDSECT) {
+            std::string d = wbxmltest::textBytes(p);
+            b.w->ops->writeCDataBytes(b.w, reinterpret_cast<const uint8_t *>(d.data()),
+                                      static_cast<uint32_t>(d.size()));
+        }
+    }
+    p->ops->destroyPullParser(p);
+    return b.out();
+}
+
+TEST_F(WbxmlWriter, FixturesWrittenBackReadTheSame)
+{
+    const PXML_WbxmlLanguage *dm = PXML_wbxmlTablesGetDMSyncML12();
+    for (const wbxmltest::Fixture &f : wbxmltest::syncMLFixtures()) {
+        std::string again = writeBack(f.bytes, dm, kSyncML12);
+        auto strip = [](std::string s) { return s.rfind("DOCTYPE", 0) == 0 ? s.substr(s.find('\n') + 1) : s; };
+        EXPECT_EQ(strip(wbxmlEvents(f.bytes, dm).joined()), strip(wbxmlEvents(again, dm).joined())) << f.name;
+    }
+}
+
+TEST_F(WbxmlWriter, OpaqueEntitiesAndProcessingInstructions)
+{
+    Wbw b;
+    b.prm()->header = 0;
+    b.start("a");
+    const uint8_t raw[] = {0x00, 0xFF};
+    b.w->ops->writeCDataBytes(b.w, raw, 2);
+    b.w->ops->writeCharacterEntityRef(b.w, 0x20AC);
+    b.w->ops->writePI(b.w, u("t").c_str(), u("d").c_str());
+    b.end();
+    // Without header: the string-table length first.
+    EXPECT_EQ("04" "6100" "7400" "4400" "C30200FF" "02C12C" "43" "0402" "036400" "01" "01", hex(b.out()));
+}
+
+TEST_F(WbxmlWriter, SiDatesAttributeValueTokensAndPlainStrings)
+{
+    const PXML_WbxmlLanguage *si = language(5);
+    const PXML_WbxmlAttrEntry *created = nullptr;
+    for (const PXML_WbxmlAttrEntry *a = si->attrs; a->name != nullptr; ++a)
+        if (a->codePage == 0 && a->token == 0x0A)
+            created = a;
+    ASSERT_NE(nullptr, created);
+    ASSERT_NE(nullptr, si->attrValues);
+    const PXML_WbxmlAttrValueEntry &v = si->attrValues[0];
+    Wbw b;
+    b.prm()->header = 0;
+    b.dtd(xmltest::utf8(si->publicId->rootElement), "-//WAPFORUM//DTD SI 1.0//EN");
+    b.start("x");
+    ASSERT_EQ(0u, b.w->ops->writeAttribute(b.w, created->name, u("2011-03-01T12:00:00Z").c_str()));
+    // A literal attribute whose value holds the first attribute-value string.
+    ASSERT_EQ(0u, b.w->ops->writeAttribute(b.w, u("k").c_str(), (u("a") + v.value + u("b")).c_str()));
+    EXPECT_EQ(PXML_E_WBXML_VALUE, b.w->ops->writeAttribute(b.w, created->name, u("2011/03/01").c_str()));
+    b.end();
+    // The failed date leaves its attribute start, then the attribute list's END.
+    const std::string doc = b.out();
+    std::string page = v.codePage != 0 ? std::string("\x00", 1) + static_cast<char>(v.codePage) : std::string();
+    EXPECT_EQ(hex(std::string("\x04" "x\0" "k\0", 5) + "\x84" + std::string(1, '\0') + static_cast<char>(created->token) +
+                  "\xC3\x05\x20\x11\x03\x01\x12" + "\x04\x02" + "\x03" "a" + std::string(1, '\0') + page +
+                  static_cast<char>(v.token) + "\x03" "b" + std::string(1, '\0') + static_cast<char>(created->token) + "\x01"),
+              hex(doc));
+}
+
+TEST_F(WbxmlWriter, PlainStringsKeepTextWhole)
+{
+    for (uint8_t plain : {0, 1}) {
+        Wbw b;
+        b.prm()->header = 0;
+        b.prm()->plainStrings = plain;
+        b.start("ab");
+        b.text("xaby");
+        b.end();
+        EXPECT_EQ(plain != 0 ? "03616200" "4400" "0378616279" "0001" : "03616200" "4400" "037800" "8300" "037900" "01",
+                  hex(b.out()))
+            << int(plain);
+    }
+}
+
+} // namespace
