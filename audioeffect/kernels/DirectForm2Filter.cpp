@@ -27,40 +27,113 @@ inline uint32_t mulHigh(int32_t a, int32_t b)
     return static_cast<uint32_t>(static_cast<uint64_t>(mul(a, b) >> 32));
 }
 
-// Order-N kernel with one shift of the whole sum; `rounding` is added
-// before the shift. The state lives in locals for the block and is written
-// back in the layout x1..xN, y1..yN.
+// One channel's recursion of the order-N kernel. The 64-bit sum wraps, so
+// its terms may be added in any order with the same bits. Everything that
+// does not wait on the last output (the "partial" sum) is formed one sample
+// ahead, so that only a multiply, a subtraction and the shift lie on the
+// path from one output to the next; the partial sum is carried from one
+// step to the next, so the compiler cannot fold the two back together.
 template <int N>
-void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
-{
-    const int32_t* b = coefs;
-    const int32_t* a = coefs + N + 1;
+struct Section {
+    int32_t b[N + 1];
+    int32_t a[N + 1];
     int32_t x[N];
     int32_t y[N];
-    for (int j = 0; j < N; ++j) {
-        x[j] = state[j];
-        y[j] = state[N + j];
+    uint64_t rounding;
+    uint64_t part = 0;
+
+    Section(const int32_t* st, const int32_t* coefs, uint64_t round) : rounding(round)
+    {
+        for (int j = 0; j <= N; ++j) {
+            b[j] = coefs[j];
+            a[j] = coefs[N + 1 + j];
+        }
+        for (int j = 0; j < N; ++j) {
+            x[j] = st[j];
+            y[j] = st[N + j];
+        }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t xn = in[i];
+    void save(int32_t* st) const
+    {
+        for (int j = 0; j < N; ++j) {
+            st[j] = x[j];
+            st[N + j] = y[j];
+        }
+    }
+    // The terms of the output for input xn that are known before the
+    // previous output is.
+    void prepare(int32_t xn)
+    {
         uint64_t sum = acc(rounding, mul(b[0], xn));
         for (int j = 0; j < N; ++j) {
             sum = acc(sum, mul(b[j + 1], x[j]));
+        }
+        for (int j = N - 1; j > 0; --j) {
             sum = acc(sum, -mul(a[j + 1], y[j]));
         }
-        const int32_t yn = narrowShift(sum, kCoefShift);
+        part = sum;
+    }
+    // The output for xn, whose partial sum was prepared.
+    int32_t finish(int32_t xn)
+    {
+        const int32_t yn = narrowShift(acc(part, -mul(a[1], y[0])), kCoefShift);
         for (int j = N - 1; j > 0; --j) {
             x[j] = x[j - 1];
             y[j] = y[j - 1];
         }
         x[0] = xn;
         y[0] = yn;
+        return yn;
+    }
+};
+
+// Order-N kernel with one shift of the whole sum; `rounding` is added
+// before the shift. The state lives in locals for the block and is written
+// back in the layout x1..xN, y1..yN.
+template <int N>
+void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
+{
+    Section<N> s(state, coefs, rounding);
+    if (n > 0) {
+        s.prepare(in[0]);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t xn = in[i];
+        const int32_t next = i + 1 < n ? in[i + 1] : 0;
+        const int32_t yn = s.finish(xn);
+        s.prepare(next);
         out[i] = yn;
     }
-    for (int j = 0; j < N; ++j) {
-        state[j] = x[j];
-        state[N + j] = y[j];
+    s.save(state);
+}
+
+// Two channels in one loop: neither recursion waits on the other, so the
+// processor works on both chains at once.
+template <int N>
+void directFormPair(const DirectForm2Filter& l, const DirectForm2Filter& r)
+{
+    Section<N> sl(l.pState, l.pCoefs, 0);
+    Section<N> sr(r.pState, r.pCoefs, 0);
+    const int32_t n = l.nBlockSize;
+    if (n > 0) {
+        sl.prepare(l.pInput[0]);
+        sr.prepare(r.pInput[0]);
     }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t xl = l.pInput[i];
+        const int32_t xr = r.pInput[i];
+        const bool more = i + 1 < n;
+        const int32_t nextL = more ? l.pInput[i + 1] : 0;
+        const int32_t nextR = more ? r.pInput[i + 1] : 0;
+        const int32_t yl = sl.finish(xl);
+        const int32_t yr = sr.finish(xr);
+        sl.prepare(nextL);
+        sr.prepare(nextR);
+        l.pOutput[i] = yl;
+        r.pOutput[i] = yr;
+    }
+    sl.save(l.pState);
+    sr.save(r.pState);
 }
 
 // Q31 / Q30 variants: each product's high word, the 32-bit sum scaled by
@@ -134,6 +207,37 @@ void DirectFormIIFilter(DirectForm2Filter* f)
         DirectFormIIFilterGeneric(f);
         break;
     }
+}
+
+void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
+{
+    if (left->nOrder != right->nOrder || left->nBlockSize != right->nBlockSize) {
+        DirectFormIIFilter(left);
+        DirectFormIIFilter(right);
+        return;
+    }
+    switch (left->nOrder) {
+    case 1:
+        directFormPair<1>(*left, *right);
+        break;
+    case 2:
+        directFormPair<2>(*left, *right);
+        break;
+    case 3:
+        directFormPair<3>(*left, *right);
+        break;
+    default:
+        DirectFormIIFilterGeneric(left);
+        DirectFormIIFilterGeneric(right);
+        break;
+    }
+}
+
+int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, const int32_t* coefs)
+{
+    int32_t y;
+    directForm<1>(&y, &x, state, coefs, 1, 0);
+    return y;
 }
 
 // Per-term truncation. The input history is taken into the state sample by

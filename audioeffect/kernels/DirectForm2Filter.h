@@ -39,6 +39,15 @@ void DirectFormIIFilter_3rd(int32_t* out, const int32_t* in, int32_t* state, con
 void DirectFormIIFilter_2ndOrderHighPrecn(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs,
                                           int32_t n);
 
+/* Two descriptors run as DirectFormIIFilter would run each, in one loop.
+ * Same order and block size: the order's kernel on both channels together,
+ * with the same bits as two separate calls; otherwise one after the other.
+ * The two channels' buffers and states must not overlap each other (a
+ * channel may still run in place). */
+void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
+/* One sample through the first-order kernel: its output, the state moved on. */
+int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, const int32_t* coefs);
+
 /* Any order: every product is shifted right by 28 by itself and the terms
  * are summed, which differs in the low bits from the kernels above. */
 void DirectFormIIFilterGeneric(DirectForm2Filter* f);

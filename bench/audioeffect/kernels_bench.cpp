@@ -3,6 +3,7 @@
 // floating point, and memcpy for the copies.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,70 @@ void BM_PeerBiquadDouble(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_PeerBiquadDouble);
+
+// A stereo block of 256 samples per channel through the second-order
+// kernel, both channels together, against the double-precision section on
+// the same two channels, alternating in the same run. "ours/peer" is our
+// sample rate over the peer's (above 1 ours is faster).
+void BM_StereoSecondOrderVsDouble(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 32;
+    std::vector<int32_t> inL = noise(kBlock, 9), inR = noise(kBlock, 10), outL(kBlock), outR(kBlock);
+    std::vector<int32_t> c(kBiquad, kBiquad + 6), stL(4, 0), stR(4, 0);
+    DirectForm2Filter l{inL.data(), c.data(), stL.data(), outL.data(), 2, kBlock};
+    DirectForm2Filter r{inR.data(), c.data(), stR.data(), outR.data(), 2, kBlock};
+
+    std::vector<double> dIn[2] = {std::vector<double>(inL.begin(), inL.end()),
+                                  std::vector<double>(inR.begin(), inR.end())};
+    std::vector<double> dOut[2] = {std::vector<double>(kBlock), std::vector<double>(kBlock)};
+    double b[3], a[3];
+    for (int i = 0; i < 3; ++i) {
+        b[i] = kBiquad[i] / 268435456.0;
+        a[i] = kBiquad[3 + i] / 268435456.0;
+    }
+    double mem[2][4] = {};
+    double oursNs = 0, peerNs = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            DirectFormIIFilterPair(&l, &r);
+            benchmark::DoNotOptimize(outL.data());
+            benchmark::DoNotOptimize(outR.data());
+            benchmark::ClobberMemory();
+        }
+        auto t1 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            for (int ch = 0; ch < 2; ++ch) {
+                double x1 = mem[ch][0], x2 = mem[ch][1], y1 = mem[ch][2], y2 = mem[ch][3];
+                const double* in = dIn[ch].data();
+                double* out = dOut[ch].data();
+                for (int i = 0; i < kBlock; ++i) {
+                    const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
+                    x2 = x1;
+                    x1 = in[i];
+                    y2 = y1;
+                    y1 = y;
+                    out[i] = y;
+                }
+                mem[ch][0] = x1;
+                mem[ch][1] = x2;
+                mem[ch][2] = y1;
+                mem[ch][3] = y2;
+                benchmark::DoNotOptimize(out);
+            }
+            benchmark::ClobberMemory();
+        }
+        auto t2 = Clock::now();
+        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        peerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double blocks = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ours_ns_per_stereo_block"] = oursNs / blocks;
+    state.counters["peer_ns_per_stereo_block"] = peerNs / blocks;
+    state.counters["ours/peer"] = oursNs > 0 ? peerNs / oursNs : 0;
+}
+BENCHMARK(BM_StereoSecondOrderVsDouble);
 
 void BM_VectorCopy(benchmark::State& state)
 {
