@@ -235,8 +235,10 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
 
 int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, const int32_t* coefs)
 {
-    int32_t y;
-    directForm<1>(&y, &x, state, coefs, 1, 0);
+    uint64_t sum = acc(acc(static_cast<uint64_t>(mul(coefs[0], x)), mul(coefs[1], state[0])), -mul(coefs[3], state[1]));
+    const int32_t y = narrowShift(sum, kCoefShift);
+    state[0] = x;
+    state[1] = y;
     return y;
 }
 
