@@ -67,7 +67,24 @@ void BM_GenericOrder4(benchmark::State& state)
 }
 BENCHMARK(BM_GenericOrder4);
 
-// Peer: the same section in double precision.
+// Peer: the same section in double precision; mem holds x1 x2 y1 y2.
+inline void peerBiquad(const double* in, double* out, double* mem, const double* b, const double* a)
+{
+    double x1 = mem[0], x2 = mem[1], y1 = mem[2], y2 = mem[3];
+    for (int i = 0; i < kBlock; ++i) {
+        const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
+        x2 = x1;
+        x1 = in[i];
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    mem[0] = x1;
+    mem[1] = x2;
+    mem[2] = y1;
+    mem[3] = y2;
+}
+
 void BM_PeerBiquadDouble(benchmark::State& state)
 {
     std::vector<int32_t> raw = noise(kBlock, 9);
@@ -77,16 +94,9 @@ void BM_PeerBiquadDouble(benchmark::State& state)
         b[i] = kBiquad[i] / 268435456.0;
         a[i] = kBiquad[3 + i] / 268435456.0;
     }
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double mem[4] = {};
     for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
-            x2 = x1;
-            x1 = in[i];
-            y2 = y1;
-            y1 = y;
-            out[i] = y;
-        }
+        peerBiquad(in.data(), out.data(), mem, b, a);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -128,22 +138,8 @@ void BM_StereoSecondOrderVsDouble(benchmark::State& state)
         auto t1 = Clock::now();
         for (int k = 0; k < kBatch; ++k) {
             for (int ch = 0; ch < 2; ++ch) {
-                double x1 = mem[ch][0], x2 = mem[ch][1], y1 = mem[ch][2], y2 = mem[ch][3];
-                const double* in = dIn[ch].data();
-                double* out = dOut[ch].data();
-                for (int i = 0; i < kBlock; ++i) {
-                    const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
-                    x2 = x1;
-                    x1 = in[i];
-                    y2 = y1;
-                    y1 = y;
-                    out[i] = y;
-                }
-                mem[ch][0] = x1;
-                mem[ch][1] = x2;
-                mem[ch][2] = y1;
-                mem[ch][3] = y2;
-                benchmark::DoNotOptimize(out);
+                peerBiquad(dIn[ch].data(), dOut[ch].data(), mem[ch], b, a);
+                benchmark::DoNotOptimize(dOut[ch].data());
             }
             benchmark::ClobberMemory();
         }
