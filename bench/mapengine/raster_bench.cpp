@@ -1,8 +1,12 @@
 // The map frame's work on a 1080 x 1920 16-bit target: icon triangles, area
-// polygons, road polylines, a full-frame blit and 256 x 256 PNG tiles, each
-// side by side with cairo (RGB16_565) and AGG (rgb565).
+// polygons, road polylines and a full-frame blit, each
+// side by side with cairo (RGB16_565) and AGG (rgb565); and 256 x 256 PNG
+// tiles against libpng with a plain 16-bit conversion loop.
 #include <benchmark/benchmark.h>
 #include <png.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include <agg_conv_stroke.h>
 #include <agg_path_storage.h>
@@ -258,7 +262,17 @@ void BM_Roads_Agg(benchmark::State& st) {
 
 // ---- PNG tiles ---------------------------------------------------------------------------------
 
-std::vector<unsigned char> Tile() {
+std::vector<unsigned char> Encode(png_image& image, const void* pixels, const void* colourMap) {
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colourMap);
+    std::vector<unsigned char> out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colourMap);
+    out.resize(size);
+    return out;
+}
+
+// A synthetic tile: gradients over a checkerboard, 24-bit RGB.
+std::vector<unsigned char> SyntheticTile() {
     std::vector<unsigned char> rgb(256 * 256 * 3);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
@@ -272,49 +286,118 @@ std::vector<unsigned char> Tile() {
     image.version = PNG_IMAGE_VERSION;
     image.width = image.height = 256;
     image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
-    std::vector<unsigned char> out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return Encode(image, rgb.data(), nullptr);
 }
 
-void BM_PngTile_Engine(benchmark::State& st) {
-    engine();
-    std::vector<unsigned char> png = Tile();
-    for (auto _ : st) {
-        int size = 0;
-        char* buf = TranslatePng2BmpData(reinterpret_cast<char*>(png.data()), png.size(), &size);
-        benchmark::DoNotOptimize(buf);
-        CVMem::Deallocate(buf);
-    }
-    st.SetItemsProcessed(int64_t(st.iterations()));
+// A tile as map servers send them: an 8-bit palette image of flat land,
+// blocks, a river and roads with soft edges, so long runs compress well
+// and the palette path is the one taken.
+std::vector<unsigned char> MapTile() {
+    static const unsigned char kColours[][3] = {
+        {242, 239, 233}, {230, 226, 218}, {216, 208, 201}, {170, 211, 223}, {160, 200, 214},
+        {255, 255, 255}, {200, 196, 188}, {248, 214, 170}, {205, 235, 176}, {180, 180, 180}};
+    std::vector<unsigned char> idx(256 * 256, 0);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            unsigned char c = 0;
+            if (((x / 24) + (y / 20)) % 3 == 0 && x % 24 > 3 && y % 20 > 3) c = (x * 7 + y) % 5 == 0 ? 2 : 1;
+            if (y > 150 && y < 190 + (x % 40 < 20 ? x % 20 : 20 - x % 20)) c = 8;
+            const int river = 60 + (x * x) / 600;
+            if (y > river - 10 && y < river + 10) c = (y == river - 9 || y == river + 9) ? 4 : 3;
+            const int d1 = (x - y / 2 + 400) % 64, d2 = (y + x / 3) % 90;
+            if (d1 < 6) c = d1 == 0 || d1 == 5 ? 6 : 5;
+            if (d2 < 5) c = d2 == 0 || d2 == 4 ? 9 : 7;
+            idx[size_t(y * 256 + x)] = c;
+        }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 256;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = sizeof kColours / sizeof kColours[0];
+    return Encode(image, idx.data(), kColours);
 }
 
-struct Stream {
+struct Memory {
     const unsigned char* p;
     size_t left;
 };
-cairo_status_t ReadStream(void* closure, unsigned char* data, unsigned int length) {
-    Stream* s = static_cast<Stream*>(closure);
-    if (length > s->left) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, s->p, length);
-    s->p += length;
-    s->left -= length;
-    return CAIRO_STATUS_SUCCESS;
+
+void ReadMemory(png_structp png, png_bytep data, png_size_t length) {
+    Memory* m = static_cast<Memory*>(png_get_io_ptr(png));
+    if (length > m->left) png_error(png, "short");
+    std::memcpy(data, m->p, length);
+    m->p += length;
+    m->left -= length;
 }
 
-void BM_PngTile_Cairo(benchmark::State& st) {
-    std::vector<unsigned char> png = Tile();
-    for (auto _ : st) {
-        Stream s{png.data(), png.size()};
-        cairo_surface_t* img = cairo_image_surface_create_from_png_stream(ReadStream, &s);
-        benchmark::DoNotOptimize(img);
-        cairo_surface_destroy(img);
+// The peer: libpng expanding to 8-bit RGB, then a plain loop to 16-bit
+// 5-6-5 pixels in a buffer of the same stride.
+char* LibpngTo565(const std::vector<unsigned char>& file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    char* volatile out = nullptr;
+    png_bytep volatile row = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::free(row);
+        std::free(out);
+        return nullptr;
     }
-    st.SetItemsProcessed(int64_t(st.iterations()));
+    Memory m{file.data(), file.size()};
+    png_set_read_fn(png, &m, ReadMemory);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const size_t stride = ((size_t(w) * 16 + 31) >> 5) * 4;
+    row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+    out = static_cast<char*>(std::malloc(stride * h));
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, row, nullptr);
+        uint16_t* o = reinterpret_cast<uint16_t*>(out + stride * y);
+        for (png_uint_32 x = 0; x < w; ++x)
+            o[x] = uint16_t((row[3 * x] >> 3) << 11 | (row[3 * x + 1] >> 3) << 6 | (row[3 * x + 2] >> 3));
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(row);
+    return out;
 }
+
+// Ours and the peer alternately on the same tile. "ours/peer" is our tile
+// rate over the peer's (above 1 ours is faster).
+void PngTile(benchmark::State& st, const std::vector<unsigned char>& png) {
+    engine();
+    using Clock = std::chrono::steady_clock;
+    double oursNs = 0, peerNs = 0;
+    for (auto _ : st) {
+        auto t0 = Clock::now();
+        int size = 0;
+        char* buf = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(png.data())), png.size(),
+                                         &size);
+        benchmark::DoNotOptimize(buf);
+        CVMem::Deallocate(buf);
+        auto t1 = Clock::now();
+        char* peer = LibpngTo565(png);
+        benchmark::DoNotOptimize(peer);
+        std::free(peer);
+        auto t2 = Clock::now();
+        if (!buf || !peer) st.SkipWithError("decoding failed");
+        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        peerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double n = double(st.iterations());
+    st.counters["ours_us"] = oursNs / n / 1e3;
+    st.counters["libpng565_us"] = peerNs / n / 1e3;
+    st.counters["ours/peer"] = oursNs > 0 ? peerNs / oursNs : 0;
+}
+
+void BM_PngTile_Synthetic(benchmark::State& st) { PngTile(st, SyntheticTile()); }
+void BM_PngTile_Map(benchmark::State& st) { PngTile(st, MapTile()); }
 
 }  // namespace
 
@@ -329,5 +412,5 @@ BENCHMARK(BM_Roads_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Roads_Agg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrameBlit_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullFrameBlit_Cairo)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngTile_Engine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngTile_Cairo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTile_Synthetic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTile_Map)->Unit(benchmark::kMicrosecond);
