@@ -27,6 +27,21 @@ inline uint32_t mulHigh(int32_t a, int32_t b)
     return static_cast<uint32_t>(static_cast<uint64_t>(mul(a, b) >> 32));
 }
 
+// The coefficients of an order-N section, widened once for the block.
+template <int N>
+struct Coefs {
+    int64_t b[N + 1];
+    int64_t a[N + 1];
+
+    explicit Coefs(const int32_t* c)
+    {
+        for (int j = 0; j <= N; ++j) {
+            b[j] = c[j];
+            a[j] = c[N + 1 + j];
+        }
+    }
+};
+
 // One channel's recursion of the order-N kernel. The 64-bit sum wraps, so
 // its terms may be added in any order with the same bits. Everything that
 // does not wait on the last output (the "partial" sum) is formed one sample
@@ -35,19 +50,13 @@ inline uint32_t mulHigh(int32_t a, int32_t b)
 // step to the next, so the compiler cannot fold the two back together.
 template <int N>
 struct Section {
-    int32_t b[N + 1];
-    int32_t a[N + 1];
-    int32_t x[N];
-    int32_t y[N];
+    int64_t x[N];
+    int64_t y[N];
     uint64_t rounding;
     uint64_t part = 0;
 
-    Section(const int32_t* st, const int32_t* coefs, uint64_t round) : rounding(round)
+    Section(const int32_t* st, uint64_t round) : rounding(round)
     {
-        for (int j = 0; j <= N; ++j) {
-            b[j] = coefs[j];
-            a[j] = coefs[N + 1 + j];
-        }
         for (int j = 0; j < N; ++j) {
             x[j] = st[j];
             y[j] = st[N + j];
@@ -56,27 +65,28 @@ struct Section {
     void save(int32_t* st) const
     {
         for (int j = 0; j < N; ++j) {
-            st[j] = x[j];
-            st[N + j] = y[j];
+            st[j] = static_cast<int32_t>(x[j]);
+            st[N + j] = static_cast<int32_t>(y[j]);
         }
     }
     // The terms of the output for input xn that are known before the
-    // previous output is.
-    void prepare(int32_t xn)
+    // previous output is. The factors are 32-bit values, so no product
+    // overflows.
+    void prepare(const Coefs<N>& c, int32_t xn)
     {
-        uint64_t sum = acc(rounding, mul(b[0], xn));
+        uint64_t sum = acc(rounding, c.b[0] * xn);
         for (int j = 0; j < N; ++j) {
-            sum = acc(sum, mul(b[j + 1], x[j]));
+            sum = acc(sum, c.b[j + 1] * x[j]);
         }
         for (int j = N - 1; j > 0; --j) {
-            sum = acc(sum, -mul(a[j + 1], y[j]));
+            sum = acc(sum, -(c.a[j + 1] * y[j]));
         }
         part = sum;
     }
     // The output for xn, whose partial sum was prepared.
-    int32_t finish(int32_t xn)
+    int32_t finish(const Coefs<N>& c, int32_t xn)
     {
-        const int32_t yn = narrowShift(acc(part, -mul(a[1], y[0])), kCoefShift);
+        const int32_t yn = narrowShift(acc(part, -(c.a[1] * y[0])), kCoefShift);
         for (int j = N - 1; j > 0; --j) {
             x[j] = x[j - 1];
             y[j] = y[j - 1];
@@ -93,47 +103,73 @@ struct Section {
 template <int N>
 void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
 {
-    Section<N> s(state, coefs, rounding);
-    if (n > 0) {
-        s.prepare(in[0]);
+    if (n <= 0) {
+        return;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    const Coefs<N> c(coefs);
+    Section<N> s(state, rounding);
+    s.prepare(c, in[0]);
+    for (int32_t i = 0; i + 1 < n; ++i) {
         const int32_t xn = in[i];
-        const int32_t next = i + 1 < n ? in[i + 1] : 0;
-        const int32_t yn = s.finish(xn);
-        s.prepare(next);
+        const int32_t next = in[i + 1];
+        const int32_t yn = s.finish(c, xn);
+        s.prepare(c, next);
         out[i] = yn;
     }
+    out[n - 1] = s.finish(c, in[n - 1]);
     s.save(state);
 }
 
 // Two channels in one loop: neither recursion waits on the other, so the
-// processor works on both chains at once.
+// processor works on both chains at once. With `Shared`, both channels use
+// the left's coefficients, held once.
+template <int N, bool Shared>
+void pairLoop(const DirectForm2Filter& l, const DirectForm2Filter& r)
+{
+    const int32_t n = l.nBlockSize;
+    if (n <= 0) {
+        return;
+    }
+    const Coefs<N> cl(l.pCoefs);
+    const Coefs<N> crOwn(Shared ? l.pCoefs : r.pCoefs);
+    const Coefs<N>& cr = Shared ? cl : crOwn;
+    Section<N> sl(l.pState, 0);
+    Section<N> sr(r.pState, 0);
+    const int32_t* inL = l.pInput;
+    const int32_t* inR = r.pInput;
+    int32_t* outL = l.pOutput;
+    int32_t* outR = r.pOutput;
+    sl.prepare(cl, inL[0]);
+    sr.prepare(cr, inR[0]);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const int32_t xl = inL[i];
+        const int32_t xr = inR[i];
+        const int32_t nextL = inL[i + 1];
+        const int32_t nextR = inR[i + 1];
+        const int32_t yl = sl.finish(cl, xl);
+        const int32_t yr = sr.finish(cr, xr);
+        sl.prepare(cl, nextL);
+        sr.prepare(cr, nextR);
+        outL[i] = yl;
+        outR[i] = yr;
+    }
+    const int32_t xl = inL[n - 1];
+    const int32_t xr = inR[n - 1];
+    outL[n - 1] = sl.finish(cl, xl);
+    outR[n - 1] = sr.finish(cr, xr);
+    sl.save(l.pState);
+    sr.save(r.pState);
+}
+
 template <int N>
 void directFormPair(const DirectForm2Filter& l, const DirectForm2Filter& r)
 {
-    Section<N> sl(l.pState, l.pCoefs, 0);
-    Section<N> sr(r.pState, r.pCoefs, 0);
-    const int32_t n = l.nBlockSize;
-    if (n > 0) {
-        sl.prepare(l.pInput[0]);
-        sr.prepare(r.pInput[0]);
+    // The usual case is one filter design on both sides.
+    if (l.pCoefs == r.pCoefs) {
+        pairLoop<N, true>(l, r);
+    } else {
+        pairLoop<N, false>(l, r);
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t xl = l.pInput[i];
-        const int32_t xr = r.pInput[i];
-        const bool more = i + 1 < n;
-        const int32_t nextL = more ? l.pInput[i + 1] : 0;
-        const int32_t nextR = more ? r.pInput[i + 1] : 0;
-        const int32_t yl = sl.finish(xl);
-        const int32_t yr = sr.finish(xr);
-        sl.prepare(nextL);
-        sr.prepare(nextR);
-        l.pOutput[i] = yl;
-        r.pOutput[i] = yr;
-    }
-    sl.save(l.pState);
-    sr.save(r.pState);
 }
 
 // Q31 / Q30 variants: each product's high word, the 32-bit sum scaled by
