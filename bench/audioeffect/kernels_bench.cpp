@@ -3,10 +3,10 @@
 // floating point, and memcpy for the copies.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "../peer_ratio.h"
 #include "DirectForm2Filter.h"
 #include "SVKIOBuffer.h"
 #include "SVKPCMUtility.h"
@@ -106,17 +106,13 @@ BENCHMARK(BM_PeerBiquadDouble);
 
 // A stereo block of 256 samples per channel through the second-order
 // kernel, both channels together, against the double-precision section on
-// the same two channels, alternating in the same run. "ours/peer" is our
-// sample rate over the peer's (above 1 ours is faster).
+// the same two channels, 32 blocks a turn.
 void BM_StereoSecondOrderVsDouble(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kBatch = 32;
     std::vector<int32_t> inL = noise(kBlock, 9), inR = noise(kBlock, 10), outL(kBlock), outR(kBlock);
     std::vector<int32_t> c(kBiquad, kBiquad + 6), stL(4, 0), stR(4, 0);
     DirectForm2Filter l{inL.data(), c.data(), stL.data(), outL.data(), 2, kBlock};
     DirectForm2Filter r{inR.data(), c.data(), stR.data(), outR.data(), 2, kBlock};
-
     std::vector<double> dIn[2] = {std::vector<double>(inL.begin(), inL.end()),
                                   std::vector<double>(inR.begin(), inR.end())};
     std::vector<double> dOut[2] = {std::vector<double>(kBlock), std::vector<double>(kBlock)};
@@ -126,31 +122,25 @@ void BM_StereoSecondOrderVsDouble(benchmark::State& state)
         a[i] = kBiquad[3 + i] / 268435456.0;
     }
     double mem[2][4] = {};
-    double oursNs = 0, peerNs = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            DirectFormIIFilterPair(&l, &r);
-            benchmark::DoNotOptimize(outL.data());
-            benchmark::DoNotOptimize(outR.data());
-            benchmark::ClobberMemory();
-        }
-        auto t1 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) {
-            for (int ch = 0; ch < 2; ++ch) {
-                peerBiquad(dIn[ch].data(), dOut[ch].data(), mem[ch], b, a);
-                benchmark::DoNotOptimize(dOut[ch].data());
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 32; ++k) {
+                DirectFormIIFilterPair(&l, &r);
+                benchmark::DoNotOptimize(outL.data());
+                benchmark::DoNotOptimize(outR.data());
+                benchmark::ClobberMemory();
             }
-            benchmark::ClobberMemory();
-        }
-        auto t2 = Clock::now();
-        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        peerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-    const double blocks = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["ours_ns_per_stereo_block"] = oursNs / blocks;
-    state.counters["peer_ns_per_stereo_block"] = peerNs / blocks;
-    state.counters["ours/peer"] = oursNs > 0 ? peerNs / oursNs : 0;
+        },
+        {{"double", [&] {
+              for (int k = 0; k < 32; ++k) {
+                  for (int ch = 0; ch < 2; ++ch) {
+                      peerBiquad(dIn[ch].data(), dOut[ch].data(), mem[ch], b, a);
+                      benchmark::DoNotOptimize(dOut[ch].data());
+                  }
+                  benchmark::ClobberMemory();
+              }
+          }}});
 }
 BENCHMARK(BM_StereoSecondOrderVsDouble);
 
@@ -177,6 +167,60 @@ void BM_PeerMemcpy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_PeerMemcpy);
+
+// The mono second-order kernel and the copy against their peers in one
+// loop, 64 blocks a turn.
+void BM_SecondOrderVsDouble(benchmark::State& state)
+{
+    std::vector<int32_t> in = noise(kBlock, 9), out(kBlock);
+    std::vector<int32_t> c(kBiquad, kBiquad + 6), st(4, 0);
+    std::vector<double> din(in.begin(), in.end()), dout(kBlock);
+    double b[3], a[3];
+    for (int i = 0; i < 3; ++i) {
+        b[i] = kBiquad[i] / 268435456.0;
+        a[i] = kBiquad[3 + i] / 268435456.0;
+    }
+    double mem[4] = {};
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 64; ++k) {
+                DirectFormIIFilter_2nd(out.data(), in.data(), st.data(), c.data(), kBlock);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        {{"double", [&] {
+              for (int k = 0; k < 64; ++k) {
+                  peerBiquad(din.data(), dout.data(), mem, b, a);
+                  benchmark::DoNotOptimize(dout.data());
+                  benchmark::ClobberMemory();
+              }
+          }}});
+}
+BENCHMARK(BM_SecondOrderVsDouble);
+
+void BM_VectorCopyVsMemcpy(benchmark::State& state)
+{
+    std::vector<int32_t> in = noise(kBlock, 0), out(kBlock);
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 64; ++k) {
+                Vector_Copy(out.data(), in.data(), kBlock);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        {{"memcpy", [&] {
+              for (int k = 0; k < 64; ++k) {
+                  std::memcpy(out.data(), in.data(), kBlock * sizeof(int32_t));
+                  benchmark::DoNotOptimize(out.data());
+                  benchmark::ClobberMemory();
+              }
+          }}});
+}
+BENCHMARK(BM_VectorCopyVsMemcpy);
 
 void BM_VectorRshift(benchmark::State& state)
 {

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include "../peer_ratio.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -121,17 +123,18 @@ void BM_Areas_Engine(benchmark::State& st) {
     for (auto _ : st) EngineFill(scene().areas, 200);
     st.SetItemsProcessed(int64_t(st.iterations()) * 200);
 }
-void BM_Roads_Engine(benchmark::State& st) {
+void EngineRoads() {
     Engine& e = engine();
     std::vector<_VPoint> pts;
-    for (auto _ : st) {
-        for (size_t i = 0; i < scene().roads.size(); ++i) {
-            pts.clear();
-            for (const P& q : scene().roads[i]) pts.push_back({int(q.x), int(q.y)});
-            static_cast<tagGDIDC*>(e.dc)->pPen->nWidth = uint8_t(scene().widths[i]);
-            GDIPolylineAGG(e.dc, pts.data(), int(pts.size()), 255);
-        }
+    for (size_t i = 0; i < scene().roads.size(); ++i) {
+        pts.clear();
+        for (const P& q : scene().roads[i]) pts.push_back({int(q.x), int(q.y)});
+        static_cast<tagGDIDC*>(e.dc)->pPen->nWidth = uint8_t(scene().widths[i]);
+        GDIPolylineAGG(e.dc, pts.data(), int(pts.size()), 255);
     }
+}
+void BM_Roads_Engine(benchmark::State& st) {
+    for (auto _ : st) EngineRoads();
     st.SetItemsProcessed(int64_t(st.iterations()) * 2000);
 }
 void BM_FullFrameBlit_Engine(benchmark::State& st) {
@@ -165,46 +168,47 @@ void CairoPath(cairo_t* cr, const Path& p) {
     for (size_t i = 1; i < p.size(); ++i) cairo_line_to(cr, p[i].x, p[i].y);
 }
 
-void BM_Triangles_Cairo(benchmark::State& st) {
+void CairoFill(const std::vector<Path>& paths, unsigned alpha) {
     cairo_t* cr = cairo().cr;
-    for (auto _ : st)
-        for (const Path& p : scene().triangles) {
-            CairoPath(cr, p);
-            cairo_fill(cr);
-        }
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, alpha / 255.0);
+    for (const Path& p : paths) {
+        CairoPath(cr, p);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 1);
+}
+void CairoRoads() {
+    cairo_t* cr = cairo().cr;
+    for (size_t i = 0; i < scene().roads.size(); ++i) {
+        CairoPath(cr, scene().roads[i]);
+        cairo_set_line_width(cr, ((scene().widths[i] + 1) >> 1) * 2);
+        cairo_stroke(cr);
+    }
+}
+void CairoBlit(cairo_surface_t* src) {
+    cairo_t* cr = cairo().cr;
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 1);
+}
+
+void BM_Triangles_Cairo(benchmark::State& st) {
+    for (auto _ : st) CairoFill(scene().triangles, 255);
     st.SetItemsProcessed(int64_t(st.iterations()) * 10000);
 }
 void BM_Areas_Cairo(benchmark::State& st) {
-    cairo_t* cr = cairo().cr;
-    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 200 / 255.0);
-    for (auto _ : st)
-        for (const Path& p : scene().areas) {
-            CairoPath(cr, p);
-            cairo_fill(cr);
-        }
-    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 1);
+    for (auto _ : st) CairoFill(scene().areas, 200);
     st.SetItemsProcessed(int64_t(st.iterations()) * 200);
 }
 void BM_Roads_Cairo(benchmark::State& st) {
-    cairo_t* cr = cairo().cr;
-    for (auto _ : st)
-        for (size_t i = 0; i < scene().roads.size(); ++i) {
-            CairoPath(cr, scene().roads[i]);
-            cairo_set_line_width(cr, ((scene().widths[i] + 1) >> 1) * 2);
-            cairo_stroke(cr);
-        }
+    for (auto _ : st) CairoRoads();
     st.SetItemsProcessed(int64_t(st.iterations()) * 2000);
 }
 void BM_FullFrameBlit_Cairo(benchmark::State& st) {
     cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_RGB16_565, kW, kH);
-    cairo_t* cr = cairo().cr;
-    for (auto _ : st) {
-        cairo_set_source_surface(cr, src, 0, 0);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-    }
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 1);
+    for (auto _ : st) CairoBlit(src);
     cairo_surface_destroy(src);
     st.SetItemsProcessed(int64_t(st.iterations()));
 }
@@ -242,22 +246,47 @@ void BM_Areas_Agg(benchmark::State& st) {
     for (auto _ : st) AggFill(scene().areas, 200);
     st.SetItemsProcessed(int64_t(st.iterations()) * 200);
 }
-void BM_Roads_Agg(benchmark::State& st) {
+void AggRoads() {
     Agg& a = agg();
-    for (auto _ : st)
-        for (size_t i = 0; i < scene().roads.size(); ++i) {
-            agg::path_storage path;
-            const Path& p = scene().roads[i];
-            path.move_to(p[0].x, p[0].y);
-            for (size_t k = 1; k < p.size(); ++k) path.line_to(p[k].x, p[k].y);
-            agg::conv_stroke<agg::path_storage> stroke(path);
-            stroke.width(((scene().widths[i] + 1) >> 1) * 2);
-            stroke.line_join(agg::bevel_join);
-            a.ras.reset();
-            a.ras.add_path(stroke);
-            agg::render_scanlines_aa_solid(a.ras, a.sl, a.base, agg::rgba8(128, 128, 128, 255));
-        }
+    for (size_t i = 0; i < scene().roads.size(); ++i) {
+        agg::path_storage path;
+        const Path& p = scene().roads[i];
+        path.move_to(p[0].x, p[0].y);
+        for (size_t k = 1; k < p.size(); ++k) path.line_to(p[k].x, p[k].y);
+        agg::conv_stroke<agg::path_storage> stroke(path);
+        stroke.width(((scene().widths[i] + 1) >> 1) * 2);
+        stroke.line_join(agg::bevel_join);
+        a.ras.reset();
+        a.ras.add_path(stroke);
+        agg::render_scanlines_aa_solid(a.ras, a.sl, a.base, agg::rgba8(128, 128, 128, 255));
+    }
+}
+void BM_Roads_Agg(benchmark::State& st) {
+    for (auto _ : st) AggRoads();
     st.SetItemsProcessed(int64_t(st.iterations()) * 2000);
+}
+
+// The same scenes with every side in one loop, for the ratios.
+void BM_Triangles_VsPeers(benchmark::State& st) {
+    benchpeer::Compare(st, [] { EngineFill(scene().triangles, 255); },
+                       {{"cairo", [] { CairoFill(scene().triangles, 255); }},
+                        {"agg", [] { AggFill(scene().triangles, 255); }}});
+}
+void BM_Areas_VsPeers(benchmark::State& st) {
+    benchpeer::Compare(st, [] { EngineFill(scene().areas, 200); },
+                       {{"cairo", [] { CairoFill(scene().areas, 200); }}, {"agg", [] { AggFill(scene().areas, 200); }}});
+}
+void BM_Roads_VsPeers(benchmark::State& st) {
+    benchpeer::Compare(st, EngineRoads, {{"cairo", CairoRoads}, {"agg", AggRoads}});
+}
+void BM_FullFrameBlit_VsCairo(benchmark::State& st) {
+    Engine& e = engine();
+    tagGDIBITMAP* src = static_cast<tagGDIBITMAP*>(GDICreateBitmap(kW, kH, 16, nullptr));
+    cairo_surface_t* csrc = cairo_image_surface_create(CAIRO_FORMAT_RGB16_565, kW, kH);
+    benchpeer::Compare(st, [&] { GDIBitBlt(e.dc, 0, 0, kW, kH, src, 0, 0, kSRCCOPY); },
+                       {{"cairo", [&] { CairoBlit(csrc); }}});
+    cairo_surface_destroy(csrc);
+    GDIDeleteBitmap(src);
 }
 
 // ---- PNG tiles ---------------------------------------------------------------------------------
@@ -368,32 +397,27 @@ char* LibpngTo565(const std::vector<unsigned char>& file) {
     return out;
 }
 
-// Ours and the peer alternately on the same tile. "ours/peer" is our tile
-// rate over the peer's (above 1 ours is faster).
+// Ours and the peer on the same tile, in turns.
 void PngTile(benchmark::State& st, const std::vector<unsigned char>& png) {
     engine();
-    using Clock = std::chrono::steady_clock;
-    double oursNs = 0, peerNs = 0;
-    for (auto _ : st) {
-        auto t0 = Clock::now();
-        int size = 0;
-        char* buf = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(png.data())), png.size(),
-                                         &size);
-        benchmark::DoNotOptimize(buf);
-        CVMem::Deallocate(buf);
-        auto t1 = Clock::now();
-        char* peer = LibpngTo565(png);
-        benchmark::DoNotOptimize(peer);
-        std::free(peer);
-        auto t2 = Clock::now();
-        if (!buf || !peer) st.SkipWithError("decoding failed");
-        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        peerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-    const double n = double(st.iterations());
-    st.counters["ours_us"] = oursNs / n / 1e3;
-    st.counters["libpng565_us"] = peerNs / n / 1e3;
-    st.counters["ours/peer"] = oursNs > 0 ? peerNs / oursNs : 0;
+    bool ok = true;
+    benchpeer::Compare(
+        st,
+        [&] {
+            int size = 0;
+            char* buf = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(png.data())),
+                                             png.size(), &size);
+            benchmark::DoNotOptimize(buf);
+            ok = ok && buf;
+            CVMem::Deallocate(buf);
+        },
+        {{"libpng565", [&] {
+              char* peer = LibpngTo565(png);
+              benchmark::DoNotOptimize(peer);
+              ok = ok && peer;
+              std::free(peer);
+          }}});
+    if (!ok) st.SkipWithError("decoding failed");
 }
 
 void BM_PngTile_Synthetic(benchmark::State& st) { PngTile(st, SyntheticTile()); }
@@ -412,5 +436,9 @@ BENCHMARK(BM_Roads_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Roads_Agg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrameBlit_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullFrameBlit_Cairo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Triangles_VsPeers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Areas_VsPeers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Roads_VsPeers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrameBlit_VsCairo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTile_Synthetic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTile_Map)->Unit(benchmark::kMicrosecond);
