@@ -168,15 +168,21 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     const int32_t hist = s->nD2 - 1;
     int32_t* xl = s->crossL + hist;
     int32_t* xr = s->crossR + hist;
-    int32_t* stL = s->filterState[SVK_SPK_ITF_L];  // the last output, stL[1], is the feedback
-    int32_t* stR = s->filterState[SVK_SPK_ITF_R];
-    const int32_t* cL = f[SVK_SPK_ITF_L].pCoefs;
-    const int32_t* cR = f[SVK_SPK_ITF_R].pCoefs;
+    // The filters' states in locals for the frame; the last output, st[1],
+    // is the feedback.
+    int32_t stL[2] = {s->filterState[SVK_SPK_ITF_L][0], s->filterState[SVK_SPK_ITF_L][1]};
+    int32_t stR[2] = {s->filterState[SVK_SPK_ITF_R][0], s->filterState[SVK_SPK_ITF_R][1]};
+    const int32_t cL[4] = {f[SVK_SPK_ITF_L].pCoefs[0], f[SVK_SPK_ITF_L].pCoefs[1], 0, f[SVK_SPK_ITF_L].pCoefs[3]};
+    const int32_t cR[4] = {f[SVK_SPK_ITF_R].pCoefs[0], f[SVK_SPK_ITF_R].pCoefs[1], 0, f[SVK_SPK_ITF_R].pCoefs[3]};
     for (int n = 0; n < kN; ++n) {
         xl[n] = sub(add(s->ipsiL[n] >> 2, s->contraR[n] >> 2), stR[1]);
         xr[n] = sub(add(s->contraL[n] >> 2, s->ipsiR[n] >> 2), stL[1]);
         DirectFormIIFilter_1stStep(s->crossL[n], stL, cL);
         DirectFormIIFilter_1stStep(s->crossR[n], stR, cR);
+    }
+    for (int j = 0; j < 2; ++j) {
+        s->filterState[SVK_SPK_ITF_L][j] = stL[j];
+        s->filterState[SVK_SPK_ITF_R][j] = stR[j];
     }
     keepHistory(s->crossL, hist);
     keepHistory(s->crossR, hist);

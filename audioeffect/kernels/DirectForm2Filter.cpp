@@ -269,15 +269,6 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
     }
 }
 
-int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, const int32_t* coefs)
-{
-    uint64_t sum = acc(acc(static_cast<uint64_t>(mul(coefs[0], x)), mul(coefs[1], state[0])), -mul(coefs[3], state[1]));
-    const int32_t y = narrowShift(sum, kCoefShift);
-    state[0] = x;
-    state[1] = y;
-    return y;
-}
-
 // Per-term truncation. The input history is taken into the state sample by
 // sample, so the filter also runs in place.
 void DirectFormIIFilterGeneric(DirectForm2Filter* f)
