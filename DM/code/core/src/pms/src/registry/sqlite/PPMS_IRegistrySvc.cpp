@@ -302,6 +302,8 @@ private:
 
 DM_Status openDb(PPMS_IRegistrySvc *svc)
 {
+    // Kept statements belong to the connection they were prepared on.
+    dropStatements(svc);
     std::string dir = dataPath("");
     std::string path = dataPath("reg.db");
     if (path.empty())
