@@ -123,8 +123,7 @@ void ExitSVKPCE(SVKPCEState*) {}
 
 void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVKPCEState* s)
 {
-    runFilter(s->desc[0], a, work_a);
-    runFilter(s->desc[1], b, work_b);
+    runPair(s->desc[0], a, work_a, s->desc[1], b, work_b);
     const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(s->nGain) + (1u << 27));
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         a[n] = sub(work_a[n], narrow(mul(g, a[n]) >> 27));
@@ -229,8 +228,7 @@ void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w
     addDelayed(w1, right, s->delayRight, s->nDelay, w2);
     addDelayed(w1, left, s->delayLeft, s->nDelay, w1);
     if (s->nSpkrProtect) {
-        runFilter(s->desc[SVK_VLFE_PROTECT_L], w1, left);
-        runFilter(s->desc[SVK_VLFE_PROTECT_R], w2, right);
+        runPair(s->desc[SVK_VLFE_PROTECT_L], w1, left, s->desc[SVK_VLFE_PROTECT_R], w2, right);
     } else {
         std::memcpy(left, w1, SVK_HALVENT_FRAME * sizeof(int32_t));
         std::memcpy(right, w2, SVK_HALVENT_FRAME * sizeof(int32_t));

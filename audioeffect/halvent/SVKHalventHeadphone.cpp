@@ -171,15 +171,13 @@ void SVKHalventHeadphone(SVKHalventHeadphoneState* s, int32_t sample_rate)
     }
 
     // 3. Ear filters with the interaural delays.
-    runFilter(f[SVK_HP_IPSI_FRONT_L], s->P, s->ipsiP);
+    // Each filter has its own state, so the left and right ones run in pairs.
+    runPair(f[SVK_HP_IPSI_FRONT_L], s->P, s->ipsiP, f[SVK_HP_IPSI_FRONT_R], s->Q, s->ipsiQ);
     delayedFilter(f[SVK_HP_CONTRA_FRONT_L], s->P, s->contraInP, s->nDa, s->contraP);
-    runFilter(f[SVK_HP_IPSI_FRONT_R], s->Q, s->ipsiQ);
     delayedFilter(f[SVK_HP_CONTRA_FRONT_R], s->Q, s->contraInQ, s->nDa, s->contraQ);
-    runFilter(f[SVK_HP_EQ_L], s->SL, s->eqSL);
-    runFilter(f[SVK_HP_IPSI_REAR_L], s->eqSL, s->ipsiSL);
+    runPair(f[SVK_HP_EQ_L], s->SL, s->eqSL, f[SVK_HP_EQ_R], s->SR, s->eqSR);
+    runPair(f[SVK_HP_IPSI_REAR_L], s->eqSL, s->ipsiSL, f[SVK_HP_IPSI_REAR_R], s->eqSR, s->ipsiSR);
     delayedFilter(f[SVK_HP_CONTRA_REAR_L], s->eqSL, s->contraInSL, s->nDb, s->contraSL);
-    runFilter(f[SVK_HP_EQ_R], s->SR, s->eqSR);
-    runFilter(f[SVK_HP_IPSI_REAR_R], s->eqSR, s->ipsiSR);
     delayedFilter(f[SVK_HP_CONTRA_REAR_R], s->eqSR, s->contraInSR, s->nDb, s->contraSR);
 
     // 4. Ear sums.

@@ -55,6 +55,17 @@ inline void runFilter(DirectForm2Filter& f, int32_t* in, int32_t* out)
     DirectFormIIFilter(&f);
 }
 
+// Two channels' filters in one loop, bit for bit as two runFilter calls.
+inline void runPair(DirectForm2Filter& l, int32_t* inL, int32_t* outL, DirectForm2Filter& r, int32_t* inR,
+                    int32_t* outR)
+{
+    l.pInput = inL;
+    l.pOutput = outL;
+    r.pInput = inR;
+    r.pOutput = outR;
+    DirectFormIIFilterPair(&l, &r);
+}
+
 inline void runHighPrecision(DirectForm2Filter& f, int32_t* in, int32_t* out)
 {
     f.pInput = in;

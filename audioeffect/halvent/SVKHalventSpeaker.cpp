@@ -154,13 +154,11 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
 
     // 4. Surrounds through the head filters; the contralateral paths lag
     // by D1.
-    runFilter(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL);
-    runFilter(f[SVK_SPK_IPSI_R], s->SR, s->ipsiR);
+    runPair(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL, f[SVK_SPK_IPSI_R], s->SR, s->ipsiR);
     const int32_t d1 = s->nD1;
     delayInto(s->contraInL, s->SL, d1);
     delayInto(s->contraInR, s->SR, d1);
-    runFilter(f[SVK_SPK_CONTRA_L], s->contraInL, s->contraL);
-    runFilter(f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
+    runPair(f[SVK_SPK_CONTRA_L], s->contraInL, s->contraL, f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
     keepHistory(s->contraInL, d1);
     keepHistory(s->contraInR, d1);
 
@@ -170,22 +168,27 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     const int32_t hist = s->nD2 - 1;
     int32_t* xl = s->crossL + hist;
     int32_t* xr = s->crossR + hist;
-    int32_t& tL = s->filterState[SVK_SPK_ITF_L][1];  // the last output is the feedback
-    int32_t& tR = s->filterState[SVK_SPK_ITF_R][1];
+    // The filters' states in locals for the frame; the last output, st[1],
+    // is the feedback.
+    int32_t stL[2] = {s->filterState[SVK_SPK_ITF_L][0], s->filterState[SVK_SPK_ITF_L][1]};
+    int32_t stR[2] = {s->filterState[SVK_SPK_ITF_R][0], s->filterState[SVK_SPK_ITF_R][1]};
+    const int32_t cL[4] = {f[SVK_SPK_ITF_L].pCoefs[0], f[SVK_SPK_ITF_L].pCoefs[1], 0, f[SVK_SPK_ITF_L].pCoefs[3]};
+    const int32_t cR[4] = {f[SVK_SPK_ITF_R].pCoefs[0], f[SVK_SPK_ITF_R].pCoefs[1], 0, f[SVK_SPK_ITF_R].pCoefs[3]};
     for (int n = 0; n < kN; ++n) {
-        xl[n] = sub(add(s->ipsiL[n] >> 2, s->contraR[n] >> 2), tR);
-        xr[n] = sub(add(s->contraL[n] >> 2, s->ipsiR[n] >> 2), tL);
-        int32_t out;
-        runFilter(f[SVK_SPK_ITF_L], &s->crossL[n], &out);
-        runFilter(f[SVK_SPK_ITF_R], &s->crossR[n], &out);
+        xl[n] = sub(add(s->ipsiL[n] >> 2, s->contraR[n] >> 2), stR[1]);
+        xr[n] = sub(add(s->contraL[n] >> 2, s->ipsiR[n] >> 2), stL[1]);
+        DirectFormIIFilter_1stStep(s->crossL[n], stL, cL);
+        DirectFormIIFilter_1stStep(s->crossR[n], stR, cR);
+    }
+    for (int j = 0; j < 2; ++j) {
+        s->filterState[SVK_SPK_ITF_L][j] = stL[j];
+        s->filterState[SVK_SPK_ITF_R][j] = stR[j];
     }
     keepHistory(s->crossL, hist);
     keepHistory(s->crossR, hist);
     // 6. Inverse ipsilateral and high-pass on this frame's canceller output.
-    runFilter(f[SVK_SPK_INV_IPSI_L], xl, s->temp);
-    runFilter(f[SVK_SPK_HPF_L], s->temp, xl);
-    runFilter(f[SVK_SPK_INV_IPSI_R], xr, s->temp);
-    runFilter(f[SVK_SPK_HPF_R], s->temp, xr);
+    runPair(f[SVK_SPK_INV_IPSI_L], xl, xl, f[SVK_SPK_INV_IPSI_R], xr, xr);
+    runPair(f[SVK_SPK_HPF_L], xl, xl, f[SVK_SPK_HPF_R], xr, xr);
 
     // 7. With the upmix, the centre is the filtered pair's sum.
     if (s->upmix.nEnabled) {
@@ -219,8 +222,7 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     }
 
     // 9. Tone.
-    runFilter(f[SVK_SPK_TONE_L], s->mixL, s->toneL);
-    runFilter(f[SVK_SPK_TONE_R], s->mixR, s->toneR);
+    runPair(f[SVK_SPK_TONE_L], s->mixL, s->toneL, f[SVK_SPK_TONE_R], s->mixR, s->toneR);
 
     // 10. Output gain.
     if (s->upmix.nEnabled) {

@@ -27,39 +27,148 @@ inline uint32_t mulHigh(int32_t a, int32_t b)
     return static_cast<uint32_t>(static_cast<uint64_t>(mul(a, b) >> 32));
 }
 
-// Order-N kernel with one shift of the whole sum; `rounding` is added
-// before the shift. The state lives in locals for the block and is written
-// back in the layout x1..xN, y1..yN.
+// The coefficients of an order-N section, widened once for the block.
 template <int N>
-void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
-{
-    const int32_t* b = coefs;
-    const int32_t* a = coefs + N + 1;
-    int32_t x[N];
-    int32_t y[N];
-    for (int j = 0; j < N; ++j) {
-        x[j] = state[j];
-        y[j] = state[N + j];
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t xn = in[i];
-        uint64_t sum = acc(rounding, mul(b[0], xn));
-        for (int j = 0; j < N; ++j) {
-            sum = acc(sum, mul(b[j + 1], x[j]));
-            sum = acc(sum, -mul(a[j + 1], y[j]));
+struct Coefs {
+    int64_t b[N + 1];
+    int64_t a[N + 1];
+
+    explicit Coefs(const int32_t* c)
+    {
+        for (int j = 0; j <= N; ++j) {
+            b[j] = c[j];
+            a[j] = c[N + 1 + j];
         }
-        const int32_t yn = narrowShift(sum, kCoefShift);
+    }
+};
+
+// One channel's recursion of the order-N kernel. The 64-bit sum wraps, so
+// its terms may be added in any order with the same bits. Everything that
+// does not wait on the last output (the "partial" sum) is formed one sample
+// ahead, so that only a multiply, a subtraction and the shift lie on the
+// path from one output to the next; the partial sum is carried from one
+// step to the next, so the compiler cannot fold the two back together.
+template <int N>
+struct Section {
+    int64_t x[N];
+    int64_t y[N];
+    uint64_t rounding;
+    uint64_t part = 0;
+
+    Section(const int32_t* st, uint64_t round) : rounding(round)
+    {
+        for (int j = 0; j < N; ++j) {
+            x[j] = st[j];
+            y[j] = st[N + j];
+        }
+    }
+    void save(int32_t* st) const
+    {
+        for (int j = 0; j < N; ++j) {
+            st[j] = static_cast<int32_t>(x[j]);
+            st[N + j] = static_cast<int32_t>(y[j]);
+        }
+    }
+    // The terms of the output for input xn that are known before the
+    // previous output is. The factors are 32-bit values, so no product
+    // overflows.
+    void prepare(const Coefs<N>& c, int32_t xn)
+    {
+        uint64_t sum = acc(rounding, c.b[0] * xn);
+        for (int j = 0; j < N; ++j) {
+            sum = acc(sum, c.b[j + 1] * x[j]);
+        }
+        for (int j = N - 1; j > 0; --j) {
+            sum = acc(sum, -(c.a[j + 1] * y[j]));
+        }
+        part = sum;
+    }
+    // The output for xn, whose partial sum was prepared.
+    int32_t finish(const Coefs<N>& c, int32_t xn)
+    {
+        const int32_t yn = narrowShift(acc(part, -(c.a[1] * y[0])), kCoefShift);
         for (int j = N - 1; j > 0; --j) {
             x[j] = x[j - 1];
             y[j] = y[j - 1];
         }
         x[0] = xn;
         y[0] = yn;
+        return yn;
+    }
+};
+
+// Order-N kernel with one shift of the whole sum; `rounding` is added
+// before the shift. The state lives in locals for the block and is written
+// back in the layout x1..xN, y1..yN.
+template <int N>
+void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
+{
+    if (n <= 0) {
+        return;
+    }
+    const Coefs<N> c(coefs);
+    Section<N> s(state, rounding);
+    s.prepare(c, in[0]);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const int32_t xn = in[i];
+        const int32_t next = in[i + 1];
+        const int32_t yn = s.finish(c, xn);
+        s.prepare(c, next);
         out[i] = yn;
     }
-    for (int j = 0; j < N; ++j) {
-        state[j] = x[j];
-        state[N + j] = y[j];
+    out[n - 1] = s.finish(c, in[n - 1]);
+    s.save(state);
+}
+
+// Two channels in one loop: neither recursion waits on the other, so the
+// processor works on both chains at once. With `Shared`, both channels use
+// the left's coefficients, held once.
+template <int N, bool Shared>
+void pairLoop(const DirectForm2Filter& l, const DirectForm2Filter& r)
+{
+    const int32_t n = l.nBlockSize;
+    if (n <= 0) {
+        return;
+    }
+    const Coefs<N> cl(l.pCoefs);
+    const Coefs<N> crOwn(Shared ? l.pCoefs : r.pCoefs);
+    const Coefs<N>& cr = Shared ? cl : crOwn;
+    Section<N> sl(l.pState, 0);
+    Section<N> sr(r.pState, 0);
+    const int32_t* inL = l.pInput;
+    const int32_t* inR = r.pInput;
+    int32_t* outL = l.pOutput;
+    int32_t* outR = r.pOutput;
+    sl.prepare(cl, inL[0]);
+    sr.prepare(cr, inR[0]);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const int32_t xl = inL[i];
+        const int32_t xr = inR[i];
+        const int32_t nextL = inL[i + 1];
+        const int32_t nextR = inR[i + 1];
+        const int32_t yl = sl.finish(cl, xl);
+        const int32_t yr = sr.finish(cr, xr);
+        sl.prepare(cl, nextL);
+        sr.prepare(cr, nextR);
+        outL[i] = yl;
+        outR[i] = yr;
+    }
+    const int32_t xl = inL[n - 1];
+    const int32_t xr = inR[n - 1];
+    outL[n - 1] = sl.finish(cl, xl);
+    outR[n - 1] = sr.finish(cr, xr);
+    sl.save(l.pState);
+    sr.save(r.pState);
+}
+
+template <int N>
+void directFormPair(const DirectForm2Filter& l, const DirectForm2Filter& r)
+{
+    // The usual case is one filter design on both sides.
+    if (l.pCoefs == r.pCoefs) {
+        pairLoop<N, true>(l, r);
+    } else {
+        pairLoop<N, false>(l, r);
     }
 }
 
@@ -132,6 +241,30 @@ void DirectFormIIFilter(DirectForm2Filter* f)
         break;
     default:
         DirectFormIIFilterGeneric(f);
+        break;
+    }
+}
+
+void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
+{
+    if (left->nOrder != right->nOrder || left->nBlockSize != right->nBlockSize) {
+        DirectFormIIFilter(left);
+        DirectFormIIFilter(right);
+        return;
+    }
+    switch (left->nOrder) {
+    case 1:
+        directFormPair<1>(*left, *right);
+        break;
+    case 2:
+        directFormPair<2>(*left, *right);
+        break;
+    case 3:
+        directFormPair<3>(*left, *right);
+        break;
+    default:
+        DirectFormIIFilterGeneric(left);
+        DirectFormIIFilterGeneric(right);
         break;
     }
 }

@@ -39,6 +39,25 @@ void DirectFormIIFilter_3rd(int32_t* out, const int32_t* in, int32_t* state, con
 void DirectFormIIFilter_2ndOrderHighPrecn(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs,
                                           int32_t n);
 
+/* Two descriptors run as DirectFormIIFilter would run each, in one loop.
+ * Same order and block size: the order's kernel on both channels together,
+ * with the same bits as two separate calls; otherwise one after the other.
+ * The two channels' buffers and states must not overlap each other (a
+ * channel may still run in place). */
+void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
+/* One sample through the first-order kernel, with the same bits: its
+ * output, the state moved on. Inline, for recursions that feed each output
+ * back before the next sample exists. */
+static inline int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, const int32_t* coefs)
+{
+    const uint64_t sum = (uint64_t)((int64_t)coefs[0] * x) + (uint64_t)((int64_t)coefs[1] * state[0]) -
+                         (uint64_t)((int64_t)coefs[3] * state[1]);
+    const int32_t y = (int32_t)(uint32_t)(uint64_t)((int64_t)sum >> 28);
+    state[0] = x;
+    state[1] = y;
+    return y;
+}
+
 /* Any order: every product is shifted right by 28 by itself and the terms
  * are summed, which differs in the low bits from the kernels above. */
 void DirectFormIIFilterGeneric(DirectForm2Filter* f);

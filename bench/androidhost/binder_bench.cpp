@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include "../peer_ratio.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -178,5 +180,40 @@ void BM_RawUnixSocketPingPong(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RawUnixSocketPingPong);
+
+// Both round trips in one loop, 16 of each a turn.
+void BM_BinderVsRawSocket(benchmark::State& state) {
+    if (!peers().startBinder() || !peers().startRaw()) {
+        state.SkipWithError("a peer did not start");
+        return;
+    }
+    const sp<IBinder>& svc = peers().service;
+    const int fd = peers().rawFd;
+    bool ok = true;
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 16; ++k) {
+                Parcel data;
+                Parcel reply;
+                data.writeInt32(k);
+                ok = ok && svc->transact(IBinder::FIRST_CALL_TRANSACTION, data, &reply) == NO_ERROR;
+            }
+        },
+        {{"raw", [&] {
+              char buf[kMessageSize];
+              std::memset(buf, 7, sizeof buf);
+              for (int k = 0; k < 16; ++k) {
+                  ok = ok && write(fd, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf);
+                  for (size_t got = 0; ok && got < sizeof buf;) {
+                      const ssize_t n = read(fd, buf + got, sizeof buf - got);
+                      ok = n > 0;
+                      got += n > 0 ? static_cast<size_t>(n) : 0;
+                  }
+              }
+          }}});
+    if (!ok) state.SkipWithError("a round trip failed");
+}
+BENCHMARK(BM_BinderVsRawSocket);
 
 }  // namespace

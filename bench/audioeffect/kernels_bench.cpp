@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../peer_ratio.h"
 #include "DirectForm2Filter.h"
 #include "SVKIOBuffer.h"
 #include "SVKPCMUtility.h"
@@ -66,7 +67,24 @@ void BM_GenericOrder4(benchmark::State& state)
 }
 BENCHMARK(BM_GenericOrder4);
 
-// Peer: the same section in double precision.
+// Peer: the same section in double precision; mem holds x1 x2 y1 y2.
+inline void peerBiquad(const double* in, double* out, double* mem, const double* b, const double* a)
+{
+    double x1 = mem[0], x2 = mem[1], y1 = mem[2], y2 = mem[3];
+    for (int i = 0; i < kBlock; ++i) {
+        const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
+        x2 = x1;
+        x1 = in[i];
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    mem[0] = x1;
+    mem[1] = x2;
+    mem[2] = y1;
+    mem[3] = y2;
+}
+
 void BM_PeerBiquadDouble(benchmark::State& state)
 {
     std::vector<int32_t> raw = noise(kBlock, 9);
@@ -76,22 +94,55 @@ void BM_PeerBiquadDouble(benchmark::State& state)
         b[i] = kBiquad[i] / 268435456.0;
         a[i] = kBiquad[3 + i] / 268435456.0;
     }
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double mem[4] = {};
     for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
-            x2 = x1;
-            x1 = in[i];
-            y2 = y1;
-            y1 = y;
-            out[i] = y;
-        }
+        peerBiquad(in.data(), out.data(), mem, b, a);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_PeerBiquadDouble);
+
+// A stereo block of 256 samples per channel through the second-order
+// kernel, both channels together, against the double-precision section on
+// the same two channels, 32 blocks a turn.
+void BM_StereoSecondOrderVsDouble(benchmark::State& state)
+{
+    std::vector<int32_t> inL = noise(kBlock, 9), inR = noise(kBlock, 10), outL(kBlock), outR(kBlock);
+    std::vector<int32_t> c(kBiquad, kBiquad + 6), stL(4, 0), stR(4, 0);
+    DirectForm2Filter l{inL.data(), c.data(), stL.data(), outL.data(), 2, kBlock};
+    DirectForm2Filter r{inR.data(), c.data(), stR.data(), outR.data(), 2, kBlock};
+    std::vector<double> dIn[2] = {std::vector<double>(inL.begin(), inL.end()),
+                                  std::vector<double>(inR.begin(), inR.end())};
+    std::vector<double> dOut[2] = {std::vector<double>(kBlock), std::vector<double>(kBlock)};
+    double b[3], a[3];
+    for (int i = 0; i < 3; ++i) {
+        b[i] = kBiquad[i] / 268435456.0;
+        a[i] = kBiquad[3 + i] / 268435456.0;
+    }
+    double mem[2][4] = {};
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 32; ++k) {
+                DirectFormIIFilterPair(&l, &r);
+                benchmark::DoNotOptimize(outL.data());
+                benchmark::DoNotOptimize(outR.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        {{"double", [&] {
+              for (int k = 0; k < 32; ++k) {
+                  for (int ch = 0; ch < 2; ++ch) {
+                      peerBiquad(dIn[ch].data(), dOut[ch].data(), mem[ch], b, a);
+                      benchmark::DoNotOptimize(dOut[ch].data());
+                  }
+                  benchmark::ClobberMemory();
+              }
+          }}});
+}
+BENCHMARK(BM_StereoSecondOrderVsDouble);
 
 void BM_VectorCopy(benchmark::State& state)
 {
@@ -116,6 +167,60 @@ void BM_PeerMemcpy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_PeerMemcpy);
+
+// The mono second-order kernel and the copy against their peers in one
+// loop, 64 blocks a turn.
+void BM_SecondOrderVsDouble(benchmark::State& state)
+{
+    std::vector<int32_t> in = noise(kBlock, 9), out(kBlock);
+    std::vector<int32_t> c(kBiquad, kBiquad + 6), st(4, 0);
+    std::vector<double> din(in.begin(), in.end()), dout(kBlock);
+    double b[3], a[3];
+    for (int i = 0; i < 3; ++i) {
+        b[i] = kBiquad[i] / 268435456.0;
+        a[i] = kBiquad[3 + i] / 268435456.0;
+    }
+    double mem[4] = {};
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 64; ++k) {
+                DirectFormIIFilter_2nd(out.data(), in.data(), st.data(), c.data(), kBlock);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        {{"double", [&] {
+              for (int k = 0; k < 64; ++k) {
+                  peerBiquad(din.data(), dout.data(), mem, b, a);
+                  benchmark::DoNotOptimize(dout.data());
+                  benchmark::ClobberMemory();
+              }
+          }}});
+}
+BENCHMARK(BM_SecondOrderVsDouble);
+
+void BM_VectorCopyVsMemcpy(benchmark::State& state)
+{
+    std::vector<int32_t> in = noise(kBlock, 0), out(kBlock);
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int k = 0; k < 64; ++k) {
+                Vector_Copy(out.data(), in.data(), kBlock);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+        },
+        {{"memcpy", [&] {
+              for (int k = 0; k < 64; ++k) {
+                  std::memcpy(out.data(), in.data(), kBlock * sizeof(int32_t));
+                  benchmark::DoNotOptimize(out.data());
+                  benchmark::ClobberMemory();
+              }
+          }}});
+}
+BENCHMARK(BM_VectorCopyVsMemcpy);
 
 void BM_VectorRshift(benchmark::State& state)
 {

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include "../peer_ratio.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,116 +48,6 @@ std::string Corpus() {
     return s;
 }
 
-void BM_Utf8ToGbk_Engine(benchmark::State& state) {
-    env();
-    const std::string in = Corpus();
-    for (auto _ : state) {
-        unsigned n = 0;
-        char* out = Utf8ToAnsic(in.data(), static_cast<unsigned>(in.size()), n);
-        benchmark::DoNotOptimize(out);
-        CVMem::Deallocate(out - 4);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-}
-BENCHMARK(BM_Utf8ToGbk_Engine);
-
-void BM_Utf8ToGbk_Iconv(benchmark::State& state) {
-    const std::string in = Corpus();
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    std::vector<char> out(in.size() * 2);
-    for (auto _ : state) {
-        char* ip = const_cast<char*>(in.data());
-        char* op = out.data();
-        size_t il = in.size(), ol = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        iconv(cd, &ip, &il, &op, &ol);
-        benchmark::DoNotOptimize(op);
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-}
-BENCHMARK(BM_Utf8ToGbk_Iconv);
-
-void BM_GbkToWide_Engine(benchmark::State& state) {
-    env();
-    const std::string utf8 = Corpus();
-    unsigned n = 0;
-    char* gbk = Utf8ToAnsic(utf8.data(), static_cast<unsigned>(utf8.size()), n);
-    const int len = static_cast<int>(n - 1);
-    std::vector<unsigned short> out(size_t(len) + 1);
-    for (auto _ : state) {
-        int units = VUtil_MultiByteToWideChar(0, gbk, len, out.data(), len);
-        benchmark::DoNotOptimize(units);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * len);
-    CVMem::Deallocate(gbk - 4);
-}
-BENCHMARK(BM_GbkToWide_Engine);
-
-void BM_GbkToWide_Iconv(benchmark::State& state) {
-    const std::string utf8 = Corpus();
-    iconv_t to = iconv_open("GBK", "UTF-8");
-    std::vector<char> gbk(utf8.size() * 2);
-    char* ip = const_cast<char*>(utf8.data());
-    char* op = gbk.data();
-    size_t il = utf8.size(), ol = gbk.size();
-    iconv(to, &ip, &il, &op, &ol);
-    iconv_close(to);
-    const size_t len = size_t(op - gbk.data());
-    iconv_t cd = iconv_open("UTF-16LE", "GBK");
-    std::vector<char> out(len * 2 + 2);
-    for (auto _ : state) {
-        char* i2 = gbk.data();
-        char* o2 = out.data();
-        size_t l2 = len, r2 = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        iconv(cd, &i2, &l2, &o2, &r2);
-        benchmark::DoNotOptimize(o2);
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len));
-}
-BENCHMARK(BM_GbkToWide_Iconv);
-
-void BM_StringAppend_CVString(benchmark::State& state) {
-    env();
-    static const unsigned short piece[] = {'t', 'i', 'l', 'e', '/', 0};
-    for (auto _ : state) {
-        CVString s;
-        for (int i = 0; i < state.range(0); ++i) s += piece;
-        benchmark::DoNotOptimize(s.GetBuffer(0));
-    }
-}
-BENCHMARK(BM_StringAppend_CVString)->Arg(16)->Arg(256);
-
-void BM_StringAppend_U16String(benchmark::State& state) {
-    for (auto _ : state) {
-        std::u16string s;
-        for (int i = 0; i < state.range(0); ++i) s += u"tile/";
-        benchmark::DoNotOptimize(s.data());
-    }
-}
-BENCHMARK(BM_StringAppend_U16String)->Arg(16)->Arg(256);
-
-void BM_ArrayGrow_CVArray(benchmark::State& state) {
-    env();
-    for (auto _ : state) {
-        CVArray<int, int> a;
-        for (int i = 0; i < state.range(0); ++i) a.SetAtGrow(i, i);
-        benchmark::DoNotOptimize(a.m_pData);
-    }
-}
-BENCHMARK(BM_ArrayGrow_CVArray)->Arg(1000)->Arg(100000);
-
-void BM_ArrayGrow_Vector(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<int> a;
-        for (int i = 0; i < state.range(0); ++i) a.push_back(i);
-        benchmark::DoNotOptimize(a.data());
-    }
-}
-BENCHMARK(BM_ArrayGrow_Vector)->Arg(1000)->Arg(100000);
-
 std::vector<std::u16string> Keys(int n) {
     std::vector<std::u16string> keys;
     for (int i = 0; i < n; ++i) keys.push_back(u"tile_" + std::u16string(1, char16_t(u'a' + i % 26)) +
@@ -164,9 +56,100 @@ std::vector<std::u16string> Keys(int n) {
     return keys;
 }
 
+// Each engine routine and its peer in one loop, for the ratios.
+void BM_Utf8ToGbk_VsIconv(benchmark::State& state) {
+    env();
+    const std::string in = Corpus();
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    std::vector<char> out(in.size() * 2);
+    benchpeer::Compare(
+        state,
+        [&] {
+            unsigned n = 0;
+            char* o = Utf8ToAnsic(in.data(), static_cast<unsigned>(in.size()), n);
+            benchmark::DoNotOptimize(o);
+            CVMem::Deallocate(o - 4);
+        },
+        {{"iconv", [&] {
+              char* ip = const_cast<char*>(in.data());
+              char* op = out.data();
+              size_t il = in.size(), ol = out.size();
+              iconv(cd, nullptr, nullptr, nullptr, nullptr);
+              iconv(cd, &ip, &il, &op, &ol);
+              benchmark::DoNotOptimize(op);
+          }}});
+    iconv_close(cd);
+}
+BENCHMARK(BM_Utf8ToGbk_VsIconv);
+
+void BM_GbkToWide_VsIconv(benchmark::State& state) {
+    env();
+    const std::string utf8 = Corpus();
+    unsigned n = 0;
+    char* gbk = Utf8ToAnsic(utf8.data(), static_cast<unsigned>(utf8.size()), n);
+    const int len = static_cast<int>(n - 1);
+    std::vector<unsigned short> wide(size_t(len) + 1);
+    iconv_t cd = iconv_open("UTF-16LE", "GBK");
+    std::vector<char> out(size_t(len) * 2 + 2);
+    benchpeer::Compare(
+        state, [&] { benchmark::DoNotOptimize(VUtil_MultiByteToWideChar(0, gbk, len, wide.data(), len)); },
+        {{"iconv", [&] {
+              char* i2 = gbk;
+              char* o2 = out.data();
+              size_t l2 = size_t(len), r2 = out.size();
+              iconv(cd, nullptr, nullptr, nullptr, nullptr);
+              iconv(cd, &i2, &l2, &o2, &r2);
+              benchmark::DoNotOptimize(o2);
+          }}});
+    iconv_close(cd);
+    CVMem::Deallocate(gbk - 4);
+}
+BENCHMARK(BM_GbkToWide_VsIconv);
+
+void BM_StringAppend_VsU16String(benchmark::State& state) {
+    env();
+    static const unsigned short piece[] = {'t', 'i', 'l', 'e', '/', 0};
+    const int64_t pieces = state.range(0);
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int r = 0; r < 16; ++r) {
+                CVString s;
+                for (int64_t i = 0; i < pieces; ++i) s += piece;
+                benchmark::DoNotOptimize(s.GetBuffer(0));
+            }
+        },
+        {{"u16string", [&] {
+              for (int r = 0; r < 16; ++r) {
+                  std::u16string s;
+                  for (int64_t i = 0; i < pieces; ++i) s += u"tile/";
+                  benchmark::DoNotOptimize(s.data());
+              }
+          }}});
+}
+BENCHMARK(BM_StringAppend_VsU16String)->Arg(16)->Arg(256);
+
+void BM_ArrayGrow_VsVector(benchmark::State& state) {
+    env();
+    const int64_t count = state.range(0);
+    benchpeer::Compare(
+        state,
+        [&] {
+            CVArray<int, int> a;
+            for (int i = 0; i < count; ++i) a.SetAtGrow(i, i);
+            benchmark::DoNotOptimize(a.m_pData);
+        },
+        {{"vector", [&] {
+              std::vector<int> a;
+              for (int i = 0; i < count; ++i) a.push_back(i);
+              benchmark::DoNotOptimize(a.data());
+          }}});
+}
+BENCHMARK(BM_ArrayGrow_VsVector)->Arg(1000)->Arg(100000);
+
 // The tile caches size their table to the tiles they hold; 17 buckets is the
 // default every other map keeps.
-void BM_StringMapLookup_CVMap(benchmark::State& state) {
+void BM_StringMapLookup_VsUnordered(benchmark::State& state) {
     env();
     const int n = static_cast<int>(state.range(0));
     const std::vector<std::u16string> keys = Keys(n);
@@ -175,27 +158,21 @@ void BM_StringMapLookup_CVMap(benchmark::State& state) {
     CVMapStringToPtr m(10);
     if (state.range(1)) m.InitHashTable(static_cast<unsigned>(n), 1);
     for (auto& k : wide) m.SetAt(k.data(), k.data());
-    for (auto _ : state) {
-        for (auto& k : wide) {
-            void* v = nullptr;
-            m.Lookup(k.data(), v);
-            benchmark::DoNotOptimize(v);
-        }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    std::unordered_map<std::u16string, const void*> peer;
+    for (const auto& k : keys) peer[k] = &k;
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (auto& k : wide) {
+                void* v = nullptr;
+                m.Lookup(k.data(), v);
+                benchmark::DoNotOptimize(v);
+            }
+        },
+        {{"unordered_map", [&] {
+              for (const auto& k : keys) benchmark::DoNotOptimize(peer.find(k));
+          }}});
 }
-BENCHMARK(BM_StringMapLookup_CVMap)->Args({64, 0})->Args({1024, 0})->Args({1024, 1});
-
-void BM_StringMapLookup_Unordered(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<std::u16string> keys = Keys(n);
-    std::unordered_map<std::u16string, const void*> m;
-    for (const auto& k : keys) m[k] = &k;
-    for (auto _ : state) {
-        for (const auto& k : keys) benchmark::DoNotOptimize(m.find(k));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
-}
-BENCHMARK(BM_StringMapLookup_Unordered)->Args({64, 0})->Args({1024, 0});
+BENCHMARK(BM_StringMapLookup_VsUnordered)->Args({64, 0})->Args({1024, 0})->Args({1024, 1});
 
 }  // namespace

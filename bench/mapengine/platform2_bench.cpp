@@ -2,6 +2,8 @@
 // thread, each beside the plain system facility it stands on.
 #include <benchmark/benchmark.h>
 
+#include "../peer_ratio.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,23 +49,26 @@ struct Engine {
     CVGlobalMan* man;
 };
 
-void BM_CVMutexLockUnlock(benchmark::State& state) {
+// An uncontended lock and unlock, 256 a turn, against std::recursive_mutex.
+void BM_CVMutexLockUnlock_VsStd(benchmark::State& state) {
     CVMutex m;
-    for (auto _ : state) {
-        m.Lock(CVMutex::kInfinite);
-        m.Unlock();
-    }
+    std::recursive_mutex peer;
+    benchpeer::Compare(
+        state,
+        [&] {
+            for (int i = 0; i < 256; ++i) {
+                m.Lock(CVMutex::kInfinite);
+                m.Unlock();
+            }
+        },
+        {{"std", [&] {
+              for (int i = 0; i < 256; ++i) {
+                  peer.lock();
+                  peer.unlock();
+              }
+          }}});
 }
-BENCHMARK(BM_CVMutexLockUnlock);
-
-void BM_StdRecursiveMutexLockUnlock(benchmark::State& state) {
-    std::recursive_mutex m;
-    for (auto _ : state) {
-        m.lock();
-        m.unlock();
-    }
-}
-BENCHMARK(BM_StdRecursiveMutexLockUnlock);
+BENCHMARK(BM_CVMutexLockUnlock_VsStd);
 
 // Taking a lock that another thread holds for 1 ms: a waiter of the
 // engine's lock polls in 10 ms steps, a kernel mutex is woken at the unlock.
@@ -156,7 +161,7 @@ std::string TempDir() {
 
 // Opening a file with a Chinese name: the GBK conversion with its round-trip
 // check, against fopen of the already narrow path.
-void BM_CVFileOpenClose(benchmark::State& state) {
+void BM_CVFileOpenClose_VsStdio(benchmark::State& state) {
     Engine engine;
     const std::string dir = TempDir();
     std::u16string path(dir.begin(), dir.end());
@@ -166,33 +171,24 @@ void BM_CVFileOpenClose(benchmark::State& state) {
         CVFile f;
         f.Open(p, 0x1004);
     }
-    for (auto _ : state) {
-        CVFile f;
-        benchmark::DoNotOptimize(f.Open(p, 1));
-        f.Close();
-    }
+    char narrow[256];
+    CVFile::NarrowPath(reinterpret_cast<const unsigned short*>(path.c_str()), narrow, sizeof narrow, 0);
+    benchpeer::Compare(
+        state,
+        [&] {
+            CVFile f;
+            benchmark::DoNotOptimize(f.Open(p, 1));
+            f.Close();
+        },
+        {{"stdio", [&] {
+              FILE* f = std::fopen(narrow, "rb");
+              benchmark::DoNotOptimize(f);
+              if (f) std::fclose(f);
+          }}});
     CVFile::Remove(p);
     rmdir(dir.c_str());
 }
-BENCHMARK(BM_CVFileOpenClose);
-
-void BM_StdioOpenClose(benchmark::State& state) {
-    Engine engine;
-    const std::string dir = TempDir();
-    std::u16string u(dir.begin(), dir.end());
-    u += u"/地图缓存数据.dat";
-    char narrow[256];
-    CVFile::NarrowPath(reinterpret_cast<const unsigned short*>(u.c_str()), narrow, sizeof narrow, 0);
-    std::fclose(std::fopen(narrow, "w+b"));
-    for (auto _ : state) {
-        FILE* f = std::fopen(narrow, "rb");
-        benchmark::DoNotOptimize(f);
-        std::fclose(f);
-    }
-    unlink(narrow);
-    rmdir(dir.c_str());
-}
-BENCHMARK(BM_StdioOpenClose);
+BENCHMARK(BM_CVFileOpenClose_VsStdio);
 
 // A loopback echo peer for the round trips.
 class Echo {

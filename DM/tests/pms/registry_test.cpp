@@ -350,3 +350,45 @@ TEST_F(Registry, NamesKeepEveryUnitTheyArriveWith)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Registry, KeptStatementsHoldNoLockAndLetTheConnectionClose)
+{
+    put(u"K", 1, "one");
+    put(u"K", 2, "two");
+    put(u"K/sub", 1, "three");
+    PPMS_IRegFolder *f = folder(u"K");
+    uint8_t *value = nullptr;
+    uint32_t len = 0, type = 0;
+    ASSERT_EQ(PPMS_IRegFolder_getValue(f, 1, &value, &len, &type), 0u);
+    free(value);
+    uint32_t *keys = nullptr, nkeys = 0;
+    ASSERT_EQ(PPMS_IRegFolder_getKeys(f, &keys, &nkeys), 0u);
+    free(keys);
+    PPMS_IRegFolderData *data = nullptr;
+    ASSERT_EQ(PPMS_IRegFolder_getFolderData(f, &data), 0u);
+    PPMS_IRegFolder_destroyFolderData(data);
+    EXPECT_EQ(subFolders(u"K"), std::vector<std::string>{"sub"});
+    EXPECT_EQ(PPMS_IRegFolder_folderExists(base_, u(u"K").c_str()), 1);
+    // Reads that stopped at their first row leave nothing open: another
+    // process writes at once.
+    EXPECT_EQ(sqlite(db_, "\"delete from registry_table where keyId = 2; select changes();\""), "1\n");
+    EXPECT_EQ(PPMS_IRegFolder_getValue(f, 2, &value, &len, &type), PPMS_REG_E_NO_KEY);
+    EXPECT_EQ(PPMS_IRegFolder_folderRename(f, u(u"L").c_str()), 0u);
+    EXPECT_EQ(PPMS_IRegFolder_removeValue(f, 1), 0u);
+    EXPECT_EQ(PPMS_IRegFolder_clear(f), 0u);
+    PPMS_IRegFolder_destroyIns(f);
+    EXPECT_EQ(rows(), "./16777216/16908288/L|1\n./16777216/16908288/L/sub|1\n");
+
+    PPMS_IRegFolder_destroyIns(base_);
+    base_ = nullptr;
+    EXPECT_EQ(PPMS_IRegistrySvc_destroyIns(svc_), 0u) << "the connection closed";
+    svc_ = nullptr;
+    ASSERT_EQ(PPMS_IRegistrySvc_createIns(&svc_), 0u);
+    ASSERT_EQ(PPMS_IRegistrySvc_getRegFolder(svc_, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base_), 0u);
+    put(u"L", 2, "again");
+    EXPECT_EQ(rows(), "./16777216/16908288/L|1\n./16777216/16908288/L|2\n./16777216/16908288/L/sub|1\n");
+}
+
+} // namespace

@@ -254,3 +254,143 @@ TEST(FilterKernels, InitAndExitLeaveTheDescriptorAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// The order-N sum as written out term by term, b0 x first and the feedback
+// terms in order, wrapping in 64 bits; the reference for the kernels that
+// reorder it or run two channels together.
+std::vector<int32_t> referenceOrderN(int order, const std::vector<int32_t>& in, std::vector<int32_t>& state,
+                                     const std::vector<int32_t>& c, uint64_t rounding)
+{
+    std::vector<int32_t> out;
+    for (int32_t xn : in) {
+        uint64_t sum = rounding + static_cast<uint64_t>(int64_t{c[0]} * xn);
+        for (int j = 0; j < order; ++j) {
+            sum += static_cast<uint64_t>(int64_t{c[j + 1]} * state[j]);
+            sum -= static_cast<uint64_t>(int64_t{c[order + 2 + j]} * state[order + j]);
+        }
+        const int32_t yn = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(sum) >> 28));
+        for (int j = order - 1; j > 0; --j) {
+            state[j] = state[j - 1];
+            state[order + j] = state[order + j - 1];
+        }
+        state[0] = xn;
+        state[order] = yn;
+        out.push_back(yn);
+    }
+    return out;
+}
+
+struct Rng {
+    uint32_t s;
+    int32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return static_cast<int32_t>(s);
+    }
+    // Full-range words, small ones, and the extremes, mixed.
+    int32_t word()
+    {
+        const int32_t v = next();
+        switch (static_cast<uint32_t>(next()) % 6) {
+        case 0: return INT32_MIN;
+        case 1: return INT32_MAX;
+        case 2: return v >> 8;
+        default: return v;
+        }
+    }
+    std::vector<int32_t> words(size_t n)
+    {
+        std::vector<int32_t> v(n);
+        for (int32_t& x : v) {
+            x = word();
+        }
+        return v;
+    }
+};
+
+TEST(FilterKernels, OrderKernelsMatchTheTermByTermSumBitForBit)
+{
+    Rng rng{0x2545f491u};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int order = 1 + trial % 3;
+        const int32_t n = trial % 5 == 0 ? trial % 3 : 1 + static_cast<int32_t>(static_cast<uint32_t>(rng.next()) % 300);
+        const std::vector<int32_t> c = rng.words(2 * (order + 1));
+        const std::vector<int32_t> in = rng.words(static_cast<size_t>(n));
+        const std::vector<int32_t> state0 = rng.words(2 * order);
+        for (bool rounded : {false, true}) {
+            if (rounded && order != 2) {
+                continue;
+            }
+            std::vector<int32_t> refState = state0, state = state0, out(in.size() + 1, 0);
+            const std::vector<int32_t> ref =
+                referenceOrderN(order, in, refState, c, rounded ? uint64_t{1} << 27 : 0);
+            if (rounded) {
+                DirectFormIIFilter_2ndOrderHighPrecn(out.data(), in.data(), state.data(), c.data(), n);
+            } else {
+                DirectForm2Filter f{const_cast<int32_t*>(in.data()), c.data(), state.data(), out.data(), order, n};
+                DirectFormIIFilter(&f);
+            }
+            out.pop_back();
+            ASSERT_EQ(out, ref) << "order " << order << " trial " << trial;
+            ASSERT_EQ(state, refState);
+        }
+    }
+}
+
+TEST(FilterKernels, PairedChannelsGiveTheBitsOfTwoSeparateRuns)
+{
+    Rng rng{0x9e3779b9u};
+    for (int trial = 0; trial < 400; ++trial) {
+        // Orders 0 and 4 take the generic kernel; now and then the two sides
+        // differ in order or block size.
+        const int orderL = trial % 5;
+        const int orderR = trial % 7 == 0 ? (orderL + 1) % 5 : orderL;
+        const int32_t n = trial % 11 == 0 ? trial % 3 : 1 + static_cast<int32_t>(static_cast<uint32_t>(rng.next()) % 257);
+        const int32_t nR = trial % 13 == 0 ? n + 1 : n;
+        const bool inPlace = trial % 3 == 0;
+        std::vector<int32_t> cL = rng.words(2 * (orderL + 1)), cR = rng.words(2 * (orderR + 1));
+        std::vector<int32_t> inL = rng.words(static_cast<size_t>(n)), inR = rng.words(static_cast<size_t>(nR));
+        std::vector<int32_t> sL = rng.words(2 * orderL), sR = rng.words(2 * orderR);
+
+        std::vector<int32_t> oneL = inL, oneR = inR, oneSL = sL, oneSR = sR;
+        std::vector<int32_t> oneOutL(inL.size()), oneOutR(inR.size());
+        DirectForm2Filter l1{oneL.data(), cL.data(), oneSL.data(), inPlace ? oneL.data() : oneOutL.data(), orderL, n};
+        DirectForm2Filter r1{oneR.data(), cR.data(), oneSR.data(), inPlace ? oneR.data() : oneOutR.data(), orderR, nR};
+        DirectFormIIFilter(&l1);
+        DirectFormIIFilter(&r1);
+
+        std::vector<int32_t> twoL = inL, twoR = inR, twoSL = sL, twoSR = sR;
+        std::vector<int32_t> twoOutL(inL.size()), twoOutR(inR.size());
+        DirectForm2Filter l2{twoL.data(), cL.data(), twoSL.data(), inPlace ? twoL.data() : twoOutL.data(), orderL, n};
+        DirectForm2Filter r2{twoR.data(), cR.data(), twoSR.data(), inPlace ? twoR.data() : twoOutR.data(), orderR, nR};
+        DirectFormIIFilterPair(&l2, &r2);
+
+        ASSERT_EQ(twoL, oneL) << "trial " << trial;
+        ASSERT_EQ(twoR, oneR) << "trial " << trial;
+        ASSERT_EQ(twoOutL, oneOutL) << "trial " << trial;
+        ASSERT_EQ(twoOutR, oneOutR) << "trial " << trial;
+        ASSERT_EQ(twoSL, oneSL);
+        ASSERT_EQ(twoSR, oneSR);
+    }
+}
+
+TEST(FilterKernels, OneSampleStepsGiveTheBitsOfABlock)
+{
+    Rng rng{12345u};
+    for (int trial = 0; trial < 50; ++trial) {
+        const std::vector<int32_t> c = rng.words(4), in = rng.words(64);
+        std::vector<int32_t> blockState = rng.words(2), stepState = blockState, block(in.size()), steps;
+        DirectFormIIFilter_1st(block.data(), in.data(), blockState.data(), c.data(), 64);
+        for (int32_t x : in) {
+            steps.push_back(DirectFormIIFilter_1stStep(x, stepState.data(), c.data()));
+        }
+        ASSERT_EQ(steps, block);
+        ASSERT_EQ(stepState, blockState);
+    }
+}
+
+}  // namespace

@@ -67,6 +67,11 @@ struct Palette {
 bool ConvertRow(const png_byte* in, int colourType, int depth, const Palette& pal, uint16_t* out, uint8_t* alpha,
                 int width, int firstCol, int colStep) {
     const bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
+    if (colourType == PNG_COLOR_TYPE_RGB && depth == 8) {
+        // Photographic tiles: the format decided once for the row.
+        for (int x = firstCol; x < width; x += colStep) out[x] = GDIRGB(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+        return true;
+    }
     for (int x = firstCol; x < width; x += colStep) {
         unsigned v;
         switch (colourType) {
@@ -156,7 +161,10 @@ bool Decode(const unsigned char* data, unsigned long length, Decoded& d) {
     row = static_cast<png_bytep>(CVMem::Allocate(static_cast<unsigned long>(png_get_rowbytes(png, info))));
     buffer = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(total)));
     if (!row || !buffer) png_error(png, "out of memory");
-    std::memset(buffer, 0, static_cast<size_t>(total));
+    const size_t pixelBytes = static_cast<size_t>(width) * 2;
+    if (stride > pixelBytes)
+        for (png_uint_32 y = 0; y < height; ++y)
+            std::memset(buffer + static_cast<size_t>(stride) * y + pixelBytes, 0, static_cast<size_t>(stride) - pixelBytes);
     Palette pal;
     if (colourType == PNG_COLOR_TYPE_PALETTE) pal.Load(png, info);
     uint8_t* alphaPlane = rgba ? reinterpret_cast<uint8_t*>(buffer) + rowsBytes : nullptr;

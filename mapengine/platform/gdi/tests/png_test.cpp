@@ -141,6 +141,9 @@ TEST(GDIPng, FixtureMatrixAgreesWithLibpngSimplifiedApi) {
         EXPECT_EQ(size, stride * h + (rgba ? w * h : 0)) << f.name;
         EXPECT_EQ(CVMem::BlockSize(buf), unsigned(size) + 4);
         for (int y = 0; y < h; ++y)
+            for (int pad = 2 * w; pad < stride; ++pad)
+                ASSERT_EQ(buf[y * stride + pad], 0) << f.name << ": row padding of row " << y;
+        for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint16_t got;
                 std::memcpy(&got, buf + y * stride + 2 * x, 2);

@@ -26,6 +26,7 @@ struct sqlite3;
 typedef struct PPMS_IRegistrySvc {
     int32_t depth; /* nested begin_transaction levels that succeeded */
     struct sqlite3 *db;
+    struct PPMS_RegStatements *statements; /* prepared on first use, kept until db closes */
 } PPMS_IRegistrySvc;
 
 typedef struct PPMS_IRegFolder {

@@ -103,23 +103,110 @@ template <typename Op> int whileBusy(Op op)
     return rc;
 }
 
-// The statement with its text parameters bound as UTF-16. While another
-// connection holds the database, preparing and the first step are tried
-// again a bounded number of times, as the transaction statements are.
-class Stmt {
-public:
-    Stmt(sqlite3 *db, const char *sql)
-    {
-        int rc = db == nullptr ? SQLITE_MISUSE : whileBusy([&] {
-            sqlite3_finalize(st_);
-            st_ = nullptr;
-            return sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+// Every statement the registry runs. Each is prepared the first time a
+// service needs it and then kept with its connection: preparing costs far
+// more than a write, and DM sessions write in long runs.
+enum Query {
+    kCountPath,
+    kKeys,
+    kFolderData,
+    kGetValue,
+    kSubPaths,
+    kRenameRows,
+    kRenameOne,
+    kClear,
+    kRemove,
+    kUpsert,
+    kBegin,
+    kCommit,
+    kRollback,
+    kQueries
+};
+
+const char *const kSql[kQueries] = {
+    "SELECT count (*) from registry_table where path=:path ;",
+    "select keyId from registry_table where path = :path;",
+    "SELECT keyId,keyType,value FROM registry_table WHERE path =:basePath;",
+    "select DISTINCT keyType,value from registry_table where path = :basePath and keyId = :keyId;",
+    "SELECT DISTINCT path from registry_table WHERE path >= :low AND path < :high;",
+    "SELECT path, keyId from registry_table WHERE path = :path OR (path >= :low AND path < :high);",
+    "update registry_table set path=:end_string1 where path = :beginstring and keyId =:val;",
+    "delete from registry_table where path = :path ;",
+    "DELETE FROM registry_table WHERE path = :path and keyId = :keyId;",
+    // One statement for a new and an existing key; an existing row keeps its
+    // place and takes the new type and value, as an update would give it.
+    "INSERT INTO registry_table(path, keyId, keyType, value) VALUES(:path, :keyId, :keyType, :value) "
+    "ON CONFLICT(path, keyId) DO UPDATE SET keyType=excluded.keyType, value=excluded.value;",
+    "begin exclusive;",
+    "commit;",
+    "rollback;",
+};
+
+} // namespace
+
+struct PPMS_RegStatements {
+    sqlite3_stmt *st[kQueries];
+};
+
+namespace {
+
+// The service's statement for q, prepared now if this is its first use.
+// While another connection holds the database, preparing is tried again a
+// bounded number of times, as the transaction statements are.
+int prepared(PPMS_IRegistrySvc *svc, Query q, sqlite3_stmt **out)
+{
+    *out = nullptr;
+    if (svc == nullptr || svc->db == nullptr)
+        return SQLITE_MISUSE;
+    if (svc->statements == nullptr) {
+        svc->statements = static_cast<PPMS_RegStatements *>(calloc(1, sizeof(PPMS_RegStatements)));
+        if (svc->statements == nullptr)
+            return SQLITE_NOMEM;
+    }
+    sqlite3_stmt *&slot = svc->statements->st[q];
+    if (slot == nullptr) {
+        int rc = whileBusy([&] {
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return sqlite3_prepare_v2(svc->db, kSql[q], -1, &slot, nullptr);
         });
         if (rc != SQLITE_OK) {
-            sqlite3_finalize(st_);
-            st_ = nullptr;
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return rc;
         }
     }
+    *out = slot;
+    return SQLITE_OK;
+}
+
+// Before the connection closes: a connection with statements left open
+// cannot be closed.
+void dropStatements(PPMS_IRegistrySvc *svc)
+{
+    if (svc->statements == nullptr)
+        return;
+    for (sqlite3_stmt *st : svc->statements->st)
+        sqlite3_finalize(st);
+    free(svc->statements);
+    svc->statements = nullptr;
+}
+
+int closeDb(PPMS_IRegistrySvc *svc)
+{
+    dropStatements(svc);
+    int rc = svc->db != nullptr ? sqlite3_close(svc->db) : SQLITE_OK;
+    svc->db = nullptr;
+    return rc;
+}
+
+// One use of a service's statement, its text parameters bound as UTF-16.
+// The use ends with a reset, which also ends a read the caller left after
+// its first row; a retry while another connection holds the database starts
+// the statement over only before its first row.
+class Stmt {
+public:
+    Stmt(PPMS_IRegistrySvc *svc, Query q) { prepared(svc, q, &st_); }
     ~Stmt() { finalize(); }
     Stmt(const Stmt &) = delete;
     Stmt &operator=(const Stmt &) = delete;
@@ -142,7 +229,6 @@ public:
         if (stepped_)
             return sqlite3_step(st_);
         stepped_ = true;
-        // Only before the first row: a retry starts the statement over.
         bool first = true;
         return whileBusy([&] {
             if (!first)
@@ -151,9 +237,14 @@ public:
             return sqlite3_step(st_);
         });
     }
+    // Ends this use; the result is that of the last step, as finalising
+    // would give it.
     int finalize()
     {
-        int rc = st_ != nullptr ? sqlite3_finalize(st_) : SQLITE_OK;
+        if (st_ == nullptr)
+            return SQLITE_OK;
+        int rc = sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
         st_ = nullptr;
         return rc;
     }
@@ -163,9 +254,18 @@ private:
     bool stepped_ = false;
 };
 
-int execRetrying(sqlite3 *db, const char *sql)
+// A transaction statement, run again while another connection holds the
+// database, for at most the busy budget.
+int execRetrying(PPMS_IRegistrySvc *svc, Query q)
 {
-    return whileBusy([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
+    return whileBusy([&] {
+        Stmt st(svc, q);
+        if (!st.ok())
+            return SQLITE_ERROR;
+        int rc = sqlite3_step(st.get());
+        st.finalize();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    });
 }
 
 int failFast(void *, int) { return 0; }
@@ -202,6 +302,8 @@ private:
 
 DM_Status openDb(PPMS_IRegistrySvc *svc)
 {
+    // Kept statements belong to the connection they were prepared on.
+    dropStatements(svc);
     std::string dir = dataPath("");
     std::string path = dataPath("reg.db");
     if (path.empty())
@@ -289,7 +391,7 @@ DM_Status PPMS_IRegistrySvc_destroyIns(PPMS_IRegistrySvc *svc)
 {
     if (svc == nullptr)
         return PLANG_OK;
-    int rc = svc->db != nullptr ? sqlite3_close(svc->db) : SQLITE_OK;
+    int rc = closeDb(svc);
     free(svc);
     return static_cast<DM_Status>(rc);
 }
@@ -301,9 +403,7 @@ DM_Status PPMS_IRegistrySvc_RegistryReset(void)
     if (pc == nullptr || pc->registry == nullptr)
         return PPMS_REG_E_NULL;
     PPMS_IRegistrySvc *svc = pc->registry;
-    if (svc->db != nullptr)
-        sqlite3_close(svc->db);
-    svc->db = nullptr;
+    closeDb(svc);
     // An explicit reset (unlike a start) clears a registry that the factory
     // bootstrap has not confirmed.
     PPMS_IRegistrySvc_resetDB();
@@ -383,7 +483,7 @@ DM_Status begin_transaction(PPMS_IRegFolder *f)
     if (svc->depth == 0) {
         // A database held by another process is waited for a bounded time;
         // a level is counted only once it is really open.
-        int rc = execRetrying(svc->db, "begin exclusive;");
+        int rc = execRetrying(svc, kBegin);
         if (rc != SQLITE_OK) {
             DM_LOG(MHA_MODULE_DM, 1, "begin exclusive failed: %d", rc);
             return PPMS_REG_E_DB;
@@ -402,7 +502,7 @@ DM_Status commit_transaction(PPMS_IRegFolder *f, int32_t commit)
         return PPMS_REG_E_DB;
     if (--svc->depth > 0)
         return PLANG_OK;
-    int rc = execRetrying(svc->db, commit ? "commit;" : "rollback;");
+    int rc = execRetrying(svc, commit ? kCommit : kRollback);
     if (rc != SQLITE_OK) {
         // Nothing stays half open for the next caller.
         if (sqlite3_get_autocommit(svc->db) == 0)
@@ -417,8 +517,7 @@ DM_Status PPMS_IRegFolder_getValue(PPMS_IRegFolder *f, uint32_t keyId, uint8_t *
 {
     if (!usable(f) || keyId == 0 || value == nullptr || length == nullptr || keyType == nullptr)
         return PPMS_REG_E_NULL;
-    Stmt st(f->service->db,
-            "select DISTINCT keyType,value from registry_table where path = :basePath and keyId = :keyId;");
+    Stmt st(f->service, kGetValue);
     if (!st.ok() || !st.text(1, toU(f->path)) || !st.integer(2, keyId))
         return PPMS_REG_E_DB;
     int rc = st.step();
@@ -449,29 +548,10 @@ DM_Status PPMS_IRegFolder_setValue(PPMS_IRegFolder *f, uint32_t keyId, uint32_t 
     Level level(f);
     if (!level.open())
         return PPMS_REG_E_DB;
-    UStr path = toU(f->path);
-    int64_t count = 0;
-    {
-        Stmt st(f->service->db, "SELECT count (*) from registry_table where path=:path and keyId=:keyId;");
-        if (!st.ok() || !st.text(1, path) || !st.integer(2, keyId) || st.step() != SQLITE_ROW)
-            return PPMS_REG_E_DB;
-        count = sqlite3_column_int64(st.get(), 0);
-        if (st.finalize() != SQLITE_OK)
-            return PPMS_REG_E_DB;
-    }
-    if (count == 0) {
-        Stmt st(f->service->db, "INSERT INTO registry_table(path, keyId, keyType, value) VALUES(:path, :keyId, "
-                                ":keyType, :value);");
-        if (!st.ok() || !st.text(1, path) || !st.integer(2, keyId) || !st.integer(3, keyType) ||
-            !st.blob(4, value, length) || st.step() != SQLITE_DONE || st.finalize() != SQLITE_OK)
-            return PPMS_REG_E_DB;
-    } else {
-        Stmt st(f->service->db, "update registry_table set keyType=:keyType, value=:value where path = :path and "
-                                "keyId = :keyId;");
-        if (!st.ok() || !st.integer(1, keyType) || !st.blob(2, value, length) || !st.text(3, path) ||
-            !st.integer(4, keyId) || st.step() != SQLITE_DONE || st.finalize() != SQLITE_OK)
-            return PPMS_REG_E_DB;
-    }
+    Stmt st(f->service, kUpsert);
+    if (!st.ok() || !st.text(1, toU(f->path)) || !st.integer(2, keyId) || !st.integer(3, keyType) ||
+        !st.blob(4, value, length) || st.step() != SQLITE_DONE || st.finalize() != SQLITE_OK)
+        return PPMS_REG_E_DB;
     return PLANG_OK;
 }
 
@@ -488,7 +568,7 @@ DM_Status PPMS_IRegFolder_removeValue(PPMS_IRegFolder *f, uint32_t keyId)
     Level level(f);
     if (!level.open())
         return PPMS_REG_E_DB;
-    Stmt st(f->service->db, "DELETE FROM registry_table WHERE path = :path and keyId = :keyId;");
+    Stmt st(f->service, kRemove);
     if (!st.ok() || !st.text(1, toU(f->path)) || !st.integer(2, keyId) || st.step() != SQLITE_DONE)
         return PPMS_REG_E_DB;
     return st.finalize() == SQLITE_OK ? PLANG_OK : PPMS_REG_E_DB;
@@ -503,7 +583,7 @@ DM_Status PPMS_IRegFolder_clear(PPMS_IRegFolder *f)
     Level level(f);
     if (!level.open())
         return PPMS_REG_E_DB;
-    Stmt st(f->service->db, "delete from registry_table where path = :path ;");
+    Stmt st(f->service, kClear);
     if (!st.ok() || !st.text(1, toU(f->path)) || st.step() != SQLITE_DONE)
         return PPMS_REG_E_DB;
     return st.finalize() == SQLITE_OK ? PLANG_OK : PPMS_REG_E_DB;
@@ -517,7 +597,7 @@ DM_Status PPMS_IRegFolder_getKeys(PPMS_IRegFolder *f, uint32_t **keys, uint32_t 
         return PPMS_REG_E_NULL;
     *keys = nullptr;
     *count = 0;
-    Stmt st(f->service->db, "select keyId from registry_table where path = :path;");
+    Stmt st(f->service, kKeys);
     if (!st.ok() || !st.text(1, toU(f->path)))
         return PPMS_REG_E_DB;
     std::vector<uint32_t> ids;
@@ -545,7 +625,7 @@ DM_Status PPMS_IRegFolder_getFolders(PPMS_IRegFolder *f, PLang_UChar ***names, u
     *count = 0;
     UStr path = toU(f->path);
     auto range = below(path);
-    Stmt st(f->service->db, "SELECT DISTINCT path from registry_table WHERE path >= :low AND path < :high;");
+    Stmt st(f->service, kSubPaths);
     if (!st.ok() || !st.text(1, range.first) || !st.text(2, range.second))
         return PPMS_REG_E_DB;
     std::vector<UStr> found;
@@ -588,7 +668,7 @@ int32_t PPMS_IRegFolder_folderExists(PPMS_IRegFolder *f, const PLang_UChar *name
 {
     if (!usable(f) || name == nullptr)
         return 0;
-    Stmt st(f->service->db, "SELECT count (*) from registry_table where path=:path ;");
+    Stmt st(f->service, kCountPath);
     if (!st.ok() || !st.text(1, toU(f->path) + PLang_UChar('/') + toU(name)) || st.step() != SQLITE_ROW)
         return 0;
     return sqlite3_column_int64(st.get(), 0) > 0 ? 1 : 0;
@@ -612,7 +692,7 @@ DM_Status PPMS_IRegFolder_folderRename(PPMS_IRegFolder *f, const PLang_UChar *ne
     std::vector<std::pair<UStr, uint32_t>> rows;
     {
         auto range = below(old);
-        Stmt st(db, "SELECT path, keyId from registry_table WHERE path = :path OR (path >= :low AND path < :high);");
+        Stmt st(f->service, kRenameRows);
         if (!st.ok() || !st.text(1, old) || !st.text(2, range.first) || !st.text(3, range.second))
             return PPMS_REG_E_DB;
         int rc;
@@ -630,7 +710,7 @@ DM_Status PPMS_IRegFolder_folderRename(PPMS_IRegFolder *f, const PLang_UChar *ne
         return PPMS_REG_E_DB;
     bool failed = false;
     for (const auto &row : rows) {
-        Stmt st(db, "update registry_table set path=:end_string1 where path = :beginstring and keyId =:val;");
+        Stmt st(f->service, kRenameOne);
         UStr target = fresh + row.first.substr(old.size());
         if (!st.ok() || !st.text(1, target) || !st.text(2, row.first) || !st.integer(3, row.second) ||
             st.step() != SQLITE_DONE) {
@@ -651,7 +731,7 @@ DM_Status PPMS_IRegFolder_getFolderData(PPMS_IRegFolder *f, PPMS_IRegFolderData 
 {
     if (!usable(f) || out == nullptr)
         return PPMS_REG_E_NULL;
-    Stmt st(f->service->db, "SELECT keyId,keyType,value FROM registry_table WHERE path =:basePath;");
+    Stmt st(f->service, kFolderData);
     if (!st.ok() || !st.text(1, toU(f->path)))
         return PPMS_REG_E_DB;
     auto *data = static_cast<PPMS_IRegFolderData *>(calloc(1, sizeof(PPMS_IRegFolderData)));
