@@ -16,7 +16,11 @@ function(add_unit_test name)
       list(APPEND _props ENVIRONMENT "${T_ENV}")
     endif()
     if(T_LABELS)
-      list(APPEND _props LABELS "${T_LABELS}")
+      # Test discovery flattens a list of labels, keeping only the first, so
+      # several labels become one joined label ("tsan_process"); ctest's -L
+      # and -LE take regular expressions, which find each part in it.
+      list(JOIN T_LABELS "_" _labels)
+      list(APPEND _props LABELS "${_labels}")
     endif()
   endif()
   gtest_discover_tests(${name}
