@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -104,12 +105,30 @@ public:
             close(out_);
     }
     uint16_t port() const { return port_; }
+    // Waits until the output after the port line holds `text`.
+    bool waitOutput(const std::string &text, double seconds = 10)
+    {
+        auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (output_.find(text) == std::string::npos && Clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            output_.append(buf, static_cast<size_t>(n));
+        }
+        return output_.find(text) != std::string::npos;
+    }
+    const std::string &output() const { return output_; }
     void say(const std::string &line) { (void)!write(in_, (line + "\n").c_str(), line.size() + 1); }
 
 private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     uint16_t port_ = 0;
+    std::string output_;
 };
 
 // accept; "echo" echoes, "silent" reads nothing until told "drain";
@@ -147,6 +166,59 @@ while True:
         elif mode == 'echo':
             c.sendall(data)
 )PY";
+
+// Accepts any number of connections and prints what each sends as
+// "DATA <connection> <hex>"; "send" writes one byte to every connection.
+inline const char *kRecordingPeer = R"PY(
+import select, socket, sys
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(8)
+print('PORT %d' % s.getsockname()[1], flush=True)
+conns = []
+while True:
+    r, _, _ = select.select([sys.stdin, s] + conns, [], [])
+    for c in r:
+        if c is s:
+            conns.append(s.accept()[0])
+            print('ACCEPTED %d' % len(conns), flush=True)
+        elif c is sys.stdin:
+            line = sys.stdin.readline().strip()
+            if not line:
+                sys.exit(0)
+            for k in conns:
+                try:
+                    k.sendall(b'x')
+                except ConnectionError:
+                    pass
+        else:
+            try:
+                data = c.recv(1 << 16)
+            except ConnectionError:
+                data = b''
+            if not data:
+                conns.remove(c)
+                continue
+            print('DATA %d %s' % (conns.index(c) + 1, data.hex()), flush=True)
+)PY";
+
+// Makes the socket's next `n` closes would-block (Linux never does), for
+// the close paths that finish on a later signal.
+inline std::atomic<int> gBlockedCloses{0};
+inline void blockNextCloses(int n)
+{
+    PComm_ISocket_Seams seams{};
+    seams.close = [](int fd) {
+        if (gBlockedCloses.load() > 0) {
+            gBlockedCloses.fetch_sub(1);
+            errno = EAGAIN;
+            return -1;
+        }
+        return ::close(fd);
+    };
+    PComm_ISocket_setSeams(&seams);
+    gBlockedCloses.store(n);
+}
 
 struct Posted {
     uint32_t code;

@@ -113,25 +113,13 @@ TEST_F(SocketTest, UnresolvableNamePostsNothing)
     EXPECT_EQ(-1, s->fd);
 }
 
-std::atomic<int> gBlockCloses{0};
-
 TEST_F(SocketTest, CloseThatWouldBlockFinishesOnALaterSignal)
 {
-    PComm_ISocket_Seams seams{};
-    seams.close = [](int fd) {
-        if (gBlockCloses.load() > 0) {
-            gBlockCloses.fetch_sub(1);
-            errno = EAGAIN;
-            return -1;
-        }
-        return ::close(fd);
-    };
-    PComm_ISocket_setSeams(&seams);
     Peer peer(socktest::pythonPeer("echo"), "PORT ");
     PComm_ISocket *s = create();
     connect(s, "127.0.0.1", peer.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    gBlockCloses.store(1);
+    socktest::blockNextCloses(1);
     DM_Status st = 0;
     onDm([&] { st = PComm_ISocket_closeReqImpl(s); });
     EXPECT_EQ(11u, st);
@@ -146,7 +134,7 @@ TEST_F(SocketTest, CloseThatWouldBlockFinishesOnALaterSignal)
     clearPosted();
     connect(s, "127.0.0.1", second.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    gBlockCloses.store(1);
+    socktest::blockNextCloses(1);
     onDm([&] {
         st = PComm_ISocket_closeReqImpl(s);
         PComm_ISocket_destoryIns(s);
