@@ -100,6 +100,16 @@ TEST_F(SocketTest, RefusedPortPostsTheConnectError)
     EXPECT_EQ(0u, count(PCOMM_ISOCKET_CONNECT_EVENT));
 }
 
+TEST_F(SocketTest, NameIsLookedUpAsAnIpv4Address)
+{
+    Peer peer(socktest::pythonPeer("silent"), "PORT ");
+    PComm_ISocket *s = create();
+    connect(s, "localhost", peer.port());
+    ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), s->address.sin_addr.s_addr);
+    EXPECT_STREQ("localhost", s->tlsHost);
+}
+
 TEST_F(SocketTest, UnresolvableNamePostsNothing)
 {
     PComm_ISocket_Seams seams{};
