@@ -78,7 +78,7 @@ TEST_F(HttpExchange, RequestDuringAClosingConnectionIsSentWhenTheCloseCompletes)
     });
     ASSERT_TRUE(peer.waitOutput("DATA 1 "));
     DM_Status closeStatus = 0, sendStatus = 1;
-    socktest::blockNextCloses(1);
+    blockNextCloses(1);
     std::string second = "http://127.0.0.1:" + std::to_string(peer.port()) + "/b";
     onDm([&] {
         closeStatus = IDMHTTP_Close(e_);

@@ -202,23 +202,7 @@ while True:
             print('DATA %d %s' % (conns.index(c) + 1, data.hex()), flush=True)
 )PY";
 
-// Makes the socket's next `n` closes would-block (Linux never does), for
-// the close paths that finish on a later signal.
 inline std::atomic<int> gBlockedCloses{0};
-inline void blockNextCloses(int n)
-{
-    PComm_ISocket_Seams seams{};
-    seams.close = [](int fd) {
-        if (gBlockedCloses.load() > 0) {
-            gBlockedCloses.fetch_sub(1);
-            errno = EAGAIN;
-            return -1;
-        }
-        return ::close(fd);
-    };
-    PComm_ISocket_setSeams(&seams);
-    gBlockedCloses.store(n);
-}
 
 struct Posted {
     uint32_t code;
@@ -257,13 +241,13 @@ protected:
                 PComm_ISocket_destoryIns(p);
             }
         });
-        PComm_ISocket_setSeams(nullptr);
         dm_task_requestStop();
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 5;
         if (running_ && pthread_timedjoin_np(thread_, nullptr, &deadline) != 0)
             std::_Exit(3);
+        PComm_ISocket_setSeams(nullptr);
         dmtest::resetServices();
         dmtest::removeTree(root_);
         current = nullptr;
@@ -306,6 +290,27 @@ protected:
         free(record);
         return 0;
     }
+    // Replaces the socket's system calls, on the DM thread that uses them.
+    void setSeams(const PComm_ISocket_Seams &seams)
+    {
+        onDm([&] { PComm_ISocket_setSeams(&seams); });
+    }
+    // Makes the socket's next `n` closes would-block (Linux never does), for
+    // the close paths that finish on a later signal.
+    void blockNextCloses(int n)
+    {
+        PComm_ISocket_Seams seams{};
+        seams.close = [](int fd) {
+            if (gBlockedCloses.load() > 0) {
+                gBlockedCloses.fetch_sub(1);
+                errno = EAGAIN;
+                return -1;
+            }
+            return ::close(fd);
+        };
+        gBlockedCloses.store(n);
+        setSeams(seams);
+    }
     PComm_ISocket *create()
     {
         PComm_ISocket *s = nullptr;
@@ -323,6 +328,37 @@ protected:
             t.port = port;
             PComm_ISocket_connectReq(s, &t, tls);
         });
+    }
+    // The socket's fields as the DM thread sees them; tests read nothing of
+    // the socket from their own thread.
+    struct View {
+        uint32_t state, waitingEvent, handshakeCount;
+        int fd;
+        bool tls, tlsContext, handshakeDone;
+        uint32_t address;
+        std::string tlsHost;
+        PComm_ISocket *parked, *held;
+    };
+    View view(PComm_ISocket *s)
+    {
+        View v{};
+        onDm([&] {
+            v = View{s->state, s->waitingEvent, s->handshakeCount, s->fd, s->tls != nullptr,
+                     s->tlsContext != nullptr, s->handshakeDone == 1, s->address.sin_addr.s_addr, s->tlsHost,
+                     PComm_ISocket_parked(), held_};
+        });
+        return v;
+    }
+    PComm_ISocket *parked()
+    {
+        PComm_ISocket *p = nullptr;
+        onDm([&] { p = PComm_ISocket_parked(); });
+        return p;
+    }
+    size_t postedCount()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return posted_.size();
     }
     size_t count(uint32_t code)
     {

@@ -42,7 +42,7 @@ TEST_F(SocketTest, ConnectsOnceAndReportsReadinessAfterWouldBlock)
     PComm_ISocket *s = create();
     connect(s, "127.0.0.1", silent.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    EXPECT_EQ(PCOMM_ISOCKET_STATE_CONNECTED, s->state);
+    EXPECT_EQ(PCOMM_ISOCKET_STATE_CONNECTED, view(s).state);
 
     // A read that would block: the peer's next byte brings one readable event.
     char buf[64];
@@ -50,7 +50,7 @@ TEST_F(SocketTest, ConnectsOnceAndReportsReadinessAfterWouldBlock)
     int32_t n = 0;
     onDm([&] { st = PComm_ISocket_readReqImpl(s, buf, sizeof buf, &n); });
     EXPECT_EQ(11u, st);
-    EXPECT_EQ(static_cast<uint32_t>(DM_SOCKET_EVENT_READ), s->waitingEvent);
+    EXPECT_EQ(static_cast<uint32_t>(DM_SOCKET_EVENT_READ), view(s).waitingEvent);
     silent.say("send");
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_READ_EVENT));
     onDm([&] { st = PComm_ISocket_readReqImpl(s, buf, sizeof buf, &n); });
@@ -106,21 +106,21 @@ TEST_F(SocketTest, NameIsLookedUpAsAnIpv4Address)
     PComm_ISocket *s = create();
     connect(s, "localhost", peer.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    EXPECT_EQ(htonl(INADDR_LOOPBACK), s->address.sin_addr.s_addr);
-    EXPECT_STREQ("localhost", s->tlsHost);
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), view(s).address);
+    EXPECT_EQ("localhost", view(s).tlsHost);
 }
 
 TEST_F(SocketTest, UnresolvableNamePostsNothing)
 {
     PComm_ISocket_Seams seams{};
     seams.lookup = [](const char *, struct in_addr *) { return EAI_NONAME; };
-    PComm_ISocket_setSeams(&seams);
+    setSeams(seams);
     PComm_ISocket *s = create();
     connect(s, "no-such-host.invalid", 80);
     onDm([] {}); // anything posted would be handled before this
-    EXPECT_TRUE(posted_.empty());
-    EXPECT_EQ(PCOMM_ISOCKET_STATE_IDLE, s->state);
-    EXPECT_EQ(-1, s->fd);
+    EXPECT_EQ(0u, postedCount());
+    EXPECT_EQ(PCOMM_ISOCKET_STATE_IDLE, view(s).state);
+    EXPECT_EQ(-1, view(s).fd);
 }
 
 TEST_F(SocketTest, CloseThatWouldBlockFinishesOnALaterSignal)
@@ -129,31 +129,31 @@ TEST_F(SocketTest, CloseThatWouldBlockFinishesOnALaterSignal)
     PComm_ISocket *s = create();
     connect(s, "127.0.0.1", peer.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    socktest::blockNextCloses(1);
+    blockNextCloses(1);
     DM_Status st = 0;
     onDm([&] { st = PComm_ISocket_closeReqImpl(s); });
     EXPECT_EQ(11u, st);
-    EXPECT_EQ(PCOMM_ISOCKET_STATE_CLOSE_REQUEST, s->state);
+    EXPECT_EQ(PCOMM_ISOCKET_STATE_CLOSE_REQUEST, view(s).state);
     peer.say("send"); // the next SIGIO finishes the close
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CLOSE_EVENT));
-    EXPECT_EQ(PCOMM_ISOCKET_STATE_IDLE, s->state);
-    EXPECT_EQ(-1, s->fd);
+    EXPECT_EQ(PCOMM_ISOCKET_STATE_IDLE, view(s).state);
+    EXPECT_EQ(-1, view(s).fd);
 
     // Destroyed while its close is pending: parked, freed when it ends.
     Peer second(socktest::pythonPeer("echo"), "PORT ");
     clearPosted();
     connect(s, "127.0.0.1", second.port());
     ASSERT_TRUE(waitCode(PCOMM_ISOCKET_CONNECT_EVENT));
-    socktest::blockNextCloses(1);
+    blockNextCloses(1);
     onDm([&] {
         st = PComm_ISocket_closeReqImpl(s);
         PComm_ISocket_destoryIns(s);
     });
     EXPECT_EQ(11u, st);
-    EXPECT_EQ(nullptr, held_);
-    EXPECT_EQ(s, PComm_ISocket_parked());
+    EXPECT_EQ(nullptr, view(s).held);
+    EXPECT_EQ(s, parked());
     second.say("send");
-    ASSERT_TRUE(waitFor([] { return PComm_ISocket_parked() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return parked() == nullptr; }));
     EXPECT_EQ(0u, count(PCOMM_ISOCKET_CLOSE_EVENT));
 }
 

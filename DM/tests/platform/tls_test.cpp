@@ -93,10 +93,10 @@ protected:
         onDm([&] { PComm_ISocket_doHandShake(s, 1); });
         waitFor([&] {
             return count(PCOMM_ISOCKET_HANDSHAKED_EVENT) > 0 ||
-                   (s->state == PCOMM_ISOCKET_STATE_SSLHANDSHAKE && s->waitingEvent == DM_SOCKET_EVENT_NONE);
+                   (view(s).state == PCOMM_ISOCKET_STATE_SSLHANDSHAKE && view(s).waitingEvent == DM_SOCKET_EVENT_NONE);
         }, 10);
-        return count(PCOMM_ISOCKET_HANDSHAKED_EVENT) == 1 && s->state == PCOMM_ISOCKET_STATE_CONNECTED &&
-               s->handshakeDone == 1;
+        return count(PCOMM_ISOCKET_HANDSHAKED_EVENT) == 1 && view(s).state == PCOMM_ISOCKET_STATE_CONNECTED &&
+               view(s).handshakeDone;
     }
     std::string ssl_;
 };
@@ -163,9 +163,9 @@ TEST_F(TlsTest, MissingClientCertificateFailsTheContextAndPostsNothing)
     clearPosted();
     onDm([&] { PComm_ISocket_doHandShake(s, 1); });
     onDm([] {});
-    EXPECT_EQ(nullptr, s->tlsContext);
-    EXPECT_EQ(nullptr, s->tls);
-    EXPECT_TRUE(posted_.empty());
+    EXPECT_FALSE(view(s).tlsContext);
+    EXPECT_FALSE(view(s).tls);
+    EXPECT_EQ(0u, postedCount());
 }
 
 } // namespace
@@ -186,9 +186,9 @@ TEST_F(TlsRounds, HandshakeContinuesOnEveryReadinessEvent)
     onDm([&] { PComm_ISocket_doHandShake(s, 1); });
     for (int i = 0; i < 5; ++i)
         onDm([&] { PComm_ISocket_handleEvent(s, DM_SOCKET_EVENT_SSLHANDSHAKE); });
-    EXPECT_EQ(6u, s->handshakeCount);
-    EXPECT_NE(nullptr, s->tls);
-    EXPECT_EQ(static_cast<uint32_t>(DM_SOCKET_EVENT_SSLHANDSHAKE), s->waitingEvent);
+    EXPECT_EQ(6u, view(s).handshakeCount);
+    EXPECT_TRUE(view(s).tls);
+    EXPECT_EQ(static_cast<uint32_t>(DM_SOCKET_EVENT_SSLHANDSHAKE), view(s).waitingEvent);
 }
 
 } // namespace
