@@ -4,6 +4,7 @@
 // that must end a handshake.
 #include "socket_fixture.hpp"
 
+#include "IDMHTTP.h"
 #include "PIO_File.h"
 #include "PLang_Status.h"
 
@@ -189,6 +190,40 @@ TEST_F(TlsRounds, HandshakeContinuesOnEveryReadinessEvent)
     EXPECT_EQ(6u, view(s).handshakeCount);
     EXPECT_TRUE(view(s).tls);
     EXPECT_EQ(static_cast<uint32_t>(DM_SOCKET_EVENT_SSLHANDSHAKE), view(s).waitingEvent);
+}
+
+} // namespace
+
+namespace {
+
+DM_Status quietCallback(void *, uint32_t, void *) { return 0; }
+
+class TlsEngine : public TlsTest {};
+
+// The engine's own HTTPS path: connect, a handshake checked against the
+// URL's host, and the request written inside the TLS connection.
+TEST_F(TlsEngine, EngineSendsItsRequestOverAHostCheckedConnection)
+{
+    Peer peer = server("srv", "tls1_3");
+    ASSERT_NE(0, peer.port());
+    std::string url = "https://localhost:" + std::to_string(peer.port()) + "/dm";
+    IDMHTTP_Engine *e = nullptr;
+    DM_Status st = 1;
+    onDm([&] {
+        IDMHTTP_CreateInstance(&e);
+        IDMHTTP_Init(e, 1, 3, nullptr, 0, nullptr, nullptr, 0, "User-Agent: T", quietCallback, nullptr);
+        st = IDMHTTP_SendRequest(e, url.c_str(), IDMHTTP_GET, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(0u, st);
+    EXPECT_TRUE(peer.waitOutput("GET /dm HTTP/1.1")) << peer.output();
+    EXPECT_TRUE(peer.waitOutput("Host: localhost:" + std::to_string(peer.port()))) << peer.output();
+    bool checked = false;
+    onDm([&] {
+        checked = e->socket != nullptr && e->socket->handshakeDone == 1 &&
+                  strcmp(e->socket->tlsHost, "localhost") == 0;
+        IDMHTTP_Release(e);
+    });
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

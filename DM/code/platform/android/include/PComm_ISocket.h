@@ -128,6 +128,11 @@ DM_Status PComm_ISocket_sendCallbackEvent(PComm_ISocket *s, struct PPMS_ContextR
 void PComm_ISocket_SignalCallBack(void);
 DM_Status PComm_ISocket_selfEventCALLBACK(void *socket, void *unused, void *manager);
 DM_Status DMHTTPAgent_destroySocket(void);
+/* Exported without callers: the state machine run straight from the
+ * signal, the address getter, and the time-out teardown. */
+void PComm_ISocket_SignalCallBack_Org(void);
+int32_t DMHTTP_GetIP_Value(void);
+DM_Status PComm_ISocket_netlibTimeOut(PComm_ISocket *s);
 DM_Status PComm_ISocket_Closenetlib(PComm_ISocket *s);
 /* The socket parked while its close completes, or null. */
 PComm_ISocket *PComm_ISocket_parked(void);

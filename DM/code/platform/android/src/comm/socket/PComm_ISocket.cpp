@@ -622,6 +622,20 @@ DM_Status PComm_ISocket_selfEventCALLBACK(void *socket, void *unused, void *mana
     return PLANG_OK;
 }
 
+void PComm_ISocket_SignalCallBack_Org(void)
+{
+    PComm_ISocket *s = held();
+    if (s != nullptr && s->waitingEvent != DM_SOCKET_EVENT_NONE)
+        PComm_ISocket_handleEvent(s, s->waitingEvent);
+}
+
+int32_t DMHTTP_GetIP_Value(void) { return 0; }
+
+DM_Status PComm_ISocket_netlibTimeOut(PComm_ISocket *s)
+{
+    return s != nullptr ? DMHTTPAgent_destroySocket() : PLANG_OK;
+}
+
 DM_Status DMHTTPAgent_destroySocket(void)
 {
     PComm_ISocket *s = held();
