@@ -15,6 +15,8 @@ DM_Status Posal_uninitPosal(void);
 /* Linux error number (or -1) to a status code; also kept as the last file
  * error. */
 DM_Status Posal_mapPlatformErrToPosal(int32_t platformError);
+/* The same mapping without recording it as the last file error. */
+DM_Status Posal_platformErrToStatus(int32_t platformError);
 DM_Status Posal_getLastFileError(void);
 
 /* Counted: the first start brings up charsets, boolean texts, integer and

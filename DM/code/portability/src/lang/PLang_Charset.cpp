@@ -5,6 +5,7 @@
 #include "PLang_Status.h"
 #include "PLang_String.h"
 #include "PLang_UString.h"
+#include "TLang.h"
 
 #include <atomic>
 #include <errno.h>
@@ -84,6 +85,40 @@ DM_Status iconvStatus(int err)
     }
 }
 
+DM_Status run(iconv_t cd, const char *in, size_t inLen, char *&outp, size_t &outLeft)
+{
+    char *inp = const_cast<char *>(in);
+    if (iconv(cd, &inp, &inLen, &outp, &outLeft) == static_cast<size_t>(-1))
+        return iconvStatus(errno);
+    return PLANG_OK;
+}
+
+// While the embedding application's switch is on, the lone byte 0xFD
+// stands for U+00FD both ways; the text between such places goes through
+// iconv as usual.
+DM_Status runUtf8KeepingFd(iconv_t cd, bool encode, const char *in, size_t inLen, char *&outp, size_t &outLeft)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(in);
+    const size_t step = encode ? 2 : 1;
+    size_t start = 0;
+    for (size_t i = 0; i + step <= inLen; i += step) {
+        if (b[i] != 0xFD || (encode && b[i + 1] != 0))
+            continue;
+        DM_Status st = run(cd, in + start, i - start, outp, outLeft);
+        if (st != PLANG_OK)
+            return st;
+        const size_t need = encode ? 1 : 2;
+        if (outLeft < need)
+            return PLANG_E_CONV_OUTPUT_FULL;
+        *outp++ = static_cast<char>(0xFD);
+        if (!encode)
+            *outp++ = 0;
+        outLeft -= need;
+        start = i + step;
+    }
+    return run(cd, in + start, inLen - start, outp, outLeft);
+}
+
 // One iconv pass from a reset state; *produced gets the output bytes, never
 // more than the capacity.
 DM_Status pass(PLang_Charset *h, bool encode, const char *in, size_t inLen, char *out, size_t capacity,
@@ -92,15 +127,13 @@ DM_Status pass(PLang_Charset *h, bool encode, const char *in, size_t inLen, char
     std::lock_guard<std::mutex> guard(h->lock);
     iconv_t cd = encode ? h->encoder : h->decoder;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char *inp = const_cast<char *>(in);
     char *outp = out;
     size_t outLeft = capacity;
-    size_t r = iconv(cd, &inp, &inLen, &outp, &outLeft);
-    int err = errno;
+    DM_Status st = h->id == PLANG_CHARSET_UTF8 && TLang_ignoreCertainInvalidChar()
+                       ? runUtf8KeepingFd(cd, encode, in, inLen, outp, outLeft)
+                       : run(cd, in, inLen, outp, outLeft);
     *produced = outLeft <= capacity ? capacity - outLeft : 0;
-    if (r == static_cast<size_t>(-1))
-        return iconvStatus(err);
-    return PLANG_OK;
+    return st;
 }
 
 void closeHandle(PLang_Charset *h)

@@ -117,6 +117,13 @@ DM_Status Posal_uninitPosal(void)
 
 DM_Status Posal_mapPlatformErrToPosal(int32_t platformError)
 {
+    DM_Status st = Posal_platformErrToStatus(platformError);
+    gLastFileError = st;
+    return st;
+}
+
+DM_Status Posal_platformErrToStatus(int32_t platformError)
+{
     DM_Status st;
     switch (platformError) {
     case 0:
@@ -166,7 +173,6 @@ DM_Status Posal_mapPlatformErrToPosal(int32_t platformError)
         st = PLANG_FAILURE;
         break;
     }
-    gLastFileError = st;
     return st;
 }
 

@@ -1,0 +1,164 @@
+/* The HTTP/1.1 engine of the client: one process-wide record, one exchange
+ * at a time, on the DM thread only. This header holds the record, the
+ * entry operations, URL parsing and request formatting. */
+#ifndef IDMHTTP_H
+#define IDMHTTP_H
+
+#include "DM_Types.h"
+
+DM_BEGIN_DECLS
+
+struct PComm_ISocket;
+struct DM_PSvc_Rex_Timer_Timer;
+struct PPMS_ISvrContext;
+struct PPMS_ContextRecord;
+
+enum { IDMHTTP_GET = 0, IDMHTTP_POST = 1, IDMHTTP_HEAD = 2, IDMHTTP_CONNECT = 3 };
+enum { IDMHTTP_PROTO_HTTP = 0, IDMHTTP_PROTO_HTTPS = 1, IDMHTTP_PROTO_UNKNOWN = 3 };
+
+/* Stack statuses of an exchange. */
+enum {
+    IDMHTTP_STACK_IDLE = 2,
+    IDMHTTP_STACK_NEED_CONNECT = 3,
+    IDMHTTP_STACK_CONNECTING = 4,
+    IDMHTTP_STACK_CONNECTED = 5,
+    IDMHTTP_STACK_HANDSHAKED = 6,
+    IDMHTTP_STACK_SENDING = 7,
+    IDMHTTP_STACK_RECEIVING = 9,
+    IDMHTTP_STACK_CLOSING = 11
+};
+
+/* Callback kinds. */
+enum {
+    IDMHTTP_CB_RESPONSE = 1,
+    IDMHTTP_CB_PROGRESS = 2,
+    IDMHTTP_CB_ERROR = 3,
+    IDMHTTP_CB_CONNECTED = 4,
+    IDMHTTP_CB_CLOSED = 5
+};
+
+#define IDMHTTP_TEXT 256
+#define IDMHTTP_HEADER_SIZE 2048
+#define IDMHTTP_MAX_BODY 20480
+#define IDMHTTP_REPLY_NAME 128
+#define IDMHTTP_URL_SIZE 1024
+
+typedef DM_Status (*IDMHTTP_CallbackFn)(void *context, uint32_t kind, void *data);
+
+typedef struct IDMHTTP_Result {
+    uint32_t code;
+    void *data;
+} IDMHTTP_Result;
+
+typedef struct IDMHTTP_Data {
+    uint32_t kind; /* 0: bytes in memory; 1 is refused */
+    uint32_t length;
+    uint32_t spare;
+    const uint8_t *buffer;
+} IDMHTTP_Data;
+
+typedef struct IDMHTTP_Target {
+    char host[IDMHTTP_TEXT];
+    uint16_t port;
+} IDMHTTP_Target;
+
+typedef struct IDMHTTP_Engine {
+    uint32_t connectionRef;
+    uint16_t proxyPort;
+    char proxyAddress[IDMHTTP_TEXT];
+    char proxyUser[IDMHTTP_TEXT];
+    char proxyPassword[IDMHTTP_TEXT];
+    char location[IDMHTTP_URL_SIZE];
+    uint32_t method;
+    char replyFile[IDMHTTP_REPLY_NAME];
+    char addedHeaders[IDMHTTP_HEADER_SIZE];
+    char staticHeader[IDMHTTP_HEADER_SIZE];
+    char responseHeader[IDMHTTP_HEADER_SIZE];
+    IDMHTTP_CallbackFn callback;
+    void *callbackContext;
+    uint8_t body[IDMHTTP_MAX_BODY];
+    uint32_t bodyLength;
+    uint32_t bodyKind;
+    IDMHTTP_Target target;
+    struct PComm_ISocket *socket;
+    void *stream;
+    void *timerSvc;
+    struct DM_PSvc_Rex_Timer_Timer *deferredCall;
+    struct DM_PSvc_Rex_Timer_Timer *exchangeTimer;
+    char serverHost[IDMHTTP_TEXT];
+    uint16_t serverPort;
+    char urlUser[IDMHTTP_TEXT];
+    char urlPassword[IDMHTTP_TEXT];
+    char path[IDMHTTP_TEXT];
+    char authority[IDMHTTP_TEXT];
+    char userInfo[IDMHTTP_TEXT];
+    char requestHeader[IDMHTTP_HEADER_SIZE];
+    char authEncoded[766];
+    char authJoined[512];
+    uint32_t prevStatus;
+    uint32_t stackStatus;
+    uint32_t sendStatus;
+    uint32_t receivePhase;
+    uint16_t attempts;
+    IDMHTTP_Result result;
+    uint16_t redirectCount;
+    char redirectCompare[IDMHTTP_URL_SIZE]; /* the previous request's URL */
+    uint32_t prevConnectionRef;
+    /* A request that came while a close was under way, sent when it ends. */
+    uint8_t deferredPending;
+    char deferredUrl[IDMHTTP_URL_SIZE];
+    uint32_t deferredMethod;
+    IDMHTTP_Data deferredData;
+    char deferredReplyFile[IDMHTTP_REPLY_NAME];
+    const char *spoolFile;
+    struct PPMS_ISvrContext *serverContext;
+    struct PPMS_ContextRecord *serverContextHandle;
+    uint8_t resume;
+    uint32_t resumeOffset;
+    uint8_t noResponse;
+    uint8_t abruptClose;
+    uint32_t protocol;
+    uint8_t proxyInUse;
+} IDMHTTP_Engine;
+
+extern IDMHTTP_Engine g_dm_httpObject;
+extern IDMHTTP_Engine *g_pdm_httpObject;
+
+DM_Status IDMHTTP_CreateInstance(IDMHTTP_Engine **out);
+DM_Status IDMHTTP_Init(IDMHTTP_Engine *e, uint32_t transport, uint32_t connectionRef, const char *proxyAddress,
+                       uint16_t proxyPort, const char *proxyUser, const char *proxyPassword, uint16_t serverPort,
+                       const char *staticHeader, IDMHTTP_CallbackFn callback, void *context);
+DM_Status IDMHTTP_SendRequest(IDMHTTP_Engine *e, const char *url, uint32_t method, const IDMHTTP_Data *data,
+                              const char *spoolFile, const char *replyFile);
+/* Names and values holding CR or LF are refused with 4. */
+DM_Status IDMHTTP_AddHeader(IDMHTTP_Engine *e, const char *name, const char *value);
+DM_Status IDMHTTP_Close(IDMHTTP_Engine *e);
+DM_Status IDMHTTP_Release(IDMHTTP_Engine *e);
+DM_Status IDMHTTP_handleAbruptClose(IDMHTTP_Engine *e, uint8_t flag);
+DM_Status IDMHTTP_Connect(IDMHTTP_Engine *e, const char *host, uint16_t port);
+DM_Status DMHTTPAgent_Connect(IDMHTTP_Engine *e, const char *url, const char *user, const char *password);
+DM_Status DMHTTP_Redirect(IDMHTTP_Engine *e, const char *host, uint16_t port, const char *path);
+uint32_t DMHTTP_GetProtocolType(const char *scheme);
+/* Output buffers hold IDMHTTP_TEXT bytes each; user and password are
+ * written only when the URL carries user information. */
+DM_Status DMHTTP_ParseURL(IDMHTTP_Engine *e, const char *url, char *host, uint16_t *port, char *path, char *user,
+                          char *password, uint32_t *protocol);
+/* The host unchanged unless it is a dotted IPv4 address, which is written
+ * back in plain decimal ("010.1.2.3" -> "10.1.2.3"). */
+void DMHTTP_NormaliseHost(const char *host, char *out, size_t size);
+/* Builds e->requestHeader for the stored method; 1 when it does not fit. */
+DM_Status DMHTTP_PackRequest(IDMHTTP_Engine *e, const char *host, uint16_t port, const char *path);
+/* Standard alphabet, '=' padding, no line breaks; 1 when the encoded form
+ * needs `size` bytes or more. */
+DM_Status DMHTTP_Base64Encode(const uint8_t *in, size_t length, char *out, size_t size);
+
+/* The exchange over the socket: the request is kept until the connection
+ * (and its handshake) is up, a close that completes sends a request that
+ * waited for it. */
+DM_Status DMHTTP_Write(IDMHTTP_Engine *e, const char *header, const uint8_t *body, uint32_t bodyLength);
+DM_Status DMHTTP_Close(IDMHTTP_Engine *e);
+DM_Status DMHTTP_CALLBACK(void *engine, void *record, void *manager);
+
+DM_END_DECLS
+
+#endif
