@@ -43,7 +43,6 @@ CGZIP2A::CGZIP2A(unsigned char* data, int length, int growStep, unsigned int max
       m_pInitialOut(nullptr),
       m_nOutCapacity(0),
       m_nStatus(kRunning),
-      m_pInWindow(nullptr),
       m_nCrc(0),
       m_bEof(0),
       m_bTransparent(0),

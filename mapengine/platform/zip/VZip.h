@@ -76,7 +76,6 @@ private:
     unsigned int m_nOutCapacity;
     z_stream m_stream;
     int m_nStatus;
-    unsigned char* m_pInWindow;  // unused: the input is read in place
     uint32_t m_nCrc;
     int m_bEof;
     int m_bTransparent;

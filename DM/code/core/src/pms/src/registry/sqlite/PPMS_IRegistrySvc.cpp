@@ -135,8 +135,8 @@ const char *const kSql[kQueries] = {
     "DELETE FROM registry_table WHERE path = :path and keyId = :keyId;",
     // One statement for a new and an existing key; an existing row keeps its
     // place and takes the new type and value, as an update would give it.
-    "INSERT INTO registry_table(path, keyId, keyType, value) VALUES(:path, :keyId, :keyType, :value) "
-    "ON CONFLICT(path, keyId) DO UPDATE SET keyType=excluded.keyType, value=excluded.value;",
+    ("INSERT INTO registry_table(path, keyId, keyType, value) VALUES(:path, :keyId, :keyType, :value) "
+     "ON CONFLICT(path, keyId) DO UPDATE SET keyType=excluded.keyType, value=excluded.value;"),
     "begin exclusive;",
     "commit;",
     "rollback;",
