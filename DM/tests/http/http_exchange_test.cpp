@@ -65,7 +65,7 @@ TEST_F(HttpExchange, RequestGoesOutOnceConnected)
     EXPECT_EQ(0u, st);
     std::string expect = "POST /dm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
                          "\r\nUser-Agent: T\r\ncontent-length:9\r\n\r\n<SyncML/>";
-    EXPECT_TRUE(peer.waitOutput(hex(expect))) << peer.output();
+    EXPECT_TRUE(peer.waitStream(hex(expect))) << peer.output();
 }
 
 TEST_F(HttpExchange, RequestDuringAClosingConnectionIsSentWhenTheCloseCompletes)
@@ -88,7 +88,7 @@ TEST_F(HttpExchange, RequestDuringAClosingConnectionIsSentWhenTheCloseCompletes)
     EXPECT_EQ(0u, sendStatus);
     peer.say("send"); // readiness on the closing socket finishes the close
     std::string expect = "GET /b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) + "\r\nUser-Agent: T\r\n\r\n";
-    EXPECT_TRUE(peer.waitOutput(hex(expect))) << peer.output();
+    EXPECT_TRUE(peer.waitStream(hex(expect))) << peer.output();
     std::lock_guard<std::mutex> g(gKindsLock);
     EXPECT_NE(gKinds.end(), std::find(gKinds.begin(), gKinds.end(), static_cast<uint32_t>(IDMHTTP_CB_CLOSED)));
 }

@@ -108,8 +108,35 @@ public:
     // Waits until the output after the port line holds `text`.
     bool waitOutput(const std::string &text, double seconds = 10)
     {
+        return waitUntil([&] { return output_.find(text) != std::string::npos; }, seconds);
+    }
+    // Waits until the bytes a connection's "DATA <n> <hex>" lines carry, joined
+    // in order, hold `hexText`: TCP may split one write over several reads.
+    bool waitStream(const std::string &hexText, int connection = 1, double seconds = 10)
+    {
+        return waitUntil([&] { return streamOf(connection).find(hexText) != std::string::npos; }, seconds);
+    }
+    std::string streamOf(int connection) const
+    {
+        const std::string tag = "DATA " + std::to_string(connection) + " ";
+        std::string joined;
+        for (size_t at = 0; (at = output_.find(tag, at)) != std::string::npos;) {
+            if (at == 0 || output_[at - 1] == '\n') {
+                size_t from = at + tag.size(), to = output_.find('\n', from);
+                if (to == std::string::npos)
+                    break;
+                joined += output_.substr(from, to - from);
+                at = to;
+            } else {
+                at += tag.size();
+            }
+        }
+        return joined;
+    }
+    template <class Done> bool waitUntil(Done done, double seconds)
+    {
         auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        while (output_.find(text) == std::string::npos && Clock::now() < end) {
+        while (!done() && Clock::now() < end) {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
@@ -119,7 +146,7 @@ public:
                 break;
             output_.append(buf, static_cast<size_t>(n));
         }
-        return output_.find(text) != std::string::npos;
+        return done();
     }
     const std::string &output() const { return output_; }
     void say(const std::string &line) { (void)!write(in_, (line + "\n").c_str(), line.size() + 1); }
