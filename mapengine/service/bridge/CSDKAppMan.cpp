@@ -1,5 +1,3 @@
-#include <androidhost/devpath.h>
-
 #include <cstring>
 
 #include "SdkBridge.h"
@@ -220,15 +218,8 @@ int CSDKAppMan::SetCacheDirectory(const unsigned short* path) {
 
 int CSDKAppMan::SetOfflineCacheDirectory(const unsigned short* path) {
     if (!path) return 0;
-    CVString dir(path);
-    // The device path lives under the host's device root.
-    char narrow[1024];
-    char mapped[2048];
-    if (CVFile::NarrowPath(path, narrow, sizeof narrow, 0) &&
-        androidhost_device_path(narrow, mapped, sizeof mapped) >= 0)
-        dir = CVString(mapped);
-    m_sysInfo.m_strOfflineDir = dir;
-    if (!CVFile::IsDirectoryExit(dir)) CVFile::CreateDirectory(dir);
+    m_sysInfo.m_strOfflineDir = path;
+    if (!CVFile::IsDirectoryExit(path)) CVFile::CreateDirectory(path);
     return 1;
 }
 

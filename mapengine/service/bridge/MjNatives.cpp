@@ -1,3 +1,4 @@
+#include <androidhost/devpath.h>
 #include <jni.h>
 
 #include <cstdlib>
@@ -96,8 +97,11 @@ int CZorvanMapsSDKUI::Init() {
     if (app) app->InitAppMan();
     m_pAppMan = app;
     if (!g_GlobalMan || !app) return 0;
-    CVString offline("/sdcard/ZorvanMapSdk/");
-    app->SetOfflineCacheDirectory(offline);
+    // The built-in directory is a device path, which lives under the host's
+    // device root.
+    const std::string offline = androidhost::devicePath("/sdcard/ZorvanMapSdk/");
+    CVString dir(offline.c_str());
+    app->SetOfflineCacheDirectory(dir);
     return 1;
 }
 
