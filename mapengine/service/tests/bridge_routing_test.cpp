@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <android/log.h>
+
 #include "BridgeState.h"
 #include "VJavaBridge.h"
 
@@ -228,6 +230,19 @@ TEST_F(Routing, Directories) {
     EXPECT_EQ("/a/", Ascii(app->m_sysInfo.m_strCacheDir));
     EXPECT_EQ(0, app->SetCacheDirectory(nullptr));
     EXPECT_EQ(0, app->SetOfflineCacheDirectory(nullptr));
+}
+
+std::vector<std::string> g_log;
+void LogHook(int prio, const char* tag, const char* text, void*) {
+    g_log.push_back(std::to_string(prio) + "/" + tag + "/" + text);
+}
+
+TEST_F(Routing, PrintGoesToTheLogAtDebug) {
+    androidhost_log_set_hook(LogHook, nullptr);
+    __VPrint("hello");
+    __VPrint(nullptr);
+    androidhost_log_set_hook(nullptr, nullptr);
+    EXPECT_EQ((std::vector<std::string>{"3/zorvanmap/hello", "3/zorvanmap/"}), g_log);
 }
 
 TEST_F(Routing, GlobalManagerSlots) {
