@@ -1,0 +1,12 @@
+package com.zorvan.mapapi.bridge;
+
+/** Read-back probes of the bridge's test library. */
+final class BridgeProbe {
+    private BridgeProbe() {}
+
+    static native int[] gpsFix();
+
+    static native String[] cellAndProxy();
+
+    static native int pushFrame(int width, int height);
+}

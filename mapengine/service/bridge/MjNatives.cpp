@@ -1,0 +1,334 @@
+#include <androidhost/devpath.h>
+#include <jni.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "BridgeState.h"
+#include "VCMMap.h"
+#include "VMem.h"
+#include <cstdio>
+
+#include "VUtil.h"
+#include "VWnd.h"
+
+namespace zmengine {
+
+CZorvanMapsSDKUI* g_pSDK = nullptr;
+CVString g_strProxyName;
+
+namespace {
+
+CVMainGlobalMan* g_GlobalMan = nullptr;
+
+CSDKAppMan* AppMan() {
+    CVMainGlobalMan* man = GetGlobalMan();
+    return man ? man->m_pAppMan : nullptr;
+}
+
+// The bytes of the string in UTF-8 with a terminating zero, in engine
+// memory; null for an empty string.
+char* jstringToVChar(JNIEnv* env, jstring s) {
+    if (!s) return nullptr;
+    jclass cls = env->FindClass("java/lang/String");
+    jmethodID m = cls ? env->GetMethodID(cls, "getBytes", "(Ljava/lang/String;)[B") : nullptr;
+    jstring charset = env->NewStringUTF("utf-8");
+    jbyteArray bytes = (m && charset) ? static_cast<jbyteArray>(env->CallObjectMethod(s, m, charset)) : nullptr;
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        bytes = nullptr;
+    }
+    char* out = nullptr;
+    const jsize n = bytes ? env->GetArrayLength(bytes) : 0;
+    if (n > 0) {
+        out = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(n) + 1));
+        if (out) {
+            env->GetByteArrayRegion(bytes, 0, n, reinterpret_cast<jbyte*>(out));
+            out[n] = 0;
+        }
+    }
+    if (bytes) env->DeleteLocalRef(bytes);
+    if (charset) env->DeleteLocalRef(charset);
+    if (cls) env->DeleteLocalRef(cls);
+    return out;
+}
+
+void FreeVChar(char* p) {
+    if (p) CVMem::Deallocate(p);
+}
+
+void StoreUnits(JNIEnv* env, jstring s, CVString& into) {
+    into.Empty();
+    if (!s) return;
+    const jsize n = env->GetStringLength(s);
+    if (n <= 0) return;
+    unsigned short* units = into.GetBufferSetLength(n);
+    if (units) env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
+}
+
+template <class T>
+T* MakeEngine(T* (*maker)()) {
+    return maker ? maker() : nullptr;
+}
+
+}  // namespace
+
+CVMainGlobalMan* GetGlobalMan() { return g_GlobalMan; }
+void* GetUrlTransMan() { return g_GlobalMan ? g_GlobalMan->m_pUrlTranslater : nullptr; }
+
+int CZorvanMapsSDKUI::Init() {
+    g_GPSInfo = tagGPSInput();
+    if (!g_GlobalMan) {
+        void* p = std::calloc(1, sizeof(CVMainGlobalMan));
+        if (!p) return 0;
+        g_GlobalMan = new (p) CVMainGlobalMan();
+        CVGlobalMan::SetInstance(g_GlobalMan);
+        g_GlobalMan->InitCVGlobalMan(nullptr, 0);
+        unsigned short path[CSysInfo::kModuleDirBuffer] = {};
+        CVUtil::GetModuleFileName(path, CSysInfo::kModuleDirBuffer);
+        CVString dir(path);
+        dir.Replace('\\', '/');
+        const int slash = dir.ReverseFind('/');
+        dir = slash >= 0 ? dir.Left(slash + 1) : CVString();
+        if (g_GlobalMan->m_pCMMap) g_GlobalMan->m_pCMMap->InitVCMMap(dir.GetBuffer(0));
+    }
+    CSDKAppMan* app = V_New<CSDKAppMan>(1);
+    if (app) app->InitAppMan();
+    m_pAppMan = app;
+    if (!g_GlobalMan || !app) return 0;
+    // The built-in directory is a device path, which lives under the host's
+    // device root.
+    const std::string offline = androidhost::devicePath("/sdcard/ZorvanMapSdk/");
+    CVString dir(offline.c_str());
+    app->SetOfflineCacheDirectory(dir);
+    return 1;
+}
+
+void CZorvanMapsSDKUI::UnInit() {
+    if (!m_pAppMan) return;
+    m_pAppMan->UnInitAppMan();
+    const tagEngineMakers& mk = EngineMakers();
+    if (mk.destroy) {
+        if (m_pAppMan->m_pMapControl) mk.destroy(m_pAppMan->m_pMapControl);
+        if (m_pAppMan->m_pLocation) mk.destroy(m_pAppMan->m_pLocation);
+    }
+    m_pAppMan->m_pMapControl = nullptr;
+    m_pAppMan->m_pLocation = nullptr;
+    m_pAppMan->m_pSearch = nullptr;
+    V_Delete(m_pAppMan);
+    m_pAppMan = nullptr;
+    if (g_GlobalMan) {
+        g_GlobalMan->UnInitCVGlobalMan();
+        CVGlobalMan::SetInstance(nullptr);
+        g_GlobalMan->~CVMainGlobalMan();
+        std::free(g_GlobalMan);
+        g_GlobalMan = nullptr;
+    }
+}
+
+int CZorvanMapsSDKUI::start(const char* a, const char* b) {
+    if (!a || !m_pAppMan) return 0;
+    return m_pAppMan->start(a, b);
+}
+
+int CZorvanMapsSDKUI::stop() { return m_pAppMan ? m_pAppMan->stop() : 0; }
+
+int CZorvanMapsSDKUI::SetCacheDirectory(const unsigned short* path) {
+    return m_pAppMan ? m_pAppMan->SetCacheDirectory(path) : 0;
+}
+
+int InitMapControlCC(int width, int height) {
+    CSDKAppMan* app = AppMan();
+    if (width <= 0 || height <= 0 || !app) return 0;
+    if (app->m_pMapControl) return 1;
+    // The map control arrives with the map view step; without it nothing is
+    // created.
+    return 0;
+}
+
+int UninitOfflineCC() {
+    CSDKAppMan* app = AppMan();
+    if (!app) return 0;
+    const tagEngineMakers& mk = EngineMakers();
+    IVEngineReceiver** slots[] = {&app->m_pUserData, &app->m_pOffline, &app->m_pCommon};
+    for (IVEngineReceiver** s : slots) {
+        if (*s && mk.destroy) mk.destroy(*s);
+        *s = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace zmengine
+
+using namespace zmengine;
+
+#define MJ(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_zorvan_mapapi_Mj_##name
+
+MJ(jint, InitMapApiEngine)(JNIEnv* env, jobject self) {
+    KeepJavaObject(env, self);
+    if (g_pSDK) return 1;
+    void* p = std::calloc(1, sizeof(CZorvanMapsSDKUI));
+    if (!p) return 0;
+    g_pSDK = new (p) CZorvanMapsSDKUI();
+    return g_pSDK->Init() ? 1 : 0;
+}
+
+MJ(jint, UnInitMapApiEngine)(JNIEnv* env, jobject) {
+    ReleaseJavaObject(env);
+    ReleaseBundleCache(env);
+    UninitOfflineCC();
+    return 0;
+}
+
+MJ(jint, StartApiEngineCC)(JNIEnv* env, jobject, jstring a, jstring b) {
+    if (!g_pSDK) return 0;
+    char* ta = jstringToVChar(env, a);
+    char* tb = b ? jstringToVChar(env, b) : nullptr;
+    const int r = g_pSDK->start(ta, tb);
+    FreeVChar(ta);
+    FreeVChar(tb);
+    return r;
+}
+
+MJ(jint, StopApiEngineCC)(JNIEnv*, jobject) { return g_pSDK ? g_pSDK->stop() : 0; }
+
+MJ(jint, SetCacheDirectoryCC)(JNIEnv* env, jobject, jstring path) {
+    if (!g_pSDK) return 0;
+    char* t = jstringToVChar(env, path);
+    if (!t) return 0;
+    CVString dir;
+    const int len = static_cast<int>(std::strlen(t));
+    const int units = VUtil_MultiByteToWideChar(65001, t, len, nullptr, 0);
+    unsigned short* buf = units > 0 ? dir.GetBufferSetLength(units) : nullptr;
+    if (buf) VUtil_MultiByteToWideChar(65001, t, len, buf, units);
+    FreeVChar(t);
+    return g_pSDK->SetCacheDirectory(dir);
+}
+
+MJ(jint, InitMapControlCC)(JNIEnv*, jobject, jint w, jint h) { return InitMapControlCC(w, h); }
+
+MJ(void, renderUpdateScreen)(JNIEnv* env, jobject, jshortArray frame, jint w, jint h) {
+    g_nbyteZorvanMap = w * h * 2;
+    g_nSizeZorvanMap = w * h;
+    sWindowWidth = w;
+    sWindowHeight = h;
+    if (g_jArr) env->DeleteGlobalRef(g_jArr);
+    g_jArr = frame ? static_cast<jshortArray>(env->NewGlobalRef(frame)) : nullptr;
+    CVMainGlobalMan* man = GetGlobalMan();
+    if (man && man->m_pScheduler) man->m_pScheduler->PostMessage(EMSGTYPE_UI, 9, 0, 0);
+}
+
+MJ(jint, MapProc)(JNIEnv*, jobject, jint type, jint, jint) {
+    CSDKAppMan* app = AppMan();
+    if (!app || !app->m_pMapControl) return 0;
+    return type == 4098 ? 1 : 0;
+}
+
+MJ(jint, MsgMapProc)(JNIEnv*, jobject, jint bus, jint message, jint wparam, jint lparam) {
+    CVMainGlobalMan* man = GetGlobalMan();
+    if (!man) return 0;
+    if (man->m_pScheduler)
+        man->m_pScheduler->SendMessage(static_cast<EMSGTYPE>(bus & 0xFF), unsigned(message), unsigned(wparam),
+                                       lparam);
+    return 1;
+}
+
+MJ(jint, initClass)(JNIEnv* env, jobject, jobject bundle, jint flag) { return BundleCacheInit(env, bundle, flag); }
+
+MJ(jint, sendBundle)(JNIEnv*, jobject, jobject) { return 0; }
+
+MJ(jobject, getNewBundle)(JNIEnv*, jobject, jint, jint, jint) { return nullptr; }
+
+MJ(jobject, GetMapStatus)(JNIEnv*, jobject) { return nullptr; }
+
+MJ(jobject, GetGPSStatus)(JNIEnv*, jobject) { return nullptr; }
+
+MJ(jint, initSearchCC)(JNIEnv*, jobject) {
+    CSDKAppMan* app = AppMan();
+    if (!app) return 0;
+    if (!app->m_pSearch) app->m_pSearch = MakeEngine(EngineMakers().search);
+    return app->m_pSearch ? 1 : 0;
+}
+
+MJ(jint, InitLocationCC)(JNIEnv*, jobject) {
+    CSDKAppMan* app = AppMan();
+    if (!app) return 0;
+    if (app->m_pLocation) {
+        app->m_scheduler.SetTimer(1000, 1000);
+        return 1;
+    }
+    app->m_pLocation = MakeEngine(EngineMakers().location);
+    return app->m_pLocation ? 1 : 0;
+}
+
+MJ(jint, initOfflineCC)(JNIEnv*, jobject) {
+    CSDKAppMan* app = AppMan();
+    if (!app) return 0;
+    const tagEngineMakers& mk = EngineMakers();
+    if (!app->m_pUserData) app->m_pUserData = MakeEngine(mk.userData);
+    if (!app->m_pOffline) app->m_pOffline = MakeEngine(mk.offline);
+    if (!app->m_pCommon) app->m_pCommon = MakeEngine(mk.common);
+    if (!app->m_pSearch) app->m_pSearch = MakeEngine(mk.search);
+    return app->m_pUserData && app->m_pOffline && app->m_pCommon && app->m_pSearch ? 1 : 0;
+}
+
+MJ(jint, EnableProviderCC)(JNIEnv*, jobject, jint) { return 0; }
+MJ(jint, DisableProviderCC)(JNIEnv*, jobject, jint) { return 0; }
+MJ(jobject, GetNoitifyInternal)(JNIEnv*, jobject) { return nullptr; }
+MJ(jint, SetNoitifyInternal)(JNIEnv*, jobject, jint, jint) { return 0; }
+MJ(void, SetLocationCoordinateType)(JNIEnv*, jobject, jint) {}
+
+MJ(void, UpdataGPS)(JNIEnv*, jobject, jdouble lon, jdouble lat, jfloat speed, jfloat direction, jfloat accuracy,
+                    jint count) {
+    g_GPSInfo.fLongitude = static_cast<float>(lon);
+    g_GPSInfo.fLatitude = static_cast<float>(lat);
+    std::memcpy(&g_GPSInfo.nSpeed, &speed, 4);
+    std::memcpy(&g_GPSInfo.nDirection, &direction, 4);
+    std::memcpy(&g_GPSInfo.nAccuracy, &accuracy, 4);
+    g_GPSInfo.nCount = static_cast<uint16_t>(count);
+}
+
+static void SetCellNumbers(jint cellId, jint lac, jint mcc, jint mnc) {
+    g_CellInfo.nCellId = cellId;
+    g_CellInfo.nLac = lac;
+    g_CellInfo.nMcc = mcc;
+    g_CellInfo.nMnc = mnc;
+}
+
+MJ(void, SetCellInfo)(JNIEnv* env, jobject, jint cellId, jint lac, jint mcc, jint mnc, jstring text) {
+    SetCellNumbers(cellId, lac, mcc, mnc);
+    StoreUnits(env, text, g_CellInfo.strCellText);
+}
+
+MJ(void, SetCellData)(JNIEnv* env, jobject, jint cellId, jint lac, jint mcc, jint mnc, jstring a, jstring b,
+                      jstring c) {
+    SetCellNumbers(cellId, lac, mcc, mnc);
+    StoreUnits(env, a, g_CellInfo.strDataA);
+    StoreUnits(env, b, g_CellInfo.strDataB);
+    StoreUnits(env, c, g_CellInfo.strDataC);
+}
+
+MJ(void, SetUpdateWifi)(JNIEnv* env, jobject, jstring wifi) { StoreUnits(env, wifi, g_CellInfo.strWifi); }
+
+MJ(void, SetProxyInfo)(JNIEnv* env, jobject, jstring host, jint port) {
+    if (host) {
+        StoreUnits(env, host, g_strProxyName);
+        char num[16];
+        std::snprintf(num, sizeof num, ":%d", static_cast<int>(port));
+        g_strProxyName += num;
+    } else {
+        g_strProxyName.Empty();
+    }
+    CVMainGlobalMan* man = GetGlobalMan();
+    if (man && man->m_pSocketMan) man->m_pSocketMan->SetProxyName(g_strProxyName);
+}
+
+MJ(void, nativeInit)(JNIEnv*, jobject) {}
+MJ(void, nativeResize)(JNIEnv*, jobject, jint, jint) {}
+MJ(void, nativeRender)(JNIEnv*, jobject) {}
+MJ(void, nativeDone)(JNIEnv*, jobject) {}
+MJ(void, renderZorvanMap)(JNIEnv*, jobject) {}
+MJ(void, renderFlsScreenPos)(JNIEnv*, jobject) {}
+MJ(void, renderCalDisScreenPos)(JNIEnv*, jobject) {}
+MJ(void, sendPhoneInfo)(JNIEnv*, jobject) {}

@@ -1,0 +1,141 @@
+#ifndef ZMENGINE_SDKBRIDGE_H
+#define ZMENGINE_SDKBRIDGE_H
+
+#include <cstdint>
+
+#include "AndroidScheduler.h"
+#include "AndroidSocket.h"
+#include "VGlobalMan.h"
+#include "VSysInfo.h"
+
+namespace zmengine {
+
+// The engines the bridge drives. They arrive in later steps; until then the
+// bridge reaches them only through these receivers, and a missing one is a
+// missing engine.
+class IVEngineReceiver {
+public:
+    virtual ~IVEngineReceiver() {}
+    virtual long MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) = 0;
+};
+
+class IVMapReceiver : public IVEngineReceiver {
+public:
+    virtual void UpDateBKG(unsigned int message, unsigned int wparam, unsigned long lparam) = 0;
+    // The first layer's request (engine start) and the request of every
+    // visible layer (network restart).
+    virtual void ReqFirstLayer() = 0;
+    virtual void Req() = 0;
+    virtual void DrawMap(CVDC* dc) = 0;
+    virtual void OnMoveSlowDown() = 0;
+    virtual void OnMoveTo() = 0;
+    virtual void OnLineMoveTo(unsigned int wparam, unsigned long lparam) = 0;
+};
+
+class IVSearchReceiver : public IVEngineReceiver {
+public:
+    virtual void RepeatLastReq() = 0;
+};
+
+class IVLocationReceiver : public IVEngineReceiver {
+public:
+    virtual void ResetLocation() = 0;
+};
+
+// Makes the engines the natives create on demand; a null maker or a null
+// result counts as a failed allocation.
+struct tagEngineMakers {
+    IVSearchReceiver* (*search)();
+    IVLocationReceiver* (*location)();
+    IVEngineReceiver* (*offline)();
+    IVEngineReceiver* (*userData)();
+    IVEngineReceiver* (*common)();
+    void (*destroy)(IVEngineReceiver* engine);
+};
+void SetEngineMakers(const tagEngineMakers* makers);
+const tagEngineMakers& EngineMakers();
+
+class CSDKAppMan;
+
+// The process registry with the bridge's services added to the base slots.
+class CVCoreGlobalMan : public CVGlobalMan {
+public:
+    CVCoreGlobalMan() {}
+    ~CVCoreGlobalMan() override {}
+};
+
+class CVMainGlobalMan : public CVCoreGlobalMan {
+public:
+    CVMainGlobalMan();
+    ~CVMainGlobalMan() override {}
+
+    CVSocketMan* m_pSocketMan;
+    void* m_pUrlTranslater;  // filled by the service step
+    void* m_pNetMan;         // filled by the service step
+    CSysInfo* m_pSysInfo;
+    void* m_pDNSCache;       // filled by the service step
+    CSDKAppMan* m_pAppMan;
+};
+
+CVMainGlobalMan* GetGlobalMan();
+void* GetUrlTransMan();
+
+class CVNotifier {
+public:
+    static long SdkUIMsgProc(void* context, unsigned int message, unsigned int wparam, unsigned long lparam);
+    static int OnMsgAppDataOK(void* context, unsigned int message, int resultType, int error);
+};
+
+class CSDKAppMan {
+public:
+    CSDKAppMan();
+    ~CSDKAppMan();
+
+    int InitAppMan();
+    void UnInitAppMan();
+    int start(const char* a, const char* b);
+    int stop();
+    static long EngineMsgProc(void* context, unsigned int message, unsigned int wparam, unsigned long lparam);
+    int NetMsgProc(void* context, unsigned int message, unsigned int wparam, unsigned long lparam);
+    int InitMapControl(CVWnd* wnd, const CVPoint& centre, const CVRect& rect, int level);
+    int SetCacheDirectory(const unsigned short* path);
+    int SetOfflineCacheDirectory(const unsigned short* path);
+    CVDC* GetSharedVDC();
+    int InitOfflineSem() { return 1; }
+
+    CVSocketMan m_socketMan;
+    // The net manager, URL builder and DNS cache come with the service
+    // step; until then their slots stay empty.
+    void* m_pNetMan;
+    void* m_pUrlTrans;
+    CVScheduler m_scheduler;
+    void* m_pDNSCache;
+    CSysInfo m_sysInfo;
+    CVNotifier m_notifier;
+    IVLocationReceiver* m_pLocation;
+    IVSearchReceiver* m_pSearch;
+    IVEngineReceiver* m_pOffline;
+    IVEngineReceiver* m_pUserData;
+    IVEngineReceiver* m_pCommon;
+    IVMapReceiver* m_pMapControl;
+    CVDC m_sharedDC;
+    CVBitmap* m_pSharedBitmap;
+    int m_bNetErrorNotice;
+};
+
+// The calls into Java; each returns without effect once the kept object is
+// released.
+void JNI_callBackProc(int code, int a, int b);
+void JNI_MsgcallBackProc(int bus, int message, int wparam, int lparam);
+int JNI_GetModuleFileName();
+void JNI_OpenGPS();
+void JNI_CloseGPS();
+void __VPrint(const char* text);
+CVString JNI_GetMudleFileName();
+
+// Installs the bridge's platform hooks (done when the library loads).
+void InstallBridgeHooks();
+
+}  // namespace zmengine
+
+#endif

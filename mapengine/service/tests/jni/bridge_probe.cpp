@@ -1,0 +1,85 @@
+// Probes beside the bridge for its JVM test: they read back what the natives
+// stored (the GPS fix through the GPS source, the cell texts, the proxy the
+// socket manager got) and push a drawn frame through the window.
+#include <jni.h>
+
+#include <cstring>
+
+#include "BridgeState.h"
+#include "VJavaBridge.h"
+#include "VMem.h"
+#include "VWnd.h"
+
+using namespace zmengine;
+
+namespace {
+
+jstring ToJava(JNIEnv* env, const CVString& s) {
+    return env->NewString(reinterpret_cast<const jchar*>(static_cast<const unsigned short*>(s)), s.GetLength());
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jintArray JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_gpsFix(JNIEnv* env, jclass) {
+    CGPSMan gps;
+    gps.GPSManProc(nullptr);
+    const CGpsDetailInfo fix = gps.GetLastLocation();
+    jint v[7];
+    v[0] = fix.nState;
+    std::memcpy(&v[1], &fix.fLongitude, 4);
+    std::memcpy(&v[2], &fix.fLatitude, 4);
+    v[3] = jint(fix.nSpeed);
+    v[4] = jint(fix.nDirection);
+    v[5] = jint(fix.nAccuracy);
+    v[6] = fix.nCount;
+    jintArray a = env->NewIntArray(7);
+    env->SetIntArrayRegion(a, 0, 7, v);
+    return a;
+}
+
+// Cell id, area, country, network, then the five texts and the proxy.
+JNIEXPORT jobjectArray JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_cellAndProxy(JNIEnv* env, jclass) {
+    CVMainGlobalMan* man = GetGlobalMan();
+    const CVString proxy = man && man->m_pSocketMan ? man->m_pSocketMan->GetProxyName() : CVString();
+    const CVString texts[] = {g_CellInfo.strCellText, g_CellInfo.strDataA, g_CellInfo.strDataB,
+                              g_CellInfo.strDataC,    g_CellInfo.strWifi,  g_strProxyName, proxy};
+    const int numbers[] = {g_CellInfo.nCellId, g_CellInfo.nLac, g_CellInfo.nMcc, g_CellInfo.nMnc};
+    jclass str = env->FindClass("java/lang/String");
+    jobjectArray out = env->NewObjectArray(11, str, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%d", numbers[i]);
+        jstring s = env->NewStringUTF(n);
+        env->SetObjectArrayElement(out, i, s);
+        env->DeleteLocalRef(s);
+    }
+    for (int i = 0; i < 7; ++i) {
+        jstring s = ToJava(env, texts[i]);
+        env->SetObjectArrayElement(out, 4 + i, s);
+        env->DeleteLocalRef(s);
+    }
+    env->DeleteLocalRef(str);
+    return out;
+}
+
+// Fills a w x h window frame with its pixel index (padding units too) and
+// pushes it to the kept frame array as the window does; the bridge's answer.
+JNIEXPORT jint JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_pushFrame(JNIEnv*, jclass, jint w, jint h) {
+    CVWnd* wnd = V_New<CVWnd>(1);
+    static int handle;
+    CVSize size(w, h);
+    jint r = -1;
+    if (wnd && wnd->CreateVWindow(&handle, 0, nullptr) && wnd->SetVWindowParam(CVPoint(0, 0), size)) {
+        const tagGDIBITMAP* f = static_cast<tagGDIBITMAP*>(wnd->GetVDC()->GetCurrentBitmap());
+        unsigned short* px = reinterpret_cast<unsigned short*>(f->pBits);
+        const int units = f->bmWidthBytes / 2 * f->bmHeight;
+        for (int i = 0; i < units; ++i) px[i] = static_cast<unsigned short>(i + 1);
+        r = JNI_Invalidate(px, f->bmWidth, f->bmHeight);
+    }
+    V_Delete(wnd);
+    return r;
+}
+
+}  // extern "C"
