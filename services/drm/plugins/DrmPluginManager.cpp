@@ -71,21 +71,20 @@ bool DrmPluginManager::LoadPlugin(const android::String8& path) {
     char byDescriptor[40];
     snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
     void* library = dlopen(byDescriptor, RTLD_LAZY);
-    close(fd);
-    if (library == nullptr) return false;
-    auto create = reinterpret_cast<DrmPluginCreateFunction>(dlsym(library, "create"));
-    auto destroy = reinterpret_cast<DrmPluginDestroyFunction>(dlsym(library, "destroy"));
-    if (create == nullptr || destroy == nullptr) {
-        dlclose(library);
+    if (library == nullptr) {
+        close(fd);
         return false;
     }
-    DrmPluginEngine* engine = create();
+    auto create = reinterpret_cast<DrmPluginCreateFunction>(dlsym(library, "create"));
+    auto destroy = reinterpret_cast<DrmPluginDestroyFunction>(dlsym(library, "destroy"));
+    DrmPluginEngine* engine = create != nullptr && destroy != nullptr ? create() : nullptr;
     if (engine == nullptr) {
         dlclose(library);
+        close(fd);
         return false;
     }
     mPathList.push(path);
-    mPlugins.add(path, new DrmPluginEntry{path, library, create, destroy, engine});
+    mPlugins.add(path, new DrmPluginEntry{path, library, create, destroy, engine, fd});
     return true;
 }
 
@@ -95,6 +94,7 @@ void DrmPluginManager::UnloadPlugin(const android::String8& path) {
     DrmPluginEntry* entry = mPlugins.valueAt(static_cast<size_t>(i));
     entry->destroy(entry->engine);
     dlclose(entry->library);
+    close(entry->fd);
     mPlugins.removeItemsAt(static_cast<size_t>(i));
     delete entry;
     for (size_t k = mPathList.size(); k > 0; --k) {

@@ -17,6 +17,9 @@ struct DrmPluginEntry {
     DrmPluginCreateFunction create;
     DrmPluginDestroyFunction destroy;
     DrmPluginEngine* engine;
+    // The checked file, open while loaded: the loader knows libraries by the
+    // name they were opened under, which names this descriptor.
+    int fd;
 };
 
 // The loaded plug-ins by file path, and their paths in load order.

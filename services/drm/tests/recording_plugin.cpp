@@ -25,7 +25,8 @@ void trace(const char* slot, int32_t uniqueId) {
 class RecordingEngine : public DrmPluginEngine {
 public:
     int32_t InitializeClient(int32_t id) override { return traced("InitializeClient", id, 0); }
-    int32_t SetInfoListener(int32_t id, DrmInfoEventSink*) override {
+    int32_t SetInfoListener(int32_t id, DrmInfoEventSink* sink) override {
+        mSink = sink;
         return traced("SetInfoListener", id, 0);
     }
     int32_t TerminateClient(int32_t id) override { return traced("TerminateClient", id, 0); }
@@ -41,8 +42,10 @@ public:
         trace("CanHandle", id);
         return strstr(path.string(), PLUGIN_DESCRIPTION) != nullptr;
     }
+    // Raises an event for the caller while the core's call is still running.
     DrmInfoStatusRecord* ProcessInfo(int32_t id, const DrmInfoRecord*) override {
         trace("ProcessInfo", id);
+        if (mSink != nullptr) mSink->OnInfo(DrmEventRecord(id, 1, String8(PLUGIN_DESCRIPTION)));
         return nullptr;
     }
     DrmInfoRecord* AcquireInfo(int32_t id, const DrmInfoRequestRecord*) override {
@@ -135,6 +138,8 @@ private:
         trace(slot, id);
         return answer;
     }
+
+    DrmInfoEventSink* mSink = nullptr;
 };
 
 }  // namespace
