@@ -105,6 +105,10 @@ protected:
         setenv("ANDROIDHOST_ROOT", root.c_str(), 1);
         setenv("DRM_TEST_TRACE", tracePath.c_str(), 1);
         setenv("DRMMANAGERD_PLUGIN_OWNER", std::to_string(getuid()).c_str(), 1);
+        const std::string permissions = root + "/permissions.table";
+        std::ofstream(permissions) << "1000 android.permission.DUMP\n";
+        chmod(permissions.c_str(), 0644);
+        setenv("ANDROIDHOST_PERMISSIONS", permissions.c_str(), 1);
         env.start();
         env.startService({DRMMANAGERD_PATH}, "drm.drmManager");
     }
@@ -316,6 +320,36 @@ TEST_F(DrmService, BadLengthsAreRefused) {
         call(REMOVE_ALL_RIGHTS, [&](Parcel& d) { d.writeInt32(id); }, &r);
         return r.readInt32() == -2000 ? 0 : 4;
     }), 0);
+}
+
+TEST_F(DrmService, DumpNeedsThePermission) {
+    const struct {
+        uid_t uid;
+        bool denied;
+    } cases[] = {{1000, false}, {10001, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(asUid(c.uid, [&] {
+            int fds[2];
+            if (pipe(fds) != 0) return 1;
+            if (drmService()->dump(fds[1], android::Vector<String16>()) != android::NO_ERROR) return 2;
+            close(fds[1]);
+            char text[256] = {};
+            const ssize_t n = read(fds[0], text, sizeof text - 1);
+            const std::string expected = "Permission Denial: can't dump DrmManagerService from pid=" +
+                                         std::to_string(getpid()) + ", uid=" + std::to_string(c.uid) + "\n";
+            if (c.denied) return n > 0 && text == expected ? 0 : 3;
+            return n == 0 ? 0 : 4;
+        }), 0);
+    }
+}
+
+// A daemon nobody can reach must not keep running.
+TEST_F(DrmService, DaemonExitsWhenRegistrationFails) {
+    EXPECT_EQ(asUid(10001, [] {
+        execl(DRMMANAGERD_PATH, DRMMANAGERD_PATH, static_cast<char*>(nullptr));
+        return 99;
+    }), 1);
 }
 
 }  // namespace
