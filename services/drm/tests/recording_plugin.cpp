@@ -1,7 +1,9 @@
 // A plug-in for tests: it writes one line per call ("<description> <slot>
 // <unique id>") to the file named by DRM_TEST_TRACE and serves a fixed mime
 // type and file suffix. Decryption is a XOR with 0x5a so round trips can be
-// checked.
+// checked. Two misbehaviours on request, for the service's checks: unit id 2
+// makes Decrypt replace the output record with one of its own, and offset 99
+// makes ReadDecrypted claim more bytes than it was asked for.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,9 +114,13 @@ public:
     int32_t InitDecryptUnit(int32_t id, DrmDecryptHandle*, int32_t, const DrmDataBuffer*) override {
         return traced("InitDecryptUnit", id, 0);
     }
-    int32_t Decrypt(int32_t id, DrmDecryptHandle*, int32_t, const DrmDataBuffer* input,
+    int32_t Decrypt(int32_t id, DrmDecryptHandle*, int32_t unitId, const DrmDataBuffer* input,
                     DrmDataBuffer** output, DrmDataBuffer*) override {
         trace("Decrypt", id);
+        if (unitId == 2) {
+            char* own = new char[input->length > 0 ? input->length : 1];
+            *output = new DrmDataBuffer(own, input->length);
+        }
         DrmDataBuffer* out = *output;
         const int32_t n = input->length < out->length ? input->length : out->length;
         for (int32_t i = 0; i < n; ++i) out->data[i] = static_cast<char>(input->data[i] ^ 0x5a);
@@ -130,7 +136,7 @@ public:
         for (int32_t i = 0; i < count; ++i) {
             static_cast<char*>(buffer)[i] = static_cast<char>('a' + (offset + i) % 26);
         }
-        return count;
+        return offset == 99 ? count + 100 : count;
     }
 
 private:

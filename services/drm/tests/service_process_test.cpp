@@ -322,6 +322,38 @@ TEST_F(DrmService, BadLengthsAreRefused) {
     }), 0);
 }
 
+// An engine that replaces the output record or claims more bytes than it
+// was given: the reply holds only real bytes and every array is freed once.
+TEST_F(DrmService, EngineLengthsAreChecked) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        const int32_t session = openSession(id);
+        for (int round = 0; round < 3; ++round) {
+            Parcel reply;
+            const char cipher[2] = {'o' ^ 0x5a, 'k' ^ 0x5a};
+            call(DECRYPT, [&](Parcel& d) {
+                d.writeInt32(id);
+                writeHandle(d, session);
+                d.writeInt32(2);
+                d.writeInt32(1);
+                d.writeInt32(2);
+                d.write(cipher, 2);
+            }, &reply);
+            if (reply.readInt32() != 0 || reply.readInt32() != 2) return 1;
+            if (memcmp(reply.readInplace(2), "ok", 2) != 0) return 2;
+        }
+        Parcel reply;
+        call(READ_DECRYPTED, [&](Parcel& d) {
+            d.writeInt32(id);
+            writeHandle(d, session);
+            d.writeInt32(4);
+            d.writeInt64(99);
+        }, &reply);
+        if (reply.readInt32() != 4 || reply.dataAvail() != 4) return 3;
+        return openSession(id) > 0 ? 0 : 4;  // the daemon is still serving
+    }), 0);
+}
+
 TEST_F(DrmService, DumpNeedsThePermission) {
     const struct {
         uid_t uid;
