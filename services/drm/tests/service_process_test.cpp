@@ -1,0 +1,387 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <gtest/gtest.h>
+
+#include "BinderTestEnv.h"
+
+namespace {
+
+using android::IBinder;
+using android::Parcel;
+using android::sp;
+using android::String16;
+using android::String8;
+using android::status_t;
+
+enum { ALLOCATE = 1, ATTACH = 3, SET_LISTENER = 5, PROCESS_INFO = 10, REMOVE_ALL_RIGHTS = 20,
+       GET_ALL_SUPPORT_INFO = 24, OPEN_URI = 26, CLOSE_DECRYPT = 27, DECRYPT = 29, READ_DECRYPTED = 31 };
+
+const String16 kToken("drm.IDrmManagerService");
+
+sp<IBinder> drmService() {
+    return android::defaultServiceManager()->getService(String16("drm.drmManager"));
+}
+
+void writeHandle(Parcel& p, int32_t decryptId) {
+    p.writeInt32(decryptId);
+    p.writeString8(String8());
+    p.writeInt32(0);
+    p.writeInt32(0);
+    p.writeInt32(0);
+    p.writeInt32(0);
+    p.writeInt32(-1);
+}
+
+// One call with the interface token; answers the status.
+template <typename Fill>
+status_t call(uint32_t code, Fill fill, Parcel* reply) {
+    Parcel data;
+    data.writeInterfaceToken(kToken);
+    fill(data);
+    return drmService()->transact(code, data, reply);
+}
+
+int32_t allocateAndAttach() {
+    Parcel reply;
+    call(ALLOCATE, [](Parcel& d) { d.writeInt32(0); }, &reply);
+    const int32_t id = reply.readInt32();
+    Parcel none;
+    call(ATTACH, [&](Parcel& d) { d.writeInt32(id); }, &none);
+    return id;
+}
+
+// The decrypt id of a new session, or -1 for an empty reply.
+int32_t openSession(int32_t id) {
+    Parcel reply;
+    call(OPEN_URI, [&](Parcel& d) {
+        d.writeInt32(id);
+        d.writeString8(String8("file:///sdcard/movie.alp"));
+    }, &reply);
+    return reply.dataSize() == 0 ? -1 : reply.readInt32();
+}
+
+int32_t readDecrypted(int32_t id, int32_t decryptId, int32_t count, std::string* out) {
+    Parcel reply;
+    if (call(READ_DECRYPTED, [&](Parcel& d) {
+            d.writeInt32(id);
+            writeHandle(d, decryptId);
+            d.writeInt32(count);
+            d.writeInt64(0);
+        }, &reply) != android::NO_ERROR) {
+        return -99;
+    }
+    const int32_t n = reply.readInt32();
+    if (n > 0 && out) out->assign(static_cast<const char*>(reply.readInplace(static_cast<size_t>(n))), n);
+    return n;
+}
+
+class DrmService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/drm_service_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        char* real = realpath(tmpl, nullptr);
+        root = real;
+        free(real);
+        ASSERT_EQ(std::system(("mkdir -p '" + root + "/system/lib/drm' && chmod -R 755 '" + root + "'").c_str()), 0);
+        const std::string plugin = root + "/system/lib/drm/alpha.so";
+        std::ifstream in(PLUGIN_ALPHA_PATH, std::ios::binary);
+        std::ofstream(plugin, std::ios::binary) << in.rdbuf();
+        chmod(plugin.c_str(), 0644);
+        tracePath = root + "/trace";
+        std::ofstream(tracePath).close();
+        chmod(tracePath.c_str(), 0666);
+        setenv("ANDROIDHOST_ROOT", root.c_str(), 1);
+        setenv("DRM_TEST_TRACE", tracePath.c_str(), 1);
+        setenv("DRMMANAGERD_PLUGIN_OWNER", std::to_string(getuid()).c_str(), 1);
+        const std::string permissions = root + "/permissions.table";
+        std::ofstream(permissions) << "1000 android.permission.DUMP\n";
+        chmod(permissions.c_str(), 0644);
+        setenv("ANDROIDHOST_PERMISSIONS", permissions.c_str(), 1);
+        env.start();
+        env.startService({DRMMANAGERD_PATH}, "drm.drmManager");
+    }
+    static void TearDownTestSuite() {
+        env.stopAll();
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+    static bool traced(const std::string& line) {
+        std::ifstream in(tracePath);
+        for (std::string l; std::getline(in, l);) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    // Runs body as uid in a child and answers its exit status.
+    static int asUid(uid_t uid, const std::function<int()>& body) {
+        return binder_test::runInChildWithin(std::chrono::seconds(20), [&] {
+            if (!binder_test::becomeUid(uid)) return 90;
+            return body();
+        });
+    }
+    static binder_test::Env env;
+    static std::string root, tracePath;
+};
+
+binder_test::Env DrmService::env;
+std::string DrmService::root, DrmService::tracePath;
+
+TEST_F(DrmService, BadTokenGivesMinusOneAndAnEmptyReply) {
+    EXPECT_EQ(asUid(10001, [] {
+        for (uint32_t code = 1; code <= 31; ++code) {
+            Parcel data, reply;
+            data.writeInterfaceToken(String16("drm.IOther"));
+            data.writeInt32(1);
+            if (drmService()->transact(code, data, &reply) != -1 || reply.dataSize() != 0) return static_cast<int>(10 + code);
+        }
+        sp<android::BBinder> plain = new android::BBinder();
+        for (uint32_t code : {0u, 32u}) {
+            Parcel data, reply, plainReply;
+            data.writeInterfaceToken(kToken);
+            data.setDataPosition(0);
+            if (drmService()->transact(code, data, &reply) != plain->transact(code, data, &plainReply)) return 50;
+        }
+        return 0;
+    }), 0);
+}
+
+TEST_F(DrmService, DecryptRoundTripForAnApplication) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        if (id < 0 || id > 4095) return 1;
+        Parcel infos;
+        call(GET_ALL_SUPPORT_INFO, [&](Parcel& d) { d.writeInt32(id); }, &infos);
+        Parcel expected;
+        expected.writeInt32(1);
+        expected.writeInt32(1);
+        expected.writeString8(String8(".alp"));
+        expected.writeInt32(1);
+        expected.writeString8(String8("application/x-alpha"));
+        expected.writeString8(String8("alpha"));
+        expected.writeInt32(0);
+        if (infos.dataSize() != expected.dataSize() ||
+            memcmp(infos.data(), expected.data(), infos.dataSize()) != 0) {
+            return 2;
+        }
+        const int32_t session = openSession(id);
+        if (session <= 0) return 3;
+        for (bool withIv : {false, true}) {
+            Parcel reply;
+            const char cipher[3] = {'x' ^ 0x5a, 'y' ^ 0x5a, 'z' ^ 0x5a};
+            call(DECRYPT, [&](Parcel& d) {
+                d.writeInt32(id);
+                writeHandle(d, session);
+                d.writeInt32(1);
+                d.writeInt32(16);
+                d.writeInt32(3);
+                d.write(cipher, 3);
+                if (withIv) {
+                    d.writeInt32(2);
+                    d.write("iv", 2);
+                }
+            }, &reply);
+            if (reply.readInt32() != 0 || reply.readInt32() != 3) return 4;
+            if (memcmp(reply.readInplace(3), "xyz", 3) != 0) return 5;
+        }
+        std::string plain;
+        if (readDecrypted(id, session, 5, &plain) != 5 || plain != "abcde") return 6;
+        Parcel closed;
+        call(CLOSE_DECRYPT, [&](Parcel& d) {
+            d.writeInt32(id);
+            writeHandle(d, session);
+        }, &closed);
+        if (closed.readInt32() != 0) return 7;
+        return readDecrypted(id, session, 5, nullptr) == -1 ? 0 : 8;
+    }), 0);
+}
+
+TEST_F(DrmService, DecryptOpeningDependsOnTheUid) {
+    const struct {
+        uid_t uid;
+        bool granted;
+    } cases[] = {{10001, true}, {1013, true}, {1000, true}, {10000, false}, {2000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(asUid(c.uid, [&] { return (openSession(allocateAndAttach()) > 0) == c.granted ? 0 : 1; }), 0);
+    }
+}
+
+TEST_F(DrmService, AnotherProcessCannotUseASession) {
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        binder_test::becomeUid(10001);
+        int32_t ids[2] = {allocateAndAttach(), 0};
+        ids[1] = openSession(ids[0]);
+        if (write(toParent[1], ids, sizeof ids) != sizeof ids) _exit(1);
+        char go;
+        if (read(toChild[0], &go, 1) != 1) _exit(2);
+        _exit(readDecrypted(ids[0], ids[1], 4, nullptr) == 4 ? 0 : 3);
+    }
+    int32_t ids[2] = {};
+    ASSERT_EQ(read(toParent[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    ASSERT_GT(ids[1], 0);
+    for (uid_t uid : {10001u, 10002u}) {
+        EXPECT_EQ(asUid(uid, [&] {
+            if (readDecrypted(ids[0], ids[1], 4, nullptr) != -1) return 1;
+            Parcel reply;
+            call(CLOSE_DECRYPT, [&](Parcel& d) {
+                d.writeInt32(ids[0]);
+                writeHandle(d, ids[1]);
+            }, &reply);
+            return reply.readInt32() == -2000 ? 0 : 2;
+        }), 0);
+    }
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DrmService, ADeadClientsSessionIsReclaimed) {
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t client = fork();
+    if (client == 0) {
+        binder_test::becomeUid(10001);
+        android::ProcessState::self()->startThreadPool();
+        const int32_t id = allocateAndAttach();
+        sp<android::BBinder> listener = new android::BBinder();
+        Parcel reply;
+        call(SET_LISTENER, [&](Parcel& d) {
+            d.writeInt32(id);
+            d.writeStrongBinder(listener);
+        }, &reply);
+        int32_t ids[2] = {id, openSession(id)};
+        if (write(toParent[1], ids, sizeof ids) != sizeof ids) _exit(1);
+        pause();
+        _exit(0);
+    }
+    int32_t ids[2] = {};
+    ASSERT_EQ(read(toParent[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    ASSERT_GT(ids[1], 0);
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    const std::string closed = "alpha CloseDecryptSession " + std::to_string(ids[0]);
+    EXPECT_TRUE(binder_test::waitFor([&] { return traced(closed); }));
+    EXPECT_TRUE(traced("alpha TerminateClient " + std::to_string(ids[0])));
+}
+
+TEST_F(DrmService, BadLengthsAreRefused) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        const int32_t session = openSession(id);
+        Parcel reply;
+        if (call(READ_DECRYPTED, [&](Parcel& d) {
+                d.writeInt32(id);
+                writeHandle(d, session);
+                d.writeInt32(-1);
+                d.writeInt64(0);
+            }, &reply) != android::BAD_VALUE || reply.dataSize() != 0) {
+            return 1;
+        }
+        for (int32_t outputSize : {-1, 1 << 30}) {
+            Parcel r;
+            if (call(DECRYPT, [&](Parcel& d) {
+                    d.writeInt32(id);
+                    writeHandle(d, session);
+                    d.writeInt32(1);
+                    d.writeInt32(outputSize);
+                    d.writeInt32(0);
+                }, &r) != android::BAD_VALUE) {
+                return 2;
+            }
+        }
+        for (int32_t n : {-5, 4096}) {
+            Parcel r;
+            if (call(PROCESS_INFO, [&](Parcel& d) {
+                    d.writeInt32(id);
+                    d.writeInt32(1);
+                    d.writeInt32(n);
+                    d.write("abcd", 4);
+                }, &r) != android::BAD_VALUE) {
+                return 3;
+            }
+        }
+        Parcel r;
+        call(REMOVE_ALL_RIGHTS, [&](Parcel& d) { d.writeInt32(id); }, &r);
+        return r.readInt32() == -2000 ? 0 : 4;
+    }), 0);
+}
+
+// An engine that replaces the output record or claims more bytes than it
+// was given: the reply holds only real bytes and every array is freed once.
+TEST_F(DrmService, EngineLengthsAreChecked) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        const int32_t session = openSession(id);
+        for (int round = 0; round < 3; ++round) {
+            Parcel reply;
+            const char cipher[2] = {'o' ^ 0x5a, 'k' ^ 0x5a};
+            call(DECRYPT, [&](Parcel& d) {
+                d.writeInt32(id);
+                writeHandle(d, session);
+                d.writeInt32(2);
+                d.writeInt32(1);
+                d.writeInt32(2);
+                d.write(cipher, 2);
+            }, &reply);
+            if (reply.readInt32() != 0 || reply.readInt32() != 2) return 1;
+            if (memcmp(reply.readInplace(2), "ok", 2) != 0) return 2;
+        }
+        Parcel reply;
+        call(READ_DECRYPTED, [&](Parcel& d) {
+            d.writeInt32(id);
+            writeHandle(d, session);
+            d.writeInt32(4);
+            d.writeInt64(99);
+        }, &reply);
+        if (reply.readInt32() != 4 || reply.dataAvail() != 4) return 3;
+        return openSession(id) > 0 ? 0 : 4;  // the daemon is still serving
+    }), 0);
+}
+
+TEST_F(DrmService, DumpNeedsThePermission) {
+    const struct {
+        uid_t uid;
+        bool denied;
+    } cases[] = {{1000, false}, {10001, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(asUid(c.uid, [&] {
+            int fds[2];
+            if (pipe(fds) != 0) return 1;
+            if (drmService()->dump(fds[1], android::Vector<String16>()) != android::NO_ERROR) return 2;
+            close(fds[1]);
+            char text[256] = {};
+            const ssize_t n = read(fds[0], text, sizeof text - 1);
+            const std::string expected = "Permission Denial: can't dump DrmManagerService from pid=" +
+                                         std::to_string(getpid()) + ", uid=" + std::to_string(c.uid) + "\n";
+            if (c.denied) return n > 0 && text == expected ? 0 : 3;
+            return n == 0 ? 0 : 4;
+        }), 0);
+    }
+}
+
+// A daemon nobody can reach must not keep running.
+TEST_F(DrmService, DaemonExitsWhenRegistrationFails) {
+    EXPECT_EQ(asUid(10001, [] {
+        execl(DRMMANAGERD_PATH, DRMMANAGERD_PATH, static_cast<char*>(nullptr));
+        return 99;
+    }), 1);
+}
+
+}  // namespace
