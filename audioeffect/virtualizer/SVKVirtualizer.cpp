@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SVKHalventRecord.h"
 #include "SVKParamIds.h"
 #include "SVKParamValue.h"
 #include "SVKStageApi.h"
@@ -34,26 +35,7 @@ constexpr svkVirtualizerPEQCfg passThrough()
 
 constexpr svkHalventCfg strengthRecord(int32_t vlfeGain, int32_t protect, int32_t reverb)
 {
-    svkHalventCfg c{};
-    c.nMode = 0;
-    c.nHeadphonePCEGain = 0;
-    c.nHeadphoneVLFEGain = vlfeGain;
-    c.nHeadphoneVLFERollOff = 100;
-    c.nHeadphoneVLFESpkrProtect = protect;
-    c.nHeadphoneReverbGain = reverb;
-    c.nHeadphoneUpMix = 1;
-    c.nHeadphoneUpMixOpt = 0;
-    c.nSpeakerPCEGain = 0;
-    c.nSpeakerVLFEGain = 0;
-    c.nSpeakerVLFERollOff = 100;
-    c.nSpeakerVLFESpkrProtect = 0;
-    c.nSpeakerSpkrAngle = 20;
-    c.nSpeakerCenterSpatial = 1;
-    c.nSpeakerUpMix = 1;
-    c.nSpeakerUpMixOpt = 0;
-    c.nBypassVirtualizer = 0;
-    c.nLimiter = 0;
-    return c;
+    return svkHalventRecord(0, vlfeGain, protect, reverb);
 }
 
 SVKVirtualizerContext* ctx(void* instance)

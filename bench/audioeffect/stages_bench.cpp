@@ -7,6 +7,8 @@
 // and "ours_per_peer" (below 1 is faster than the sox chain).
 #include <benchmark/benchmark.h>
 
+#include "SoxPeer.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -84,14 +86,6 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& pcm)
     return std::fclose(f) == 0;
 }
 
-double childCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
 // CPU seconds of one sox run over the WAV, or a negative value when sox
 // cannot run.
 double runSox(const std::string& in, const std::string& out)
@@ -103,25 +97,7 @@ double runSox(const std::string& in, const std::string& out)
         std::snprintf(g, sizeof g, "%g", b.db);
         args.insert(args.end(), {"equalizer", std::to_string(b.hz), q, g});
     }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    const double before = childCpuSeconds();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        execvp("sox", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
-    }
-    return childCpuSeconds() - before;
+    return svkbench::runSox(args);
 }
 
 // The sox chain's CPU time per audio second, measured once per run: the

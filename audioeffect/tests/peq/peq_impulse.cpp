@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "PeqImpulse.h"
 #include "SVKPEQ.h"
 #include "SVKParamIds.h"
 
@@ -44,16 +45,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::vector<int32_t> left(length, 0), right(length, 0);
-    left[0] = 1 << 27;
-    right[0] = -(1 << 27);
-    void* ch[2] = {left.data(), right.data()};
-    if (SVKPEQ_API_Process(peq, ch, 1, 2, ch, 1, 2, length) != 0) {
-        return 1;
-    }
-    for (int i = 0; i < length; ++i) {
-        std::printf("%d %d\n", left[i], right[i]);
-    }
+    const int result = printPeqImpulseResponse(peq, length);
     SVKPEQ_API_Destroy(peq);
-    return 0;
+    return result;
 }
