@@ -91,14 +91,19 @@ long libxml2(const std::string &doc)
     return events;
 }
 
+bool charsetReady(benchmark::State &state)
+{
+    static bool started = PLang_Charset_initCharset() == 0;
+    if (!started)
+        state.SkipWithError("charset layer");
+    return started;
+}
+
 template <long (*Parse)(const std::string &), const std::string &(*Doc)()>
 void run(benchmark::State &state)
 {
-    static bool started = PLang_Charset_initCharset() == 0;
-    if (!started) {
-        state.SkipWithError("charset layer");
+    if (!charsetReady(state))
         return;
-    }
     const std::string &doc = Doc();
     long events = 0;
     for (auto _ : state)
@@ -168,11 +173,8 @@ long expatHostile(const std::string &doc, bool namespaces)
 template <std::string (*Make)(int), bool Namespaces>
 void hostile(benchmark::State &state)
 {
-    static bool started = PLang_Charset_initCharset() == 0;
-    if (!started) {
-        state.SkipWithError("charset layer");
+    if (!charsetReady(state))
         return;
-    }
     const std::string doc = Make(static_cast<int>(state.range(0)));
     using Clock = std::chrono::steady_clock;
     double oursSeconds = 0, expatSeconds = 0;
@@ -272,11 +274,8 @@ long expatFetching(const std::string &doc)
 template <const std::string &(*Doc)()>
 void fetching(benchmark::State &state)
 {
-    static bool started = PLang_Charset_initCharset() == 0;
-    if (!started) {
-        state.SkipWithError("charset layer");
+    if (!charsetReady(state))
         return;
-    }
     const std::string &doc = Doc();
     using Clock = std::chrono::steady_clock;
     double oursSeconds = 0, readerSeconds = 0, expatSeconds = 0;

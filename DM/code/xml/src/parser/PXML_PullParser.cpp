@@ -536,6 +536,35 @@ DM_Status PXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, const uint
     return st;
 }
 
+/* UTF-8 bytes of n units in one buffer of the size they can need at most
+ * (what a pair or a lone half can give is covered by two bytes a unit), so
+ * the pass never runs out of room and nothing is trimmed afterwards. */
+static DM_Status utf8Bytes(const PLang_UChar *u, uint32_t n, PLang_Char **out, uint32_t *length)
+{
+    size_t need = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        need += u[i] < 0x80 ? 1 : u[i] < 0x800 ? 2 : 3;
+    if (need >= UINT32_MAX / 2)
+        return PLANG_E_NO_MEMORY;
+    PLang_Charset *handle = nullptr;
+    DM_Status st = PLang_Charset_queryCharset(PLANG_CHARSET_UTF8, &handle);
+    if (st != PLANG_OK)
+        return st;
+    auto *buf = static_cast<PLang_Char *>(std::malloc(need + 1));
+    if (buf == nullptr)
+        return PLANG_E_NO_MEMORY;
+    uint32_t written = 0;
+    st = PLang_Charset_encodeBuffer(handle, u, n, buf, static_cast<uint32_t>(need), &written);
+    if (st != PLANG_OK) {
+        std::free(buf);
+        return st;
+    }
+    buf[written] = 0;
+    *out = buf;
+    *length = written;
+    return PLANG_OK;
+}
+
 /* Byte forms: the UTF-16 twin, converted to the parser's charset. */
 static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang_Char **out, uint32_t *length)
 {
@@ -543,7 +572,8 @@ static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang
         std::free(u);
         return st;
     }
-    st = PLang_UString_getBytes(u, ulen(u), p->charset, out, length);
+    st = p->charset == PLANG_CHARSET_UTF8 ? utf8Bytes(u, ulen(u), out, length)
+                                          : PLang_UString_getBytes(u, ulen(u), p->charset, out, length);
     std::free(u);
     return st;
 }
