@@ -597,9 +597,36 @@ static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang
         return toBytes(p, st, u, out, length);                                                                \
     }
 
-PXML_BYTES0(getNameBytes, getName)
+// The two getters every reader calls on every event convert UTF-8 straight
+// from the parser's own text, without the UTF-16 copy in between.
+static DM_Status directUtf8(const PLang_UChar *s, PLang_Char **out, uint32_t *length)
+{
+    return s == nullptr ? PLANG_OK : utf8Bytes(s, ulen(s), out, length);
+}
+
+DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
+{
+    if (p == nullptr || out == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasName_FI(p) && xp(p)->prefix == nullptr)
+        return directUtf8(curName(p), out, length);
+    PLang_UChar *u = nullptr;
+    DM_Status st = PXML_PullParser_getName_FI(p, &u);
+    return toBytes(p, st, u, out, length);
+}
+
+DM_Status PXML_PullParser_getTextBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
+{
+    if (p == nullptr || out == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p))
+        return directUtf8(xp(p)->text.get(), out, length);
+    PLang_UChar *u = nullptr;
+    DM_Status st = PXML_PullParser_getText_FI(p, &u);
+    return toBytes(p, st, u, out, length);
+}
+
 PXML_BYTES0(getNamespaceURIBYtes, getNamespaceURI)
-PXML_BYTES0(getTextBytes, getText)
 PXML_BYTES0(getPITargetBytes, getPITarget)
 PXML_BYTES0(getPIDataBytes, getPIData)
 PXML_BYTES0(getDTDRootNameBytes, getDTDRootName)
