@@ -880,6 +880,9 @@ TEST_F(PullParser, ByteGettersMatchTheCharsetLayer)
     for (int fd : {0, 1}) {
         set_utf8_ignore_certain_invalid_char(fd);
         for (const std::string &t : texts) {
+            if (p != nullptr)
+                p->ops->destroyPullParser(p);
+            p = nullptr;
             make();
             open("<n\xC3\xA9>" + t + "</n\xC3\xA9>");
             ASSERT_EQ(PXML_START_DOCUMENT, next());
