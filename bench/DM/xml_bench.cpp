@@ -3,13 +3,17 @@
 // and a 10 MB document. Reported: bytes per second and events per second.
 // Hostile tags (many attributes in one tag; many namespace declarations
 // with as many prefixed children) run ours and expat in the same iteration
-// and report the ratio ours/expat.
+// and report the ratio ours/expat. The reader variant fetches every event's
+// name or text, as the client's readers do, from ours, libxml2's reader and
+// expat in the same iteration, and reports speed ratios against both.
 #include <benchmark/benchmark.h>
 
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "PLang_Charset.h"
@@ -87,14 +91,19 @@ long libxml2(const std::string &doc)
     return events;
 }
 
+bool charsetReady(benchmark::State &state)
+{
+    static bool started = PLang_Charset_initCharset() == 0;
+    if (!started)
+        state.SkipWithError("charset layer");
+    return started;
+}
+
 template <long (*Parse)(const std::string &), const std::string &(*Doc)()>
 void run(benchmark::State &state)
 {
-    static bool started = PLang_Charset_initCharset() == 0;
-    if (!started) {
-        state.SkipWithError("charset layer");
+    if (!charsetReady(state))
         return;
-    }
     const std::string &doc = Doc();
     long events = 0;
     for (auto _ : state)
@@ -164,11 +173,8 @@ long expatHostile(const std::string &doc, bool namespaces)
 template <std::string (*Make)(int), bool Namespaces>
 void hostile(benchmark::State &state)
 {
-    static bool started = PLang_Charset_initCharset() == 0;
-    if (!started) {
-        state.SkipWithError("charset layer");
+    if (!charsetReady(state))
         return;
-    }
     const std::string doc = Make(static_cast<int>(state.range(0)));
     using Clock = std::chrono::steady_clock;
     double oursSeconds = 0, expatSeconds = 0;
@@ -189,6 +195,113 @@ void hostile(benchmark::State &state)
     state.counters["ours_ms"] = oursSeconds / n * 1e3;
     state.counters["expat_ms"] = expatSeconds / n * 1e3;
     state.counters["ours/expat"] = expatSeconds > 0 ? oursSeconds / expatSeconds : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+
+// Every start and end tag's name and every text, fetched as UTF-8 bytes the
+// way the client's readers take them; the sum of their lengths is returned
+// so that the three parsers can be checked against each other.
+long oursFetching(const std::string &doc)
+{
+    PXML_PullParser *p = nullptr;
+    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
+        return -1;
+    p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()), static_cast<uint32_t>(doc.size()),
+                                 0);
+    long bytes = 0;
+    uint32_t ev = 0;
+    DM_Status st = 0;
+    while ((st = p->ops->next(p, &ev)) == 0 && ev != PXML_END_DOCUMENT) {
+        PLang_Char *out = nullptr;
+        uint32_t len = 0;
+        if (ev == PXML_START_TAG || ev == PXML_END_TAG)
+            st = p->ops->getNameBytes(p, &out, &len);
+        else if (ev == PXML_TEXT)
+            st = p->ops->getTextBytes(p, &out, &len);
+        if (st != 0)
+            break;
+        bytes += len;
+        free(out);
+    }
+    p->ops->destroyPullParser(p);
+    return st == 0 ? bytes : -1;
+}
+
+// libxml2's reader at its cheapest: names and values it keeps itself.
+long libxml2Fetching(const std::string &doc)
+{
+    xmlTextReaderPtr r = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, 0);
+    long bytes = 0;
+    int ok = 0;
+    while ((ok = xmlTextReaderRead(r)) == 1) {
+        const int type = xmlTextReaderNodeType(r);
+        const xmlChar *s = nullptr;
+        if (type == XML_READER_TYPE_ELEMENT || type == XML_READER_TYPE_END_ELEMENT)
+            s = xmlTextReaderConstName(r);
+        else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE)
+            s = xmlTextReaderConstValue(r);
+        if (s != nullptr)
+            bytes += static_cast<long>(strlen(reinterpret_cast<const char *>(s)));
+        // An empty element is one event in the reader and two in the others.
+        if (type == XML_READER_TYPE_ELEMENT && xmlTextReaderIsEmptyElement(r) == 1)
+            bytes += static_cast<long>(strlen(reinterpret_cast<const char *>(s)));
+    }
+    xmlFreeTextReader(r);
+    return ok == 0 ? bytes : -1;
+}
+
+void XMLCALL onStartName(void *u, const XML_Char *name, const XML_Char **)
+{
+    *static_cast<long *>(u) += static_cast<long>(strlen(name));
+}
+void XMLCALL onEndName(void *u, const XML_Char *name) { *static_cast<long *>(u) += static_cast<long>(strlen(name)); }
+void XMLCALL onTextBytes(void *u, const XML_Char *, int len) { *static_cast<long *>(u) += len; }
+
+long expatFetching(const std::string &doc)
+{
+    XML_Parser x = XML_ParserCreate(nullptr);
+    long bytes = 0;
+    XML_SetUserData(x, &bytes);
+    XML_SetElementHandler(x, onStartName, onEndName);
+    XML_SetCharacterDataHandler(x, onTextBytes);
+    bool ok = XML_Parse(x, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(x);
+    return ok ? bytes : -1;
+}
+
+// The three in one iteration; speed ratios are peer time over our time, so
+// 1 or more means ours is as fast or faster.
+template <const std::string &(*Doc)()>
+void fetching(benchmark::State &state)
+{
+    if (!charsetReady(state))
+        return;
+    const std::string &doc = Doc();
+    using Clock = std::chrono::steady_clock;
+    double oursSeconds = 0, readerSeconds = 0, expatSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        long a = oursFetching(doc);
+        auto t1 = Clock::now();
+        long b = libxml2Fetching(doc);
+        auto t2 = Clock::now();
+        long c = expatFetching(doc);
+        auto t3 = Clock::now();
+        if (a < 0 || b < 0 || c < 0) {
+            state.SkipWithError("a parser refused the document");
+            return;
+        }
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        readerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        expatSeconds += std::chrono::duration<double>(t3 - t2).count();
+        benchmark::DoNotOptimize(a + b + c);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursSeconds / n * 1e3;
+    state.counters["libxml2_reader_ms"] = readerSeconds / n * 1e3;
+    state.counters["expat_ms"] = expatSeconds / n * 1e3;
+    state.counters["speed_vs_libxml2_reader"] = oursSeconds > 0 ? readerSeconds / oursSeconds : 0;
+    state.counters["speed_vs_expat"] = oursSeconds > 0 ? expatSeconds / oursSeconds : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
@@ -214,5 +327,8 @@ BENCHMARK(run<libxml2, small>)->Name("Syncml20K/libxml2_reader");
 BENCHMARK(run<ours, large>)->Name("Doc10M/PXML_PullParser")->Unit(benchmark::kMillisecond);
 BENCHMARK(run<expat, large>)->Name("Doc10M/expat")->Unit(benchmark::kMillisecond);
 BENCHMARK(run<libxml2, large>)->Name("Doc10M/libxml2_reader")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(fetching<small>)->Name("Syncml20K/reader_fetching")->UseRealTime();
+BENCHMARK(fetching<large>)->Name("Doc10M/reader_fetching")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

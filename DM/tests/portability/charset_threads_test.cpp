@@ -107,7 +107,7 @@ TEST_P(CharsetThreads, ConvertAtOnceWithoutDisturbingEachOther)
 {
     const std::u16string text = sampleText();
     std::vector<Encoded> expected;
-    for (uint32_t id : {PLANG_CHARSET_UTF8, PLANG_CHARSET_GB18030, PLANG_CHARSET_UTF16BE})
+    for (uint32_t id : {PLANG_CHARSET_UTF8, PLANG_CHARSET_GB18030, PLANG_CHARSET_UTF16BE, PLANG_CHARSET_UTF16LE})
         expected.push_back({id, encodeOnce(text, id)});
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;

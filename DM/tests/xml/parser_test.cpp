@@ -6,6 +6,8 @@
 #include <map>
 
 #include "PLang_Status.h"
+#include "PLang_UString.h"
+#include "TLang.h"
 #include "PXML_Utils.h"
 
 using namespace xmltest;
@@ -868,6 +870,50 @@ TEST_F(PullParser, FileNamesAndUrls)
     EXPECT_EQ(0u, p->ops->getTextBytes(p, &b, &n));
     EXPECT_EQ("\xC3\xA9", std::string(b, n));
     free(b);
+}
+
+// The UTF-8 byte getters give what the charset layer makes of the UTF-16
+// forms, for every length of sequence and with the 0xFD switch both ways.
+TEST_F(PullParser, ByteGettersMatchTheCharsetLayer)
+{
+    const std::string texts[] = {"plain", "\xC3\xA9\xC3\xBD \xE4\xB8\xAD\xF0\x9F\x98\x80 &#xFD;&#x10FFFF;", ""};
+    for (int fd : {0, 1}) {
+        set_utf8_ignore_certain_invalid_char(fd);
+        for (const std::string &t : texts) {
+            if (p != nullptr)
+                p->ops->destroyPullParser(p);
+            p = nullptr;
+            make();
+            open("<n\xC3\xA9>" + t + "</n\xC3\xA9>");
+            ASSERT_EQ(PXML_START_DOCUMENT, next());
+            ASSERT_EQ(PXML_START_TAG, next());
+            for (int event = 0; event < 2; ++event) {
+                PLang_UChar *u = nullptr;
+                PLang_Char *got = nullptr, *want = nullptr;
+                uint32_t gotLen = 0, wantLen = 0;
+                if (event == 0) {
+                    ASSERT_EQ(0u, p->ops->getName(p, &u));
+                    ASSERT_EQ(0u, p->ops->getNameBytes(p, &got, &gotLen));
+                } else if (!t.empty()) {
+                    ASSERT_EQ(PXML_TEXT, next());
+                    ASSERT_EQ(0u, p->ops->getText(p, &u));
+                    ASSERT_EQ(0u, p->ops->getTextBytes(p, &got, &gotLen));
+                } else {
+                    continue;
+                }
+                uint32_t n = 0;
+                while (u[n] != 0)
+                    ++n;
+                ASSERT_EQ(0u, PLang_UString_getBytes(u, n, PLANG_CHARSET_UTF8, &want, &wantLen));
+                EXPECT_EQ(std::string(want, wantLen), std::string(got, gotLen)) << t << " switch " << fd;
+                EXPECT_EQ(0, got[gotLen]);
+                free(u);
+                free(got);
+                free(want);
+            }
+        }
+    }
+    set_utf8_ignore_certain_invalid_char(0);
 }
 
 TEST_F(PullParser, DecodedData)

@@ -1,6 +1,9 @@
 // Charset handles over the C library's iconv, with UTF-16LE as the internal
-// side of every conversion.
+// side of every conversion. UTF-8 and UTF-16LE text that is well formed is
+// converted here without iconv, which is most of what readers and writers
+// see; iconv takes over at the first place it has to judge.
 #include "PLang_Charset.h"
+#include "CharsetIconvPass.hpp"
 #include "PLang_Error.h"
 #include "PLang_Status.h"
 #include "PLang_String.h"
@@ -93,10 +96,201 @@ DM_Status run(iconv_t cd, const char *in, size_t inLen, char *&outp, size_t &out
     return PLANG_OK;
 }
 
+inline void putUnit(char *&outp, uint32_t u)
+{
+    outp[0] = static_cast<char>(u & 0xFF);
+    outp[1] = static_cast<char>(u >> 8);
+    outp += 2;
+}
+
+inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Well-formed UTF-8 to UTF-16LE while it lasts and fits; returns the bytes
+// taken. Anything else (ill-formed or cut-off sequences, a full output) is
+// left where it starts, so that iconv decides it exactly as before.
+size_t nativeFromUtf8(const unsigned char *b, size_t n, char *&outp, size_t &outLeft)
+{
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time while the output has room.
+        while (i + 8 <= n && outLeft >= 16) {
+            uint64_t word;
+            memcpy(&word, b + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            for (int k = 0; k < 8; ++k) {
+                outp[2 * k] = static_cast<char>(b[i + k]);
+                outp[2 * k + 1] = 0;
+            }
+            outp += 16;
+            outLeft -= 16;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            if (outLeft < 2)
+                break;
+            putUnit(outp, c);
+            outLeft -= 2;
+            i += 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (i + 2 > n || !continuation(b[i + 1]) || outLeft < 2)
+                break;
+            putUnit(outp, (static_cast<uint32_t>(c & 0x1F) << 6) | (b[i + 1] & 0x3F));
+            outLeft -= 2;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (i + 3 > n || !continuation(b[i + 1]) || !continuation(b[i + 2]) || outLeft < 2)
+                break;
+            const uint32_t u = (static_cast<uint32_t>(c & 0x0F) << 12) | (static_cast<uint32_t>(b[i + 1] & 0x3F) << 6) |
+                               (b[i + 2] & 0x3F);
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF))
+                break;
+            putUnit(outp, u);
+            outLeft -= 2;
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (i + 4 > n || !continuation(b[i + 1]) || !continuation(b[i + 2]) || !continuation(b[i + 3]) ||
+                outLeft < 4)
+                break;
+            const uint32_t u = (static_cast<uint32_t>(c & 0x07) << 18) | (static_cast<uint32_t>(b[i + 1] & 0x3F) << 12) |
+                               (static_cast<uint32_t>(b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
+            if (u < 0x10000 || u > 0x10FFFF)
+                break;
+            putUnit(outp, 0xD800 + ((u - 0x10000) >> 10));
+            putUnit(outp, 0xDC00 + ((u - 0x10000) & 0x3FF));
+            outLeft -= 4;
+            i += 4;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+inline uint32_t unitAt(const unsigned char *b, size_t i) { return b[i] | (static_cast<uint32_t>(b[i + 1]) << 8); }
+
+// UTF-16LE to UTF-8 for scalar values and whole pairs while they fit;
+// returns the bytes taken, leaving the rest to iconv as above.
+size_t nativeToUtf8(const unsigned char *b, size_t n, char *&outp, size_t &outLeft)
+{
+    size_t i = 0;
+    while (i + 2 <= n) {
+        const uint32_t u = unitAt(b, i);
+        if (u < 0x80) {
+            if (outLeft < 1)
+                break;
+            *outp++ = static_cast<char>(u);
+            outLeft -= 1;
+            i += 2;
+        } else if (u < 0x800) {
+            if (outLeft < 2)
+                break;
+            *outp++ = static_cast<char>(0xC0 | (u >> 6));
+            *outp++ = static_cast<char>(0x80 | (u & 0x3F));
+            outLeft -= 2;
+            i += 2;
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            if (outLeft < 3)
+                break;
+            *outp++ = static_cast<char>(0xE0 | (u >> 12));
+            *outp++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *outp++ = static_cast<char>(0x80 | (u & 0x3F));
+            outLeft -= 3;
+            i += 2;
+        } else {
+            if (u > 0xDBFF || i + 4 > n || outLeft < 4)
+                break;
+            const uint32_t low = unitAt(b, i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                break;
+            const uint32_t v = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            *outp++ = static_cast<char>(0xF0 | (v >> 18));
+            *outp++ = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+            *outp++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            *outp++ = static_cast<char>(0x80 | (v & 0x3F));
+            outLeft -= 4;
+            i += 4;
+        }
+    }
+    return i;
+}
+
+// UTF-16LE to itself: copies scalar values and whole pairs while they fit.
+size_t nativeUtf16Copy(const unsigned char *b, size_t n, char *&outp, size_t &outLeft)
+{
+    size_t i = 0;
+    while (i + 2 <= n && outLeft >= 2) {
+        const uint32_t u = unitAt(b, i);
+        size_t len = 2;
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            if (u > 0xDBFF || i + 4 > n || outLeft < 4)
+                break;
+            const uint32_t low = unitAt(b, i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                break;
+            len = 4;
+        }
+        memcpy(outp, b + i, len);
+        outp += len;
+        outLeft -= len;
+        i += len;
+    }
+    return i;
+}
+
+using NativeStep = size_t (*)(const unsigned char *, size_t, char *&, size_t &);
+
+NativeStep nativeStep(uint32_t id, bool encode)
+{
+    if (id == PLANG_CHARSET_UTF8)
+        return encode ? nativeToUtf8 : nativeFromUtf8;
+    if (id == PLANG_CHARSET_UTF16LE)
+        return nativeUtf16Copy;
+    return nullptr;
+}
+
+// One pass's converter: the native step where there is one, and the
+// handle's iconv descriptor for whatever it leaves. The descriptor is locked
+// and reset on first use only, so passes over valid text share nothing.
+class Converter {
+public:
+    Converter(PLang_Charset *h, bool encode, plang_charset::Path path)
+        : h_(h), encode_(encode), native_(path == plang_charset::Path::Native ? nativeStep(h->id, encode) : nullptr),
+          lock_(h->lock, std::defer_lock)
+    {
+    }
+
+    DM_Status operator()(const char *in, size_t inLen, char *&outp, size_t &outLeft)
+    {
+        if (native_ != nullptr) {
+            const size_t done = native_(reinterpret_cast<const unsigned char *>(in), inLen, outp, outLeft);
+            if (done == inLen)
+                return PLANG_OK;
+            in += done;
+            inLen -= done;
+        }
+        iconv_t cd = encode_ ? h_->encoder : h_->decoder;
+        if (!lock_.owns_lock()) {
+            lock_.lock();
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        return run(cd, in, inLen, outp, outLeft);
+    }
+
+private:
+    PLang_Charset *h_;
+    bool encode_;
+    NativeStep native_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 // While the embedding application's switch is on, the lone byte 0xFD
-// stands for U+00FD both ways; the text between such places goes through
-// iconv as usual.
-DM_Status runUtf8KeepingFd(iconv_t cd, bool encode, const char *in, size_t inLen, char *&outp, size_t &outLeft)
+// stands for U+00FD both ways; the text between such places is converted
+// as usual.
+DM_Status runUtf8KeepingFd(Converter &convert, bool encode, const char *in, size_t inLen, char *&outp, size_t &outLeft)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(in);
     const size_t step = encode ? 2 : 1;
@@ -104,7 +298,7 @@ DM_Status runUtf8KeepingFd(iconv_t cd, bool encode, const char *in, size_t inLen
     for (size_t i = 0; i + step <= inLen; i += step) {
         if (b[i] != 0xFD || (encode && b[i + 1] != 0))
             continue;
-        DM_Status st = run(cd, in + start, i - start, outp, outLeft);
+        DM_Status st = convert(in + start, i - start, outp, outLeft);
         if (st != PLANG_OK)
             return st;
         const size_t need = encode ? 1 : 2;
@@ -116,25 +310,10 @@ DM_Status runUtf8KeepingFd(iconv_t cd, bool encode, const char *in, size_t inLen
         outLeft -= need;
         start = i + step;
     }
-    return run(cd, in + start, inLen - start, outp, outLeft);
+    return convert(in + start, inLen - start, outp, outLeft);
 }
 
-// One iconv pass from a reset state; *produced gets the output bytes, never
-// more than the capacity.
-DM_Status pass(PLang_Charset *h, bool encode, const char *in, size_t inLen, char *out, size_t capacity,
-               size_t *produced)
-{
-    std::lock_guard<std::mutex> guard(h->lock);
-    iconv_t cd = encode ? h->encoder : h->decoder;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char *outp = out;
-    size_t outLeft = capacity;
-    DM_Status st = h->id == PLANG_CHARSET_UTF8 && TLang_ignoreCertainInvalidChar()
-                       ? runUtf8KeepingFd(cd, encode, in, inLen, outp, outLeft)
-                       : run(cd, in, inLen, outp, outLeft);
-    *produced = outLeft <= capacity ? capacity - outLeft : 0;
-    return st;
-}
+using plang_charset::pass;
 
 void closeHandle(PLang_Charset *h)
 {
@@ -177,6 +356,23 @@ DM_Status lookupName(const PLang_Char *name, uint32_t *id)
 }
 
 } // namespace
+
+namespace plang_charset {
+
+DM_Status pass(PLang_Charset *h, bool encode, const char *in, size_t inLen, char *out, size_t capacity,
+               size_t *produced, Path path)
+{
+    Converter convert(h, encode, path);
+    char *outp = out;
+    size_t outLeft = capacity;
+    DM_Status st = h->id == PLANG_CHARSET_UTF8 && TLang_ignoreCertainInvalidChar()
+                       ? runUtf8KeepingFd(convert, encode, in, inLen, outp, outLeft)
+                       : convert(in, inLen, outp, outLeft);
+    *produced = outLeft <= capacity ? capacity - outLeft : 0;
+    return st;
+}
+
+} // namespace plang_charset
 
 extern "C" {
 

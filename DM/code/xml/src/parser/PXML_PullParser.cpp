@@ -536,6 +536,35 @@ DM_Status PXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, const uint
     return st;
 }
 
+/* UTF-8 bytes of n units in one buffer of the size they can need at most
+ * (what a pair or a lone half can give is covered by two bytes a unit), so
+ * the pass never runs out of room and nothing is trimmed afterwards. */
+static DM_Status utf8Bytes(const PLang_UChar *u, uint32_t n, PLang_Char **out, uint32_t *length)
+{
+    size_t need = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        need += u[i] < 0x80 ? 1 : u[i] < 0x800 ? 2 : 3;
+    if (need >= UINT32_MAX / 2)
+        return PLANG_E_NO_MEMORY;
+    PLang_Charset *handle = nullptr;
+    DM_Status st = PLang_Charset_queryCharset(PLANG_CHARSET_UTF8, &handle);
+    if (st != PLANG_OK)
+        return st;
+    auto *buf = static_cast<PLang_Char *>(std::malloc(need + 1));
+    if (buf == nullptr)
+        return PLANG_E_NO_MEMORY;
+    uint32_t written = 0;
+    st = PLang_Charset_encodeBuffer(handle, u, n, buf, static_cast<uint32_t>(need), &written);
+    if (st != PLANG_OK) {
+        std::free(buf);
+        return st;
+    }
+    buf[written] = 0;
+    *out = buf;
+    *length = written;
+    return PLANG_OK;
+}
+
 /* Byte forms: the UTF-16 twin, converted to the parser's charset. */
 static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang_Char **out, uint32_t *length)
 {
@@ -543,7 +572,8 @@ static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang
         std::free(u);
         return st;
     }
-    st = PLang_UString_getBytes(u, ulen(u), p->charset, out, length);
+    st = p->charset == PLANG_CHARSET_UTF8 ? utf8Bytes(u, ulen(u), out, length)
+                                          : PLang_UString_getBytes(u, ulen(u), p->charset, out, length);
     std::free(u);
     return st;
 }
@@ -567,9 +597,36 @@ static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang
         return toBytes(p, st, u, out, length);                                                                \
     }
 
-PXML_BYTES0(getNameBytes, getName)
+// The two getters every reader calls on every event convert UTF-8 straight
+// from the parser's own text, without the UTF-16 copy in between.
+static DM_Status directUtf8(const PLang_UChar *s, PLang_Char **out, uint32_t *length)
+{
+    return s == nullptr ? PLANG_OK : utf8Bytes(s, ulen(s), out, length);
+}
+
+DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
+{
+    if (p == nullptr || out == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasName_FI(p) && xp(p)->prefix == nullptr)
+        return directUtf8(curName(p), out, length);
+    PLang_UChar *u = nullptr;
+    DM_Status st = PXML_PullParser_getName_FI(p, &u);
+    return toBytes(p, st, u, out, length);
+}
+
+DM_Status PXML_PullParser_getTextBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
+{
+    if (p == nullptr || out == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p))
+        return directUtf8(xp(p)->text.get(), out, length);
+    PLang_UChar *u = nullptr;
+    DM_Status st = PXML_PullParser_getText_FI(p, &u);
+    return toBytes(p, st, u, out, length);
+}
+
 PXML_BYTES0(getNamespaceURIBYtes, getNamespaceURI)
-PXML_BYTES0(getTextBytes, getText)
 PXML_BYTES0(getPITargetBytes, getPITarget)
 PXML_BYTES0(getPIDataBytes, getPIData)
 PXML_BYTES0(getDTDRootNameBytes, getDTDRootName)

@@ -168,8 +168,10 @@ struct Scanner {
                 x->inputEnded = 1;
                 break;
             }
-            if (st != PLANG_OK)
+            if (st != PLANG_OK) {
+                std::memset(x->docBuffer + x->end, 0, 4 * sizeof(PLang_UChar));
                 return st;
+            }
         }
         std::memset(x->docBuffer + x->end, 0, 4 * sizeof(PLang_UChar));
         return PLANG_OK;
@@ -1452,7 +1454,11 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
         return st;
     uint32_t readerCharset = 0;
     PIO_READER_OPS(reader)->getCharsetName(reader, &readerCharset);
-    x->docBuffer = static_cast<PLang_UChar *>(std::calloc(kBufferUnits, sizeof(PLang_UChar)));
+    // Only the units up to the data's end are ever read, and the zeros after
+    // them are written with the data, so the buffer is not cleared.
+    x->docBuffer = static_cast<PLang_UChar *>(std::malloc(kBufferUnits * sizeof(PLang_UChar)));
+    if (x->docBuffer != nullptr)
+        std::memset(x->docBuffer, 0, 4 * sizeof(PLang_UChar));
     if (x->docBuffer == nullptr ||
         PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK) {
         std::free(x->docBuffer);
