@@ -256,18 +256,26 @@ TEST_F(DmThread, PostsRacingAStopAreQueuedOrRefusedNeverLost)
         std::atomic<bool> done{false};
         std::atomic<int> refused{0};
         std::vector<std::thread> posters;
+        // The posters end with the round, also when an assertion ends it early.
+        struct JoinAtEnd {
+            std::atomic<bool> &done;
+            std::vector<std::thread> &threads;
+            ~JoinAtEnd()
+            {
+                done = true;
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } joinAtEnd{done, posters};
         for (int t = 0; t < 3; ++t)
             posters.emplace_back([&] {
                 while (!done.load())
                     if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(7)) != 0)
                         ++refused;
             });
-        ASSERT_TRUE(waitFor([] { return !withPrefix("event 4010002").empty(); }));
+        ASSERT_TRUE(waitFor([] { return !withPrefix("event 4010002").empty(); }, 30));
         ASSERT_TRUE(stopThread());
-        ASSERT_TRUE(waitFor([&] { return refused.load() > 0; })) << "a stopped server refuses posts";
-        done = true;
-        for (std::thread &t : posters)
-            t.join();
+        ASSERT_TRUE(waitFor([&] { return refused.load() > 0; }, 30)) << "a stopped server refuses posts";
     }
     EXPECT_NE(PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(8)), 0u);
 }
