@@ -390,3 +390,55 @@ TEST_F(DtdEntities, ExpansionLimitsHoldForDtdEntities)
         p->ops->destroyPullParser(p);
     }
 }
+
+// A validating parser reads the DTD its DOCTYPE names from the caller's
+// directory, checks every event against it and expands its entities within
+// the one allowance.
+TEST_F(DtdEntities, ValidatingParserUsesTheDtdOfItsDoctype)
+{
+    iotest::TempDir dir;
+    std::string laughs = "<!ENTITY lol0 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&lol" + std::to_string(i - 1) + ";";
+        laughs += "'>";
+    }
+    std::ofstream(dir / "g.dtd") << "<!ELEMENT r (a,b)><!ELEMENT a EMPTY><!ELEMENT b (#PCDATA)>"
+                                    "<!ATTLIST a x (p|q) #IMPLIED><!ENTITY e 'ok'>" + laughs;
+    std::ofstream(dir / "bad.dtd") << "<!ENTITY e SYSTEM '/etc/passwd'>";
+    struct Case {
+        std::string doc;
+        uint32_t validation;
+        DM_Status status;
+    } cases[] = {
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r><a x='p'/><b>t&e;</b></r>", 2, 0},
+        {"<!DOCTYPE r SYSTEM 'http://127.0.0.1:9/x/g.dtd'><r><a/><b/></r>", 2, 0},
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r><b/></r>", 2, PXML_E_ELEMENT_INVALID},
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r><a x='s'/><b/></r>", 2, PXML_E_ATTRIBUTE},
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r>t<a/><b/></r>", 2, PXML_E_TEXT_NOT_ALLOWED},
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r><b/></r>", 1, 0},
+        {"<!DOCTYPE r SYSTEM 'g.dtd'><r><a/><b>&lol9;</b></r>", 2, PXML_E_ENTITY},
+        {"<!DOCTYPE r SYSTEM 'bad.dtd'><r/>", 2, PXML_E_ENTITY_DECL},
+        {"<!DOCTYPE r SYSTEM '../g.dtd/..'><r/>", 2, PXML_E_NO_DTD_FILE},
+    };
+    std::vector<PLang_UChar> d = u16(dir.path() + "/");
+    for (const Case &c : cases) {
+        PXML_PullParser *p = nullptr;
+        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        prm->validation = c.validation;
+        ASSERT_EQ(0u, p->ops->setLocalDirectory(p, d.data()));
+        p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(c.doc.data()),
+                                     static_cast<uint32_t>(c.doc.size()), 1);
+        DM_Status st = 0;
+        for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
+            st = p->ops->next(p, &ev);
+            if (st == 0 && ev == PXML_ENTITY_REF)
+                st = p->ops->expandEntity(p);
+        }
+        EXPECT_EQ(c.status, st) << c.doc << " validation " << c.validation;
+        p->ops->destroyPullParser(p);
+    }
+}

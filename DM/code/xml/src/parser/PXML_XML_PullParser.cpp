@@ -13,6 +13,7 @@
 #include "PXML_Internal.hpp"
 #include "PXML_PullParser.h"
 #include "PXML_Utils.h"
+#include "PXML_Validator.h"
 #include "XmlParser.hpp"
 #include "XmlParserOps.hpp"
 
@@ -635,8 +636,8 @@ struct Scanner {
             st = resolve(p->charset, p->localDirectory, x->systemId, &dtd);
             if (st != PLANG_OK)
                 return st;
-            if (dtd != nullptr)
-                PIO_READER_OPS(dtd)->destroy(dtd);
+            if ((st = adoptDtd(dtd, resolve)) != PLANG_OK)
+                return st;
         }
         *event = PXML_DOCDECL;
         return PLANG_OK;
@@ -827,6 +828,28 @@ struct Scanner {
         return PLANG_OK;
     }
 
+    // The DTD validator reads the DTD and owns its reader from here on; its
+    // entities go through the same expansion allowance as any other.
+    DM_Status adoptDtd(PIO_Reader *dtd, PXML_Resolver resolve)
+    {
+        if (dtd == nullptr || p->validator != nullptr) {
+            if (dtd != nullptr)
+                PIO_READER_OPS(dtd)->destroy(dtd);
+            return PLANG_OK;
+        }
+        PXML_Validator *v = nullptr;
+        DM_Status st = PXML_Validator_CreateValidator(PXML_VALIDATOR_DTD, p->localDirectory, resolve, p->charset,
+                                                      p->version == 1 ? 1 : 0, nullptr, dtd, p->memoryPool, &v);
+        if (st != PLANG_OK)
+            return st;
+        p->validator = v;
+        if (x->entitySource == nullptr) {
+            x->entitySource = PXML_DTD_getEntity_FI;
+            x->entitySourceContext = v;
+        }
+        return PLANG_OK;
+    }
+
     DM_Status startTag(uint32_t *event)
     {
         // Positioned at the name.
@@ -850,8 +873,8 @@ struct Scanner {
             PIO_Reader *dtd = nullptr;
             if ((st = PXML_LocalResolver_resolve(p->charset, p->localDirectory, x->systemId, &dtd)) != PLANG_OK)
                 return st;
-            if (dtd != nullptr)
-                PIO_READER_OPS(dtd)->destroy(dtd);
+            if ((st = adoptDtd(dtd, PXML_LocalResolver_resolve)) != PLANG_OK)
+                return st;
             p->dtdSeen = 1;
         }
         p->depth++;
@@ -1377,6 +1400,14 @@ static void freeInput(XmlParser *x)
     if (x->reader != nullptr)
         PIO_READER_OPS(x->reader)->destroy(x->reader);
     x->reader = nullptr;
+    if (p->validator != nullptr) {
+        if (x->entitySourceContext == p->validator) {
+            x->entitySource = nullptr;
+            x->entitySourceContext = nullptr;
+        }
+        static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
+        p->validator = nullptr;
+    }
     // Frames hold the buffers they replaced, the document buffer among them.
     if (x->entityStack != nullptr)
         for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next) {
@@ -1531,6 +1562,9 @@ static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event
             if (st != PLANG_OK)
                 break;
         }
+        if (p->validator != nullptr && p->param.validation == 2 &&
+            (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK)
+            break;
         if (ev == PXML_COMMENT && p->param.skipComments)
             continue;
         break;

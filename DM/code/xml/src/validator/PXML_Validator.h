@@ -74,6 +74,11 @@ DM_Status PXML_Validator_CreateValidator(uint32_t kind, const PLang_UChar *direc
 DM_Status PXML_DTD_createDTDValidator(const PLang_UChar *directory, PXML_Resolver resolver, uint32_t charset,
                                       uint32_t xml11, PIO_Reader *reader, void *memoryPool, PXML_Validator **validator);
 
+/* What a validating parser (validation 2) reports after each event: start
+ * tags with their attributes, end tags, and text that is not white space
+ * only; the first non-zero status of the validator. */
+DM_Status PXML_Validator_checkEvent(PXML_PullParser *p, uint32_t event);
+
 DM_Status PXML_DTD_validateElement_FI(void *v, const PLang_UChar *name, const PLang_UChar *a, const PLang_UChar *b,
                                       const PLang_UChar *c, uint32_t event);
 DM_Status PXML_DTD_validateAttribute_FI(void *v, const PLang_UChar *name, const PLang_UChar *ns,
