@@ -442,3 +442,69 @@ TEST_F(DtdEntities, ValidatingParserUsesTheDtdOfItsDoctype)
         p->ops->destroyPullParser(p);
     }
 }
+
+// The internal subset: alone, or after the external DTD; the validator's
+// defaults complete each start tag.
+TEST_F(DtdEntities, InternalSubsetAndDefaultAttributesThroughTheParser)
+{
+    iotest::TempDir dir;
+    std::ofstream(dir / "ext.dtd") << "<!ELEMENT r (a*)><!ELEMENT a EMPTY>";
+    std::string laughs = "<!ENTITY lol0 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&lol" + std::to_string(i - 1) + ";";
+        laughs += "'>";
+    }
+    struct Case {
+        std::string doc;
+        DM_Status status;
+        std::string lines;   // start tags with their attributes, for valid documents
+    } cases[] = {
+        {"<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r x CDATA 'dx' y CDATA #FIXED 'fy'>]><r y='fy'/>", 0,
+         "S r y=fy x=dx\n"},
+        {"<!DOCTYPE r [<!ELEMENT r EMPTY>]><r><r/></r>", PXML_E_ELEMENT_INVALID, ""},
+        {"<!DOCTYPE r SYSTEM 'ext.dtd' [<!ATTLIST a k (u|v) 'u'>]><r><a/><a k='v'/></r>", 0,
+         "S r\nS a k=u\nS a k=v\n"},
+        {"<!DOCTYPE r SYSTEM 'ext.dtd' [<!ATTLIST a k (u|v) 'u'>]><r><a k='w'/></r>", PXML_E_ATTRIBUTE, ""},
+        {"<!DOCTYPE r [<!ELEMENT r (#PCDATA)>" + laughs + "]><r>&lol9;</r>", PXML_E_ENTITY, ""},
+        {"<!DOCTYPE r [<!ELEMENT r (#PCDATA)><!ENTITY a '&b;'><!ENTITY b '&a;'>]><r>&a;</r>", PXML_E_ENTITY, ""},
+    };
+    std::vector<PLang_UChar> d = u16(dir.path() + "/");
+    for (const Case &c : cases) {
+        PXML_PullParser *p = nullptr;
+        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        prm->validation = 2;
+        ASSERT_EQ(0u, p->ops->setLocalDirectory(p, d.data()));
+        p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(c.doc.data()),
+                                     static_cast<uint32_t>(c.doc.size()), 1);
+        DM_Status st = 0;
+        std::string lines;
+        for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
+            st = p->ops->next(p, &ev);
+            if (st == 0 && ev == PXML_ENTITY_REF)
+                st = p->ops->expandEntity(p);
+            if (st == 0 && ev == PXML_START_TAG) {
+                Owned n;
+                p->ops->getName(p, &n);
+                lines += "S " + n.str();
+                uint32_t count = 0;
+                p->ops->getAttributeCount(p, &count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    Owned k, val;
+                    p->ops->getAttributeName(p, i, &k);
+                    p->ops->getAttributeValueIndex(p, i, &val);
+                    lines += " " + k.str() + "=" + val.str();
+                }
+                lines += "\n";
+            }
+        }
+        EXPECT_EQ(c.status, st) << c.doc.substr(0, 60);
+        if (c.status == 0) {
+            EXPECT_EQ(c.lines, lines) << c.doc;
+        }
+        p->ops->destroyPullParser(p);
+    }
+}

@@ -616,8 +616,10 @@ struct Scanner {
         int32_t c = peek(0, &err);
         if (err != PLANG_OK)
             return err;
+        bool subset = false;
         if (c == '[') {
             skip(1);
+            subset = true;
             if ((st = internalSubset()) != PLANG_OK)
                 return st;
             if ((st = skipWs()) != PLANG_OK)
@@ -628,13 +630,21 @@ struct Scanner {
             return c == kEof ? PXML_E_EOF_DELIMITED : PXML_E_NOT_WELL_FORMED;
         skip(1);
         p->dtdSeen = 1;
+        PXML_Resolver resolve = p->resolver != nullptr ? p->resolver : PXML_LocalResolver_resolve;
         if (p->param.validation != 0 && external && p->standalone != 1 && x->systemId != nullptr) {
             // The DTD is opened only by the resolver, and only when validation
             // was asked for; the validators take the reader from here.
             PIO_Reader *dtd = nullptr;
-            PXML_Resolver resolve = p->resolver != nullptr ? p->resolver : PXML_LocalResolver_resolve;
             st = resolve(p->charset, p->localDirectory, x->systemId, &dtd);
             if (st != PLANG_OK)
+                return st;
+            if (subset && (st = joinSubset(&dtd)) != PLANG_OK)
+                return st;
+            if ((st = adoptDtd(dtd, resolve)) != PLANG_OK)
+                return st;
+        } else if (p->param.validation != 0 && subset && x->text.len > 0) {
+            PIO_Reader *dtd = nullptr;
+            if ((st = PIO_PUCharArrayReader_createPUCharArrayReader(x->text.data, x->text.len, 1, &dtd)) != PLANG_OK)
                 return st;
             if ((st = adoptDtd(dtd, resolve)) != PLANG_OK)
                 return st;
@@ -848,6 +858,35 @@ struct Scanner {
             x->entitySourceContext = v;
         }
         return PLANG_OK;
+    }
+
+    // The external DTD's text followed by the internal subset (in x->text),
+    // read through one character-array reader that replaces *dtd.
+    DM_Status joinSubset(PIO_Reader **dtd)
+    {
+        pxml::LocalBuf all;
+        PLang_UChar chunk[512];
+        DM_Status st = PLANG_OK;
+        for (;;) {
+            uint32_t got = 0;
+            st = PIO_READER_OPS(*dtd)->readUCharArr(*dtd, chunk, 512, &got);
+            if (got > 0 && !all.append(chunk, got))
+                st = PXML_E_NO_MEMORY;
+            if (st == PLANG_E_END_OF_STREAM || (st == PLANG_OK && got == 0)) {
+                st = PLANG_OK;
+                break;
+            }
+            if (st != PLANG_OK)
+                break;
+        }
+        PIO_READER_OPS(*dtd)->destroy(*dtd);
+        *dtd = nullptr;
+        if (st == PLANG_OK && !all.append(x->text.data, x->text.len))
+            st = PXML_E_NO_MEMORY;
+        if (st == PLANG_OK && all.len > 0)
+            st = PIO_PUCharArrayReader_createPUCharArrayReader(all.data, all.len, 1, dtd);
+        all.release();
+        return st;
     }
 
     DM_Status startTag(uint32_t *event)
