@@ -81,6 +81,56 @@ DM_Status judge(PXML_Validator *v, const std::string &doc)
     return st;
 }
 
+// The classic nested entities: lol9 expands to 10^9 units of "lol".
+std::string laughsDtd()
+{
+    std::string dtd = "<!ENTITY lol0 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        dtd += "<!ENTITY lol" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k)
+            dtd += "&lol" + std::to_string(i - 1) + ";";
+        dtd += "'>";
+    }
+    return dtd;
+}
+
+// Parses with the given validation inside the directory, expanding every
+// reference; the start tags with their attributes go to *lines.
+DM_Status parseValidating(const std::string &doc, const std::vector<PLang_UChar> &dir, uint32_t validation,
+                          std::string *lines)
+{
+    PXML_PullParser *p = nullptr;
+    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
+        return 1;
+    PXML_PullParserParameter *prm = nullptr;
+    p->ops->getParameter(p, &prm);
+    prm->validation = validation;
+    p->ops->setLocalDirectory(p, dir.data());
+    DM_Status st = p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()),
+                                                static_cast<uint32_t>(doc.size()), 1);
+    for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
+        st = p->ops->next(p, &ev);
+        if (st == 0 && ev == PXML_ENTITY_REF)
+            st = p->ops->expandEntity(p);
+        if (st == 0 && ev == PXML_START_TAG) {
+            Owned n;
+            p->ops->getName(p, &n);
+            *lines += "S " + n.str();
+            uint32_t count = 0;
+            p->ops->getAttributeCount(p, &count);
+            for (uint32_t i = 0; i < count; ++i) {
+                Owned k, val;
+                p->ops->getAttributeName(p, i, &k);
+                p->ops->getAttributeValueIndex(p, i, &val);
+                *lines += " " + k.str() + "=" + val.str();
+            }
+            *lines += "\n";
+        }
+    }
+    p->ops->destroyPullParser(p);
+    return st;
+}
+
 bool xmllintValid(const std::string &dtd, const std::string &doc)
 {
     iotest::TempDir dir;
@@ -348,13 +398,7 @@ TEST_F(DtdEntities, ExternalEntitiesStayInTheDirectory)
 // DTD entities are expanded by the parser, through its one allowance.
 TEST_F(DtdEntities, ExpansionLimitsHoldForDtdEntities)
 {
-    std::string dtd = "<!ENTITY lol0 'lol'>";
-    for (int i = 1; i <= 9; ++i) {
-        dtd += "<!ENTITY lol" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            dtd += "&lol" + std::to_string(i - 1) + ";";
-        dtd += "'>";
-    }
+    std::string dtd = laughsDtd();
     dtd += "<!ENTITY ping 'a&pong;'><!ENTITY pong 'b&ping;'><!ENTITY small '[s]'>";
     dtd += "<!ENTITY big '" + std::string(100000, 'x') + "'>";
     Dtd d(dtd);
@@ -397,13 +441,7 @@ TEST_F(DtdEntities, ExpansionLimitsHoldForDtdEntities)
 TEST_F(DtdEntities, ValidatingParserUsesTheDtdOfItsDoctype)
 {
     iotest::TempDir dir;
-    std::string laughs = "<!ENTITY lol0 'lol'>";
-    for (int i = 1; i <= 9; ++i) {
-        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            laughs += "&lol" + std::to_string(i - 1) + ";";
-        laughs += "'>";
-    }
+    std::string laughs = laughsDtd();
     std::ofstream(dir / "g.dtd") << "<!ELEMENT r (a,b)><!ELEMENT a EMPTY><!ELEMENT b (#PCDATA)>"
                                     "<!ATTLIST a x (p|q) #IMPLIED><!ENTITY e 'ok'>" + laughs;
     std::ofstream(dir / "bad.dtd") << "<!ENTITY e SYSTEM '/etc/passwd'>";
@@ -424,22 +462,8 @@ TEST_F(DtdEntities, ValidatingParserUsesTheDtdOfItsDoctype)
     };
     std::vector<PLang_UChar> d = u16(dir.path() + "/");
     for (const Case &c : cases) {
-        PXML_PullParser *p = nullptr;
-        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
-        PXML_PullParserParameter *prm = nullptr;
-        p->ops->getParameter(p, &prm);
-        prm->validation = c.validation;
-        ASSERT_EQ(0u, p->ops->setLocalDirectory(p, d.data()));
-        p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(c.doc.data()),
-                                     static_cast<uint32_t>(c.doc.size()), 1);
-        DM_Status st = 0;
-        for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
-            st = p->ops->next(p, &ev);
-            if (st == 0 && ev == PXML_ENTITY_REF)
-                st = p->ops->expandEntity(p);
-        }
-        EXPECT_EQ(c.status, st) << c.doc << " validation " << c.validation;
-        p->ops->destroyPullParser(p);
+        std::string lines;
+        EXPECT_EQ(c.status, parseValidating(c.doc, d, c.validation, &lines)) << c.doc << " validation " << c.validation;
     }
 }
 
@@ -449,13 +473,7 @@ TEST_F(DtdEntities, InternalSubsetAndDefaultAttributesThroughTheParser)
 {
     iotest::TempDir dir;
     std::ofstream(dir / "ext.dtd") << "<!ELEMENT r (a*)><!ELEMENT a EMPTY>";
-    std::string laughs = "<!ENTITY lol0 'lol'>";
-    for (int i = 1; i <= 9; ++i) {
-        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
-        for (int k = 0; k < 10; ++k)
-            laughs += "&lol" + std::to_string(i - 1) + ";";
-        laughs += "'>";
-    }
+    std::string laughs = laughsDtd();
     struct Case {
         std::string doc;
         DM_Status status;
@@ -472,39 +490,11 @@ TEST_F(DtdEntities, InternalSubsetAndDefaultAttributesThroughTheParser)
     };
     std::vector<PLang_UChar> d = u16(dir.path() + "/");
     for (const Case &c : cases) {
-        PXML_PullParser *p = nullptr;
-        ASSERT_EQ(0u, PXML_XML_PullParser_createPullParser(0, nullptr, &p));
-        PXML_PullParserParameter *prm = nullptr;
-        p->ops->getParameter(p, &prm);
-        prm->validation = 2;
-        ASSERT_EQ(0u, p->ops->setLocalDirectory(p, d.data()));
-        p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(c.doc.data()),
-                                     static_cast<uint32_t>(c.doc.size()), 1);
-        DM_Status st = 0;
         std::string lines;
-        for (uint32_t ev = 0; st == 0 && ev != PXML_END_DOCUMENT;) {
-            st = p->ops->next(p, &ev);
-            if (st == 0 && ev == PXML_ENTITY_REF)
-                st = p->ops->expandEntity(p);
-            if (st == 0 && ev == PXML_START_TAG) {
-                Owned n;
-                p->ops->getName(p, &n);
-                lines += "S " + n.str();
-                uint32_t count = 0;
-                p->ops->getAttributeCount(p, &count);
-                for (uint32_t i = 0; i < count; ++i) {
-                    Owned k, val;
-                    p->ops->getAttributeName(p, i, &k);
-                    p->ops->getAttributeValueIndex(p, i, &val);
-                    lines += " " + k.str() + "=" + val.str();
-                }
-                lines += "\n";
-            }
-        }
+        DM_Status st = parseValidating(c.doc, d, 2, &lines);
         EXPECT_EQ(c.status, st) << c.doc.substr(0, 60);
         if (c.status == 0) {
             EXPECT_EQ(c.lines, lines) << c.doc;
         }
-        p->ops->destroyPullParser(p);
     }
 }
