@@ -296,8 +296,10 @@ TEST_F(Peers, BillionLaughsAndOutsideFilesWithValidationOffAndOn)
                 q->validation = validation;
                 q->entityMode = mode;
             });
-            // No DTD entity is expanded: the reference stays an event or stays in the text.
-            EXPECT_EQ(0u, r.status) << validation << "/" << mode;
+            // Without validation no DTD entity is expanded: the reference stays an
+            // event or stays in the text. With it the DTD declares no "lolz", so
+            // the root is refused before any reference is read.
+            EXPECT_EQ(validation == 0 ? 0u : 1093u, r.status) << validation << "/" << mode;
             EXPECT_LT(r.joined().size(), 200u);
         }
         for (const std::string &doc : {passwd, dotdot}) {

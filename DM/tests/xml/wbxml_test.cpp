@@ -8,6 +8,7 @@
 
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
+#include "PXML_Validator.h"
 #include "wbxml_fixtures.hpp"
 
 using namespace wbxmltest;
@@ -778,6 +779,15 @@ TEST_F(WbxmlParser, ValidationOpensTheDtdOnlyThroughTheResolver)
     own.p->ops->setResolver(own.p, recordingResolver);
     EXPECT_EQ(own.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
     EXPECT_EQ(gResolved, "characteristic-list.dtd");
+    // With the DTD in the directory the document is checked against it.
+    std::ofstream(dir / "characteristic-list.dtd") << "<!ELEMENT CHARACTERISTIC-LIST (CHARACTERISTIC)*>";
+    Wb valid(doc, set, validate);
+    valid.p->ops->setLocalDirectory(valid.p, d.data());
+    EXPECT_EQ(valid.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+    std::ofstream(dir / "characteristic-list.dtd") << "<!ELEMENT OTHER EMPTY>";
+    Wb invalid(doc, set, validate);
+    invalid.p->ops->setLocalDirectory(invalid.p, d.data());
+    EXPECT_EQ(invalid.until(PXML_END_DOCUMENT), 1000000 + PXML_E_ELEMENT_INVALID);
     // Without validation nothing is opened.
     gResolved.clear();
     Wb plain(doc, set);

@@ -13,6 +13,7 @@
 #include "PXML_Internal.hpp"
 #include "PXML_PullParser.h"
 #include "PXML_Utils.h"
+#include "PXML_Validator.h"
 #include "XmlParser.hpp"
 #include "XmlParserOps.hpp"
 
@@ -617,8 +618,10 @@ struct Scanner {
         int32_t c = peek(0, &err);
         if (err != PLANG_OK)
             return err;
+        bool subset = false;
         if (c == '[') {
             skip(1);
+            subset = true;
             if ((st = internalSubset()) != PLANG_OK)
                 return st;
             if ((st = skipWs()) != PLANG_OK)
@@ -629,16 +632,24 @@ struct Scanner {
             return c == kEof ? PXML_E_EOF_DELIMITED : PXML_E_NOT_WELL_FORMED;
         skip(1);
         p->dtdSeen = 1;
+        PXML_Resolver resolve = p->resolver != nullptr ? p->resolver : PXML_LocalResolver_resolve;
         if (p->param.validation != 0 && external && p->standalone != 1 && x->systemId != nullptr) {
             // The DTD is opened only by the resolver, and only when validation
             // was asked for; the validators take the reader from here.
             PIO_Reader *dtd = nullptr;
-            PXML_Resolver resolve = p->resolver != nullptr ? p->resolver : PXML_LocalResolver_resolve;
             st = resolve(p->charset, p->localDirectory, x->systemId, &dtd);
             if (st != PLANG_OK)
                 return st;
-            if (dtd != nullptr)
-                PIO_READER_OPS(dtd)->destroy(dtd);
+            if (subset && (st = joinSubset(&dtd)) != PLANG_OK)
+                return st;
+            if ((st = adoptDtd(dtd, resolve)) != PLANG_OK)
+                return st;
+        } else if (p->param.validation != 0 && subset && x->text.len > 0) {
+            PIO_Reader *dtd = nullptr;
+            if ((st = PIO_PUCharArrayReader_createPUCharArrayReader(x->text.data, x->text.len, 1, &dtd)) != PLANG_OK)
+                return st;
+            if ((st = adoptDtd(dtd, resolve)) != PLANG_OK)
+                return st;
         }
         *event = PXML_DOCDECL;
         return PLANG_OK;
@@ -829,6 +840,57 @@ struct Scanner {
         return PLANG_OK;
     }
 
+    // The DTD validator reads the DTD and owns its reader from here on; its
+    // entities go through the same expansion allowance as any other.
+    DM_Status adoptDtd(PIO_Reader *dtd, PXML_Resolver resolve)
+    {
+        if (dtd == nullptr || p->validator != nullptr) {
+            if (dtd != nullptr)
+                PIO_READER_OPS(dtd)->destroy(dtd);
+            return PLANG_OK;
+        }
+        PXML_Validator *v = nullptr;
+        DM_Status st = PXML_Validator_CreateValidator(PXML_VALIDATOR_DTD, p->localDirectory, resolve, p->charset,
+                                                      p->version == 1 ? 1 : 0, nullptr, dtd, p->memoryPool, &v);
+        if (st != PLANG_OK)
+            return st;
+        p->validator = v;
+        if (x->entitySource == nullptr) {
+            x->entitySource = PXML_DTD_getEntity_FI;
+            x->entitySourceContext = v;
+        }
+        return PLANG_OK;
+    }
+
+    // The external DTD's text followed by the internal subset (in x->text),
+    // read through one character-array reader that replaces *dtd.
+    DM_Status joinSubset(PIO_Reader **dtd)
+    {
+        pxml::LocalBuf all;
+        PLang_UChar chunk[512];
+        DM_Status st = PLANG_OK;
+        for (;;) {
+            uint32_t got = 0;
+            st = PIO_READER_OPS(*dtd)->readUCharArr(*dtd, chunk, 512, &got);
+            if (got > 0 && !all.append(chunk, got))
+                st = PXML_E_NO_MEMORY;
+            if (st == PLANG_E_END_OF_STREAM || (st == PLANG_OK && got == 0)) {
+                st = PLANG_OK;
+                break;
+            }
+            if (st != PLANG_OK)
+                break;
+        }
+        PIO_READER_OPS(*dtd)->destroy(*dtd);
+        *dtd = nullptr;
+        if (st == PLANG_OK && !all.append(x->text.data, x->text.len))
+            st = PXML_E_NO_MEMORY;
+        if (st == PLANG_OK && all.len > 0)
+            st = PIO_PUCharArrayReader_createPUCharArrayReader(all.data, all.len, 1, dtd);
+        all.release();
+        return st;
+    }
+
     DM_Status startTag(uint32_t *event)
     {
         // Positioned at the name.
@@ -852,8 +914,8 @@ struct Scanner {
             PIO_Reader *dtd = nullptr;
             if ((st = PXML_LocalResolver_resolve(p->charset, p->localDirectory, x->systemId, &dtd)) != PLANG_OK)
                 return st;
-            if (dtd != nullptr)
-                PIO_READER_OPS(dtd)->destroy(dtd);
+            if ((st = adoptDtd(dtd, PXML_LocalResolver_resolve)) != PLANG_OK)
+                return st;
             p->dtdSeen = 1;
         }
         p->depth++;
@@ -1379,6 +1441,14 @@ static void freeInput(XmlParser *x)
     if (x->reader != nullptr)
         PIO_READER_OPS(x->reader)->destroy(x->reader);
     x->reader = nullptr;
+    if (p->validator != nullptr) {
+        if (x->entitySourceContext == p->validator) {
+            x->entitySource = nullptr;
+            x->entitySourceContext = nullptr;
+        }
+        static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
+        p->validator = nullptr;
+    }
     // Frames hold the buffers they replaced, the document buffer among them.
     if (x->entityStack != nullptr)
         for (PUtil_LinkNode *n = x->entityStack->top; n != nullptr; n = n->next) {
@@ -1537,6 +1607,9 @@ static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event
             if (st != PLANG_OK)
                 break;
         }
+        if (p->validator != nullptr && p->param.validation == 2 &&
+            (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK)
+            break;
         if (ev == PXML_COMMENT && p->param.skipComments)
             continue;
         break;

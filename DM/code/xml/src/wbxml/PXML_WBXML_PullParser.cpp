@@ -15,6 +15,7 @@
 #include "PLang_UString.h"
 #include "PUtil_Base64Codec.h"
 #include "PXML_Utils.h"
+#include "PXML_Validator.h"
 #include "WbxmlParser.hpp"
 #include "XmlParserOps.hpp"
 
@@ -471,7 +472,15 @@ struct Reader {
             PLang_UString_destoryUString(sys);
             if (st != PLANG_OK)
                 return st;
-            if (dtd != nullptr)
+            // The validator reads the DTD and owns its reader from here on.
+            PXML_Validator *v = nullptr;
+            if (dtd != nullptr && p->validator == nullptr &&
+                (st = PXML_Validator_CreateValidator(PXML_VALIDATOR_DTD, p->localDirectory, resolve, p->charset, 0,
+                                                     nullptr, dtd, p->memoryPool, &v)) != PLANG_OK)
+                return st;
+            if (v != nullptr)
+                p->validator = v;
+            else if (dtd != nullptr && p->validator != nullptr)
                 PIO_READER_OPS(dtd)->destroy(dtd);
         }
         uint8_t b = 0;
@@ -1192,6 +1201,9 @@ struct Reader {
 void freeDocument(WbxmlParser *w)
 {
     PXML_PullParser *p = &w->head;
+    if (p->validator != nullptr)
+        static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
+    p->validator = nullptr;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
@@ -1356,6 +1368,10 @@ static DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *eve
         return st;
     }
     p->eventType = ev;
+    if (p->validator != nullptr && p->param.validation == 2 && (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK) {
+        w->failed = st;
+        return st;
+    }
     *event = ev;
     return PLANG_OK;
 }
