@@ -512,9 +512,11 @@ TEST_F(BinderAttack, ManyMadeUpEndpointNamesLeaveNoTableBehind) {
     });
     EXPECT_EQ(a.stop(60000), 0);
     EXPECT_TRUE(systemAnswered());
-    // What the names cost is given back once their references are.
+    // What the names cost is given back once their references are. Kept
+    // names cost about 40 MB here; the allocator's own slack under load has
+    // been seen at 21 MB, so the bound sits between the two.
     EXPECT_TRUE(!kSizesMean ||
-                waitFor([&] { return rssKb(gEnv.manager) - rssBefore < 20 * 1024; }, std::chrono::seconds(10)))
+                waitFor([&] { return rssKb(gEnv.manager) - rssBefore < 30 * 1024; }, std::chrono::seconds(10)))
         << rssKb(gEnv.manager) - rssBefore << " kB more";
 }
 
