@@ -2,7 +2,6 @@
 // reader, the writer and the status builder.
 #include "PDS_ISyncTags.hpp"
 
-#include "PLang_UString.h"
 
 namespace pds_syncml {
 
@@ -21,12 +20,21 @@ const Tag kTags[kTagCount] = {
 
 const PLang_UChar *text(const char16_t *s) { return reinterpret_cast<const PLang_UChar *>(s); }
 
+// Every start tag of a message is looked up, so the names are compared in
+// place rather than through the measuring string comparison.
+bool sameName(const PLang_UChar *a, const char16_t *b)
+{
+    for (; *a != 0 && static_cast<char16_t>(*a) == *b; ++a, ++b) {
+    }
+    return *a == 0 && *b == 0;
+}
+
 int indexOf(const PLang_UChar *name)
 {
     if (name == nullptr)
         return -1;
     for (int i = 0; i < kTagCount; ++i)
-        if (PLang_UString_equals(name, PLANG_TO_END, text(kTags[i].name), PLANG_TO_END) != 0)
+        if (static_cast<char16_t>(name[0]) == kTags[i].name[0] && sameName(name, kTags[i].name))
             return i;
     return -1;
 }
