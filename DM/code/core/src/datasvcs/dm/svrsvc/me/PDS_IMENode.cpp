@@ -1,0 +1,561 @@
+// Management-tree nodes, their run-time properties and statuses, and the
+// plug-ins' view with its child iteration.
+#include "PDS_IMENode.h"
+
+#include <stdlib.h>
+
+#include <initializer_list>
+
+#include "PLang_Status.h"
+#include "PLang_UString.h"
+
+namespace {
+
+constexpr DM_Status kOk = 0;
+constexpr DM_Status kNull = PDS_ME_E_NULL;
+constexpr DM_Status kNoMemory = 1;
+
+void freeText(PLang_UString s)
+{
+    if (s != nullptr)
+        PLang_UString_destoryUString(s);
+}
+
+DM_Status copyInto(PLang_UString &slot, const PLang_UChar *value)
+{
+    PLang_UString fresh = nullptr;
+    DM_Status st = PLang_UString_copy(value, PLANG_TO_END, &fresh);
+    if (st != PLANG_OK)
+        return st;
+    freeText(slot);
+    slot = fresh;
+    return kOk;
+}
+
+// The node's own parts, not its children.
+void freeOne(PDS_IMENode *n)
+{
+    freeText(n->name);
+    if (!n->valueBorrowed)
+        free(n->value);
+    freeText(n->uri);
+    free(n->statuses);
+    if (n->children != nullptr)
+        PUtil_LinkList_destroyLinkList(n->children);
+    if (n->attached != nullptr)
+        PUtil_ArrayList_destroyArrayList(n->attached);
+    PDS_IMEProp_destroyProperty(n->props);
+    free(n);
+}
+
+// Takes the first node out of a children list.
+PDS_IMENode *popFirst(PUtil_LinkList *l)
+{
+    PUtil_LinkNode *ln = l->head;
+    l->head = ln->next;
+    if (l->head == nullptr)
+        l->tail = nullptr;
+    l->size--;
+    l->iterationState = 2;
+    PDS_IMENode *child = static_cast<PDS_IMENode *>(ln->element);
+    free(ln);
+    return child;
+}
+
+template <class F> DM_Status eachChild(PDS_IMENode *n, F f)
+{
+    for (PUtil_LinkNode *ln = n->children != nullptr ? n->children->head : nullptr; ln != nullptr; ln = ln->next) {
+        DM_Status st = f(static_cast<PDS_IMENode *>(ln->element));
+        if (st != kOk)
+            return st;
+    }
+    for (uint32_t i = 0; n->attached != nullptr && i < n->attached->size; ++i) {
+        DM_Status st = f(static_cast<PDS_IMENode *>(n->attached->items[i]));
+        if (st != kOk)
+            return st;
+    }
+    return kOk;
+}
+
+bool qualifies(PDS_IMENode *c)
+{
+    if ((c->propertyFlags & ~PDS_ME_PROP_ACL) != 0)
+        return true;
+    bool any = false;
+    eachChild(c, [&](PDS_IMENode *g) -> DM_Status {
+        any = qualifies(g);
+        return any ? 1u : kOk;
+    });
+    return any;
+}
+
+PDS_IMENode *scanChildren(PDS_IMENode *n)
+{
+    for (; n->children->iteratorNode != nullptr; n->children->iteratorNode = n->children->iteratorNode->next) {
+        auto *c = static_cast<PDS_IMENode *>(n->children->iteratorNode->element);
+        if (qualifies(c))
+            return c;
+    }
+    return nullptr;
+}
+
+PDS_IMENode *scanAttached(PDS_IMENode *n)
+{
+    if (n->attached == nullptr)
+        return nullptr;
+    for (; n->attached->iteratorIndex < n->attached->size; n->attached->iteratorIndex++) {
+        auto *c = static_cast<PDS_IMENode *>(n->attached->items[n->attached->iteratorIndex]);
+        if (qualifies(c))
+            return c;
+    }
+    return nullptr;
+}
+
+DM_Status iterate(PDS_IMENode *n, PDS_IMENode **out, bool advance)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = nullptr;
+    if (n->iterationPhase == 0) {
+        if (n->children != nullptr) {
+            if (advance && n->children->iteratorNode != nullptr)
+                n->children->iteratorNode = n->children->iteratorNode->next;
+            if ((*out = scanChildren(n)) != nullptr)
+                return kOk;
+        }
+        n->iterationPhase = 1;
+        if (n->attached != nullptr)
+            n->attached->iteratorIndex = 0;
+    } else if (advance && n->attached != nullptr && n->attached->iteratorIndex < n->attached->size) {
+        n->attached->iteratorIndex++;
+    }
+    *out = scanAttached(n);
+    return kOk;
+}
+
+} // namespace
+
+extern "C" {
+
+DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
+{
+    if (name == nullptr || out == nullptr)
+        return kNull;
+    *out = nullptr;
+    auto *n = static_cast<PDS_IMENode *>(calloc(1, sizeof(PDS_IMENode)));
+    auto *p = static_cast<PDS_IMEProp *>(calloc(1, sizeof(PDS_IMEProp)));
+    if (n == nullptr || p == nullptr) {
+        free(n);
+        free(p);
+        return kNoMemory;
+    }
+    DM_Status st = PLang_UString_copy(name, PLANG_TO_END, &n->uri);
+    if (st != PLANG_OK) {
+        free(n);
+        free(p);
+        return st;
+    }
+    n->name = name;
+    n->props = p;
+    *out = n;
+    return kOk;
+}
+
+DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_IMENode **child)
+{
+    if (parent == nullptr || name == nullptr || child == nullptr) {
+        freeText(name);
+        return kNull;
+    }
+    for (PUtil_LinkNode *ln = parent->children != nullptr ? parent->children->head : nullptr; ln != nullptr;
+         ln = ln->next) {
+        auto *c = static_cast<PDS_IMENode *>(ln->element);
+        if (PLang_UString_equals(c->name, PLANG_TO_END, name, PLANG_TO_END) != 0) {
+            freeText(name);
+            *child = c;
+            return kOk;
+        }
+    }
+    PDS_IMENode *c = nullptr;
+    DM_Status st = PDS_MENode_createNode(name, &c);
+    if (st != kOk) {
+        freeText(name);
+        return st;
+    }
+    uint32_t pl = 0, nl = 0;
+    PLang_UString_length(parent->uri, &pl);
+    PLang_UString_length(name, &nl);
+    auto *uri = static_cast<PLang_UString>(calloc(static_cast<size_t>(pl) + nl + 2, sizeof(PLang_UChar)));
+    if (uri == nullptr) {
+        PDS_IMENode_destroyNode(c);
+        return kNoMemory;
+    }
+    for (uint32_t i = 0; i < pl; ++i)
+        uri[i] = parent->uri[i];
+    uri[pl] = '/';
+    for (uint32_t i = 0; i < nl; ++i)
+        uri[pl + 1 + i] = name[i];
+    freeText(c->uri);
+    c->uri = uri;
+    c->parent = parent;
+    if (parent->children == nullptr && (st = PUtil_LinkList_createLinkList(nullptr, nullptr, &parent->children)) != 0) {
+        PDS_IMENode_destroyNode(c);
+        return st;
+    }
+    if ((st = PUtil_LinkList_add(parent->children, c)) != 0) {
+        PDS_IMENode_destroyNode(c);
+        return st;
+    }
+    *child = c;
+    return kOk;
+}
+
+DM_Status PDS_IMENode_getTree(const PLang_UChar *uri, PDS_IMENode **root, PDS_IMENode **leaf)
+{
+    if (uri == nullptr || root == nullptr || leaf == nullptr)
+        return kNull;
+    uint32_t slash = 0;
+    DM_Status st = PLang_UString_indexOfUChar(uri, PLANG_TO_END, 0, '/', &slash);
+    if (st == PLANG_E_NOT_FOUND)
+        return kNull;
+    if (st != PLANG_OK)
+        return st;
+    uint32_t len = 0;
+    PLang_UString_length(uri, &len);
+    PDS_IMENode *top = nullptr;
+    PDS_IMENode *cur = nullptr;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= len; ++i) {
+        if (i < len && uri[i] != '/')
+            continue;
+        auto *seg = static_cast<PLang_UString>(calloc(static_cast<size_t>(i - start) + 1, sizeof(PLang_UChar)));
+        if (seg == nullptr) {
+            PDS_IMENode_destroyNode(top);
+            return kNoMemory;
+        }
+        for (uint32_t k = start; k < i; ++k)
+            seg[k - start] = uri[k];
+        if (top == nullptr) {
+            st = PDS_MENode_createNode(seg, &top);
+            if (st != kOk)
+                freeText(seg);
+            cur = top;
+        } else {
+            st = PDS_IMENode_addChildNode(cur, seg, &cur);
+        }
+        if (st != kOk) {
+            PDS_IMENode_destroyNode(top);
+            return st;
+        }
+        start = i + 1;
+    }
+    *root = top;
+    *leaf = cur;
+    return kOk;
+}
+
+DM_Status PDS_IMENode_destroyNode(PDS_IMENode *node)
+{
+    // Walks down to a childless node, frees it and climbs back by the parent
+    // link, so a deep tree needs no stack.
+    PDS_IMENode *cur = node;
+    while (cur != nullptr) {
+        if (cur->children != nullptr && cur->children->head != nullptr) {
+            cur = popFirst(cur->children);
+            continue;
+        }
+        PDS_IMENode *up = cur == node ? nullptr : cur->parent;
+        freeOne(cur);
+        cur = up;
+    }
+    return kOk;
+}
+
+DM_Status PDS_IMENode_getNodeName(PDS_IMENode *n, PLang_UString *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->name;
+    return kOk;
+}
+DM_Status PDS_IMENode_getNodeURI(PDS_IMENode *n, PLang_UString *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->uri;
+    return kOk;
+}
+DM_Status PDS_IMENode_getParent(PDS_IMENode *n, PDS_IMENode **out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->parent;
+    return kOk;
+}
+DM_Status PDS_IMENode_setNodeURI(PDS_IMENode *n, const PLang_UChar *uri)
+{
+    return n == nullptr || uri == nullptr ? kNull : copyInto(n->uri, uri);
+}
+
+DM_Status PDS_IMENode_getNodeValue(PDS_IMENode *n, uint8_t **value, uint32_t *size)
+{
+    if (n == nullptr || value == nullptr || size == nullptr)
+        return kNull;
+    *value = n->value;
+    *size = n->valueSize;
+    return kOk;
+}
+
+void PDS_IMENode_setNodeValue(PDS_IMENode *n, uint8_t *value, uint32_t size, uint8_t borrowed)
+{
+    if (n == nullptr)
+        return;
+    // The value it replaces is the node's to free unless it was borrowed.
+    if (n->value != value && !n->valueBorrowed)
+        free(n->value);
+    n->value = value;
+    n->valueSize = size;
+    n->valueBorrowed = borrowed;
+}
+
+DM_Status PDS_IMENode_getAppData(PDS_IMENode *n, uint32_t *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->appData;
+    return kOk;
+}
+DM_Status PDS_IMENode_setAppData(PDS_IMENode *n, uint32_t word)
+{
+    if (n == nullptr)
+        return kNull;
+    n->appData = word;
+    return kOk;
+}
+DM_Status PDS_IMENode_getPropertyFlags(PDS_IMENode *n, uint32_t *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->propertyFlags;
+    return kOk;
+}
+DM_Status PDS_IMENode_setPropertyFlags(PDS_IMENode *n, uint32_t bits)
+{
+    if (n == nullptr)
+        return kNull;
+    n->propertyFlags |= bits;
+    return kOk;
+}
+void PDS_IMENode_setTempCmd(PDS_IMENode *n, uint32_t bits)
+{
+    if (n != nullptr)
+        n->propertyFlags |= bits;
+}
+DM_Status PDS_IMENode_removeTempCmd(PDS_IMENode *n, uint32_t bits)
+{
+    if (n == nullptr)
+        return kNull;
+    n->propertyFlags &= ~bits;
+    return PDS_IMENode_setCommandStatus(n, bits, 0, 0);
+}
+int32_t PDS_IMENode_isTempCmdSet(uint32_t word) { return word != 0 ? 1 : 0; }
+
+DM_Status PDS_IMENode_getRTProperties(PDS_IMENode *n, PDS_IMEProp **out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    if (n->props == nullptr && (n->props = static_cast<PDS_IMEProp *>(calloc(1, sizeof(PDS_IMEProp)))) == nullptr)
+        return kNoMemory;
+    *out = n->props;
+    return kOk;
+}
+
+void PDS_IMENode_getAllStatus(PDS_IMENode *n, uint32_t **out)
+{
+    if (n != nullptr && out != nullptr)
+        *out = n->statuses;
+}
+
+DM_Status PDS_IMENode_getCommandStatus(PDS_IMENode *n, uint32_t bit, uint32_t *status)
+{
+    if (n == nullptr || status == nullptr)
+        return kNull;
+    for (int i = 0; i < 9; ++i)
+        if (bit == (1u << i)) {
+            *status = n->statuses != nullptr ? n->statuses[i] : 0;
+            break;
+        }
+    return kOk;
+}
+
+int32_t PDS_IMENode_hasChild(PDS_IMENode *n) { return n != nullptr && n->children != nullptr ? 1 : 0; }
+
+DM_Status PDS_IMENode_getChildCount(PDS_IMENode *n, uint32_t *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = n->children != nullptr ? n->children->size : 0;
+    return kOk;
+}
+
+DM_Status PDS_IMENode_getChildByIndex(PDS_IMENode *n, uint32_t index, PDS_IMENode **out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    return PUtil_LinkList_get(n->children, index, reinterpret_cast<void **>(out));
+}
+
+DM_Status PDS_IMENode_iteratorInit(PDS_IMENode *n) { return n == nullptr ? kNull : PUtil_LinkList_iteratorInit(n->children); }
+DM_Status PDS_IMENode_iteratorCurrent(PDS_IMENode *n, PDS_IMENode **out)
+{
+    return n == nullptr ? kNull : PUtil_LinkList_iteratorCurrent(n->children, reinterpret_cast<void **>(out));
+}
+DM_Status PDS_IMENode_iteratorNext(PDS_IMENode *n, PDS_IMENode **out)
+{
+    return n == nullptr ? kNull : PUtil_LinkList_iteratorNext(n->children, reinterpret_cast<void **>(out));
+}
+int32_t PDS_IMENode_iteratorHasNext(PDS_IMENode *n)
+{
+    return n != nullptr && n->children != nullptr && PUtil_LinkList_iteratorHasNext(n->children) == 0 ? 1 : 0;
+}
+
+DM_Status PDS_IMENode_setCommandStatus(PDS_IMENode *n, uint32_t bits, uint32_t status, uint32_t recurse)
+{
+    if (n == nullptr)
+        return kNull;
+    if (n->statuses == nullptr &&
+        (n->statuses = static_cast<uint32_t *>(calloc(PDS_ME_STATUS_SLOTS, sizeof(uint32_t)))) == nullptr)
+        return kNoMemory;
+    for (int i = 0; i < PDS_ME_STATUS_SLOTS; ++i) {
+        uint32_t b = 1u << i;
+        if ((bits & b) != 0 && (n->propertyFlags & b) != 0)
+            n->statuses[i] = status;
+    }
+    n->propertyFlags = (n->propertyFlags & ~bits) & 0xFFFFu;
+    if (recurse == 0)
+        return kOk;
+    return eachChild(n, [&](PDS_IMENode *c) { return PDS_IMENode_setCommandStatus(c, bits, status, recurse); });
+}
+
+DM_Status PDS_IMENode_checkCommandStatus(PDS_IMENode *n, uint32_t *found)
+{
+    if (n == nullptr || found == nullptr)
+        return 1;
+    if (*found == 1)
+        return kOk;
+    if (n->statuses != nullptr && (n->statuses[1] != 0 || n->statuses[6] != 0 || n->statuses[8] != 0)) {
+        *found = 1;
+        return kOk;
+    }
+    // A found status ends the walk like a failure would, but is no failure.
+    constexpr DM_Status kFound = 0xFFFFFFFFu;
+    DM_Status st = eachChild(n, [&](PDS_IMENode *c) -> DM_Status {
+        DM_Status r = PDS_IMENode_checkCommandStatus(c, found);
+        return r != kOk ? r : (*found == 1 ? kFound : kOk);
+    });
+    return st == kFound ? kOk : st;
+}
+
+#define PDS_IMEPROP_DEFINE(P, field)                                                                                  \
+    DM_Status PDS_IMEProp_get##P##Property(PDS_IMEProp *p, PLang_UString *out)                                        \
+    {                                                                                                                \
+        if (p == nullptr || out == nullptr)                                                                          \
+            return kNull;                                                                                            \
+        *out = p->field;                                                                                             \
+        return kOk;                                                                                                  \
+    }                                                                                                                \
+    DM_Status PDS_IMEProp_set##P##Property(PDS_IMEProp *p, const PLang_UChar *value)                                  \
+    {                                                                                                                \
+        return p == nullptr ? kNull : copyInto(p->field, value);                                                     \
+    }
+PDS_IMEPROP_DEFINE(ACL, ACL)
+PDS_IMEPROP_DEFINE(Format, Format)
+PDS_IMEPROP_DEFINE(Name, Name)
+PDS_IMEPROP_DEFINE(Size, Size)
+PDS_IMEPROP_DEFINE(Title, Title)
+PDS_IMEPROP_DEFINE(Tstamp, TStamp)
+PDS_IMEPROP_DEFINE(Type, Type)
+#undef PDS_IMEPROP_DEFINE
+
+DM_Status PDS_IMEProp_getVerNoProperty(PDS_IMEProp *p, PLang_UString *out)
+{
+    if (p == nullptr || out == nullptr)
+        return kNull;
+    *out = p->VerNo;
+    return kOk;
+}
+DM_Status PDS_IMEProp_setVerNoProperty(PDS_IMEProp *p, const PLang_UChar *value)
+{
+    return p == nullptr || value == nullptr ? kNull : copyInto(p->VerNo, value);
+}
+
+DM_Status PDS_IMEProp_destroyProperty(PDS_IMEProp *p)
+{
+    if (p == nullptr)
+        return kOk;
+    for (PLang_UString s : {p->Format, p->Name, p->Title, p->TStamp, p->Type, p->Size, p->VerNo, p->ACL})
+        freeText(s);
+    free(p);
+    return kOk;
+}
+
+DM_Status PDS_IDMEngineNode_getName(PDS_IDMEngineNode *n, PLang_UString *out) { return PDS_IMENode_getNodeName(n, out); }
+DM_Status PDS_IDMEngineNode_getParent(PDS_IDMEngineNode *n, PDS_IDMEngineNode **out) { return PDS_IMENode_getParent(n, out); }
+void PDS_IDMEngineNode_getValue(PDS_IDMEngineNode *n, uint8_t **value, uint32_t *size)
+{
+    if (n != nullptr && value != nullptr && size != nullptr)
+        PDS_IMENode_getNodeValue(n, value, size);
+}
+DM_Status PDS_IDMEngineNode_getValueType(PDS_IDMEngineNode *n, uint32_t *flags)
+{
+    if (n != nullptr && flags != nullptr)
+        *flags = n->propertyFlags;
+    return kOk;
+}
+void PDS_IDMEngineNode_setValue(PDS_IDMEngineNode *n, uint8_t *value, uint32_t size, uint8_t borrowed)
+{
+    PDS_IMENode_setNodeValue(n, value, size, borrowed);
+}
+DM_Status PDS_IDMEngineNode_setStatus(PDS_IDMEngineNode *n, uint32_t bits, uint32_t status, uint32_t recurse)
+{
+    return PDS_IMENode_setCommandStatus(n, bits, status, recurse);
+}
+DM_Status PDS_IDMEngineNode_checkCommandStatus(PDS_IDMEngineNode *n, uint32_t *found)
+{
+    return PDS_IMENode_checkCommandStatus(n, found);
+}
+DM_Status PDS_IDMEngineNode_getRTProps(PDS_IDMEngineNode *n, PDS_IMEProp **out) { return PDS_IMENode_getRTProperties(n, out); }
+
+DM_Status PDS_IDMEngineNode_getChildCount(PDS_IDMEngineNode *n, uint32_t *out)
+{
+    if (n == nullptr || out == nullptr)
+        return kNull;
+    *out = (n->children != nullptr ? n->children->size : 0) + (n->attached != nullptr ? n->attached->size : 0);
+    return kOk;
+}
+int32_t PDS_IDMEngineNode_hasChild(PDS_IDMEngineNode *n)
+{
+    return n != nullptr && (n->children != nullptr || n->attached != nullptr) ? 1 : 0;
+}
+
+DM_Status PDS_IDMEngineNode_iterateChildInit(PDS_IDMEngineNode *n)
+{
+    if (n == nullptr)
+        return kNull;
+    if (n->children != nullptr)
+        n->children->iteratorNode = n->children->head;
+    if (n->attached != nullptr)
+        n->attached->iteratorIndex = 0;
+    n->iterationPhase = 0;
+    return kOk;
+}
+DM_Status PDS_IDMEngineNode_iterateChildCurrent(PDS_IDMEngineNode *n, PDS_IDMEngineNode **out)
+{
+    return iterate(n, out, false);
+}
+DM_Status PDS_IDMEngineNode_iterateChildNext(PDS_IDMEngineNode *n, PDS_IDMEngineNode **out)
+{
+    return iterate(n, out, true);
+}
+
+} // extern "C"

@@ -1,0 +1,503 @@
+// Table-driven SyncML reader: one frame per open element; a start handler
+// makes the element's object, an attribute setter stores a finished child
+// into its parent.
+#include "PDS_ISyncReader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "PDS_ISyncTags.hpp"
+#include "PLang_UString.h"
+#include "PXML_Utils.h"
+
+namespace {
+
+using namespace pds_syncml;
+
+constexpr DM_Status kOk = 0;
+constexpr DM_Status kFail = PDS_SYNCML_E_FAILED;
+constexpr DM_Status kBadParent = PDS_SYNCML_E_INVALID;
+
+enum Kind : uint32_t { kNone, kObject, kText, kBytes };
+
+struct Frame {
+    void *value;
+    uint32_t type;
+    uint32_t kind;
+    uint32_t length;
+};
+
+void freeValue(Frame *f)
+{
+    if (f->kind == kText)
+        PLang_UString_destoryUString(static_cast<PLang_UChar *>(f->value));
+    else if (f->kind == kBytes)
+        free(f->value);
+    f->value = nullptr;
+    f->kind = kNone;
+}
+
+bool isCommand(uint32_t t) { return t >= PDS_CMD_ADD && t <= PDS_CMD_SYNC; }
+
+template <size_t N> bool oneOf(uint32_t t, const uint32_t (&set)[N])
+{
+    for (uint32_t s : set)
+        if (s == t)
+            return true;
+    return false;
+}
+
+// ---- start handlers ----
+
+using StartFn = DM_Status (*)(PDS_ISyncReaderContext *, Frame *parent, Frame *f);
+
+bool parentObject(Frame *parent) { return parent != nullptr && parent->kind == kObject && parent->value != nullptr; }
+
+DM_Status startSyncML(PDS_ISyncReaderContext *ctx, Frame *parent, Frame *f)
+{
+    if (parent != nullptr || ctx->message != nullptr)
+        return kBadParent;
+    PDS_ISyncMsg *m = nullptr;
+    if (PDS_ISyncMsg_createMessage(&m) != kOk)
+        return kFail;
+    f->value = m;
+    f->kind = kObject;
+    ctx->message = m;
+    return kOk;
+}
+
+DM_Status startHdrOrBody(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    if (!parentObject(parent) || parent->type != 1)
+        return kBadParent;
+    auto *m = static_cast<PDS_ISyncMsg *>(parent->value);
+    f->value = f->type == 2 ? static_cast<void *>(m->SyncHdr) : static_cast<void *>(m->SyncBody);
+    f->kind = kObject;
+    return kOk;
+}
+
+template <class T> DM_Status place(Frame *f, DM_Status (*create)(T **), T **out)
+{
+    if (create(out) != kOk)
+        return kFail;
+    f->value = *out;
+    f->kind = kObject;
+    return kOk;
+}
+
+DM_Status startChal(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    if (!parentObject(parent) || parent->type != PDS_CMD_STATUS)
+        return kBadParent;
+    PDS_IChal *c = nullptr;
+    DM_Status st = place(f, PDS_ISyncMsg_createChal, &c);
+    if (st == kOk)
+        PDS_ICommand_setChal(static_cast<PDS_ICommand *>(parent->value), c);
+    return st;
+}
+
+DM_Status startCred(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    static const uint32_t kAllowed[] = {2, 34, 35, 38, 39, 40, 44, 48};
+    if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
+        return kBadParent;
+    PDS_ICred *c = nullptr;
+    DM_Status st = place(f, PDS_ISyncMsg_createCred, &c);
+    if (st != kOk)
+        return st;
+    if (parent->type == 2)
+        PDS_ISyncHdr_setCred(static_cast<PDS_ISyncHdr *>(parent->value), c);
+    else
+        PDS_ICommand_setCred(static_cast<PDS_ICommand *>(parent->value), c);
+    return kOk;
+}
+
+DM_Status startLocation(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    if (!parentObject(parent) || (parent->type != 2 && parent->type != 24))
+        return kBadParent;
+    PDS_ISource *s = nullptr;
+    DM_Status st = place(f, PDS_ISyncMsg_createSource, &s);
+    if (st != kOk)
+        return st;
+    bool source = f->type == 17;
+    if (parent->type == 2) {
+        auto *h = static_cast<PDS_ISyncHdr *>(parent->value);
+        source ? PDS_ISyncHdr_setSource(h, s) : PDS_ISyncHdr_setTarget(h, s);
+    } else {
+        auto *i = static_cast<PDS_IItem *>(parent->value);
+        source ? PDS_IItem_setSource(i, s) : PDS_IItem_setTarget(i, s);
+    }
+    return kOk;
+}
+
+DM_Status startMeta(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    static const uint32_t kAllowed[] = {2, 4, 8, 24, 34, 36, 38, 39, 40, 44, 45, 47, 48};
+    if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
+        return kBadParent;
+    PDS_IMeta *m = nullptr;
+    DM_Status st = place(f, PDS_ISyncMsg_createMeta, &m);
+    if (st != kOk)
+        return st;
+    void *o = parent->value;
+    switch (parent->type) {
+    case 2: PDS_ISyncHdr_setMeta(static_cast<PDS_ISyncHdr *>(o), m); break;
+    case 4: PDS_IChal_setMeta(static_cast<PDS_IChal *>(o), m); break;
+    case 8: PDS_ICred_setMeta(static_cast<PDS_ICred *>(o), m); break;
+    case 24: PDS_IItem_setMeta(static_cast<PDS_IItem *>(o), m); break;
+    default: PDS_ICommand_setMeta(static_cast<PDS_ICommand *>(o), m); break;
+    }
+    return kOk;
+}
+
+DM_Status startItem(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    if (!parentObject(parent) || !isCommand(parent->type))
+        return kBadParent;
+    PDS_IItem *i = nullptr;
+    if (PDS_ISyncMsg_createItem(&i) != kOk)
+        return kFail;
+    DM_Status st = PDS_ICommand_addItem(static_cast<PDS_ICommand *>(parent->value), i);
+    if (st != kOk) {
+        PDS_IItem_destroyItem(i);
+        return st;
+    }
+    f->value = i;
+    f->kind = kObject;
+    return kOk;
+}
+
+DM_Status startCommand(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
+{
+    if (!parentObject(parent) || (parent->type != 3 && parent->type != PDS_CMD_ATOMIC && parent->type != PDS_CMD_SEQUENCE))
+        return kBadParent;
+    PDS_ICommand *c = nullptr;
+    if (PDS_ISyncMsg_createCommand(f->type, &c) != kOk)
+        return kFail;
+    c->received = 1;
+    DM_Status st;
+    if (parent->type == 3) {
+        st = PDS_ISyncBody_addCommand(static_cast<PDS_ISyncBody *>(parent->value), c);
+    } else {
+        st = PDS_ICommand_addCommand(static_cast<PDS_ICommand *>(parent->value), c);
+        c->parent = static_cast<PDS_ICommand *>(parent->value);
+    }
+    if (st != kOk) {
+        PDS_ICommand_destroyCommand(c);
+        return st;
+    }
+    f->value = c;
+    f->kind = kObject;
+    return kOk;
+}
+
+DM_Status startUnknown(PDS_ISyncReaderContext *, Frame *, Frame *) { return PDS_SYNCML_E_UNSUPPORTED; }
+
+// ---- attribute setters ----
+
+using SetFn = DM_Status (*)(void *object, Frame *child);
+
+// A text value for a text field: opaque bytes are read as UTF-8.
+bool takeText(Frame *c, PLang_UString *out)
+{
+    if (c->kind == kText) {
+        *out = static_cast<PLang_UString>(c->value);
+    } else if (c->kind == kBytes) {
+        *out = nullptr;
+        if (PLang_UString_createUStringFromCharset(static_cast<const PLang_Char *>(c->value), c->length, 0, out,
+                                                   nullptr) != 0 || *out == nullptr)
+            return false;
+        free(c->value);
+    } else {
+        return false;
+    }
+    c->value = nullptr;
+    c->kind = kNone;
+    return true;
+}
+
+template <class T> DM_Status store(void *o, Frame *c, void (*setter)(T *, PLang_UString))
+{
+    PLang_UString s = nullptr;
+    if (!takeText(c, &s))
+        return kFail;
+    setter(static_cast<T *>(o), s);
+    return kOk;
+}
+
+DM_Status setHdr(void *o, Frame *c)
+{
+    auto *h = static_cast<PDS_ISyncHdr *>(o);
+    PLang_UString *slot = nullptr;
+    switch (c->type) {
+    case 13: slot = &h->MsgID; break;
+    case 15: slot = &h->RespURI; break;
+    case 16: slot = &h->SessionID; break;
+    case 21: slot = &h->VerDTD; break;
+    case 22: slot = &h->VerProto; break;
+    default: return kFail;
+    }
+    PLang_UString s = nullptr;
+    if (!takeText(c, &s))
+        return kFail;
+    if (*slot != nullptr)
+        PLang_UString_destoryUString(*slot);
+    *slot = s;
+    return kOk;
+}
+
+DM_Status setBody(void *o, Frame *c)
+{
+    if (c->type != 9)
+        return kFail;
+    static_cast<PDS_ISyncBody *>(o)->Final = 1;
+    return kFail; // the Final element carries no value to keep
+}
+
+DM_Status setCred(void *o, Frame *c) { return c->type == 23 ? store(o, c, PDS_ICred_setData) : kFail; }
+
+DM_Status setLocation(void *o, Frame *c)
+{
+    if (c->type == 10)
+        return store(o, c, PDS_ISource_setLocName);
+    if (c->type == 11)
+        return store(o, c, PDS_ISource_setLocURI);
+    return kFail;
+}
+
+DM_Status setMeta(void *o, Frame *c)
+{
+    switch (c->type) {
+    case 27: return store(o, c, PDS_IMeta_setFormat);
+    case 28: return store(o, c, PDS_IMeta_setMaxMsgSize);
+    case 29: return store(o, c, PDS_IMeta_setMaxObjSize);
+    case 31: return store(o, c, PDS_IMeta_setNextNonce);
+    case 32: return store(o, c, PDS_IMeta_setSize);
+    case 33: return store(o, c, PDS_IMeta_setType);
+    default: return kFail;
+    }
+}
+
+DM_Status setCommand(void *o, Frame *c)
+{
+    switch (c->type) {
+    case 5: return store(o, c, PDS_ICommand_setCmd);
+    case 6: return store(o, c, PDS_ICommand_setCmdID);
+    case 7: return store(o, c, PDS_ICommand_setCmdRef);
+    case 14: return store(o, c, PDS_ICommand_setMsgRef);
+    case 18: return store(o, c, PDS_ICommand_setSourceRef);
+    case 20: return store(o, c, PDS_ICommand_setTargetRef);
+    case 23: return store(o, c, PDS_ICommand_setData);
+    case 26: return store(o, c, PDS_ICommand_setCorrelator);
+    default: return kFail;
+    }
+}
+
+bool isMarker(Frame *c)
+{
+    static const char kMarker[] = PDS_SYNCML_EMPTY_DATA_MARKER;
+    const size_t n = sizeof(kMarker) - 1;
+    if (c->kind == kBytes)
+        return c->length == n && memcmp(c->value, kMarker, n) == 0;
+    const PLang_UChar *s = static_cast<const PLang_UChar *>(c->value);
+    for (size_t i = 0; i <= n; ++i)
+        if (s[i] != static_cast<PLang_UChar>(static_cast<unsigned char>(kMarker[i])))
+            return false;
+    return true;
+}
+
+DM_Status setItem(void *o, Frame *c)
+{
+    auto *item = static_cast<PDS_IItem *>(o);
+    if (c->type == 12) {
+        item->MoreData = 1;
+        return kFail; // nothing to keep
+    }
+    if (c->type != 23 || (c->kind != kText && c->kind != kBytes))
+        return kFail;
+    if (isMarker(c)) {
+        item->emptyData = 1;
+        return kFail; // the marker is dropped
+    }
+    if (c->kind == kBytes) {
+        PDS_IItem_setDataBytes(item, static_cast<uint8_t *>(c->value), c->length);
+        item->binary = 1;
+    } else {
+        PDS_IItem_setData(item, static_cast<PLang_UString>(c->value));
+    }
+    c->value = nullptr;
+    c->kind = kNone;
+    return kOk;
+}
+
+struct Row {
+    StartFn start;
+    SetFn set;
+};
+
+Row rowFor(uint32_t type)
+{
+    switch (type) {
+    case 1: return {startSyncML, nullptr};
+    case 2: return {startHdrOrBody, setHdr};
+    case 3: return {startHdrOrBody, setBody};
+    case 4: return {startChal, nullptr};
+    case 8: return {startCred, setCred};
+    case 17:
+    case 19: return {startLocation, setLocation};
+    case 24: return {startItem, setItem};
+    case 25: return {startMeta, setMeta};
+    case 41:
+    case 42:
+    case 43:
+    case 46:
+    case 49: return {startUnknown, nullptr};
+    default: return isCommand(type) ? Row{startCommand, setCommand} : Row{nullptr, nullptr};
+    }
+}
+
+Frame *top(PDS_ISyncReaderContext *ctx)
+{
+    void *f = nullptr;
+    return PUtil_LLStack_peek(ctx->stack, &f) == 0 ? static_cast<Frame *>(f) : nullptr;
+}
+
+DM_Status startElement(PDS_ISyncReaderContext *ctx)
+{
+    // Every start tag inside a skipped subtree deepens it, so the matching
+    // end tags never reach the frames.
+    if (ctx->skipDepth > 0) {
+        ctx->skipDepth++;
+        return kOk;
+    }
+    PLang_UChar *name = nullptr;
+    const struct PXML_PullParserOps *ops = ctx->parser->ops;
+    if (ops->getName(ctx->parser, &name) != 0 || name == nullptr)
+        return kFail;
+    int row = indexOf(name);
+    PLang_UString_destoryUString(name);
+    if (row < 0) {
+        ctx->skipDepth = 1;
+        return kOk;
+    }
+    Frame *parent = top(ctx);
+    Frame *f = static_cast<Frame *>(calloc(1, sizeof(Frame)));
+    if (f == nullptr)
+        return kFail;
+    f->type = kTags[row].type;
+    Row r = rowFor(f->type);
+    DM_Status st = r.start != nullptr ? r.start(ctx, parent, f) : kOk;
+    DM_Status pushed = PUtil_LLStack_push(ctx->stack, f);
+    if (pushed != kOk) {
+        // An object made by the handler is already linked into its parent
+        // (or is the message), so only the frame goes.
+        free(f);
+        return pushed;
+    }
+    return st;
+}
+
+DM_Status endElement(PDS_ISyncReaderContext *ctx)
+{
+    if (ctx->skipDepth > 0) {
+        ctx->skipDepth--;
+        return kOk;
+    }
+    void *v = nullptr;
+    if (PUtil_LLStack_pop(ctx->stack, &v) != 0 || v == nullptr)
+        return kFail;
+    Frame *f = static_cast<Frame *>(v);
+    Frame *parent = top(ctx);
+    // A setter that does not keep the value leaves it in the frame, and an
+    // object made at the start is already linked into its parent.
+    SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
+    if (set != nullptr && f->kind != kObject)
+        set(parent->value, f);
+    if (f->kind != kObject)
+        freeValue(f);
+    free(f);
+    return kOk;
+}
+
+DM_Status text(PDS_ISyncReaderContext *ctx)
+{
+    if (ctx->skipDepth > 0)
+        return kOk;
+    PLang_UChar *t = nullptr;
+    if (ctx->parser->ops->getText(ctx->parser, &t) != 0)
+        return kFail;
+    Frame *f = top(ctx);
+    if (t == nullptr || PXML_Utils_isEmptyString(t) || f == nullptr || f->kind != kNone) {
+        if (t != nullptr)
+            PLang_UString_destoryUString(t);
+        return kOk;
+    }
+    f->value = t;
+    f->kind = kText;
+    return kOk;
+}
+
+DM_Status bytes(PDS_ISyncReaderContext *ctx)
+{
+    if (ctx->skipDepth > 0)
+        return kOk;
+    PLang_Char *b = nullptr;
+    uint32_t n = 0;
+    if (ctx->parser->ops->getTextBytes(ctx->parser, &b, &n) != 0)
+        return kFail;
+    Frame *f = top(ctx);
+    if (b == nullptr || f == nullptr || f->kind != kNone) {
+        free(b);
+        return kOk;
+    }
+    f->value = b;
+    f->kind = kBytes;
+    f->length = n;
+    return kOk;
+}
+
+void dropFrames(PDS_ISyncReaderContext *ctx)
+{
+    void *v = nullptr;
+    while (PUtil_LLStack_pop(ctx->stack, &v) == 0 && v != nullptr) {
+        Frame *f = static_cast<Frame *>(v);
+        if (f->kind != kObject)
+            freeValue(f);
+        free(f);
+        v = nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
+{
+    if (ctx == nullptr || ctx->parser == nullptr || ctx->stack == nullptr)
+        return kFail;
+    const struct PXML_PullParserOps *ops = ctx->parser->ops;
+    ctx->skipDepth = 0;
+    ctx->message = nullptr;
+    DM_Status last = kOk;
+    while (ops->hasNext(ctx->parser) != 0) {
+        uint32_t ev = 0;
+        DM_Status st = ops->next(ctx->parser, &ev);
+        if (st != 0) {
+            last = st;
+            break;
+        }
+        switch (ev) {
+        case 1: last = startElement(ctx); break;
+        case 2: last = endElement(ctx); break;
+        case 3: last = text(ctx); break;
+        case 4: last = bytes(ctx); break;
+        default: last = kOk; break;
+        }
+    }
+    dropFrames(ctx);
+    if (last != kOk) {
+        PDS_ISyncMsg_destroyMsg(ctx->message);
+        ctx->message = nullptr;
+    }
+    return last;
+}

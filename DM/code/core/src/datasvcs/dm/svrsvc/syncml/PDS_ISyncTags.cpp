@@ -1,0 +1,63 @@
+// The element names of SyncML DM and their type numbers, shared by the
+// reader, the writer and the status builder.
+#include "PDS_ISyncTags.hpp"
+
+
+namespace pds_syncml {
+
+const Tag kTags[kTagCount] = {
+    {u"SyncML", 1},      {u"SyncHdr", 2},    {u"SyncBody", 3},   {u"Chal", 4},       {u"Cmd", 5},
+    {u"CmdID", 6},       {u"CmdRef", 7},     {u"Cred", 8},       {u"Final", 9},      {u"LocName", 10},
+    {u"LocURI", 11},     {u"MoreData", 12},  {u"MsgID", 13},     {u"MsgRef", 14},    {u"RespURI", 15},
+    {u"SessionID", 16},  {u"Source", 17},    {u"SourceRef", 18}, {u"Target", 19},    {u"TargetRef", 20},
+    {u"VerDTD", 21},     {u"VerProto", 22},  {u"Data", 23},      {u"Item", 24},      {u"Meta", 25},
+    {u"Correlator", 26}, {u"Format", 27},    {u"MaxMsgSize", 28}, {u"MaxObjSize", 29}, {u"MetInf", 30},
+    {u"NextNonce", 31},  {u"Size", 32},      {u"Type", 33},      {u"Add", 34},       {u"Alert", 35},
+    {u"Atomic", 36},     {u"Copy", 37},      {u"Delete", 38},    {u"Exec", 39},      {u"Get", 40},
+    {u"Map", 41},        {u"MapItem", 42},   {u"Put", 43},       {u"Replace", 44},   {u"Results", 45},
+    {u"Search", 46},     {u"Sequence", 47},  {u"Status", 48},    {u"Sync", 49},
+};
+
+const PLang_UChar *text(const char16_t *s) { return reinterpret_cast<const PLang_UChar *>(s); }
+
+// Every start tag of a message is looked up, so the names are compared in
+// place rather than through the measuring string comparison.
+bool sameName(const PLang_UChar *a, const char16_t *b)
+{
+    for (; *a != 0 && static_cast<char16_t>(*a) == *b; ++a, ++b) {
+    }
+    return *a == 0 && *b == 0;
+}
+
+int indexOf(const PLang_UChar *name)
+{
+    if (name == nullptr)
+        return -1;
+    for (int i = 0; i < kTagCount; ++i)
+        if (static_cast<char16_t>(name[0]) == kTags[i].name[0] && sameName(name, kTags[i].name))
+            return i;
+    return -1;
+}
+
+} // namespace pds_syncml
+
+extern "C" {
+
+void PDS_ISyncReader_getTagName(uint32_t type, const PLang_UChar **out)
+{
+    if (out == nullptr)
+        return;
+    for (const pds_syncml::Tag &t : pds_syncml::kTags)
+        if (t.type == type) {
+            *out = pds_syncml::text(t.name);
+            return;
+        }
+}
+
+uint32_t ISyncReader_getTagType(const PLang_UChar *name)
+{
+    int i = pds_syncml::indexOf(name);
+    return i < 0 ? 0 : pds_syncml::kTags[i].type;
+}
+
+} // extern "C"

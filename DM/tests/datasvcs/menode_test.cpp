@@ -1,0 +1,180 @@
+// Management-tree nodes: tree building and URIs, statuses and the pending
+// bits, the plug-in iteration over both child lists, and a deep destroy on
+// a small stack.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include "PDS_IMENode.h"
+#include "syncml_dump.hpp"
+#include "syncml_test_util.hpp"
+
+using namespace syncml_test;
+
+namespace {
+
+PDS_IMENode *child(PDS_IMENode *parent, const char16_t *name)
+{
+    PDS_IMENode *c = nullptr;
+    EXPECT_EQ(0u, PDS_IMENode_addChildNode(parent, u(name), &c));
+    return c;
+}
+
+PDS_IMENode *root(const char16_t *name)
+{
+    PDS_IMENode *r = nullptr;
+    EXPECT_EQ(0u, PDS_MENode_createNode(u(name), &r));
+    return r;
+}
+
+TEST(MENode, GetTreeBuildsTheUriChain)
+{
+    PDS_IMENode *r = nullptr, *leaf = nullptr;
+    ASSERT_EQ(0u, PDS_IMENode_getTree(reinterpret_cast<const PLang_UChar *>(u"./DevInfo/Mod"), &r, &leaf));
+    EXPECT_EQ(".", utf8(r->name));
+    EXPECT_EQ(".", utf8(r->uri));
+    PDS_IMENode *mid = nullptr;
+    ASSERT_EQ(0u, PDS_IMENode_getChildByIndex(r, 0, &mid));
+    EXPECT_EQ("./DevInfo", utf8(mid->uri));
+    EXPECT_EQ("Mod", utf8(leaf->name));
+    EXPECT_EQ("./DevInfo/Mod", utf8(leaf->uri));
+    EXPECT_EQ(mid, leaf->parent);
+    PDS_IMENode_destroyNode(r);
+    r = leaf = nullptr;
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_IMENode_getTree(reinterpret_cast<const PLang_UChar *>(u"DevInfo"), &r, &leaf));
+    EXPECT_EQ(nullptr, r);
+}
+
+TEST(MENode, ExistingChildIsReturnedAndCaseMatters)
+{
+    PDS_IMENode *r = root(u".");
+    PDS_IMENode *a = child(r, u"Acc");
+    PDS_IMENode_setNodeURI(a, reinterpret_cast<const PLang_UChar *>(u"./kept"));
+    EXPECT_EQ(a, child(r, u"Acc")); // the second name is freed (leak checker)
+    EXPECT_EQ("./kept", utf8(a->uri));
+    PDS_IMENode *b = child(r, u"acc");
+    EXPECT_NE(a, b);
+    uint32_t n = 0;
+    PDS_IMENode_getChildCount(r, &n);
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(1, PDS_IMENode_hasChild(r));
+    EXPECT_EQ(0, PDS_IMENode_hasChild(a));
+    PDS_IMENode_destroyNode(r);
+}
+
+TEST(MENode, StatusesFillOnlyPendingSlotsRecursively)
+{
+    PDS_IMENode *r = root(u".");
+    PDS_IMENode *c = child(r, u"c");
+    PDS_IMENode *g = child(c, u"g");
+    PDS_IMENode *att = root(u"att");
+    PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &c->attached);
+    PUtil_ArrayList_add(c->attached, att);
+    for (PDS_IMENode *n : {r, c, g, att})
+        PDS_IMENode_setPropertyFlags(n, 0x101);
+    PDS_IMENode_setPropertyFlags(g, PDS_ME_PROP_TYPE | 0x10000);
+    ASSERT_EQ(0u, PDS_IMENode_setCommandStatus(r, 0x3ff, 404, 1));
+    for (PDS_IMENode *n : {r, c, g, att}) {
+        uint32_t *all = nullptr;
+        PDS_IMENode_getAllStatus(n, &all);
+        ASSERT_NE(nullptr, all);
+        for (int i = 0; i < PDS_ME_STATUS_SLOTS; ++i)
+            EXPECT_EQ(i == 0 || i == 8 || (n == g && i == 6) ? 404u : 0u, all[i]) << utf8(n->name) << " slot " << i;
+        EXPECT_EQ(0u, n->propertyFlags) << "pending bits cleared, high bits dropped";
+    }
+    // A bit no longer pending keeps its first status.
+    PDS_IMENode_setCommandStatus(r, PDS_ME_PROP_VALUE, 500, 0);
+    uint32_t st = 7;
+    PDS_IMENode_getCommandStatus(r, PDS_ME_PROP_VALUE, &st);
+    EXPECT_EQ(404u, st);
+    st = 7;
+    PDS_IMENode_getCommandStatus(r, PDS_ME_PROP_EXISTS, &st);
+    EXPECT_EQ(7u, st);
+    uint32_t found = 0;
+    EXPECT_EQ(0u, PDS_IMENode_checkCommandStatus(r, &found));
+    EXPECT_EQ(1u, found);
+    PDS_IMENode_removeTempCmd(g, 0x100);
+    PDS_IMENode_destroyNode(r);
+    PDS_IMENode_destroyNode(att); // attached nodes are not freed with the node
+}
+
+TEST(MENode, PluginIterationSkipsAclOnlyAndWalksBothLists)
+{
+    PDS_IMENode *r = root(u".");
+    PDS_IMENode *aclOnly = child(r, u"aclOnly");
+    PDS_IMENode *deep = child(r, u"deep");
+    PDS_IMENode *grand = child(deep, u"grand");
+    PDS_IMENode *idle = child(r, u"idle");
+    PDS_IMENode *value = child(r, u"value");
+    PDS_IMENode *attIdle = root(u"attIdle");
+    PDS_IMENode *attGet = root(u"attGet");
+    PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &r->attached);
+    PUtil_ArrayList_add(r->attached, attIdle);
+    PUtil_ArrayList_add(r->attached, attGet);
+    PDS_IMENode_setPropertyFlags(aclOnly, PDS_ME_PROP_ACL);
+    PDS_IMENode_setPropertyFlags(grand, PDS_ME_PROP_VALUE);
+    PDS_IMENode_setPropertyFlags(value, PDS_ME_PROP_VALUE | PDS_ME_PROP_ACL);
+    PDS_IMENode_setPropertyFlags(attGet, PDS_ME_PROP_FORMAT);
+    (void)idle;
+
+    std::vector<PDS_IMENode *> seen;
+    PDS_IMENode *c = nullptr;
+    ASSERT_EQ(0u, PDS_IDMEngineNode_iterateChildInit(r));
+    PDS_IDMEngineNode_iterateChildCurrent(r, &c);
+    while (c != nullptr) {
+        seen.push_back(c);
+        PDS_IDMEngineNode_iterateChildNext(r, &c);
+    }
+    EXPECT_EQ((std::vector<PDS_IMENode *>{deep, value, attGet}), seen);
+    uint32_t n = 0;
+    PDS_IDMEngineNode_getChildCount(r, &n);
+    EXPECT_EQ(6u, n);
+    PDS_IMENode_destroyNode(r);
+    PDS_IMENode_destroyNode(attIdle);
+    PDS_IMENode_destroyNode(attGet);
+}
+
+TEST(MEProp, SettersCopyAndReplace)
+{
+    PDS_IMENode *r = root(u"n");
+    PDS_IMEProp *p = nullptr;
+    ASSERT_EQ(0u, PDS_IMENode_getRTProperties(r, &p));
+    const PLang_UChar *acl = reinterpret_cast<const PLang_UChar *>(u"Add=*&Get=*&Replace=*");
+    EXPECT_EQ(0u, PDS_IMEProp_setACLProperty(p, acl));
+    EXPECT_EQ(0u, PDS_IMEProp_setACLProperty(p, reinterpret_cast<const PLang_UChar *>(u"Get=*")));
+    PLang_UString out = nullptr;
+    PDS_IMEProp_getACLProperty(p, &out);
+    EXPECT_EQ("Get=*", utf8(out));
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_IMEProp_setVerNoProperty(p, nullptr));
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_IMEProp_getFormatProperty(nullptr, &out));
+    uint8_t *v = static_cast<uint8_t *>(malloc(2));
+    PDS_IMENode_setNodeValue(r, v, 2, 0);
+    static uint8_t borrowed[1] = {1};
+    PDS_IMENode_setNodeValue(r, borrowed, 1, 1); // frees v
+    PDS_IMENode_destroyNode(r);
+}
+
+void *destroyDeep(void *arg)
+{
+    PDS_IMENode_destroyNode(static_cast<PDS_IMENode *>(arg));
+    return nullptr;
+}
+
+TEST(MENode, DeepTreeIsDestroyedOnASmallStack)
+{
+    PDS_IMENode *r = root(u".");
+    PDS_IMENode *cur = r;
+    for (int i = 0; i < 2000; ++i) {
+        cur = child(cur, u"n");
+        child(cur, u"side");
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, 32 * 1024));
+    pthread_t t;
+    ASSERT_EQ(0, pthread_create(&t, &attr, destroyDeep, r));
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The reader over XML messages: hand-made server messages and the message
+// dumps they must give.
+#include <gtest/gtest.h>
+
+#include "syncml_read_util.hpp"
+
+using namespace syncml_test;
+
+namespace {
+
+const char kServer1[] = R"(SyncHdr
+  VerDTD=1.2
+  VerProto=DM/1.2
+  SessionID=1A
+  MsgID=1
+  Target
+    LocURI=IMEI:000000011234564
+  Source
+    LocURI=http://dm.example.test/
+    LocName=server
+  RespURI=http://dm.example.test/s/1
+  Cred
+    Meta
+      Type=syncml:auth-md5
+      Format=b64
+    Data=bWQ1ZGlnZXN0
+  Meta
+    MaxMsgSize=10000
+    MaxObjSize=500000
+SyncBody Final
+  Command 48 received
+    CmdID=1
+    MsgRef=1
+    CmdRef=0
+    Cmd=SyncHdr
+    Chal
+      Meta
+        Type=syncml:auth-md5
+        Format=b64
+        NextNonce=Tm9uY2U=
+    SourceRef=IMEI:000000011234564
+    TargetRef=http://dm.example.test/
+    Data=401
+  Command 40 received
+    CmdID=2
+    Item
+      Target
+        LocURI=./DevInfo/Lang
+  Command 44 received
+    CmdID=3
+    Meta
+      Format=chr
+    Item
+      Target
+        LocURI=./DMAcc/1/Name
+      Data=one
+    Item
+      Target
+        LocURI=./DMAcc/1/Port
+      Meta
+        Type=text/plain
+        Size=4
+      Data=8080
+      MoreData
+    Item
+      Target
+        LocURI=./DMAcc/1/Empty
+      EmptyData
+  Command 35 received
+    CmdID=4
+    Data=1223
+)";
+
+// Put and the unknown Foo (holding a known Get) leave nothing behind; the
+// Sequence after them still lands in the body.
+const char kServer2[] = R"(SyncHdr
+  VerDTD=1.2
+  VerProto=DM/1.2
+  SessionID=2
+  MsgID=2
+  Target
+    LocURI=IMEI:1
+  Source
+    LocURI=srv
+SyncBody Final
+  Command 36 received
+    CmdID=5
+    Command 34 received parent=5
+      CmdID=6
+      Item
+        Target
+          LocURI=./A
+        Data=a
+    Command 38 received parent=5
+      CmdID=7
+      Item
+        Target
+          LocURI=./B
+  Command 47 received
+    CmdID=9
+    Command 39 received parent=9
+      CmdID=10
+      Correlator=c1
+      Item
+        Target
+          LocURI=./FUMO/Update
+    Command 40 received parent=9
+      CmdID=11
+      Item
+        Target
+          LocURI=./C
+)";
+
+const char kTwoText[] = R"(SyncHdr
+  VerDTD=1.2
+  MsgID=3
+SyncBody
+  Command 44 received
+    CmdID=1
+    Item
+      Target
+        LocURI=./T
+      Data=first
+    Item
+      Target
+        LocURI=./B
+      Bytes=bin
+)";
+
+TEST(SyncReaderXml, ServerMessagesGiveTheirDumps)
+{
+    const struct {
+        const char *file;
+        const char *expected;
+    } rows[] = {{"server1.xml", kServer1}, {"server2.xml", kServer2}, {"twotext.xml", kTwoText}};
+    for (auto &r : rows) {
+        Parsed p = readMessage(readFile(dataPath(r.file)), false);
+        EXPECT_EQ(0u, p.status) << r.file;
+        EXPECT_EQ(r.expected, p.dump) << r.file;
+    }
+}
+
+TEST(SyncReaderXml, BinaryDataIsFlagged)
+{
+    Parsed p = readMessage(readFile(dataPath("twotext.xml")), false, [](PDS_ISyncMsg *m) {
+        PDS_ICommand *rep = static_cast<PDS_ICommand *>(m->SyncBody->statusList->head->element);
+        PDS_IItem *bin = static_cast<PDS_IItem *>(rep->items->head->next->element);
+        EXPECT_EQ(1, bin->binary);
+        EXPECT_EQ(3u, bin->binaryLength);
+    });
+    EXPECT_EQ(0u, p.status);
+}
+
+TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
+{
+    const struct {
+        const char *xml;
+        bool ok;
+        const char *expected;
+    } rows[] = {
+        // a parse failure: no message
+        {"<SyncML><SyncHdr><MsgID>1</MsgID></SyncBody></SyncML>", false, "(no message)\n"},
+        // a SyncHdr child under SyncBody and an Item under SyncBody are dropped
+        {"<SyncML><SyncBody><MsgID>9</MsgID><Item><Data>x</Data></Item><Final/></SyncBody></SyncML>", true,
+         "SyncHdr\nSyncBody Final\n"},
+        // a SyncML element below the root makes nothing
+        {"<SyncML><SyncBody><SyncML><SyncHdr/></SyncML></SyncBody></SyncML>", true, "SyncHdr\nSyncBody\n"},
+        // unknown elements nested in unknown ones, with known ones inside
+        {"<SyncML><Foo><Foo><SyncBody/></Foo><Status/></Foo><SyncHdr><MsgID>4</MsgID></SyncHdr></SyncML>", true,
+         "SyncHdr\n  MsgID=4\nSyncBody\n"},
+        // a text value from a later duplicate replaces the earlier one
+        {"<SyncML><SyncBody><Get><CmdID>1</CmdID><CmdID>2</CmdID></Get></SyncBody></SyncML>", true,
+         "SyncHdr\nSyncBody\n  Command 40 received\n    CmdID=2\n"},
+    };
+    for (auto &r : rows) {
+        std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + r.xml;
+        Parsed p = readMessage(std::vector<uint8_t>(xml.begin(), xml.end()), false);
+        EXPECT_EQ(r.ok, p.status == 0) << r.xml << " status " << p.status;
+        EXPECT_EQ(r.expected, p.dump) << r.xml;
+    }
+}
+
+TEST(SyncReaderTags, NamesAndTypesBothWays)
+{
+    const PLang_UChar *name = nullptr;
+    PDS_ISyncReader_getTagName(49, &name);
+    EXPECT_EQ("Sync", utf8(name));
+    PDS_ISyncReader_getTagName(1, &name);
+    EXPECT_EQ("SyncML", utf8(name));
+    const PLang_UChar *untouched = name;
+    PDS_ISyncReader_getTagName(50, &name);
+    EXPECT_EQ(untouched, name);
+    EXPECT_EQ(30u, ISyncReader_getTagType(name == nullptr ? nullptr : reinterpret_cast<const PLang_UChar *>(u"MetInf")));
+    EXPECT_EQ(0u, ISyncReader_getTagType(reinterpret_cast<const PLang_UChar *>(u"syncml")));
+}
+
+} // namespace
