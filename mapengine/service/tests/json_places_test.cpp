@@ -337,7 +337,7 @@ TEST_F(JsonPlaces, Cities) {
 }
 
 TEST_F(JsonPlaces, SpecialQueryAndDistrict) {
-    Tree t(ParseReply(Reply("special.json")));
+    Tree t(ParseReply(Reply("search_special.json")));
     tag_EspecailQueryRst rst;
     ASSERT_EQ(parser.ParseEspecialQueryRst(t.get(), rst), 1);
     EXPECT_DOUBLE_EQ(rst.x, 12958162.35);
