@@ -12,6 +12,8 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -31,6 +33,27 @@
 namespace socktest {
 
 using Clock = std::chrono::steady_clock;
+
+// Some build machines have no hosts file, so "localhost" names nothing there;
+// tests that need the name itself skip rather than fail on such a machine.
+inline bool localhostIsLoopback()
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *list = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &list) != 0 || !list)
+        return false;
+    const bool loopback =
+        reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    freeaddrinfo(list);
+    return loopback;
+}
+
+#define SKIP_UNLESS_LOCALHOST_RESOLVES()                                                                   \
+    do {                                                                                                   \
+        if (!socktest::localhostIsLoopback())                                                              \
+            GTEST_SKIP() << "\"localhost\" does not resolve to 127.0.0.1 on this machine";                  \
+    } while (0)
 
 template <typename Pred> bool waitFor(Pred pred, double seconds = 5)
 {

@@ -102,6 +102,7 @@ TEST_F(SocketTest, RefusedPortPostsTheConnectError)
 
 TEST_F(SocketTest, NameIsLookedUpAsAnIpv4Address)
 {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     Peer peer(socktest::pythonPeer("silent"), "PORT ");
     PComm_ISocket *s = create();
     connect(s, "localhost", peer.port());

@@ -204,6 +204,7 @@ class TlsEngine : public TlsTest {};
 // URL's host, and the request written inside the TLS connection.
 TEST_F(TlsEngine, EngineSendsItsRequestOverAHostCheckedConnection)
 {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     Peer peer = server("srv", "tls1_3");
     ASSERT_NE(0, peer.port());
     std::string url = "https://localhost:" + std::to_string(peer.port()) + "/dm";
