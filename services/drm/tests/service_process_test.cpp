@@ -445,6 +445,21 @@ TEST_F(DrmService, DaemonExitsWhenRegistrationFails) {
     }), 1);
 }
 
+// A one-way request gets no reply parcel: it is served all the same and the
+// daemon goes on serving.
+TEST_F(DrmService, AOneWayRequestIsServedWithoutAReply) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        for (uint32_t code : {ALLOCATE, ATTACH, GET_ALL_SUPPORT_INFO, READ_DECRYPTED}) {
+            Parcel data;
+            data.writeInterfaceToken(kToken);
+            data.writeInt32(id);
+            if (drmService()->transact(code, data, nullptr, IBinder::FLAG_ONEWAY) != android::NO_ERROR) return 1;
+        }
+        return binder_test::waitFor([] { return openSession(allocateAndAttach()) > 0; }) ? 0 : 2;
+    }), 0);
+}
+
 // Attribute values reading "NULL" stand for the empty text on the way in,
 // and an empty value goes out as "NULL"; the proxy speaks the same form.
 TEST_F(DrmService, NullStandsForAnEmptyText) {
