@@ -4,48 +4,20 @@
 set -euo pipefail
 py=/usr/bin/python3
 client="$BUILD/services/miscagent/tools/miscagent_request"
-# Clients of other uids must reach the binder sockets, and $DEMO_ROOT is
-# private to this user: the runtime folder lives beside it.
-ANDROIDHOST_BINDER_DIR=$(mktemp -d /tmp/miscagent-binder.XXXXXX)
-chmod 01777 "$ANDROIDHOST_BINDER_DIR"
-export ANDROIDHOST_BINDER_DIR
-# Clients trust the service manager's socket only when the manager's uid
-# holds it: the one this demo runs as.
-export ANDROIDHOST_SERVICEMANAGER_UID=$(id -u)
+source "$top/scripts/demo-lib/binder-daemon.sh"
 misc="$DEMO_ROOT/dev/misc"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$ANDROIDHOST_BINDER_DIR"
-}
-trap cleanup EXIT
-
 mkdir -p "$DEMO_ROOT/dev"
 head -c 4096 /dev/zero | tr '\0' '\377' >"$misc"
 cp "$misc" "$DEMO_ROOT/misc.before"
 echo "misc partition: $misc, 4096 bytes of 0xFF"
 
-"$BUILD/androidhost/binder/servicemanager" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 1 500); do [[ -S "$ANDROIDHOST_BINDER_DIR/manager/servicemanager" ]] && break; sleep 0.02; done
-"$BUILD/services/miscagent/mirelagent" &
-agent=$!
-pids+=("$agent")
-up=0
-for _ in $(seq 1 500); do
-  if "$client" --check; then up=1; break; fi
-  kill -0 "$agent" 2>/dev/null || break
-  sleep 0.02
-done
-if [[ $up -eq 0 ]]; then
-  code=0
-  wait "$agent" || code=$?
-  echo "mirelagent could not register \"MiscAgent\" as uid $(id -u) and ended with status $code"
+binder_demo_runtime miscagent
+if ! binder_demo_daemon "$client" "$BUILD/services/miscagent/mirelagent"; then
+  echo "mirelagent could not register \"MiscAgent\" as uid $(id -u) and ended with status $binder_demo_daemon_status"
   echo "(the service manager takes registrations from uids below 10000 only)"
   exit 0
 fi
-echo "service manager and mirelagent (pid $agent) started, \"MiscAgent\" registered"
+echo "service manager and mirelagent (pid $binder_demo_daemon_pid) started, \"MiscAgent\" registered"
 
 unchanged() {
   if cmp -s "$misc" "$DEMO_ROOT/misc.before"; then echo "  misc partition unchanged"; else echo "  misc partition CHANGED"; fi

@@ -3,7 +3,9 @@
 // type and file suffix. Decryption is a XOR with 0x5a so round trips can be
 // checked. Two misbehaviours on request, for the service's checks: unit id 2
 // makes Decrypt replace the output record with one of its own, and offset 99
-// makes ReadDecrypted claim more bytes than it was asked for.
+// makes ReadDecrypted claim more bytes than it was asked for. Info that
+// carries attributes is answered with them ("key=value;" in key order), and
+// converted data comes back XORed with 0x5a at offset -1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +17,34 @@ namespace {
 using android::String8;
 using namespace drm;
 
-void trace(const char* slot, int32_t uniqueId) {
+// One line "<description> <slot> <unique id>", with " <detail>" when given.
+void trace(const char* slot, int32_t uniqueId, const char* detail = nullptr) {
     const char* file = getenv("DRM_TEST_TRACE");
     if (file == nullptr || file[0] == '\0') return;
     if (FILE* f = fopen(file, "a")) {
-        fprintf(f, "%s %s %d\n", PLUGIN_DESCRIPTION, slot, uniqueId);
+        fprintf(f, "%s %s %d%s%s\n", PLUGIN_DESCRIPTION, slot, uniqueId, detail ? " " : "", detail ? detail : "");
         fclose(f);
     }
+}
+
+template <typename Record>
+String8 attributesOf(const Record& record) {
+    String8 text;
+    DrmKeyIterator keys = record.Keys();
+    while (keys.HasNext()) {
+        const String8 key = keys.Next();
+        text.append(key);
+        text.append("=");
+        text.append(record.Get(key));
+        text.append(";");
+    }
+    return text;
+}
+
+DrmDataBuffer* copyOf(const String8& text) {
+    char* bytes = new char[text.size() > 0 ? text.size() : 1];
+    memcpy(bytes, text.string(), text.size());
+    return new DrmDataBuffer(bytes, static_cast<int32_t>(text.size()));
 }
 
 class RecordingEngine : public DrmPluginEngine {
@@ -45,16 +68,35 @@ public:
         return strstr(path.string(), PLUGIN_DESCRIPTION) != nullptr;
     }
     // Raises an event for the caller while the core's call is still running.
-    DrmInfoStatusRecord* ProcessInfo(int32_t id, const DrmInfoRecord*) override {
+    DrmInfoStatusRecord* ProcessInfo(int32_t id, const DrmInfoRecord* info) override {
         trace("ProcessInfo", id);
         if (mSink != nullptr) mSink->OnInfo(DrmEventRecord(id, 1, String8(PLUGIN_DESCRIPTION)));
-        return nullptr;
+        if (info->GetCount() == 0) return nullptr;
+        return new DrmInfoStatusRecord(0, info->GetInfoType(), copyOf(attributesOf(*info)), info->GetMimeType());
     }
-    DrmInfoRecord* AcquireInfo(int32_t id, const DrmInfoRequestRecord*) override {
+    DrmInfoRecord* AcquireInfo(int32_t id, const DrmInfoRequestRecord* request) override {
         trace("AcquireInfo", id);
-        return nullptr;
+        if (request->GetCount() == 0) return nullptr;
+        DrmDataBuffer* bytes = copyOf(String8(PLUGIN_DESCRIPTION));
+        auto* info = new DrmInfoRecord(request->GetInfoType(), *bytes, request->GetMimeType());
+        delete bytes;
+        DrmKeyIterator keys = request->Keys();
+        while (keys.HasNext()) {
+            const String8 key = keys.Next();
+            info->Put(key, request->Get(key));
+        }
+        return info;
     }
-    int32_t SaveRights(int32_t id, const DrmRightsRecord&, const String8&, const String8&) override {
+    // The texts as the engine got them, "|" between them.
+    int32_t SaveRights(int32_t id, const DrmRightsRecord& rights, const String8& rightsPath,
+                       const String8& contentPath) override {
+        String8 fields;
+        for (const String8& text : {rights.GetMimeType(), rights.GetAccountId(), rights.GetSubscriptionId(),
+                                    rightsPath, contentPath}) {
+            fields.append("|");
+            fields.append(text);
+        }
+        trace("SaveRightsFields", id, fields.string());
         return traced("SaveRights", id, 0);
     }
     String8 GetOriginalMimeType(int32_t id, const String8&) override {
@@ -82,9 +124,12 @@ public:
     int32_t OpenConvertSession(int32_t id, int32_t) override {
         return traced("OpenConvertSession", id, 0);
     }
-    DrmConvertedStatusRecord* ConvertData(int32_t id, int32_t, const DrmDataBuffer*) override {
+    DrmConvertedStatusRecord* ConvertData(int32_t id, int32_t, const DrmDataBuffer* input) override {
         trace("ConvertData", id);
-        return nullptr;
+        String8 converted(input->data != nullptr ? input->data : "", input->length > 0 ? input->length : 0);
+        DrmDataBuffer* out = copyOf(converted);
+        for (int32_t i = 0; i < out->length; ++i) out->data[i] = static_cast<char>(out->data[i] ^ 0x5a);
+        return new DrmConvertedStatusRecord(0, out, -1);
     }
     DrmConvertedStatusRecord* CloseConvertSession(int32_t id, int32_t) override {
         trace("CloseConvertSession", id);

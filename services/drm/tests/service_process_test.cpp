@@ -2,8 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <binder/Binder.h>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "BinderTestEnv.h"
+#include "ipc/IDrmManagerService.h"
 
 namespace {
 
@@ -23,9 +29,16 @@ using android::sp;
 using android::String16;
 using android::String8;
 using android::status_t;
+using drm::DrmDataBuffer;
+using drm::DrmDecryptHandle;
+using drm::IDrmManagerService;
+using drm::IDrmServiceListener;
 
-enum { ALLOCATE = 1, ATTACH = 3, SET_LISTENER = 5, PROCESS_INFO = 10, REMOVE_ALL_RIGHTS = 20,
-       GET_ALL_SUPPORT_INFO = 24, OPEN_URI = 26, CLOSE_DECRYPT = 27, DECRYPT = 29, READ_DECRYPTED = 31 };
+enum { ALLOCATE = 1, ATTACH = 3, SET_LISTENER = 5, PROCESS_INFO = 10, ACQUIRE_INFO = 11, SAVE_RIGHTS = 12,
+       REMOVE_ALL_RIGHTS = 20, CONVERT_DATA = 22, GET_ALL_SUPPORT_INFO = 24, OPEN_URI = 26, CLOSE_DECRYPT = 27,
+       DECRYPT = 29, READ_DECRYPTED = 31 };
+
+const String8 kAlphaMime("application/x-alpha");
 
 const String16 kToken("drm.IDrmManagerService");
 
@@ -52,38 +65,86 @@ status_t call(uint32_t code, Fill fill, Parcel* reply) {
     return drmService()->transact(code, data, reply);
 }
 
+sp<IDrmManagerService> manager() { return android::interface_cast<IDrmManagerService>(drmService()); }
+
 int32_t allocateAndAttach() {
-    Parcel reply;
-    call(ALLOCATE, [](Parcel& d) { d.writeInt32(0); }, &reply);
-    const int32_t id = reply.readInt32();
-    Parcel none;
-    call(ATTACH, [&](Parcel& d) { d.writeInt32(id); }, &none);
+    const sp<IDrmManagerService> service = manager();
+    const int32_t id = service->AllocateUniqueId(false);
+    service->AttachClient(id);
     return id;
 }
 
-// The decrypt id of a new session, or -1 for an empty reply.
+// The decrypt id of a new session, or -1 when none was opened.
 int32_t openSession(int32_t id) {
-    Parcel reply;
-    call(OPEN_URI, [&](Parcel& d) {
-        d.writeInt32(id);
-        d.writeString8(String8("file:///sdcard/movie.alp"));
-    }, &reply);
-    return reply.dataSize() == 0 ? -1 : reply.readInt32();
+    DrmDecryptHandle* handle = manager()->OpenDecryptSessionUri(id, "file:///sdcard/movie.alp");
+    const int32_t decryptId = handle != nullptr ? handle->decryptId : -1;
+    delete handle;
+    return decryptId;
 }
 
 int32_t readDecrypted(int32_t id, int32_t decryptId, int32_t count, std::string* out) {
-    Parcel reply;
-    if (call(READ_DECRYPTED, [&](Parcel& d) {
-            d.writeInt32(id);
-            writeHandle(d, decryptId);
-            d.writeInt32(count);
-            d.writeInt64(0);
-        }, &reply) != android::NO_ERROR) {
-        return -99;
-    }
-    const int32_t n = reply.readInt32();
-    if (n > 0 && out) out->assign(static_cast<const char*>(reply.readInplace(static_cast<size_t>(n))), n);
+    DrmDecryptHandle handle;
+    handle.decryptId = decryptId;
+    std::vector<char> bytes(static_cast<size_t>(count) + 1);
+    const int32_t n = manager()->ReadDecrypted(id, &handle, bytes.data(), count, 0);
+    if (n > 0 && out) out->assign(bytes.data(), static_cast<size_t>(n));
     return n;
+}
+
+std::string textOf(const DrmDataBuffer& buffer) {
+    return buffer.length > 0 ? std::string(buffer.data, static_cast<size_t>(buffer.length)) : std::string();
+}
+
+std::string blockOf(const Parcel& reply) {
+    const int32_t n = reply.readInt32();
+    const void* bytes = n > 0 ? reply.readInplace(static_cast<size_t>(n)) : nullptr;
+    return bytes != nullptr ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(n)) : std::string();
+}
+
+// A client's own listener: takes notifications off the wire, holding each
+// for a while first when asked to.
+class ClientListener : public android::BBinder {
+public:
+    explicit ClientListener(std::chrono::milliseconds hold = std::chrono::milliseconds(0)) : mHold(hold) {}
+
+    // Whether n notifications came within the time.
+    bool await(size_t n, std::chrono::milliseconds within) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, within, [&] { return events.size() >= n; });
+    }
+    std::vector<std::pair<int32_t, std::string>> events;  // unique id, message
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != IDrmServiceListener::DRM_LISTENER_NOTIFY || !data.enforceInterface(IDrmServiceListener::descriptor)) {
+            return BBinder::onTransact(code, data, reply, flags);
+        }
+        const int32_t id = data.readInt32();
+        data.readInt32();
+        const String8 message = data.readString8();
+        std::this_thread::sleep_for(mHold);
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            events.emplace_back(id, std::string(message.string(), message.size()));
+        }
+        mArrived.notify_all();
+        if (reply != nullptr) reply->writeInt32(0);
+        return android::NO_ERROR;
+    }
+
+private:
+    const std::chrono::milliseconds mHold;
+    std::mutex mLock;
+    std::condition_variable mArrived;
+};
+
+// Registers the listener and has the plug-in raise an event for the id.
+bool listenAndRaise(int32_t id, const sp<ClientListener>& listener) {
+    const sp<IDrmManagerService> service = manager();
+    if (service->SetListener(id, IDrmServiceListener::asInterface(listener)) != 0) return false;
+    drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+    delete service->ProcessInfo(id, &info);
+    return true;
 }
 
 class DrmService : public ::testing::Test {
@@ -382,6 +443,205 @@ TEST_F(DrmService, DaemonExitsWhenRegistrationFails) {
         execl(DRMMANAGERD_PATH, DRMMANAGERD_PATH, static_cast<char*>(nullptr));
         return 99;
     }), 1);
+}
+
+// A one-way request gets no reply parcel: it is served all the same and the
+// daemon goes on serving.
+TEST_F(DrmService, AOneWayRequestIsServedWithoutAReply) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        for (uint32_t code : {ALLOCATE, ATTACH, GET_ALL_SUPPORT_INFO, READ_DECRYPTED}) {
+            Parcel data;
+            data.writeInterfaceToken(kToken);
+            data.writeInt32(id);
+            if (drmService()->transact(code, data, nullptr, IBinder::FLAG_ONEWAY) != android::NO_ERROR) return 1;
+        }
+        return binder_test::waitFor([] { return openSession(allocateAndAttach()) > 0; }) ? 0 : 2;
+    }), 0);
+}
+
+// Attribute values reading "NULL" stand for the empty text on the way in,
+// and an empty value goes out as "NULL"; the proxy speaks the same form.
+TEST_F(DrmService, NullStandsForAnEmptyText) {
+    EXPECT_EQ(asUid(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        const int32_t id = allocateAndAttach();
+        const auto attributes = [](Parcel& d) {
+            d.writeInt32(2);
+            d.writeString8(String8("a"));
+            d.writeString8(String8("NULL"));
+            d.writeString8(String8("b"));
+            d.writeString8(String8("x"));
+        };
+        Parcel processed;
+        call(PROCESS_INFO, [&](Parcel& d) {
+            d.writeInt32(id);
+            d.writeInt32(7);
+            d.writeInt32(0);
+            d.writeString8(kAlphaMime);
+            attributes(d);
+        }, &processed);
+        if (processed.readInt32() != 0 || processed.readInt32() != 7 || processed.readString8() != kAlphaMime) return 1;
+        if (blockOf(processed) != "a=;b=x;" || processed.dataAvail() != 0) return 2;
+
+        drm::DrmInfoRecord info(7, DrmDataBuffer(), kAlphaMime);
+        info.Put(String8("a"), String8());
+        info.Put(String8("b"), String8("x"));
+        drm::DrmInfoStatusRecord* status = service->ProcessInfo(id, &info);
+        if (status == nullptr || status->data == nullptr || textOf(*status->data) != "a=;b=x;") return 3;
+        drm::DrmFreeDataBuffer(status->data);
+        delete status;
+
+        Parcel acquired;
+        call(ACQUIRE_INFO, [&](Parcel& d) {
+            d.writeInt32(id);
+            d.writeInt32(3);
+            d.writeString8(kAlphaMime);
+            attributes(d);
+        }, &acquired);
+        if (acquired.readInt32() != 3 || blockOf(acquired) != "alpha" || acquired.readString8() != kAlphaMime) return 4;
+        if (acquired.readInt32() != 2) return 5;
+        for (const char* text : {"a", "NULL", "b", "x"}) {
+            if (acquired.readString8() != text) return 6;
+        }
+        drm::DrmInfoRequestRecord request(3, kAlphaMime);
+        request.Put(String8("a"), String8());
+        drm::DrmInfoRecord* answer = service->AcquireInfo(id, &request);
+        if (answer == nullptr || answer->GetCount() != 1 || answer->Get(String8("a")) != "") return 7;
+        delete[] answer->GetData().data;
+        delete answer;
+
+        Parcel saved;
+        call(SAVE_RIGHTS, [&](Parcel& d) {
+            d.writeInt32(id);
+            d.writeInt32(2);
+            d.write("rr", 2);
+            for (const char* text : {"application/x-alpha", "NULL", "sub", "NULL", "/c"}) d.writeString8(String8(text));
+        }, &saved);
+        if (saved.readInt32() != 0) return 8;
+        const String8 none;
+        const drm::DrmRightsRecord rights(DrmDataBuffer(), kAlphaMime, none, none);
+        if (service->SaveRights(id, rights, none, String8("/d")) != 0) return 9;
+        const std::string prefix = "alpha SaveRightsFields " + std::to_string(id) + " |application/x-alpha|";
+        return traced(prefix + "|sub||/c") && traced(prefix + "|||/d") ? 0 : 10;
+    }), 0);
+}
+
+// The converted status's 32-bit offset travels sign-extended as an i64.
+TEST_F(DrmService, ConvertedOffsetMinusOneTravelsAsI64) {
+    EXPECT_EQ(asUid(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        const int32_t id = allocateAndAttach();
+        const int32_t convertId = service->OpenConvertSession(id, kAlphaMime);
+        if (convertId <= 0) return 1;
+        const char cipher[2] = {'o' ^ 0x5a, 'k' ^ 0x5a};
+        Parcel reply;
+        call(CONVERT_DATA, [&](Parcel& d) {
+            d.writeInt32(id);
+            d.writeInt32(convertId);
+            d.writeInt32(2);
+            d.write(cipher, 2);
+        }, &reply);
+        if (reply.readInt32() != 0 || reply.readInt64() != -1 || blockOf(reply) != "ok") return 2;
+        char bytes[2] = {cipher[0], cipher[1]};
+        const DrmDataBuffer input(bytes, 2);
+        drm::DrmConvertedStatusRecord* status = service->ConvertData(id, convertId, &input);
+        if (status == nullptr || status->offset != -1 || status->convertedData == nullptr) return 3;
+        const bool same = textOf(*status->convertedData) == "ok";
+        drm::DrmFreeDataBuffer(status->convertedData);
+        delete status;
+        return same ? 0 : 4;
+    }), 0);
+}
+
+// The proxy copies no more than the room its caller named, whatever the
+// service or the engine claims.
+TEST_F(DrmService, TheProxyFillsOnlyTheCallersRoom) {
+    EXPECT_EQ(asUid(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        const int32_t id = allocateAndAttach();
+        DrmDecryptHandle* handle = service->OpenDecryptSessionUri(id, "file:///sdcard/movie.alp");
+        if (handle == nullptr) return 1;
+        char cipher[3] = {'x' ^ 0x5a, 'y' ^ 0x5a, 'z' ^ 0x5a};
+        const DrmDataBuffer input(cipher, 3);
+        char room[3] = {'-', '-', '-'};
+        DrmDataBuffer plain(room, 2);
+        DrmDataBuffer* output = &plain;
+        if (service->Decrypt(id, handle, 1, &input, &output, nullptr) != 0) return 2;
+        if (output != &plain || plain.length != 2 || memcmp(room, "xy-", 3) != 0) return 3;
+        char read[5] = {};
+        if (service->ReadDecrypted(id, handle, read, 4, 99) != 4 || read[4] != 0) return 4;
+        if (service->CloseDecryptSession(id, handle) != 0) return 5;  // the handle went with the session
+        return 0;
+    }), 0);
+}
+
+// A listener living in a client process hears its own id's event.
+TEST_F(DrmService, AClientsListenerIsCalledBackAcrossProcesses) {
+    EXPECT_EQ(asUid(10001, [] {
+        const int32_t id = allocateAndAttach();
+        const sp<ClientListener> listener = new ClientListener();
+        if (!listenAndRaise(id, listener)) return 1;
+        if (!listener->await(1, std::chrono::seconds(10))) return 2;
+        return listener->events[0] == std::make_pair(id, std::string("alpha")) ? 0 : 3;
+    }), 0);
+}
+
+// A client whose listener does not answer holds up the others' events only
+// until the listener call deadline (2 s in the daemon), not for as long as
+// it sleeps.
+TEST_F(DrmService, ASlowListenerIsCutOffByTheDeadline) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t slow = fork();
+    if (slow == 0) {
+        binder_test::becomeUid(10001);
+        const sp<ClientListener> listener = new ClientListener(std::chrono::seconds(30));
+        const char raised = listenAndRaise(allocateAndAttach(), listener) ? 'r' : 'x';
+        if (write(ready[1], &raised, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char raised = 0;
+    ASSERT_EQ(read(ready[0], &raised, 1), 1);
+    ASSERT_EQ(raised, 'r');
+    EXPECT_EQ(asUid(10002, [] {
+        const int32_t id = allocateAndAttach();
+        const sp<ClientListener> listener = new ClientListener();
+        if (!listenAndRaise(id, listener)) return 1;
+        return listener->await(1, std::chrono::seconds(12)) ? 0 : 2;
+    }), 0);
+    kill(slow, SIGKILL);
+    waitpid(slow, nullptr, 0);
+}
+
+// Last: the installed plug-in stays loaded for the daemon's lifetime.
+TEST_F(DrmService, InstallingOverTheWireNeedsTheSystemUid) {
+    const std::string path = root + "/system/lib/drm/beta.so";
+    {
+        std::ifstream in(PLUGIN_BETA_PATH, std::ios::binary);
+        std::ofstream(path, std::ios::binary) << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const struct {
+        uid_t uid;
+        int32_t answer;
+        int32_t plugins;
+    } cases[] = {{1013, -1, 1}, {10001, -1, 1}, {1000, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(asUid(c.uid, [&] {
+            const sp<IDrmManagerService> service = manager();
+            const int32_t id = allocateAndAttach();
+            if (service->InstallPlugin(id, String8(path.c_str())) != c.answer) return 1;
+            int32_t count = 0;
+            drm::DrmPluginSupportInfo* infos = nullptr;
+            if (service->GetAllSupportInfo(id, &count, &infos) != 0) return 2;
+            delete[] infos;
+            return count == c.plugins ? 0 : 3;
+        }), 0);
+    }
+    EXPECT_TRUE(traced("beta create 0"));
 }
 
 }  // namespace

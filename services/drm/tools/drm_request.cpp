@@ -1,8 +1,9 @@
-// drm_request: a small client of "drm.drmManager" for the demo.
+// drm_request: a small client of "drm.drmManager" for the demo, speaking to
+// the daemon through the manager's interface proxy.
 //   drm_request --check            exit 0 when the service is registered
 //   drm_request [--uid N] [--text T]
 //                                  allocate an id, open a decrypt session,
-//                                  decrypt T (sent XOR 0x5a), read, close
+//                                  decrypt T (sent XOR 0x5a), close
 //   drm_request [--uid N] --wipe   ask every plug-in to remove all rights
 #include <unistd.h>
 
@@ -10,79 +11,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <binder/IServiceManager.h>
-#include <binder/Parcel.h>
+
+#include "ipc/IDrmManagerService.h"
 
 namespace {
 
-using android::Parcel;
 using android::String16;
-using android::String8;
+using drm::DrmDataBuffer;
+using drm::DrmDecryptHandle;
+using drm::IDrmManagerService;
 
-enum { ALLOCATE = 1, ATTACH = 3, REMOVE_ALL_RIGHTS = 20, OPEN_URI = 26, CLOSE_DECRYPT = 27, DECRYPT = 29 };
-
-android::sp<android::IBinder> gService;
-
-android::status_t call(uint32_t code, Parcel& data, Parcel* reply) {
-    return gService->transact(code, data, reply);
-}
-
-Parcel* request(Parcel& p) {
-    p.writeInterfaceToken(String16("drm.IDrmManagerService"));
-    return &p;
-}
-
-void writeHandle(Parcel& p, int32_t decryptId) {
-    p.writeInt32(decryptId);
-    p.writeString8(String8());
-    for (int i = 0; i < 4; ++i) p.writeInt32(0);
-    p.writeInt32(-1);
-}
-
-int32_t allocate() {
-    Parcel data, reply, none;
-    request(data)->writeInt32(0);
-    call(ALLOCATE, data, &reply);
-    const int32_t id = reply.readInt32();
-    Parcel attach;
-    request(attach)->writeInt32(id);
-    call(ATTACH, attach, &none);
+int32_t allocate(IDrmManagerService& service) {
+    const int32_t id = service.AllocateUniqueId(false);
+    service.AttachClient(id);
     return id;
 }
 
-int roundTrip(const std::string& text) {
-    const int32_t id = allocate();
+int roundTrip(IDrmManagerService& service, const std::string& text) {
+    const int32_t id = allocate(service);
     printf("unique id %d\n", id);
-    Parcel open, opened;
-    request(open)->writeInt32(id);
-    open.writeString8(String8("file:///sdcard/movie.alp"));
-    call(OPEN_URI, open, &opened);
-    if (opened.dataSize() == 0) {
+    DrmDecryptHandle* handle = service.OpenDecryptSessionUri(id, "file:///sdcard/movie.alp");
+    if (handle == nullptr) {
         printf("decrypt session refused (empty reply)\n");
         return 2;
     }
-    const int32_t session = opened.readInt32();
     printf("decrypt session opened\n");
     std::string cipher = text;
     for (char& c : cipher) c = static_cast<char>(c ^ 0x5a);
-    Parcel dec, plain;
-    request(dec)->writeInt32(id);
-    writeHandle(dec, session);
-    dec.writeInt32(1);
-    dec.writeInt32(static_cast<int32_t>(cipher.size()));
-    dec.writeInt32(static_cast<int32_t>(cipher.size()));
-    dec.write(cipher.data(), cipher.size());
-    call(DECRYPT, dec, &plain);
-    const int32_t status = plain.readInt32();
-    const int32_t n = plain.readInt32();
-    const char* bytes = n > 0 ? static_cast<const char*>(plain.readInplace(static_cast<size_t>(n))) : "";
-    printf("decrypt status %d: \"%.*s\"\n", status, n > 0 ? n : 0, bytes);
-    Parcel close, closed;
-    request(close)->writeInt32(id);
-    writeHandle(close, session);
-    call(CLOSE_DECRYPT, close, &closed);
-    printf("close status %d\n", closed.readInt32());
+    std::vector<char> room(cipher.size() > 0 ? cipher.size() : 1);
+    const DrmDataBuffer input(&cipher[0], static_cast<int32_t>(cipher.size()));
+    DrmDataBuffer plain(room.data(), static_cast<int32_t>(cipher.size()));
+    DrmDataBuffer* output = &plain;
+    const int32_t status = service.Decrypt(id, handle, 1, &input, &output, nullptr);
+    printf("decrypt status %d: \"%.*s\"\n", status, plain.length, room.data());
+    const int32_t closed = service.CloseDecryptSession(id, handle);
+    if (closed != 0) delete handle;
+    printf("close status %d\n", closed);
     return 0;
 }
 
@@ -109,15 +76,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    gService = android::defaultServiceManager()->getService(String16("drm.drmManager"));
-    if (gService == nullptr) {
+    const android::sp<IDrmManagerService> service = android::interface_cast<IDrmManagerService>(
+        android::defaultServiceManager()->getService(String16("drm.drmManager")));
+    if (service == nullptr) {
         fprintf(stderr, "drm.drmManager is not registered\n");
         return 1;
     }
-    if (!wipe) return roundTrip(text);
-    Parcel data, reply;
-    request(data)->writeInt32(allocate());
-    call(REMOVE_ALL_RIGHTS, data, &reply);
-    printf("remove all rights: %d\n", reply.readInt32());
+    if (!wipe) return roundTrip(*service, text);
+    printf("remove all rights: %d\n", service->RemoveAllRights(allocate(*service)));
     return 0;
 }
