@@ -729,47 +729,55 @@ struct Scanner {
 
     // --- tags --------------------------------------------------------------
     // Element records with their name buffers are kept for the next elements.
-    PXML_ElementInfo *takeElementRecord()
+    pxml::ElementSlot *takeElementRecord()
     {
-        PXML_ElementInfo *e = nullptr;
-        uint32_t cap = 0;
-        if (x->spareElementCount > 0) {
-            --x->spareElementCount;
-            e = x->spareElements[x->spareElementCount];
-            cap = x->spareCapacity[x->spareElementCount];
-        } else if ((e = static_cast<PXML_ElementInfo *>(std::calloc(1, sizeof(PXML_ElementInfo)))) == nullptr) {
+        pxml::ElementSlot *e = x->spareSlots;
+        if (e != nullptr)
+            x->spareSlots = e->nextSpare;
+        else if ((e = static_cast<pxml::ElementSlot *>(std::calloc(1, sizeof(pxml::ElementSlot)))) == nullptr)
             return nullptr;
-        }
-        if (cap < x->name.len + 1) {
+        if (e->capacity < x->name.len + 1) {
             uint32_t want = x->name.len + 1 < 32 ? 32 : x->name.len + 1;
-            auto *n = static_cast<PLang_UChar *>(std::realloc(e->localName, want * sizeof(PLang_UChar)));
+            auto *n = static_cast<PLang_UChar *>(std::realloc(e->info.localName, want * sizeof(PLang_UChar)));
             if (n == nullptr) {
-                std::free(e->localName);
+                std::free(e->info.localName);
                 std::free(e);
                 return nullptr;
             }
-            e->localName = n;
-            cap = want;
+            e->info.localName = n;
+            e->capacity = want;
         }
-        std::memcpy(e->localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
-        e->localName[x->name.len] = 0;
-        e->prefix = nullptr;
+        std::memcpy(e->info.localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
+        e->info.localName[x->name.len] = 0;
+        e->info.prefix = nullptr;
         return e;
     }
 
-    void giveElementRecord(PXML_ElementInfo *e)
+    void giveElementRecord(pxml::ElementSlot *e)
     {
-        std::free(e->prefix);
-        e->prefix = nullptr;
-        uint32_t cap = pxml::ulen(e->localName) + 1;   // at least what it holds
-        if (x->spareElementCount < pxml::kSpareElements) {
-            x->spareElements[x->spareElementCount] = e;
-            x->spareCapacity[x->spareElementCount] = cap;
-            ++x->spareElementCount;
-            return;
-        }
-        std::free(e->localName);
-        std::free(e);
+        std::free(e->info.prefix);
+        e->info.prefix = nullptr;
+        e->nextSpare = x->spareSlots;
+        x->spareSlots = e;
+    }
+
+    // The slot's own link goes on the stack, so a push allocates nothing.
+    void pushElement(pxml::ElementSlot *e)
+    {
+        PUtil_LLStack *st = p->elementStack;
+        e->link.element = &e->info;
+        e->link.next = st->top;
+        st->top = &e->link;
+        st->size++;
+    }
+
+    pxml::ElementSlot *popElement()
+    {
+        PUtil_LLStack *st = p->elementStack;
+        PUtil_LinkNode *n = st->top;
+        st->top = n->next;
+        st->size--;
+        return static_cast<pxml::ElementSlot *>(n->element);
     }
 
     // The attribute records go; the list itself is kept for the next tag.
@@ -922,14 +930,15 @@ struct Scanner {
         if ((st = splitCurrentName()) != PLANG_OK)
             return st;
         if (p->param.checkWellFormed) {
-            PXML_ElementInfo *e = takeElementRecord();
+            pxml::ElementSlot *e = takeElementRecord();
             if (e == nullptr)
                 return PXML_E_NO_MEMORY;
-            e->prefix = ucopyz(x->prefix);
-            if ((x->prefix != nullptr && e->prefix == nullptr) || PUtil_LLStack_push(p->elementStack, e) != PLANG_OK) {
+            e->info.prefix = ucopyz(x->prefix);
+            if (x->prefix != nullptr && e->info.prefix == nullptr) {
                 giveElementRecord(e);
                 return PXML_E_NO_MEMORY;
             }
+            pushElement(e);
         }
         dropAttributes();
         p->attributeList = nullptr;
@@ -1064,9 +1073,7 @@ struct Scanner {
             return PXML_E_EVENT;
         p->depth--;
         if (p->param.checkWellFormed && p->elementStack != nullptr && p->elementStack->size > 0) {
-            void *e = nullptr;
-            PUtil_LLStack_pop(p->elementStack, &e);
-            giveElementRecord(static_cast<PXML_ElementInfo *>(e));
+            giveElementRecord(popElement());
         }
         dropAttributes();
         p->attributeList = nullptr;
@@ -1462,17 +1469,29 @@ static void freeInput(XmlParser *x)
     x->buffer = x->docBuffer = nullptr;
     PXML_PullParser_destroyEntityStack(x->entityStack);
     x->entityStack = nullptr;
-    PXML_PullParser_destroyElementStack(p->elementStack);
-    p->elementStack = nullptr;
+    // The element stack's links live inside the records.
+    if (p->elementStack != nullptr) {
+        while (p->elementStack->top != nullptr) {
+            auto *e = static_cast<pxml::ElementSlot *>(p->elementStack->top->element);
+            p->elementStack->top = e->link.next;
+            std::free(e->info.localName);
+            std::free(e->info.prefix);
+            std::free(e);
+        }
+        p->elementStack->size = 0;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
+    }
     PXML_PullParser_destroyAttributeList(p->attributeList);
     p->attributeList = nullptr;
     PXML_PullParser_destroyAttributeList(x->spareAttributes);
     x->spareAttributes = nullptr;
-    for (uint32_t i = 0; i < x->spareElementCount; ++i) {
-        std::free(x->spareElements[i]->localName);
-        std::free(x->spareElements[i]);
+    while (x->spareSlots != nullptr) {
+        pxml::ElementSlot *e = x->spareSlots;
+        x->spareSlots = e->nextSpare;
+        std::free(e->info.localName);
+        std::free(e);
     }
-    x->spareElementCount = 0;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
     std::free(x->nsBuckets);
