@@ -762,7 +762,8 @@ DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value)
     uint32_t k = 0;
     bool pendingBlank = false;
     for (uint32_t i = 0; s[i] != 0; ++i) {
-        if (PXML_Utils_isSpaceChar(s[i])) {
+        const PLang_UChar c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             pendingBlank = k > 0;
             continue;
         }

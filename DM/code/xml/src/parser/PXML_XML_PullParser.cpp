@@ -279,6 +279,10 @@ struct Scanner {
                 x->column += i - x->position;
                 x->position = i;
             }
+            // The table holds every name character, so a unit inside the
+            // data that it refuses ends the name.
+            if (i < x->end)
+                return PLANG_OK;
             int32_t c = peek(0, &err);
             if (err != PLANG_OK)
                 return err;
@@ -749,6 +753,7 @@ struct Scanner {
         }
         std::memcpy(e->info.localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
         e->info.localName[x->name.len] = 0;
+        e->length = x->name.len;
         e->info.prefix = nullptr;
         return e;
     }
@@ -1056,10 +1061,10 @@ struct Scanner {
             if (p->elementStack == nullptr || p->elementStack->size == 0 ||
                 PUtil_LLStack_peek(p->elementStack, &top) != PLANG_OK)
                 return PXML_E_STATE;
-            auto *e = static_cast<PXML_ElementInfo *>(top);
-            if (!(e->localName != nullptr && x->name.len == ulen(e->localName) &&
-                  std::memcmp(e->localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
-                !pxml::uequal(e->prefix, x->prefix))
+            auto *e = static_cast<pxml::ElementSlot *>(top);
+            if (!(x->name.len == e->length &&
+                  std::memcmp(e->info.localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
+                !pxml::uequal(e->info.prefix, x->prefix))
                 return PXML_E_NOT_WELL_FORMED;
         }
         *event = PXML_END_TAG;

@@ -14,6 +14,7 @@ struct ElementSlot {
     PXML_ElementInfo info;   // first, so the stack's element is the slot
     PUtil_LinkNode link;
     uint32_t capacity;       // units the local name buffer holds
+    uint32_t length;         // units of the local name
     ElementSlot *nextSpare;
 };
 
