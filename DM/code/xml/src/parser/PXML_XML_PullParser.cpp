@@ -146,6 +146,7 @@ DM_Status checkDuplicateAttributes(PUtil_ArrayList *attrs)
 struct Scanner {
     XmlParser *x;
     PXML_PullParser *p;
+    const uint8_t *classes = pxml::charClasses();   // the character-class table, fetched once a call
 
     // --- input -----------------------------------------------------------
     DM_Status refill()
@@ -242,7 +243,7 @@ struct Scanner {
     // Legal characters for the version; a surrogate pair is one character.
     DM_Status checkChars(const PLang_UChar *s, uint32_t n)
     {
-        const uint8_t *t = pxml::charClasses();
+        const uint8_t *t = classes;
         const uint8_t bit = p->version == 1 ? pxml::kChar11 : pxml::kChar10;
         for (uint32_t i = 0; i < n; ++i) {
             PLang_UChar c = s[i];
@@ -257,8 +258,15 @@ struct Scanner {
         return PLANG_OK;
     }
 
-    bool nameStart(int32_t c) { return c > 0 && PXML_Utils_isNameStartChar(static_cast<PLang_UChar>(c), p->version); }
-    bool nameChar(int32_t c) { return c > 0 && PXML_Utils_isNCNameChar(static_cast<PLang_UChar>(c), p->version); }
+    // The table's answers, as the name helpers of the utilities give them.
+    bool nameStart(int32_t c)
+    {
+        return c > 0 && (c == '_' || c == ':' || (classes[c] & (p->version == 1 ? pxml::kNameStart11 : pxml::kLetter10)));
+    }
+    bool nameChar(int32_t c)
+    {
+        return c > 0 && (classes[c] & (p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10));
+    }
 
     // A name into out (replaced); 1032 when the input ends inside it.
     DM_Status readName(UBuf &out)
@@ -268,7 +276,7 @@ struct Scanner {
         out.set = true;
         for (;;) {
             // Fast path over the buffered units.
-            const uint8_t *t = pxml::charClasses();
+            const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
             uint32_t i = x->position;
             while (i < x->end && (t[x->buffer[i]] & bit))
@@ -1182,7 +1190,7 @@ struct Scanner {
         const bool stopWs = !p->param.whiteSpaceInText;
         const bool check = p->param.checkWellFormed != 0;
         const bool normalize = p->param.normalizeLineEnds != 0;
-        const uint8_t *t = pxml::charClasses();
+        const uint8_t *t = classes;
         const uint8_t charBit = p->version == 1 ? pxml::kChar11 : pxml::kChar10;
         for (;;) {
             uint32_t i = x->position;
