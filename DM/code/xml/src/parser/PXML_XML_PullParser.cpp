@@ -962,7 +962,7 @@ struct Scanner {
         } else if (PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &p->attributeList) != PLANG_OK) {
             return PXML_E_NO_MEMORY;
         }
-        pxml::LocalBuf an, av;
+        UBuf &an = x->attrName, &av = x->attrValue;
         for (;;) {
             bool ws = false;
             if ((st = skipWs(&ws)) != PLANG_OK)
@@ -1020,8 +1020,6 @@ struct Scanner {
             if (p->param.namespaces && (st = addNamespace(a)) != PLANG_OK)
                 break;
         }
-        an.release();
-        av.release();
         if (st != PLANG_OK)
             return st;
         if (p->param.namespaces) {
@@ -1513,6 +1511,8 @@ static void freeInput(XmlParser *x)
     x->nsDefaults = -1;
     x->name.release();
     x->text.release();
+    x->attrName.release();
+    x->attrValue.release();
     std::free(x->prefix);
     std::free(x->dtdRootName);
     std::free(x->publicId);

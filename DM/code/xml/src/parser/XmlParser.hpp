@@ -129,6 +129,8 @@ struct XmlParser {
     PXML_EntitySource entitySource;   // declared entities (later: the DTD validator)
     void *entitySourceContext;
     uint32_t createCharset;    // the charset given at creation, restored by reset
+    UBuf attrName;             // the tag's attribute being read, kept for the next tags
+    UBuf attrValue;
 };
 
 inline XmlParser *xp(PXML_PullParser *p)
