@@ -699,6 +699,35 @@ TEST_F(PullParser, DoctypeForms)
     }
 }
 
+TEST_F(PullParser, AttributeValuesAreNormalisedInTags)
+{
+    const struct {
+        const char *value, *normalised;
+    } rows[] = {
+        {"plain", "plain"},       {"", ""},           {"a b", "a b"},         {"  lead", "lead"},
+        {"trail \t", "trail"},    {"a \t\n b", "a b"}, {" x  y\tz ", "x y z"}, {"\t", ""},
+    };
+    for (const auto &r : rows) {
+        // Directly, and as a tag's attribute (line ends in a tag are folded first).
+        std::vector<PLang_UChar> u = u16(r.value);
+        auto *v = static_cast<PLang_UChar *>(malloc(u.size() * sizeof(PLang_UChar)));
+        std::memcpy(v, u.data(), u.size() * sizeof(PLang_UChar));
+        ASSERT_EQ(0u, PXML_PullParser_normalizeAttrValue(&v));
+        EXPECT_EQ(r.normalised, utf8(v)) << "[" << r.value << "]";
+        free(v);
+        if (p != nullptr)
+            p->ops->destroyPullParser(p);
+        p = nullptr;
+        make();
+        open(std::string("<a v='") + r.value + "'/>");
+        ASSERT_EQ(PXML_START_DOCUMENT, next());
+        ASSERT_EQ(PXML_START_TAG, next());
+        Owned got;
+        ASSERT_EQ(0u, p->ops->getAttributeValueIndex(p, 0, &got));
+        EXPECT_EQ(r.normalised, got.str()) << "[" << r.value << "]";
+    }
+}
+
 TEST_F(PullParser, AttributesAndTheirGetters)
 {
     make();

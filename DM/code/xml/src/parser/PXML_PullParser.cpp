@@ -759,11 +759,18 @@ DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value)
     if (value == nullptr || *value == nullptr)
         return PXML_E_NULL;
     PLang_UChar *s = *value;
-    uint32_t k = 0;
+    auto blank = [](PLang_UChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Up to the first blank nothing moves; a value without one stays as it is.
+    uint32_t i = 0;
+    while (s[i] != 0 && !blank(s[i]))
+        ++i;
+    if (s[i] == 0)
+        return PLANG_OK;
+    uint32_t k = i;
     bool pendingBlank = false;
-    for (uint32_t i = 0; s[i] != 0; ++i) {
+    for (; s[i] != 0; ++i) {
         const PLang_UChar c = s[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        if (blank(c)) {
             pendingBlank = k > 0;
             continue;
         }

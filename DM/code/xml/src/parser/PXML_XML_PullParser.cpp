@@ -228,6 +228,12 @@ struct Scanner {
 
     DM_Status skipWs(bool *any = nullptr)
     {
+        // Most calls stand on markup already.
+        if (x->position < x->end && !isWs(x->buffer[x->position])) {
+            if (any != nullptr)
+                *any = false;
+            return PLANG_OK;
+        }
         DM_Status err = PLANG_OK;
         bool seen = false;
         while (isWs(peek(0, &err))) {
