@@ -1,11 +1,12 @@
 // The XML pull parser against expat (XML_Parse with counting handlers) and
 // libxml2's xmlTextReaderRead, in the same run, on a 20 KB SyncML message
-// and a 10 MB document. Reported: bytes per second and events per second.
+// and a 10 MB document. Reported: each side's time and ours/<peer>.
 // Hostile tags (many attributes in one tag; many namespace declarations
 // with as many prefixed children) run ours and expat in the same iteration
-// and report the ratio ours/expat. The reader variant fetches every event's
-// name or text, as the client's readers do, from ours, libxml2's reader and
-// expat in the same iteration, and reports speed ratios against both.
+// and report ours/expat, expat's time over ours. The reader variant fetches
+// every event's name or text, as the client's readers do, from ours,
+// libxml2's reader and expat in the same iteration, and reports speed
+// ratios against both. Every ratio is above 1 where ours is faster.
 #include <benchmark/benchmark.h>
 
 #include <expat.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "../peer_ratio.h"
 
 #include "PLang_Charset.h"
 #include "PXML_PullParser.h"
@@ -99,19 +102,17 @@ bool charsetReady(benchmark::State &state)
     return started;
 }
 
-template <long (*Parse)(const std::string &), const std::string &(*Doc)()>
-void run(benchmark::State &state)
+// Events only, the three parsers in one run: ours/<peer> is the peer's time
+// over ours (above 1 ours is faster).
+template <const std::string &(*Doc)()>
+void events(benchmark::State &state)
 {
     if (!charsetReady(state))
         return;
     const std::string &doc = Doc();
-    long events = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(events = Parse(doc));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
-    state.counters["events/s"] =
-        benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    benchpeer::Compare(state, [&] { benchmark::DoNotOptimize(ours(doc)); },
+                       {{"expat", [&] { benchmark::DoNotOptimize(expat(doc)); }},
+                        {"libxml2_reader", [&] { benchmark::DoNotOptimize(libxml2(doc)); }}});
 }
 
 // One tag with n attributes.
@@ -194,7 +195,7 @@ void hostile(benchmark::State &state)
     double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = oursSeconds / n * 1e3;
     state.counters["expat_ms"] = expatSeconds / n * 1e3;
-    state.counters["ours/expat"] = expatSeconds > 0 ? oursSeconds / expatSeconds : 0;
+    state.counters["ours/expat"] = oursSeconds > 0 ? expatSeconds / oursSeconds : 0;   // above 1 ours is faster
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
@@ -321,12 +322,8 @@ BENCHMARK(hostile<manyNamespaces, true>)
     ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(run<ours, small>)->Name("Syncml20K/PXML_PullParser");
-BENCHMARK(run<expat, small>)->Name("Syncml20K/expat");
-BENCHMARK(run<libxml2, small>)->Name("Syncml20K/libxml2_reader");
-BENCHMARK(run<ours, large>)->Name("Doc10M/PXML_PullParser")->Unit(benchmark::kMillisecond);
-BENCHMARK(run<expat, large>)->Name("Doc10M/expat")->Unit(benchmark::kMillisecond);
-BENCHMARK(run<libxml2, large>)->Name("Doc10M/libxml2_reader")->Unit(benchmark::kMillisecond);
+BENCHMARK(events<small>)->Name("Syncml20K/events")->UseRealTime();
+BENCHMARK(events<large>)->Name("Doc10M/events")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(fetching<small>)->Name("Syncml20K/reader_fetching")->UseRealTime();
 BENCHMARK(fetching<large>)->Name("Doc10M/reader_fetching")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,46 +73,64 @@ BENCHMARK(BM_CVMutexLockUnlock_VsStd);
 
 // Taking a lock that another thread holds for 1 ms: a waiter of the
 // engine's lock polls in 10 ms steps, a kernel mutex is woken at the unlock.
-template <class Lock, class Unlock>
-void TakeFromHolder(benchmark::State& state, Lock lock, Unlock unlock) {
-    std::atomic<int> phase{0};  // 1 = please hold, 2 = holding, 3 = stop
-    std::thread holder([&] {
+// Each lock has its own holder thread; only the take is timed.
+class Holder {
+public:
+    Holder(std::function<void()> lock, std::function<void()> unlock)
+        : lock_(std::move(lock)), unlock_(std::move(unlock)), t_([this] { Run(); }) {}
+    ~Holder() {
+        phase_ = 3;
+        t_.join();
+    }
+    // The time to take and give back the lock once the holder has it.
+    double TakeUs() {
+        phase_ = 1;
+        while (phase_.load() != 2) std::this_thread::yield();
+        const auto t0 = std::chrono::steady_clock::now();
+        lock_();
+        unlock_();
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        phase_ = 0;
+        return us;
+    }
+
+private:
+    void Run() {
         for (;;) {
             int p;
-            while ((p = phase.load()) != 1 && p != 3) std::this_thread::yield();
+            while ((p = phase_.load()) != 1 && p != 3) std::this_thread::yield();
             if (p == 3) return;
-            lock();
-            phase = 2;
+            lock_();
+            phase_ = 2;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            unlock();
+            unlock_();
+            while (phase_.load() == 2) std::this_thread::yield();
         }
-    });
-    for (auto _ : state) {
-        state.PauseTiming();
-        phase = 1;
-        while (phase.load() != 2) std::this_thread::yield();
-        state.ResumeTiming();
-        lock();
-        unlock();
-        state.PauseTiming();
-        phase = 0;
-        state.ResumeTiming();
     }
-    phase = 3;
-    holder.join();
-}
+    std::function<void()> lock_, unlock_;
+    std::atomic<int> phase_{0};  // 1 = please hold, 2 = holding, 3 = stop
+    std::thread t_;
+};
 
-void BM_CVMutexTakeFromHolder(benchmark::State& state) {
+void BM_CVMutexTakeFromHolder_VsStd(benchmark::State& state) {
     CVMutex m;
-    TakeFromHolder(state, [&] { m.Lock(CVMutex::kInfinite); }, [&] { m.Unlock(); });
+    std::recursive_mutex peer;
+    Holder ours([&] { m.Lock(CVMutex::kInfinite); }, [&] { m.Unlock(); });
+    Holder theirs([&] { peer.lock(); }, [&] { peer.unlock(); });
+    double oursUs = 0, peerUs = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) oursUs += ours.TakeUs();
+        peerUs += theirs.TakeUs();
+        if (!oursFirst) oursUs += ours.TakeUs();
+        oursFirst = !oursFirst;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_us"] = oursUs / n;
+    state.counters["std_us"] = peerUs / n;
+    state.counters["ours/std"] = oursUs > 0 ? peerUs / oursUs : 0;
 }
-BENCHMARK(BM_CVMutexTakeFromHolder)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_StdRecursiveMutexTakeFromHolder(benchmark::State& state) {
-    std::recursive_mutex m;
-    TakeFromHolder(state, [&] { m.lock(); }, [&] { m.unlock(); });
-}
-BENCHMARK(BM_StdRecursiveMutexTakeFromHolder)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CVMutexTakeFromHolder_VsStd)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 long NopProc(void*, unsigned int m, unsigned int, unsigned long) {
     return m;
@@ -221,24 +240,6 @@ public:
     std::thread t;
 };
 
-// A blocking request and reply on one connection: the peer's own latency.
-void BM_LoopbackRoundTripBlocking(benchmark::State& state) {
-    Echo echo;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(echo.port);
-    connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-    char b[8];
-    for (auto _ : state) {
-        send(fd, "ping\n", 5, MSG_NOSIGNAL);
-        recv(fd, b, sizeof b, 0);
-    }
-    close(fd);
-}
-BENCHMARK(BM_LoopbackRoundTripBlocking)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 struct RoundTripOwner {
     CVSocket sock;
     std::atomic<int> done{0};
@@ -266,10 +267,12 @@ struct RoundTripOwner {
     }
 };
 
-// The same exchange through the socket thread on a kept-alive connection:
-// each step waits for the next pass (100 ms apart), so this measures the
-// reaction time the design chose, not the network.
-void BM_SocketThreadRoundTripKeepAlive(benchmark::State& state) {
+// A request and reply through the socket thread on a kept-alive
+// connection, against the same exchange with blocking calls on a plain
+// socket (the peer's own latency): each step of ours waits for the next pass
+// of the socket thread (100 ms apart), so this measures the reaction time
+// the design chose, not the network.
+void BM_SocketThreadRoundTripKeepAlive_VsBlocking(benchmark::State& state) {
     Engine engine;
     CVScheduler sched;
     engine.man->m_pScheduler = &sched;
@@ -282,16 +285,31 @@ void BM_SocketThreadRoundTripKeepAlive(benchmark::State& state) {
     man.AddSocket(&o.sock);
     CVString host("127.0.0.1");
     int expected = 0;
-    for (auto _ : state) {
-        o.sock.Create(VSOCK_STREAM, &o, RoundTripOwner::Callback);
-        o.sock.Connect(host, echo.port);
-        ++expected;
-        while (o.done.load() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Echo peerEcho;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(peerEcho.port);
+    connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+    benchpeer::Compare(
+        state,
+        [&] {
+            o.sock.Create(VSOCK_STREAM, &o, RoundTripOwner::Callback);
+            o.sock.Connect(host, echo.port);
+            ++expected;
+            while (o.done.load() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        {{"blocking_socket", [&] {
+              char b[8];
+              send(fd, "ping\n", 5, MSG_NOSIGNAL);
+              recv(fd, b, sizeof b, 0);
+          }}});
+    close(fd);
     man.RemoveSocket(&o.sock);
     man.UnInitSocketMan();
     engine.man->m_pScheduler = nullptr;
 }
-BENCHMARK(BM_SocketThreadRoundTripKeepAlive)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketThreadRoundTripKeepAlive_VsBlocking)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

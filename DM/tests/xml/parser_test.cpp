@@ -699,6 +699,35 @@ TEST_F(PullParser, DoctypeForms)
     }
 }
 
+TEST_F(PullParser, AttributeValuesAreNormalisedInTags)
+{
+    const struct {
+        const char *value, *normalised;
+    } rows[] = {
+        {"plain", "plain"},       {"", ""},           {"a b", "a b"},         {"  lead", "lead"},
+        {"trail \t", "trail"},    {"a \t\n b", "a b"}, {" x  y\tz ", "x y z"}, {"\t", ""},
+    };
+    for (const auto &r : rows) {
+        // Directly, and as a tag's attribute (line ends in a tag are folded first).
+        std::vector<PLang_UChar> u = u16(r.value);
+        auto *v = static_cast<PLang_UChar *>(malloc(u.size() * sizeof(PLang_UChar)));
+        std::memcpy(v, u.data(), u.size() * sizeof(PLang_UChar));
+        ASSERT_EQ(0u, PXML_PullParser_normalizeAttrValue(&v));
+        EXPECT_EQ(r.normalised, utf8(v)) << "[" << r.value << "]";
+        free(v);
+        if (p != nullptr)
+            p->ops->destroyPullParser(p);
+        p = nullptr;
+        make();
+        open(std::string("<a v='") + r.value + "'/>");
+        ASSERT_EQ(PXML_START_DOCUMENT, next());
+        ASSERT_EQ(PXML_START_TAG, next());
+        Owned got;
+        ASSERT_EQ(0u, p->ops->getAttributeValueIndex(p, 0, &got));
+        EXPECT_EQ(r.normalised, got.str()) << "[" << r.value << "]";
+    }
+}
+
 TEST_F(PullParser, AttributesAndTheirGetters)
 {
     make();
@@ -877,35 +906,52 @@ TEST_F(PullParser, FileNamesAndUrls)
 TEST_F(PullParser, ByteGettersMatchTheCharsetLayer)
 {
     const std::string texts[] = {"plain", "\xC3\xA9\xC3\xBD \xE4\xB8\xAD\xF0\x9F\x98\x80 &#xFD;&#x10FFFF;", ""};
+    struct Doc {
+        std::string xml;
+        bool namespaces;
+    };
+    std::vector<Doc> docs;
+    for (const std::string &t : texts) {
+        docs.push_back({"<n\xC3\xA9>" + t + "</n\xC3\xA9>", false});
+        docs.push_back({"<a><b>" + t + "</b></a>", false});
+    }
+    // Prefixed names, ASCII and not, with namespaces on and off.
+    for (bool ns : {true, false}) {
+        docs.push_back({"<p:a xmlns:p='urn:p'><p:b>x</p:b></p:a>", ns});
+        docs.push_back({"<\xC3\xA9:a xmlns:\xC3\xA9='urn:e'><\xC3\xA9:b>\xC3\xBD</\xC3\xA9:b></\xC3\xA9:a>", ns});
+        docs.push_back({"<p:\xC3\xA9 xmlns:p='urn:p'/>", ns});
+    }
     for (int fd : {0, 1}) {
         set_utf8_ignore_certain_invalid_char(fd);
-        for (const std::string &t : texts) {
+        for (const Doc &d : docs) {
             if (p != nullptr)
                 p->ops->destroyPullParser(p);
             p = nullptr;
             make();
-            open("<n\xC3\xA9>" + t + "</n\xC3\xA9>");
+            prm->namespaces = d.namespaces ? 1 : 0;
+            open(d.xml);
             ASSERT_EQ(PXML_START_DOCUMENT, next());
-            ASSERT_EQ(PXML_START_TAG, next());
-            for (int event = 0; event < 2; ++event) {
+            for (uint32_t ev = next(); ev != PXML_END_DOCUMENT; ev = next()) {
+                ASSERT_LT(ev, 1000000u) << d.xml;
                 PLang_UChar *u = nullptr;
                 PLang_Char *got = nullptr, *want = nullptr;
                 uint32_t gotLen = 0, wantLen = 0;
-                if (event == 0) {
+                if (ev == PXML_START_TAG || ev == PXML_END_TAG) {
                     ASSERT_EQ(0u, p->ops->getName(p, &u));
                     ASSERT_EQ(0u, p->ops->getNameBytes(p, &got, &gotLen));
-                } else if (!t.empty()) {
-                    ASSERT_EQ(PXML_TEXT, next());
+                } else if (ev == PXML_TEXT) {
                     ASSERT_EQ(0u, p->ops->getText(p, &u));
                     ASSERT_EQ(0u, p->ops->getTextBytes(p, &got, &gotLen));
                 } else {
                     continue;
                 }
+                ASSERT_NE(nullptr, u);
                 uint32_t n = 0;
                 while (u[n] != 0)
                     ++n;
                 ASSERT_EQ(0u, PLang_UString_getBytes(u, n, PLANG_CHARSET_UTF8, &want, &wantLen));
-                EXPECT_EQ(std::string(want, wantLen), std::string(got, gotLen)) << t << " switch " << fd;
+                EXPECT_EQ(std::string(want, wantLen), std::string(got, gotLen))
+                    << d.xml << " event " << ev << " switch " << fd;
                 EXPECT_EQ(0, got[gotLen]);
                 free(u);
                 free(got);

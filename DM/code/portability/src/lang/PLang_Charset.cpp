@@ -118,10 +118,21 @@ size_t nativeFromUtf8(const unsigned char *b, size_t n, char *&outp, size_t &out
             memcpy(&word, b + i, 8);
             if (word & 0x8080808080808080ull)
                 break;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // Each byte spread to the low half of a 16-bit unit, four at a
+            // time in a register.
+            uint64_t units[2] = {word & 0xFFFFFFFFull, word >> 32};
+            for (uint64_t &u : units) {
+                u = (u | (u << 16)) & 0x0000FFFF0000FFFFull;
+                u = (u | (u << 8)) & 0x00FF00FF00FF00FFull;
+            }
+            memcpy(outp, units, 16);
+#else
             for (int k = 0; k < 8; ++k) {
                 outp[2 * k] = static_cast<char>(b[i + k]);
                 outp[2 * k + 1] = 0;
             }
+#endif
             outp += 16;
             outLeft -= 16;
             i += 8;

@@ -598,18 +598,60 @@ static DM_Status toBytes(PXML_PullParser *p, DM_Status st, PLang_UChar *u, PLang
     }
 
 // The two getters every reader calls on every event convert UTF-8 straight
-// from the parser's own text, without the UTF-16 copy in between.
-static DM_Status directUtf8(const PLang_UChar *s, PLang_Char **out, uint32_t *length)
+// from the parser's own text, without the UTF-16 copy in between. Names and
+// texts are mostly ASCII, whose units are their bytes: one pass narrows
+// them, and anything else takes the charset layer's way.
+static DM_Status directUtf8(const PLang_UChar *prefix, uint32_t prefixLength, const PLang_UChar *s, uint32_t n,
+                            PLang_Char **out, uint32_t *length)
 {
-    return s == nullptr ? PLANG_OK : utf8Bytes(s, ulen(s), out, length);
+    const uint32_t total = prefix != nullptr ? prefixLength + 1 + n : n;
+    auto *buf = static_cast<PLang_Char *>(std::malloc(static_cast<size_t>(total) + 1));
+    if (buf == nullptr)
+        return PLANG_E_NO_MEMORY;
+    // A unit outside 1..0x7F (a zero ends the text as ulen would) sends the
+    // whole to the general path.
+    uint16_t odd = 0;
+    uint32_t k = 0;
+    if (prefix != nullptr) {
+        for (uint32_t i = 0; i < prefixLength; ++i) {
+            odd |= static_cast<uint16_t>(static_cast<uint16_t>(prefix[i] - 1) >= 0x7F);
+            buf[k++] = static_cast<PLang_Char>(prefix[i]);
+        }
+        buf[k++] = ':';
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        odd |= static_cast<uint16_t>(static_cast<uint16_t>(s[i] - 1) >= 0x7F);
+        buf[k++] = static_cast<PLang_Char>(s[i]);
+    }
+    if (odd == 0) {
+        buf[total] = 0;
+        *out = buf;
+        *length = total;
+        return PLANG_OK;
+    }
+    std::free(buf);
+    if (prefix == nullptr)
+        return utf8Bytes(s, ulen(s), out, length);
+    PLang_UChar *joined = nullptr;
+    DM_Status st = joinName(prefix, s, &joined);
+    if (st != PLANG_OK)
+        return st;
+    st = utf8Bytes(joined, ulen(joined), out, length);
+    std::free(joined);
+    return st;
 }
 
 DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
 {
     if (p == nullptr || out == nullptr || length == nullptr)
         return PXML_E_NULL;
-    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasName_FI(p) && xp(p)->prefix == nullptr)
-        return directUtf8(curName(p), out, length);
+    if (p->kind == 1 && p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasName_FI(p)) {
+        const pxml::UBuf &name = xp(p)->name;
+        const PLang_UChar *prefix = xp(p)->prefix;
+        if (!name.set)
+            return PLANG_OK;
+        return directUtf8(prefix, prefix != nullptr ? ulen(prefix) : 0, name.get(), name.len, out, length);
+    }
     PLang_UChar *u = nullptr;
     DM_Status st = PXML_PullParser_getName_FI(p, &u);
     return toBytes(p, st, u, out, length);
@@ -619,8 +661,10 @@ DM_Status PXML_PullParser_getTextBytes_FI(PXML_PullParser *p, PLang_Char **out, 
 {
     if (p == nullptr || out == nullptr || length == nullptr)
         return PXML_E_NULL;
-    if (p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p))
-        return directUtf8(xp(p)->text.get(), out, length);
+    if (p->kind == 1 && p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p)) {
+        const pxml::UBuf &text = xp(p)->text;
+        return text.set ? directUtf8(nullptr, 0, text.get(), text.len, out, length) : PLANG_OK;
+    }
     PLang_UChar *u = nullptr;
     DM_Status st = PXML_PullParser_getText_FI(p, &u);
     return toBytes(p, st, u, out, length);
@@ -715,10 +759,18 @@ DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value)
     if (value == nullptr || *value == nullptr)
         return PXML_E_NULL;
     PLang_UChar *s = *value;
-    uint32_t k = 0;
+    auto blank = [](PLang_UChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Up to the first blank nothing moves; a value without one stays as it is.
+    uint32_t i = 0;
+    while (s[i] != 0 && !blank(s[i]))
+        ++i;
+    if (s[i] == 0)
+        return PLANG_OK;
+    uint32_t k = i;
     bool pendingBlank = false;
-    for (uint32_t i = 0; s[i] != 0; ++i) {
-        if (PXML_Utils_isSpaceChar(s[i])) {
+    for (; s[i] != 0; ++i) {
+        const PLang_UChar c = s[i];
+        if (blank(c)) {
             pendingBlank = k > 0;
             continue;
         }

@@ -146,6 +146,7 @@ DM_Status checkDuplicateAttributes(PUtil_ArrayList *attrs)
 struct Scanner {
     XmlParser *x;
     PXML_PullParser *p;
+    const uint8_t *classes = pxml::charClasses();   // the character-class table, fetched once a call
 
     // --- input -----------------------------------------------------------
     DM_Status refill()
@@ -227,6 +228,12 @@ struct Scanner {
 
     DM_Status skipWs(bool *any = nullptr)
     {
+        // Most calls stand on markup already.
+        if (x->position < x->end && !isWs(x->buffer[x->position])) {
+            if (any != nullptr)
+                *any = false;
+            return PLANG_OK;
+        }
         DM_Status err = PLANG_OK;
         bool seen = false;
         while (isWs(peek(0, &err))) {
@@ -242,7 +249,7 @@ struct Scanner {
     // Legal characters for the version; a surrogate pair is one character.
     DM_Status checkChars(const PLang_UChar *s, uint32_t n)
     {
-        const uint8_t *t = pxml::charClasses();
+        const uint8_t *t = classes;
         const uint8_t bit = p->version == 1 ? pxml::kChar11 : pxml::kChar10;
         for (uint32_t i = 0; i < n; ++i) {
             PLang_UChar c = s[i];
@@ -257,8 +264,15 @@ struct Scanner {
         return PLANG_OK;
     }
 
-    bool nameStart(int32_t c) { return c > 0 && PXML_Utils_isNameStartChar(static_cast<PLang_UChar>(c), p->version); }
-    bool nameChar(int32_t c) { return c > 0 && PXML_Utils_isNCNameChar(static_cast<PLang_UChar>(c), p->version); }
+    // The table's answers, as the name helpers of the utilities give them.
+    bool nameStart(int32_t c)
+    {
+        return c > 0 && (c == '_' || c == ':' || (classes[c] & (p->version == 1 ? pxml::kNameStart11 : pxml::kLetter10)));
+    }
+    bool nameChar(int32_t c)
+    {
+        return c > 0 && (classes[c] & (p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10));
+    }
 
     // A name into out (replaced); 1032 when the input ends inside it.
     DM_Status readName(UBuf &out)
@@ -268,7 +282,7 @@ struct Scanner {
         out.set = true;
         for (;;) {
             // Fast path over the buffered units.
-            const uint8_t *t = pxml::charClasses();
+            const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
             uint32_t i = x->position;
             while (i < x->end && (t[x->buffer[i]] & bit))
@@ -279,6 +293,10 @@ struct Scanner {
                 x->column += i - x->position;
                 x->position = i;
             }
+            // The table holds every name character, so a unit inside the
+            // data that it refuses ends the name.
+            if (i < x->end)
+                return PLANG_OK;
             int32_t c = peek(0, &err);
             if (err != PLANG_OK)
                 return err;
@@ -729,47 +747,56 @@ struct Scanner {
 
     // --- tags --------------------------------------------------------------
     // Element records with their name buffers are kept for the next elements.
-    PXML_ElementInfo *takeElementRecord()
+    pxml::ElementSlot *takeElementRecord()
     {
-        PXML_ElementInfo *e = nullptr;
-        uint32_t cap = 0;
-        if (x->spareElementCount > 0) {
-            --x->spareElementCount;
-            e = x->spareElements[x->spareElementCount];
-            cap = x->spareCapacity[x->spareElementCount];
-        } else if ((e = static_cast<PXML_ElementInfo *>(std::calloc(1, sizeof(PXML_ElementInfo)))) == nullptr) {
+        pxml::ElementSlot *e = x->spareSlots;
+        if (e != nullptr)
+            x->spareSlots = e->nextSpare;
+        else if ((e = static_cast<pxml::ElementSlot *>(std::calloc(1, sizeof(pxml::ElementSlot)))) == nullptr)
             return nullptr;
-        }
-        if (cap < x->name.len + 1) {
+        if (e->capacity < x->name.len + 1) {
             uint32_t want = x->name.len + 1 < 32 ? 32 : x->name.len + 1;
-            auto *n = static_cast<PLang_UChar *>(std::realloc(e->localName, want * sizeof(PLang_UChar)));
+            auto *n = static_cast<PLang_UChar *>(std::realloc(e->info.localName, want * sizeof(PLang_UChar)));
             if (n == nullptr) {
-                std::free(e->localName);
+                std::free(e->info.localName);
                 std::free(e);
                 return nullptr;
             }
-            e->localName = n;
-            cap = want;
+            e->info.localName = n;
+            e->capacity = want;
         }
-        std::memcpy(e->localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
-        e->localName[x->name.len] = 0;
-        e->prefix = nullptr;
+        std::memcpy(e->info.localName, x->name.get(), x->name.len * sizeof(PLang_UChar));
+        e->info.localName[x->name.len] = 0;
+        e->length = x->name.len;
+        e->info.prefix = nullptr;
         return e;
     }
 
-    void giveElementRecord(PXML_ElementInfo *e)
+    void giveElementRecord(pxml::ElementSlot *e)
     {
-        std::free(e->prefix);
-        e->prefix = nullptr;
-        uint32_t cap = pxml::ulen(e->localName) + 1;   // at least what it holds
-        if (x->spareElementCount < pxml::kSpareElements) {
-            x->spareElements[x->spareElementCount] = e;
-            x->spareCapacity[x->spareElementCount] = cap;
-            ++x->spareElementCount;
-            return;
-        }
-        std::free(e->localName);
-        std::free(e);
+        std::free(e->info.prefix);
+        e->info.prefix = nullptr;
+        e->nextSpare = x->spareSlots;
+        x->spareSlots = e;
+    }
+
+    // The slot's own link goes on the stack, so a push allocates nothing.
+    void pushElement(pxml::ElementSlot *e)
+    {
+        PUtil_LLStack *st = p->elementStack;
+        e->link.element = &e->info;
+        e->link.next = st->top;
+        st->top = &e->link;
+        st->size++;
+    }
+
+    pxml::ElementSlot *popElement()
+    {
+        PUtil_LLStack *st = p->elementStack;
+        PUtil_LinkNode *n = st->top;
+        st->top = n->next;
+        st->size--;
+        return static_cast<pxml::ElementSlot *>(n->element);
     }
 
     // The attribute records go; the list itself is kept for the next tag.
@@ -922,14 +949,15 @@ struct Scanner {
         if ((st = splitCurrentName()) != PLANG_OK)
             return st;
         if (p->param.checkWellFormed) {
-            PXML_ElementInfo *e = takeElementRecord();
+            pxml::ElementSlot *e = takeElementRecord();
             if (e == nullptr)
                 return PXML_E_NO_MEMORY;
-            e->prefix = ucopyz(x->prefix);
-            if ((x->prefix != nullptr && e->prefix == nullptr) || PUtil_LLStack_push(p->elementStack, e) != PLANG_OK) {
+            e->info.prefix = ucopyz(x->prefix);
+            if (x->prefix != nullptr && e->info.prefix == nullptr) {
                 giveElementRecord(e);
                 return PXML_E_NO_MEMORY;
             }
+            pushElement(e);
         }
         dropAttributes();
         p->attributeList = nullptr;
@@ -940,7 +968,7 @@ struct Scanner {
         } else if (PUtil_ArrayList_createArrayList(4, nullptr, nullptr, &p->attributeList) != PLANG_OK) {
             return PXML_E_NO_MEMORY;
         }
-        pxml::LocalBuf an, av;
+        UBuf &an = x->attrName, &av = x->attrValue;
         for (;;) {
             bool ws = false;
             if ((st = skipWs(&ws)) != PLANG_OK)
@@ -998,8 +1026,6 @@ struct Scanner {
             if (p->param.namespaces && (st = addNamespace(a)) != PLANG_OK)
                 break;
         }
-        an.release();
-        av.release();
         if (st != PLANG_OK)
             return st;
         if (p->param.namespaces) {
@@ -1047,10 +1073,10 @@ struct Scanner {
             if (p->elementStack == nullptr || p->elementStack->size == 0 ||
                 PUtil_LLStack_peek(p->elementStack, &top) != PLANG_OK)
                 return PXML_E_STATE;
-            auto *e = static_cast<PXML_ElementInfo *>(top);
-            if (!(e->localName != nullptr && x->name.len == ulen(e->localName) &&
-                  std::memcmp(e->localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
-                !pxml::uequal(e->prefix, x->prefix))
+            auto *e = static_cast<pxml::ElementSlot *>(top);
+            if (!(x->name.len == e->length &&
+                  std::memcmp(e->info.localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
+                !pxml::uequal(e->info.prefix, x->prefix))
                 return PXML_E_NOT_WELL_FORMED;
         }
         *event = PXML_END_TAG;
@@ -1064,9 +1090,7 @@ struct Scanner {
             return PXML_E_EVENT;
         p->depth--;
         if (p->param.checkWellFormed && p->elementStack != nullptr && p->elementStack->size > 0) {
-            void *e = nullptr;
-            PUtil_LLStack_pop(p->elementStack, &e);
-            giveElementRecord(static_cast<PXML_ElementInfo *>(e));
+            giveElementRecord(popElement());
         }
         dropAttributes();
         p->attributeList = nullptr;
@@ -1170,7 +1194,7 @@ struct Scanner {
         const bool stopWs = !p->param.whiteSpaceInText;
         const bool check = p->param.checkWellFormed != 0;
         const bool normalize = p->param.normalizeLineEnds != 0;
-        const uint8_t *t = pxml::charClasses();
+        const uint8_t *t = classes;
         const uint8_t charBit = p->version == 1 ? pxml::kChar11 : pxml::kChar10;
         for (;;) {
             uint32_t i = x->position;
@@ -1462,17 +1486,29 @@ static void freeInput(XmlParser *x)
     x->buffer = x->docBuffer = nullptr;
     PXML_PullParser_destroyEntityStack(x->entityStack);
     x->entityStack = nullptr;
-    PXML_PullParser_destroyElementStack(p->elementStack);
-    p->elementStack = nullptr;
+    // The element stack's links live inside the records.
+    if (p->elementStack != nullptr) {
+        while (p->elementStack->top != nullptr) {
+            auto *e = static_cast<pxml::ElementSlot *>(p->elementStack->top->element);
+            p->elementStack->top = e->link.next;
+            std::free(e->info.localName);
+            std::free(e->info.prefix);
+            std::free(e);
+        }
+        p->elementStack->size = 0;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
+    }
     PXML_PullParser_destroyAttributeList(p->attributeList);
     p->attributeList = nullptr;
     PXML_PullParser_destroyAttributeList(x->spareAttributes);
     x->spareAttributes = nullptr;
-    for (uint32_t i = 0; i < x->spareElementCount; ++i) {
-        std::free(x->spareElements[i]->localName);
-        std::free(x->spareElements[i]);
+    while (x->spareSlots != nullptr) {
+        pxml::ElementSlot *e = x->spareSlots;
+        x->spareSlots = e->nextSpare;
+        std::free(e->info.localName);
+        std::free(e);
     }
-    x->spareElementCount = 0;
     PXML_PullParser_destroyNameSpaceList(p->namespaceList);
     p->namespaceList = nullptr;
     std::free(x->nsBuckets);
@@ -1481,6 +1517,8 @@ static void freeInput(XmlParser *x)
     x->nsDefaults = -1;
     x->name.release();
     x->text.release();
+    x->attrName.release();
+    x->attrValue.release();
     std::free(x->prefix);
     std::free(x->dtdRootName);
     std::free(x->publicId);

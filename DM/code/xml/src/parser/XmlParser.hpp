@@ -7,7 +7,16 @@
 
 namespace pxml {
 
-constexpr uint32_t kSpareElements = 32;
+// An element record with the link that holds it on the element stack and
+// the room of its name buffer, in one block: a start tag costs no
+// allocation once the document's depth has been reached.
+struct ElementSlot {
+    PXML_ElementInfo info;   // first, so the stack's element is the slot
+    PUtil_LinkNode link;
+    uint32_t capacity;       // units the local name buffer holds
+    uint32_t length;         // units of the local name
+    ElementSlot *nextSpare;
+};
 
 // A growable UTF-16 text, always terminated; grows geometrically.
 struct UBuf {
@@ -108,9 +117,7 @@ struct XmlParser {
     uint8_t afterEntityRef;    // the last event was an unexpanded reference
     uint64_t unitsRead;        // document units decoded so far
     uint64_t unitsExpanded;    // replacement units read from entities
-    PXML_ElementInfo *spareElements[kSpareElements];   // popped element records, names kept
-    uint32_t spareCapacity[kSpareElements];
-    uint32_t spareElementCount;
+    ElementSlot *spareSlots;   // popped element records, name buffers kept
     PUtil_ArrayList *spareAttributes;   // an emptied attribute list kept for the next tag
     DM_Status failed;          // a failed next keeps answering with its status
     // The namespace records in scope, indexed: buckets of prefix hashes and
@@ -122,6 +129,8 @@ struct XmlParser {
     PXML_EntitySource entitySource;   // declared entities (later: the DTD validator)
     void *entitySourceContext;
     uint32_t createCharset;    // the charset given at creation, restored by reset
+    UBuf attrName;             // the tag's attribute being read, kept for the next tags
+    UBuf attrValue;
 };
 
 inline XmlParser *xp(PXML_PullParser *p)
