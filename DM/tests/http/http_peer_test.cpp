@@ -4,11 +4,8 @@
 // fails. Timers are shortened to one second.
 #include "IDMHTTP.h"
 #include "PIO_File.h"
-#include "socket_fixture.hpp"
+#include "http_fixture.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,18 +13,9 @@ using socktest::Peer;
 using socktest::SocketWorld;
 using socktest::waitFor;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+using httptest::readFile;
+using httptest::sh;
+using httptest::writeFile;
 
 // What one exchange ended with, as the callback saw it on the DM thread.
 struct Outcome {
@@ -71,27 +59,9 @@ int32_t noSpace(uint64_t) { return 0; }
 
 std::string gCerts;
 
-// A CA and a server certificate for 127.0.0.1, and the client's pair.
-void makeCertificates()
-{
-    char tmpl[] = "/tmp/dmhttpXXXXXX";
-    gCerts = mkdtemp(tmpl);
-    const std::string d = gCerts;
-    ASSERT_EQ(0, sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=ca -keyout " + d + "/ca.key -out " +
-                    d + "/ca.pem"));
-    for (const char *leaf : {"srv", "client"}) {
-        std::string base = d + "/" + leaf;
-        ASSERT_EQ(0, sh("openssl req -newkey rsa:2048 -nodes -subj /CN=" + std::string(leaf) + " -keyout " + base +
-                        ".key -out " + base + ".csr"));
-        std::ofstream(base + ".ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-        ASSERT_EQ(0, sh("openssl x509 -req -days 2 -in " + base + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                        "/ca.key -CAcreateserial -extfile " + base + ".ext -out " + base + ".pem"));
-    }
-}
-
 class HttpPeer : public SocketWorld {
 protected:
-    static void SetUpTestSuite() { makeCertificates(); }
+    static void SetUpTestSuite() { gCerts = httptest::makeCertificates(); }
     static void TearDownTestSuite() { dmtest::removeTree(gCerts); }
     void SetUp() override
     {
@@ -104,12 +74,8 @@ protected:
         mkdir(dir_.c_str(), 0700);
         PLang_Char *ssl = nullptr;
         ASSERT_EQ(0u, PIO_DataDir_getPath("ssl", &ssl));
-        std::string sslDir = ssl;
+        httptest::installClientCertificates(gCerts, ssl);
         free(ssl);
-        mkdir(sslDir.c_str(), 0700);
-        ASSERT_EQ(0, sh("cp " + gCerts + "/ca.pem " + sslDir + "/ca-cert.pem"));
-        ASSERT_EQ(0, sh("cp " + gCerts + "/client.pem " + sslDir + "/client-cert.pem"));
-        ASSERT_EQ(0, sh("cp " + gCerts + "/client.key " + sslDir + "/client-key.pem"));
     }
     void TearDown() override
     {
@@ -386,6 +352,39 @@ TEST_F(HttpPeer, ClosesWhenTheServerSaysSoAndCutsLongReasons)
     o = request(url(*p, "/longreason"));
     EXPECT_EQ(200u, o.status);
     EXPECT_EQ(2u, requests(*p).size());
+}
+
+} // namespace
+
+namespace {
+
+// Writing into a connection the server closed fails the exchange; the
+// process lives on.
+TEST_F(HttpPeer, AWriteToAClosedConnectionFailsTheExchange)
+{
+    auto p = peer();
+    init();
+    Outcome o = request(url(*p, "/quietclose"));
+    EXPECT_EQ(200u, o.status);
+    static uint8_t body[IDMHTTP_MAX_BODY];
+    // The first request may still go out before the close is seen; the
+    // engine stays on the dead connection until a write fails.
+    bool failed = false;
+    for (int i = 0; i < 3 && !failed; ++i) {
+        reset();
+        DM_Status st = 1;
+        onDm([&] {
+            IDMHTTP_Data data{0, sizeof body, 0, body};
+            st = IDMHTTP_SendRequest(e_, url(*p, "/quietclose").c_str(), IDMHTTP_POST, &data, nullptr, nullptr);
+        });
+        failed = st != 0 || waitFor(
+                                [] {
+                                    std::lock_guard<std::mutex> g(gLock);
+                                    return gOutcome.done && gOutcome.kind == IDMHTTP_CB_ERROR;
+                                },
+                                10);
+    }
+    EXPECT_TRUE(failed);
 }
 
 } // namespace

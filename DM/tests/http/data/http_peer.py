@@ -17,10 +17,12 @@ serves keep-alive connections. Every request is printed as
   /tohttp/PORT     302 to http://127.0.0.1:PORT/blob
   /elsewhere/PORT  302 to http://127.0.0.1:PORT/echoauth (another host:port)
   /echoauth        200 whose body is the request's authorization value
+  /hmacreply/USER  200 with an x-syncml-hmac header naming USER
   /huge            a header of 3000 bytes
   /silence         never answers
   /reset           resets the connection
   /close           "hello" with "connection: close", then closes
+  /quietclose      "ok", then closes without saying so
   /longreason      200 with a 40-character reason phrase
   /tunnel          answers CONNECT with 200 and no Proxy-agent, then relays
 """
@@ -160,6 +162,11 @@ def serve(c, n, port):
         elif path == '/echoauth':
             body = (header(req, b'authorization') or 'none').encode()
             send(c, '200 OK', [('Content-Length', len(body))], body)
+        elif path.startswith('/hmacreply/'):
+            user = path.split('/')[2]
+            send(c, '200 OK', [('Content-Type', 'application/vnd.syncml.dm+xml'),
+                               ('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=TUFD' % user),
+                               ('Content-Length', 4)], b'body')
         elif path == '/huge':
             send(c, '200 OK', [('X-Fill', 'f' * 3000), ('Content-Length', 0)])
         elif path == '/silence':
@@ -170,6 +177,10 @@ def serve(c, n, port):
             return
         elif path == '/close':
             send(c, '200 OK', [('Content-Length', 5), ('Connection', 'close')], b'hello')
+            c.close()
+            return
+        elif path == '/quietclose':
+            send(c, '200 OK', [('Content-Length', 2)], b'ok')
             c.close()
             return
         elif path == '/longreason':
