@@ -13,6 +13,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -346,7 +348,8 @@ void report(IDMHTTP_Engine *e, uint32_t kind, uint32_t code)
 
 void cancelTimer(IDMHTTP_Engine *e)
 {
-    if (e->exchangeTimer != nullptr)
+    // Readers cancel on every turn; only a running timer is touched.
+    if (e->exchangeTimer != nullptr && e->timerRunning)
         DM_PSvc_Rex_Timer_Timer_cancel(e->exchangeTimer);
     e->timerRunning = 0;
 }
@@ -476,6 +479,11 @@ DM_Status DMHTTP_CALLBACK(void *engine, void *record, void *manager)
 DM_Status DMHTTP_TCPConnected(IDMHTTP_Engine *e)
 {
     PComm_ISocket_getAIOStream(e->socket, &e->stream);
+    // The body follows the header in a second write; it must not wait for
+    // the acknowledgement of the first.
+    int on = 1;
+    if (e->socket != nullptr && e->socket->fd >= 0)
+        setsockopt(e->socket->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     e->prevStatus = IDMHTTP_STACK_NEED_CONNECT;
     e->stackStatus = IDMHTTP_STACK_CONNECTED;
     if (e->sendStatus == 2) {
