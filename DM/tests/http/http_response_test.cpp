@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -105,6 +108,50 @@ TEST_F(HttpResponse, ReadsChunkSizes)
             EXPECT_EQ(c.size, size) << c.line;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A chunked body lying raw in the spool file becomes plain data in the
+// reply file.
+TEST_F(HttpResponse, TurnsASpooledChunkedBodyIntoData)
+{
+    char dir[] = "/tmp/dmchunkXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string spool = std::string(dir) + "/spool", reply = std::string(dir) + "/reply";
+    struct Case {
+        std::string raw;
+        DM_Status status;
+        std::string data;
+    } cases[] = {
+        {"5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n", 0, "hello world"},
+        {"5\r\nhello\r\nzz\r\n", 511, "hello"},
+        {"zz\r\n", 5, ""},
+    };
+    for (const Case &c : cases) {
+        FILE *f = fopen(spool.c_str(), "wb");
+        fwrite(c.raw.data(), 1, c.raw.size(), f);
+        fclose(f);
+        fclose(fopen(reply.c_str(), "wb"));
+        e->spoolFile = spool.c_str();
+        snprintf(e->replyFile, sizeof e->replyFile, "%s", reply.c_str());
+        EXPECT_EQ(c.status, DMHTTP_ProcessChunkedData(e)) << c.raw;
+        std::string got;
+        f = fopen(reply.c_str(), "rb");
+        char buf[64];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            got.append(buf, n);
+        fclose(f);
+        EXPECT_EQ(c.data, got) << c.raw;
+    }
+    e->spoolFile = nullptr;
+    EXPECT_EQ(0u, DMHTTP_ProcessChunkedData(e));
+    unlink(spool.c_str());
+    unlink(reply.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -366,3 +366,81 @@ DM_Status DMHTTP_ParseHeaderOK(void *engine)
 }
 
 } // extern "C"
+
+namespace {
+
+// Reads the next chunk-size line at `at` (one empty line may come first);
+// false when there is none within 1023 bytes or it does not parse.
+bool nextChunkSize(FILE *in, long *at, uint32_t *size)
+{
+    char buf[1024];
+    if (fseek(in, *at, SEEK_SET) != 0)
+        return false;
+    size_t n = fread(buf, 1, 1023, in);
+    buf[n] = 0;
+    size_t from = 0;
+    if (n >= 2 && buf[0] == '\r' && buf[1] == '\n')
+        from = 2;
+    else if (n >= 1 && buf[0] == '\n')
+        from = 1;
+    const char *lf = static_cast<const char *>(memchr(buf + from, '\n', n - from));
+    if (lf == nullptr)
+        return false;
+    size_t length = static_cast<size_t>(lf - (buf + from));
+    if (length > 0 && buf[from + length - 1] == '\r')
+        --length;
+    if (DMHTTP_ParseChunkSize(buf + from, length, size) != 0)
+        return false;
+    *at += static_cast<long>(lf - buf) + 1;
+    return true;
+}
+
+} // namespace
+
+extern "C" DM_Status DMHTTP_ProcessChunkedData(IDMHTTP_Engine *e)
+{
+    if (e == nullptr || e->spoolFile == nullptr || e->spoolFile[0] == 0)
+        return 0;
+    struct stat st{};
+    if (e->replyFile[0] == 0 || stat(e->replyFile, &st) != 0)
+        return 5;
+    FILE *in = fopen(e->spoolFile, "rb");
+    if (in == nullptr)
+        return 5;
+    FILE *out = fopen(e->replyFile, "wb");
+    if (out == nullptr) {
+        fclose(in);
+        return 5;
+    }
+    long at = 0;
+    uint64_t copied = 0;
+    DM_Status result = 0;
+    for (;;) {
+        uint32_t size = 0;
+        if (!nextChunkSize(in, &at, &size)) {
+            result = copied > 0 ? 511 : 5;
+            break;
+        }
+        if (size == 0)
+            break;
+        fseek(in, at, SEEK_SET);
+        uint8_t piece[DMHTTP_WINDOW];
+        uint32_t left = size;
+        while (left > 0) {
+            size_t want = left < sizeof piece ? left : sizeof piece;
+            size_t got = fread(piece, 1, want, in);
+            if (got == 0 || fwrite(piece, 1, got, out) != got)
+                break;
+            left -= static_cast<uint32_t>(got);
+            copied += got;
+        }
+        if (left > 0) {
+            result = copied > 0 ? 511 : 5;
+            break;
+        }
+        at += static_cast<long>(size);
+    }
+    fclose(in);
+    fclose(out);
+    return result;
+}
