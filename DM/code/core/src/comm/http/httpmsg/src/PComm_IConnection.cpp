@@ -240,10 +240,9 @@ DM_Status PComm_IConnection_setOptionImpl(PComm_IConnection *c, uint32_t id, con
     if (id > PCOMM_OPT_PROGRESS)
         return PCOMM_HTTP_E_UNKNOWN;
     PComm_ConnOptions *o = c->options;
+    // Each option reads exactly its own width from the value.
     uint16_t u16 = 0;
     uint32_t u32 = 0;
-    memcpy(&u16, value, sizeof u16);
-    uint8_t u8 = *static_cast<const uint8_t *>(value);
     switch (id) {
     case PCOMM_OPT_URL:
         return setText(&o->url, value);
@@ -251,24 +250,29 @@ DM_Status PComm_IConnection_setOptionImpl(PComm_IConnection *c, uint32_t id, con
         return setText(&o->host, value);
     case PCOMM_OPT_USER_AGENT:
         return setText(&o->userAgent, value);
+    case PCOMM_OPT_HMAC:
+        o->hmac = *static_cast<const uint8_t *>(value);
+        return PLANG_OK;
+    case PCOMM_OPT_PROGRESS:
+        o->progress = *static_cast<const uint8_t *>(value);
+        return PLANG_OK;
+    case PCOMM_OPT_4:
+    case PCOMM_OPT_5:
+    case PCOMM_OPT_6:
+    case PCOMM_OPT_9:
+        memcpy(&u32, value, sizeof u32);
+        (id == PCOMM_OPT_4 ? o->opt4 : id == PCOMM_OPT_5 ? o->opt5 : id == PCOMM_OPT_6 ? o->opt6 : o->opt9) = u32;
+        return PLANG_OK;
+    default:
+        break;
+    }
+    memcpy(&u16, value, sizeof u16);
+    switch (id) {
     case PCOMM_OPT_PROXY_ID: o->proxyId = u16; break;
     case PCOMM_OPT_2: o->opt2 = u16; break;
     case PCOMM_OPT_3: o->opt3 = u16; break;
     case PCOMM_OPT_PORT: o->port = u16; break;
-    case PCOMM_OPT_NETREF: o->networkRef = u16; break;
-    case PCOMM_OPT_HMAC: o->hmac = u8; break;
-    case PCOMM_OPT_PROGRESS: o->progress = u8; break;
-    default:
-        memcpy(&u32, value, sizeof u32);
-        if (id == PCOMM_OPT_4)
-            o->opt4 = u32;
-        else if (id == PCOMM_OPT_5)
-            o->opt5 = u32;
-        else if (id == PCOMM_OPT_6)
-            o->opt6 = u32;
-        else
-            o->opt9 = u32;
-        break;
+    default: o->networkRef = u16; break;
     }
     return PLANG_OK;
 }
