@@ -388,3 +388,45 @@ TEST_F(HttpPeer, AWriteToAClosedConnectionFailsTheExchange)
 }
 
 } // namespace
+
+namespace {
+
+int neverConnects(int, const struct sockaddr *, socklen_t)
+{
+    errno = EINPROGRESS;
+    return -1;
+}
+
+// Connects that never finish and handshakes nobody answers are tried three
+// times, then given up with 9; a request that expects no answer ends with
+// 14 once it is written.
+TEST_F(HttpPeer, GivesUpAfterThreeAttemptsAndEndsUnansweredRequests)
+{
+    Peer silent(socktest::pythonPeer("silent"), "PORT ");
+    ASSERT_NE(0, silent.port());
+    init();
+    auto start = socktest::Clock::now();
+    Outcome o = request(url(silent, "/x", "https"));
+    EXPECT_EQ(IDMHTTP_CB_ERROR, o.kind);
+    EXPECT_EQ(9u, o.error) << "handshake";
+    EXPECT_GE(socktest::Clock::now() - start, std::chrono::seconds(2));
+
+    PComm_ISocket_Seams seams{};
+    seams.connect = neverConnects;
+    setSeams(seams);
+    init();
+    onDm([&] { e_->stackStatus = IDMHTTP_STACK_NEED_CONNECT; });
+    o = request("http://127.0.0.1:9/x");
+    EXPECT_EQ(IDMHTTP_CB_ERROR, o.kind);
+    EXPECT_EQ(9u, o.error) << "connect";
+    setSeams(PComm_ISocket_Seams{});
+
+    auto p = peer();
+    init();
+    onDm([&] { e_->noResponse = 1; });
+    o = request(url(*p, "/silence"));
+    EXPECT_EQ(IDMHTTP_CB_ERROR, o.kind);
+    EXPECT_EQ(14u, o.error);
+}
+
+} // namespace
