@@ -100,10 +100,11 @@ protected:
         EXPECT_NE(0, p->port());
         return p;
     }
-    void init(const char *proxy = nullptr, uint16_t proxyPort = 0)
+    void init(const char *proxy = nullptr, uint16_t proxyPort = 0, const char *user = nullptr,
+              const char *password = nullptr)
     {
         onDm([&] {
-            ASSERT_EQ(0u, IDMHTTP_Init(e_, 1, 7, proxy, proxyPort, nullptr, nullptr, 0, "User-Agent: T\r\n",
+            ASSERT_EQ(0u, IDMHTTP_Init(e_, 1, 7, proxy, proxyPort, user, password, 0, "User-Agent: T\r\n",
                                        callback, nullptr));
         });
     }
@@ -293,7 +294,7 @@ TEST_F(HttpPeer, TunnelsThroughAProxyThatNamesNoAgent)
 {
     auto proxy = peer();
     auto secure = peer(true);
-    init("127.0.0.1", proxy->port());
+    init("127.0.0.1", proxy->port(), "pu", "pp");
     Outcome o = request(url(*secure, "/redirect/0", "https"), "", "", IDMHTTP_CONNECT);
     EXPECT_EQ(IDMHTTP_CB_RESPONSE, o.kind);
     EXPECT_EQ(200u, o.status);
@@ -302,7 +303,10 @@ TEST_F(HttpPeer, TunnelsThroughAProxyThatNamesNoAgent)
     EXPECT_EQ("done", o.body);
     std::vector<std::string> reqs = requests(*proxy);
     ASSERT_EQ(1u, reqs.size());
-    EXPECT_EQ(0u, reqs[0].find("1 CONNECT 127.0.0.1:" + std::to_string(secure->port()) + " HTTP/1.1\r\n"));
+    std::string target = "127.0.0.1:" + std::to_string(secure->port());
+    EXPECT_EQ("1 CONNECT " + target + " HTTP/1.1\r\nHOST: " + target +
+                  "\r\nproxy-authorization:Basic cHU6cHA=\r\nUser-Agent: T\r\n\r\n",
+              reqs[0]);
 }
 
 TEST_F(HttpPeer, ProxiedRequestsNameTheWholeUrl)
