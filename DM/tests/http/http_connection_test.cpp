@@ -212,6 +212,27 @@ TEST_F(HttpConnection, GetsAndPostsThroughTinyproxy)
     }
 }
 
+// A message with a range start resumes into the partial file: nginx
+// answers 206 from that offset and the file comes out whole.
+TEST_F(HttpConnection, ResumesADownloadFromNginx)
+{
+    httptest::Nginx nginx(dir_, gCerts);
+    ASSERT_TRUE(nginx.ready());
+    const std::string blob = randomBytes(3 << 20, 11);
+    writeFile(nginx.www() + "/blob", blob);
+    setUrl("http://127.0.0.1:" + std::to_string(nginx.port()) + "/blob");
+    EXPECT_EQ(PCOMM_HTTP_CONNECTED, connect().status);
+    std::string spool = dir_ + "/spool", reply = dir_ + "/reply";
+    writeFile(spool, blob.substr(0, 1000));
+    ASSERT_EQ(0u, send(
+                      IDMHTTP_GET, [](PComm_IHTTPReqMsg *m) { PComm_HTTPMsg_setContentRange(&m->msg, 1000); },
+                      spool, reply));
+    Record r = next();
+    EXPECT_EQ(PCOMM_HTTP_RESPONSE, r.status);
+    EXPECT_EQ(blob.size(), r.total);
+    EXPECT_TRUE(readFile(reply) == blob);
+}
+
 TEST_F(HttpConnection, WrongProxyCredentialsFail)
 {
     httptest::Nginx nginx(dir_, gCerts);
