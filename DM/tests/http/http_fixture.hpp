@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +98,8 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
+            // The daemon does not outlive a test that dies.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             sigset_t all;
             sigfillset(&all);
             pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
