@@ -7,6 +7,7 @@
 #include "http_fixture.hpp"
 
 #include <random>
+#include <set>
 
 namespace {
 
@@ -372,6 +373,11 @@ TEST_F(HttpConnection, RefusesUnknownOptionsAndContentTypes)
         EXPECT_STREQ("bytes=1000-", m->msg.rangeText);
         PComm_HTTPMsg_release(&m->msg);
     });
+    std::set<const void *> ids = {PComm_IConnection_getInterfaceClassInfo(), PComm_IHTTPMsg_getInterfaceClassInfo(),
+                                  PComm_IHTTPReqMsg_getInterfaceClassInfo(),
+                                  PComm_IHTTPRespMsg_getInterfaceClassInfo()};
+    EXPECT_EQ(4u, ids.size());
+    EXPECT_EQ(PComm_IHTTPMsg_getInterfaceClassInfo(), PComm_IHTTPMsg_getInterfaceClassInfo());
 }
 
 } // namespace

@@ -186,6 +186,11 @@ DM_Status PComm_HTTPRespMsg_setStatusCodeImpl(PComm_HTTPRespMsg *m, uint32_t cod
 /* Content type and "x-syncml-hmac" of a received header block; an HMAC
  * user name that does not fit its field leaves no HMAC record. */
 DM_Status PComm_HTTPRespMsg_setDefaultHeaders(PComm_HTTPRespMsg *m, PComm_IConnection *c, const char *header);
+/* The addresses of the four interface identifiers. */
+const void *PComm_IConnection_getInterfaceClassInfo(void);
+const void *PComm_IHTTPMsg_getInterfaceClassInfo(void);
+const void *PComm_IHTTPReqMsg_getInterfaceClassInfo(void);
+const void *PComm_IHTTPRespMsg_getInterfaceClassInfo(void);
 /* queryIns and queryInterface of the connection and message classes: the
  * instance itself. */
 DM_Status PComm_selfQuery(void *instance, DM_PBase_ClassInfo *target, void **out);

@@ -141,6 +141,15 @@ DM_PBASE_DEFINE_CLASS(PComm_HTTPRespMsg,
     .constructor = NULL,
     .destructor = respDestruct)
 
+namespace {
+const uint32_t kInterfaces[4] = {1, 2, 3, 4};
+}
+
+const void *PComm_IConnection_getInterfaceClassInfo(void) { return &kInterfaces[0]; }
+const void *PComm_IHTTPMsg_getInterfaceClassInfo(void) { return &kInterfaces[1]; }
+const void *PComm_IHTTPReqMsg_getInterfaceClassInfo(void) { return &kInterfaces[2]; }
+const void *PComm_IHTTPRespMsg_getInterfaceClassInfo(void) { return &kInterfaces[3]; }
+
 DM_Status PComm_selfQuery(void *instance, DM_PBase_ClassInfo *, void **out)
 {
     *out = instance;
