@@ -222,4 +222,20 @@ void removeTree(const std::string &path)
         FTW_DEPTH | FTW_PHYS);
 }
 
+std::string sqliteCli(const std::string &db, const std::string &args)
+{
+    std::string quoted = "'";
+    for (char c : db)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string cmd = "sqlite3 " + quoted + "' " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
+    if (p != nullptr)
+        pclose(p);
+    return out;
+}
+
 } // namespace dmtest

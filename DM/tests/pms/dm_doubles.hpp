@@ -33,4 +33,8 @@ void adaptorUninit();
 std::string makeRoot();
 void removeTree(const std::string &path);
 
+// Output of the sqlite3 command-line tool on the database `db`; `args`
+// are passed to the shell as they stand (quote the SQL).
+std::string sqliteCli(const std::string &db, const std::string &args);
+
 } // namespace dmtest

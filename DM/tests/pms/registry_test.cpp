@@ -35,27 +35,7 @@ std::string narrow(const PLang_UChar *s)
     return out;
 }
 
-std::string shellQuote(const std::string &s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Output of the sqlite3 tool on the database.
-std::string sqlite(const std::string &db, const std::string &args)
-{
-    std::string cmd = "sqlite3 " + shellQuote(db) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
-        out += buf;
-    if (p != nullptr)
-        pclose(p);
-    return out;
-}
+std::string sqlite(const std::string &db, const std::string &args) { return dmtest::sqliteCli(db, args); }
 
 class Registry : public ::testing::Test {
 protected:

@@ -57,6 +57,61 @@ typedef struct IDMHTTP_Data {
     const uint8_t *buffer;
 } IDMHTTP_Data;
 
+/* Body of a delivered response (kind 1): the reply file holds it when the
+ * exchange has a spool file, else `data` holds the last piece (owned by the
+ * engine until the next exchange). */
+typedef struct IDMHTTP_BodyDesc {
+    uint32_t kind; /* always 1 */
+    uint32_t total;
+    uint32_t lastLength;
+    const char *replyFile;
+    uint8_t *data;
+} IDMHTTP_BodyDesc;
+
+typedef struct IDMHTTP_Response {
+    uint32_t statusCode; /* 0: the status line could not be parsed */
+    const char *header;
+    IDMHTTP_BodyDesc *body;
+    uint8_t partial;
+    IDMHTTP_BodyDesc desc;
+} IDMHTTP_Response;
+
+/* Progress (kind 2 inside {2, record}): the data points into the engine's
+ * window and is valid during the callback only; it is set when there is no
+ * spool file, and always for chunk pieces. */
+typedef struct IDMHTTP_Progress {
+    uint64_t total; /* 0 when unknown */
+    uint64_t received;
+    const uint8_t *data;
+    uint32_t length;
+    uint32_t spare;
+} IDMHTTP_Progress;
+
+typedef struct IDMHTTP_StatusLine {
+    uint32_t version; /* 0: 0.9, 1: 1.0, 2: 1.1 */
+    uint32_t code;
+    char reason[32];
+} IDMHTTP_StatusLine;
+
+/* How long each step of an exchange may wait, in milliseconds (the timer
+ * service counts whole seconds). Tests shorten them. */
+typedef struct DMHTTP_Timings {
+    uint32_t connectMs;
+    uint32_t handshakeMs;
+    uint32_t readMs;
+    uint32_t writeMs;
+    uint32_t closeMs;
+} DMHTTP_Timings;
+extern DMHTTP_Timings g_dmhttp_timings;
+
+/* Answers whether `size` bytes of storage are free (non-zero: yes). */
+typedef int32_t (*DMHTTP_FreeSpaceFn)(uint64_t size);
+/* Null restores the default, which asks the file system holding "/data". */
+void DMHTTP_setFreeSpaceCheck(DMHTTP_FreeSpaceFn fn);
+
+#define DMHTTP_WINDOW 10240
+#define DMHTTP_TURN_BYTES 20480
+
 typedef struct IDMHTTP_Target {
     char host[IDMHTTP_TEXT];
     uint16_t port;
@@ -119,6 +174,36 @@ typedef struct IDMHTTP_Engine {
     uint8_t abruptClose;
     uint32_t protocol;
     uint8_t proxyInUse;
+    /* The request being sent. */
+    const char *sendHeader;
+    uint32_t sendHeaderLength;
+    const uint8_t *sendBody;
+    uint32_t sendBodyLength;
+    uint32_t sentCount;
+    char spoolCopy[IDMHTTP_TEXT];
+    /* Reading the response. */
+    uint32_t headerLength;
+    uint32_t bodyMode; /* 1 chunked, 2 length known, 3 no framing */
+    uint64_t contentLength; /* the resource's full size, for progress */
+    uint64_t bodyEnd;       /* stored count at which the body is complete */
+    uint32_t windowFill;
+    uint64_t storedCount;
+    uint8_t headerComplete;
+    uint8_t window[DMHTTP_WINDOW];
+    uint32_t chunkState;
+    uint64_t chunkRemaining;
+    char chunkSizeText[64];
+    uint32_t chunkSizeLength;
+    uint32_t trailerLineLength;
+    char statusLine[IDMHTTP_TEXT];
+    char spoolName[IDMHTTP_TEXT];
+    IDMHTTP_Response response;
+    IDMHTTP_Progress bodyProgress;
+    IDMHTTP_Progress chunkProgress;
+    uint32_t turnCount;
+    uint8_t timerRunning;
+    uint8_t storeBody; /* 0: this response's body is not written to the spool file */
+    int spoolFd;
 } IDMHTTP_Engine;
 
 extern IDMHTTP_Engine g_dm_httpObject;
@@ -156,8 +241,43 @@ DM_Status DMHTTP_Base64Encode(const uint8_t *in, size_t length, char *out, size_
  * (and its handshake) is up, a close that completes sends a request that
  * waited for it. */
 DM_Status DMHTTP_Write(IDMHTTP_Engine *e, const char *header, const uint8_t *body, uint32_t bodyLength);
+DM_Status DMHTTP_WriteCallBack(IDMHTTP_Engine *e);
 DM_Status DMHTTP_Close(IDMHTTP_Engine *e);
+DM_Status DMHTTP_Close_Timer(IDMHTTP_Engine *e);
 DM_Status DMHTTP_CALLBACK(void *engine, void *record, void *manager);
+DM_Status DMHTTP_TCPConnected(IDMHTTP_Engine *e);
+DM_Status DMHTTP_DoHandShake(IDMHTTP_Engine *e);
+DM_Status DMHTTP_Read(IDMHTTP_Engine *e);
+DM_Status DMHTTP_ReadHeader(IDMHTTP_Engine *e);
+DM_Status DMHTTP_ReadBody(IDMHTTP_Engine *e);
+DM_Status DMHTTP_ReadChunkedBody(IDMHTTP_Engine *e);
+DM_Status DMHTTP_WriteDataToFile(IDMHTTP_Engine *e, const uint8_t *data, uint32_t length, uint64_t offset,
+                                 const char *fileName);
+DM_Status DMHTTP_MakeReadAsyncFlow(IDMHTTP_Engine *e);
+DM_Status DMHTTP_ReadAsyncFlowCB(void *engine, void *unused, void *manager);
+DM_Status DMHTTP_ReadAsyncChunkedBody(IDMHTTP_Engine *e);
+DM_Status DMHTTP_selfcallback(void *engine, void *unused, void *manager);
+DM_Status DMHTTP_sendUserRespToApp(IDMHTTP_Engine *e);
+int32_t DMHTTP_GetFreeSpace(IDMHTTP_Engine *e, uint64_t size);
+DM_Status DMHTTP_ConnectTimeOut(void *engine);
+DM_Status DMHTTP_HandshakeTimeOut(void *engine);
+DM_Status DMHTTP_ResponseTimeOut(void *engine);
+DM_Status DMHTTP_WriteTimeOut(void *engine);
+DM_Status DMHTTP_CloseTimeOut(void *engine);
+/* A chunk-size line (without its line end): hex digits up to ";" or blanks.
+ * 0 and the size, or 7 for anything else or a size above 32 bits. */
+DM_Status DMHTTP_ParseChunkSize(const char *line, size_t length, uint32_t *size);
+
+/* Response parsing and judgement. */
+void DMHTTP_SkipLWS(char *text);
+DM_Status DMHTTP_GetHeaderLine(const char *text, char *out, size_t size);
+/* Names match at the start of a header line only. */
+DM_Status IDMHTTP_GetHeaderValue(IDMHTTP_Engine *e, const char *block, const char *name, char *out, size_t size);
+DM_Status DMHTTP_GetStatus(IDMHTTP_Engine *e, IDMHTTP_StatusLine *out);
+DM_Status DMHTTP_ParseData(IDMHTTP_Engine *e);
+DM_Status DMHTTP_GetData(IDMHTTP_Engine *e, const char *spoolName);
+DM_Status DMHTTP_ParseHeaderOK(void *engine);
+DM_Status DMHTTP_ProcessChunkedData(IDMHTTP_Engine *e);
 
 DM_END_DECLS
 

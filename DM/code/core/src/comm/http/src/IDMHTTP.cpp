@@ -1,6 +1,7 @@
 // The HTTP engine's record and entry operations. There is one record in the
 // process; the socket it owns finds its way back through the holder field.
 #include "IDMHTTP.h"
+#include "DMHTTP_Internal.h"
 #include "DM_PSvc_Rex_Timer.h"
 #include "MHA_ILogger.h"
 #include "PComm_ISocket.h"
@@ -13,8 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr uint32_t kConnectTimeoutMs = 30000;
 
 bool copyText(char *out, const char *in, size_t size)
 {
@@ -29,13 +28,9 @@ bool copyText(char *out, const char *in, size_t size)
     return true;
 }
 
-void report(IDMHTTP_Engine *e, uint32_t kind, uint32_t code)
-{
-    e->result.code = code;
-    e->result.data = nullptr;
-    if (e->callback != nullptr)
-        e->callback(e->callbackContext, kind, kind == IDMHTTP_CB_CLOSED ? nullptr : &e->result);
-}
+} // namespace
+
+namespace dmhttp {
 
 DM_Status createSocket(IDMHTTP_Engine *e)
 {
@@ -50,50 +45,23 @@ DM_Status createSocket(IDMHTTP_Engine *e)
     return 0;
 }
 
-DM_Status connectTimeout(void *handback)
+void sendDeferred(IDMHTTP_Engine *e)
 {
-    auto *e = static_cast<IDMHTTP_Engine *>(handback);
-    if (e->stackStatus == IDMHTTP_STACK_CONNECTING)
-        report(e, IDMHTTP_CB_ERROR, 9);
-    return 0;
+    if (!e->deferredPending || e->stackStatus == IDMHTTP_STACK_CLOSING)
+        return;
+    e->deferredPending = 0;
+    IDMHTTP_Data data = e->deferredData;
+    char url[IDMHTTP_URL_SIZE];
+    memcpy(url, e->deferredUrl, sizeof url);
+    if (e->sendStatus == 1)
+        e->sendStatus = 5;
+    IDMHTTP_SendRequest(e, url, e->deferredMethod, &data, e->spoolFile,
+                        e->deferredReplyFile[0] != 0 ? e->deferredReplyFile : nullptr);
 }
 
-void cancelTimer(IDMHTTP_Engine *e)
-{
-    if (e->exchangeTimer != nullptr)
-        DM_PSvc_Rex_Timer_Timer_cancel(e->exchangeTimer);
-}
+} // namespace dmhttp
 
-// Writes the kept request once the connection is up. A request larger than
-// what the socket takes at once is left to the exchange's writable events.
-DM_Status writePending(IDMHTTP_Engine *e)
-{
-    if (e->sendStatus != 1 || e->socket == nullptr)
-        return 0;
-    e->sendStatus = 0;
-    size_t headerLength = strlen(e->requestHeader);
-    const uint8_t *parts[2] = {reinterpret_cast<const uint8_t *>(e->requestHeader), e->body};
-    size_t lengths[2] = {headerLength, e->bodyLength};
-    for (int i = 0; i < 2; ++i) {
-        size_t done = 0;
-        while (done < lengths[i]) {
-            int32_t n = 0;
-            DM_Status st = PComm_ISocket_writeReqImpl(e->socket, const_cast<uint8_t *>(parts[i]) + done,
-                                                      static_cast<uint32_t>(lengths[i] - done), &n);
-            if (st != 0 || n <= 0) {
-                report(e, IDMHTTP_CB_ERROR, 6);
-                return 2;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
-    e->stackStatus = IDMHTTP_STACK_RECEIVING;
-    if (e->noResponse)
-        report(e, IDMHTTP_CB_ERROR, 14);
-    return 0;
-}
-
-} // namespace
+using dmhttp::createSocket;
 
 extern "C" {
 
@@ -107,6 +75,7 @@ DM_Status IDMHTTP_CreateInstance(IDMHTTP_Engine **out)
     g_dm_httpObject.socket = socket;
     g_dm_httpObject.stream = socket;
     g_dm_httpObject.prevConnectionRef = UINT32_MAX;
+    g_dm_httpObject.spoolFd = -1;
     PComm_ISocket_setHolder(&g_dm_httpObject.socket);
     if (out != nullptr)
         *out = &g_dm_httpObject;
@@ -152,7 +121,7 @@ DM_Status IDMHTTP_Init(IDMHTTP_Engine *e, uint32_t transport, uint32_t connectio
     memset(e->redirectCompare, 0, sizeof e->redirectCompare);
     if (connectionRef != e->prevConnectionRef && e->socket != nullptr) {
         PComm_ISocket_closeReqImpl(e->socket);
-        cancelTimer(e);
+        dmhttp::cancelTimer(e);
         PComm_ISocket_resetSocket(e->socket);
     }
     if (createSocket(e) != 0)
@@ -183,6 +152,7 @@ DM_Status IDMHTTP_Release(IDMHTTP_Engine *e)
 {
     if (e == nullptr)
         return 1;
+    dmhttp::releaseExchange(e);
     DM_PSvc_Rex_Timer_Timer_destroyTimer(e->deferredCall);
     DM_PSvc_Rex_Timer_Timer_destroyTimer(e->exchangeTimer);
     PComm_ISocket_setHolder(&e->socket);
@@ -225,14 +195,7 @@ DM_Status IDMHTTP_Connect(IDMHTTP_Engine *e, const char *host, uint16_t port)
     if (e->stackStatus == IDMHTTP_STACK_NEED_CONNECT)
         e->stackStatus = IDMHTTP_STACK_CONNECTING;
     e->sendStatus = 5;
-    DM_PSvc_Rex_Timer_TimerSvc *svc = nullptr;
-    PPMS_IPluginContext_getTimerSvc(nullptr, reinterpret_cast<void **>(&svc));
-    if (svc == nullptr)
-        return 4;
-    if (DM_PSvc_Rex_Timer_TimerSvc_setRelTimer(svc, connectTimeout, e, kConnectTimeoutMs, DM_TIMER_ONESHOT,
-                                               &e->exchangeTimer) != 0)
-        return 4;
-    return 0;
+    return dmhttp::armConnectTimer(e);
 }
 
 DM_Status DMHTTPAgent_Connect(IDMHTTP_Engine *e, const char *url, const char *user, const char *password)
@@ -274,7 +237,12 @@ DM_Status IDMHTTP_SendRequest(IDMHTTP_Engine *e, const char *url, uint32_t metho
 {
     if (e == nullptr)
         return 1;
-    e->spoolFile = spoolFile;
+    if (spoolFile != nullptr && spoolFile != e->spoolCopy) {
+        if (strlen(spoolFile) >= sizeof e->spoolCopy)
+            return 4;
+        strcpy(e->spoolCopy, spoolFile);
+    }
+    e->spoolFile = spoolFile != nullptr ? e->spoolCopy : nullptr;
     if (e->stackStatus == IDMHTTP_STACK_CLOSING) {
         // Kept whole, so that the close's completion can send it.
         if (url == nullptr || !copyText(e->deferredUrl, url, sizeof e->deferredUrl) ||
@@ -337,91 +305,6 @@ DM_Status IDMHTTP_SendRequest(IDMHTTP_Engine *e, const char *url, uint32_t metho
         return 2;
     e->redirectCount = 0;
     return 0;
-}
-
-DM_Status DMHTTP_Write(IDMHTTP_Engine *e, const char *header, const uint8_t *body, uint32_t bodyLength)
-{
-    (void)header;
-    (void)body;
-    (void)bodyLength;
-    if (e == nullptr)
-        return 1;
-    e->sendStatus = 1;
-    if (e->stackStatus == IDMHTTP_STACK_CONNECTED || e->stackStatus == IDMHTTP_STACK_HANDSHAKED) {
-        e->stackStatus = IDMHTTP_STACK_SENDING;
-        return writePending(e);
-    }
-    return 0;
-}
-
-DM_Status DMHTTP_Close(IDMHTTP_Engine *e)
-{
-    if (e == nullptr)
-        return 1;
-    cancelTimer(e);
-    if (e->socket == nullptr || e->socket->fd < 0) {
-        e->stackStatus = IDMHTTP_STACK_NEED_CONNECT;
-        return 0;
-    }
-    DM_Status st = PComm_ISocket_closeReqImpl(e->socket);
-    if (st == 11) {
-        e->stackStatus = IDMHTTP_STACK_CLOSING;
-        return 11;
-    }
-    PComm_ISocket_resetSocket(e->socket);
-    e->stackStatus = IDMHTTP_STACK_NEED_CONNECT;
-    return 0;
-}
-
-DM_Status DMHTTP_CALLBACK(void *engine, void *record, void *manager)
-{
-    (void)manager;
-    auto *e = static_cast<IDMHTTP_Engine *>(engine);
-    if (e == nullptr || record == nullptr) {
-        free(record);
-        return 1;
-    }
-    auto *connect = static_cast<PComm_ISocket_ConnectRecord *>(record);
-    uint32_t code = connect->code;
-    free(record);
-    switch (code) {
-    case PCOMM_ISOCKET_CONNECT_EVENT:
-        cancelTimer(e);
-        e->stackStatus = IDMHTTP_STACK_CONNECTED;
-        if (e->protocol == IDMHTTP_PROTO_HTTPS && e->proxyAddress[0] == 0) {
-            PComm_ISocket_doHandShake(e->socket, 1);
-            return 0;
-        }
-        if (e->sendStatus == 1)
-            return DMHTTP_Write(e, e->requestHeader, e->body, e->bodyLength);
-        report(e, IDMHTTP_CB_CONNECTED, e->protocol == IDMHTTP_PROTO_HTTPS ? 15 : 11);
-        return 0;
-    case PCOMM_ISOCKET_HANDSHAKED_EVENT:
-        e->stackStatus = IDMHTTP_STACK_HANDSHAKED;
-        if (e->sendStatus == 1)
-            return DMHTTP_Write(e, e->requestHeader, e->body, e->bodyLength);
-        report(e, IDMHTTP_CB_CONNECTED, 11);
-        return 0;
-    case PCOMM_ISOCKET_CONNECT_ERR_EVENT:
-        cancelTimer(e);
-        e->stackStatus = IDMHTTP_STACK_NEED_CONNECT;
-        report(e, IDMHTTP_CB_ERROR, 5);
-        return 0;
-    case PCOMM_ISOCKET_CLOSE_EVENT:
-        e->stackStatus = IDMHTTP_STACK_NEED_CONNECT;
-        report(e, IDMHTTP_CB_CLOSED, 0);
-        if (e->deferredPending) {
-            e->deferredPending = 0;
-            IDMHTTP_Data data = e->deferredData;
-            char url[IDMHTTP_URL_SIZE];
-            memcpy(url, e->deferredUrl, sizeof url);
-            IDMHTTP_SendRequest(e, url, e->deferredMethod, &data, e->spoolFile,
-                                e->deferredReplyFile[0] != 0 ? e->deferredReplyFile : nullptr);
-        }
-        return 0;
-    default:
-        return 0;
-    }
 }
 
 } // extern "C"

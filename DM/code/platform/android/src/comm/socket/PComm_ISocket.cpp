@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -479,9 +481,25 @@ DM_Status PComm_ISocket_readReqImpl(PComm_ISocket *s, void *buffer, uint32_t len
 
 DM_Status PComm_ISocket_writeReqImpl(PComm_ISocket *s, void *buffer, uint32_t length, int32_t *count)
 {
-    return transfer(
+    // A peer that has gone away must fail the write, not end the process:
+    // SIGPIPE is held back for the write and a pending one taken away.
+    sigset_t pipe, saved;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+    DM_Status st = transfer(
         s, DM_SOCKET_EVENT_WRITE, count, [&] { return ::write(s->fd, buffer, length); },
         [&] { return SSL_write(s->tls, buffer, static_cast<int>(length)); });
+    int saveErrno = errno;
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+        struct timespec none = {0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = saveErrno;
+    return st;
 }
 
 DM_Status PComm_ISocket_isOpenImpl(PComm_ISocket *s)
