@@ -2,8 +2,6 @@
 // as the source XML reads under expat; kXML2's WBXML converted back by ours
 // keeps the canonical form of the source (xmllint --c14n). kXML2's tables
 // spell NumberOfChanges as NumberOfChanged.
-#include <regex>
-
 #include "PXML_Converter.h"
 #include "dom_test_util.hpp"
 #include "peer_util.hpp"
@@ -99,9 +97,24 @@ TEST_F(DomPeers, Kxml2WbxmlConvertedBackKeepsTheCanonicalForm)
     ASSERT_EQ(0u, PXML_XMLConverter_convert(c));
     PXML_XMLConverter_destroyConverter(c);
     // The peer writes no attributes, and our writer indents: both set aside.
-    auto plain = [](std::string s) {
-        s = std::regex_replace(s, std::regex(" xmlns=\"[^\"]*\""), "");
-        return std::regex_replace(s, std::regex(">[ \t\r\n]+<"), "><");
+    auto plain = [](const std::string &s) {
+        std::string out;
+        for (size_t i = 0; i < s.size();) {
+            if (s.compare(i, 8, " xmlns=\"") == 0) {
+                i = s.find('"', i + 8) + 1;
+                continue;
+            }
+            if (s[i] == '>') {
+                size_t j = s.find_first_not_of(" \t\r\n", i + 1);
+                if (j != std::string::npos && j > i + 1 && s[j] == '<') {
+                    out += '>';
+                    i = j;
+                    continue;
+                }
+            }
+            out += s[i++];
+        }
+        return out;
     };
     std::string want = plain(domtest::c14n(src));
     ASSERT_GT(want.size(), 100u);
