@@ -425,6 +425,28 @@ TEST(PXMLDom, DocumentHoldsOneDocumentTypeAndRefusesOtherDocumentsNodes)
     free(q);
 }
 
+TEST(PXMLDom, AFragmentThatDoesNotFitMovesNothingAndOnlyOwnAttributesAreRemoved)
+{
+    Doc x;
+    Node *f = nullptr, *out = nullptr;
+    x.ops()->createDocumentFragment(x.d, &f);
+    append(f, x.el("second"));
+    append(f, x.text("t"));
+    // The document already has its element: nothing of the fragment moves.
+    EXPECT_EQ(PXML_DOM_E_HIERARCHY, append(x.d, f));
+    EXPECT_EQ("second,#text=t", names(f));
+    EXPECT_EQ("r", names(x.d));
+    PXML_DOM_NODE_OPS(f)->destroyNode(f);
+    // A namesake attribute of another element is not this element's to remove.
+    Node *e = x.root(), *other = x.el("o"), *theirs = nullptr;
+    append(e, other);
+    PXML_DOM_ELEMENT_OPS(e)->setAttribute(e, S("k"), S("mine"));
+    PXML_DOM_ELEMENT_OPS(other)->setAttribute(other, S("k"), S("theirs"));
+    PXML_DOM_ELEMENT_OPS(other)->getAttributeNode(other, u("k").c_str(), &theirs);
+    EXPECT_EQ(PXML_DOM_E_NOT_FOUND, PXML_DOM_ELEMENT_OPS(e)->removeAttributeNode(e, theirs, &out));
+    EXPECT_EQ(1u, PXML_DOM_ELEMENT_OPS(e)->hasAttribute(e, u("k").c_str()));
+}
+
 TEST(PXMLDom, RemovingADefaultLeavesAnUnspecifiedCopyInPlace)
 {
     Doc x;
