@@ -5,30 +5,16 @@
 #include "PXML_WBStreamWriter.h"
 #include "wbxml_test_util.hpp"
 #include "writer_test_util.hpp"
+#include "peer_util.hpp"
 #include "xml_events.hpp"
 
 using namespace writertest;
 
 namespace {
 
-std::string dataDir()
-{
-    const char *d = getenv("DM_XML_TEST_DATA");
-    return d != nullptr ? d : "DM/tests/xml/data";
-}
-
-std::vector<std::string> expatEvents(const std::string &file)
-{
-    std::istringstream in(xmltest::run("/usr/bin/python3 " + dataDir() + "/peer_events.py '" + file + "'").out);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        // Indentation between elements is not a call.
-        if (l.rfind("T ", 0) == 0 && l.find_first_not_of(" \\nt", 2) == std::string::npos)
-            continue;
-        lines.push_back(l);
-    }
-    return lines;
-}
+using peerutil::dataDir;
+using peerutil::expatEvents;
+using peerutil::namesAndTexts;
 
 bool xmllintAccepts(const std::string &file)
 {
@@ -99,22 +85,6 @@ TEST_F(WriterPeers, CDataHoldingItsEndReadsBackWhole)
     xmltest::TempDir dir;
     xmltest::writeFile(dir / "c.xml", b.out());
     EXPECT_EQ("<a>x]]&gt;y&lt;z&gt;]]</a>", xmltest::run("xmllint --c14n '" + (dir / "c.xml") + "'").out);
-}
-
-// Names and texts only, adjacent texts merged.
-std::vector<std::string> namesAndTexts(const std::vector<std::string> &lines)
-{
-    std::vector<std::string> out;
-    for (const std::string &l : lines) {
-        if (l.rfind("T ", 0) == 0 && !out.empty() && out.back().rfind("T ", 0) == 0) {
-            out.back() += l.substr(2);
-        } else if (l.rfind("S ", 0) == 0) {
-            out.push_back(l.substr(0, l.find(' ', 2)));
-        } else if (l.rfind("DOCTYPE", 0) != 0) {
-            out.push_back(l);
-        }
-    }
-    return out;
 }
 
 TEST_F(WriterPeers, DmMessageAsWbxmlReadsUnderKxml2AsTheXmlUnderExpat)
