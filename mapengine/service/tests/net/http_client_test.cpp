@@ -318,6 +318,34 @@ TEST_F(HttpClientTest, ThreeConnectErrorsGiveOne1004AndTwoAreRetried) {
     CVSocketMan::SetResolver(nullptr);
 }
 
+std::atomic<int> g_resolves{0};
+int CountingResolver(const char*, uint32_t* address) {
+    ++g_resolves;
+    *address = htonl(0x7F000001);
+    return 1;
+}
+
+TEST_F(HttpClientTest, DnsCacheResolvesEachHostOnce) {
+    CDNSCache cache;
+    env->sockets().SetDnsCache(&cache);
+    env->SetProxy("proxy.fixture.test:" + std::to_string(svc.port()));
+    CVSocketMan::SetResolver(CountingResolver);
+    g_resolves = 0;
+    Client cl(EN_HTTP_REQ_SEARCH, 256000, 0);
+    ASSERT_EQ(Get(cl, "/gen/50000"), 1);
+    EXPECT_EQ(env->events().WaitEnd().message, 1003);
+    EXPECT_EQ(cl.Body(), Generated(50000));
+    EXPECT_EQ(g_resolves.load(), 1);
+    CVString host("proxy.fixture.test");
+    unsigned int address = 0, port = 0;
+    ASSERT_EQ(cache.GetHostByName(host, address, port), 1);
+    EXPECT_EQ(address, htonl(0x7F000001));
+    EXPECT_EQ(port, htons(static_cast<uint16_t>(svc.port())));
+    cl.c.UnInit();
+    env->sockets().SetDnsCache(nullptr);
+    CVSocketMan::SetResolver(nullptr);
+}
+
 // ---------------------------------------------------------------- unsafe replies
 
 TEST_F(HttpClientTest, RepliesThatDoNotFitOrLieEndWithAnError) {
