@@ -252,8 +252,10 @@ TEST_F(Routing, GlobalManagerSlots) {
     EXPECT_EQ(&app->m_socketMan, man->m_pSocketMan);
     EXPECT_EQ(&app->m_sysInfo, man->m_pSysInfo);
     EXPECT_EQ(&app->m_scheduler, man->m_pScheduler);
-    EXPECT_EQ(nullptr, man->m_pUrlTranslater);
-    EXPECT_EQ(nullptr, GetUrlTransMan());
+    EXPECT_EQ(&app->m_urlTrans, man->m_pUrlTranslater);
+    EXPECT_EQ(&app->m_urlTrans, GetUrlTransMan());
+    EXPECT_EQ(&app->m_netMan, man->m_pNetMan);
+    EXPECT_EQ(&app->m_dnsCache, man->m_pDNSCache);
     EXPECT_EQ(30, app->m_socketMan.m_nMax);
 }
 
