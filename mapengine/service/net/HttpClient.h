@@ -127,6 +127,10 @@ public:
     int UnCompressResData(tagClientSocket* c);
     int Process302orWapXML(tagClientSocket* c);
     int InternalSocketCallBack(tagClientSocket* c);
+    // What a GET accepts as the answer for a block, and how far a
+    // connection may write.
+    int HeaderAccepted(tagClientSocket* c);
+    int ReceiveLimit(tagClientSocket* c);
 
     tagClientSocket m_sockets[3];
     CVMutex m_bufferLock;
@@ -166,8 +170,6 @@ private:
     int ParseTarget(const CVString& url, const char* method);
     int NetworkUp(const CVString& url, unsigned long id, CVString& proxy);
     int StartBlock(tagClientSocket* c);
-    int HeaderAccepted(tagClientSocket* c);
-    int ReceiveLimit(tagClientSocket* c);
     int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
     int ContiguousLength(tagClientSocket* c, int index, int own);
 

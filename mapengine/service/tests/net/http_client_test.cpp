@@ -292,6 +292,40 @@ TEST_F(HttpClientTest, TruncatedReplyResumesWithRange) {
     EXPECT_EQ(Header(Split(reqs[1]), "Range"), "bytes=6000-20479");
 }
 
+// Owners on two threads start and cancel requests while the socket thread
+// reads replies into the same client: the two client locks are taken in one
+// order on both paths, so this neither deadlocks nor races.
+TEST_F(HttpClientTest, RequestsFromOtherThreadsWhileRepliesArrive) {
+    Client cl(EN_HTTP_REQ_SEARCH, 256000, 0);
+    std::atomic<bool> stop{false};
+    auto owner = [&](int which) {
+        for (int i = 0; !stop.load(); ++i) {
+            CVString url((std::string(kTargetHost) + "/gen/" + std::to_string(30000 + (i % 7) * 1000 + which)).c_str());
+            unsigned long id = static_cast<unsigned long>(i);
+            cl.c.RequestGet(url, id, 1, 0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + which * 13));
+            if (i % 3 == 0) cl.c.CancelRequest(nullptr);
+            int bytes = 0;
+            cl.c.GetSocketStatus(bytes);
+        }
+    };
+    std::thread a(owner, 0), b(owner, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    a.join();
+    b.join();
+    env->events().Clear();
+    ASSERT_EQ(Get(cl, "/gen/45000", 77), 1);
+    EXPECT_TRUE(env->events().WaitFor(
+        [](const std::vector<Event>& all) {
+            for (const Event& e : all)
+                if (e.bus == 1 && e.message == 1003 && e.lparam == 77) return true;
+            return false;
+        },
+        15000));
+    EXPECT_EQ(cl.Body(), Generated(45000));
+}
+
 // ---------------------------------------------------------------- connects
 
 std::atomic<int> g_failuresLeft{0};
