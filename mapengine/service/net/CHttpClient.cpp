@@ -94,7 +94,10 @@ CHttpClient::CHttpClient()
     for (auto& s : m_sockets) s.m_pOwner = this;
 }
 
+// A client destroyed without UnInit must not stay in the socket table.
 CHttpClient::~CHttpClient() {
+    if (CVSocketMan* man = NetSocketMan())
+        for (auto& s : m_sockets) man->RemoveSocket(&s);
     Hold r(m_requestLock);
     Hold b(m_bufferLock);
     tagClientSocket& c = m_sockets[0];
@@ -317,12 +320,13 @@ int CHttpClient::Connect(tagClientSocket* c) {
 // Without a network the request is remembered for a later repeat. The proxy
 // is read before the request lock: the socket thread holds the manager's
 // lock when it takes the client's.
-int CHttpClient::NetworkUp(const CVString& url, unsigned long id, CVString& proxy) {
+int CHttpClient::NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method) {
     CVSocketMan* man = NetSocketMan();
     const int status = man ? man->GetConnectStatus() : eConnected;
     if (man) proxy = man->GetProxyName();
     if (status == eConnected) return 1;
     Hold r(m_requestLock);
+    m_nMethod = method;
     m_nRequestId = id;
     m_strLastReqUrl = url;
     if (status != eConnecting) Post(HTTP_EVT_CONNECT_FAILED);
@@ -343,10 +347,10 @@ int CHttpClient::ParseTarget(const CVString& url, const char* method) {
 
 int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start,
                             tagClientSocket* connection) {
-    m_nMethod = 0;
     CVString proxy;
-    if (!NetworkUp(url, id, proxy)) return 0;
+    if (!NetworkUp(url, id, proxy, 0)) return 0;
     Hold r(m_requestLock);
+    m_nMethod = 0;
     if (!m_bFollowing && !connection) m_nRedirects = 0;
     if (IsBusy(connection) && url.Compare(m_strLastReqUrl) == 0 && !url.IsEmpty()) {
         id = m_nRequestId;
@@ -393,10 +397,10 @@ int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsign
 }
 
 int CHttpClient::RequestPost(CVString& url, unsigned long id) {
-    m_nMethod = 1;
     CVString proxy;
-    if (!NetworkUp(url, id, proxy)) return 0;
+    if (!NetworkUp(url, id, proxy, 1)) return 0;
     Hold r(m_requestLock);
+    m_nMethod = 1;
     if (!m_bFollowing) m_nRedirects = 0;
     CancelRequest(nullptr);
     m_nRequestId = id;
@@ -422,9 +426,21 @@ int CHttpClient::RequestPost(CVString& url, unsigned long id) {
     return 1;
 }
 
-void CHttpClient::AddPostParam(const CVString& name, const CVString& value) { m_postParams.SetAt(name, value); }
-void CHttpClient::RemovePostParam(const CVString& name) { m_postParams.RemoveKey(name); }
-void CHttpClient::ClearPostParam() { m_postParams.RemoveAll(); }
+// The socket thread reads the parameters while it builds a request text.
+void CHttpClient::AddPostParam(const CVString& name, const CVString& value) {
+    Hold r(m_requestLock);
+    m_postParams.SetAt(name, value);
+}
+
+void CHttpClient::RemovePostParam(const CVString& name) {
+    Hold r(m_requestLock);
+    m_postParams.RemoveKey(name);
+}
+
+void CHttpClient::ClearPostParam() {
+    Hold r(m_requestLock);
+    m_postParams.RemoveAll();
+}
 
 // A redirect is followed only to the host of the request it answers and
 // only a few times in a row: the reply that names it comes from outside.
@@ -488,6 +504,7 @@ int CHttpClient::IsBusy(tagClientSocket* connection) {
 }
 
 int CHttpClient::GetSocketStatus(int& bytes) {
+    Hold r(m_requestLock);
     bytes = 0;
     int state = 0;
     for (int i = 0; i < 3; ++i) {
@@ -501,6 +518,7 @@ int CHttpClient::GetSocketStatus(int& bytes) {
 }
 
 int CHttpClient::GetResStatus(tagClientSocket* connection) {
+    Hold r(m_requestLock);
     if (connection) return connection->m_nStatus;
     for (int i = 0; i < 2; ++i)
         if (m_sockets[i].m_nStatus != 200) return m_sockets[i].m_nStatus;
@@ -509,6 +527,7 @@ int CHttpClient::GetResStatus(tagClientSocket* connection) {
 
 int CHttpClient::GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
     if (!connection) return 0;
+    Hold r(m_requestLock);
     CVString key = name;
     key.MakeLower();
     return connection->m_resHeaders.Lookup(key, value);

@@ -168,7 +168,7 @@ private:
     void AfterRead(tagClientSocket* c, int read, bool fromSent);
     int Connect(tagClientSocket* c);
     int ParseTarget(const CVString& url, const char* method);
-    int NetworkUp(const CVString& url, unsigned long id, CVString& proxy);
+    int NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method);
     int StartBlock(tagClientSocket* c);
     int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
     int ContiguousLength(tagClientSocket* c, int index, int own);
