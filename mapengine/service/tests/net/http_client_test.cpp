@@ -182,6 +182,29 @@ TEST_F(HttpClientTest, SameUrlWhileBusyReturnsTheRunningId) {
     EXPECT_EQ(svc.Requests().size(), 1u);
 }
 
+TEST_F(HttpClientTest, NetworkStatusGoesToTheUserInterfaceForItsTypes) {
+    for (EN_HTTP_REQ_TYPE type : {EN_HTTP_REQ_SEARCH, EN_HTTP_REQ_CITY}) {
+        env->events().Clear();
+        Client cl(type, 256000, 0);
+        CVString url((std::string(kTargetHost) + "/gen/10").c_str());
+        unsigned long id = 3;
+        ASSERT_EQ(cl.c.RequestGet(url, id, 1, 0, nullptr), 1);
+        EXPECT_EQ(env->events().WaitEnd().message, 1003);
+        std::vector<int> status;
+        for (const Event& e : env->events().All())
+            if (e.bus == 2) {
+                EXPECT_EQ(e.message, 2002);
+                EXPECT_EQ(e.wparam, static_cast<int>(type));
+                status.push_back(e.lparam);
+            }
+        // Connecting, sending, then waiting for the reply; city updates post none.
+        if (type == EN_HTTP_REQ_SEARCH)
+            EXPECT_EQ(status, (std::vector<int>{3, 8, 6}));
+        else
+            EXPECT_TRUE(status.empty());
+    }
+}
+
 // ---------------------------------------------------------------- replies
 
 TEST_F(HttpClientTest, LongReplyIsFetchedInThreeBlocks) {
@@ -210,6 +233,9 @@ TEST_F(HttpClientTest, ReplyOfOneBlockUsesConnectionZeroOnly) {
 TEST_F(HttpClientTest, BodiesAreDecodedToTheirBytes) {
     const std::string text(3000, 'm');
     WriteFile("t.txt", text);
+    std::string gbk;
+    for (int i = 0; i < 400; ++i) gbk += "\xB1\xB1\xBE\xA9 ";
+    WriteFile("gbk.txt", gbk);
     const struct {
         const char* path;
         int gzip;
@@ -221,6 +247,8 @@ TEST_F(HttpClientTest, BodiesAreDecodedToTheirBytes) {
         {"/file/t.txt?gzip=1", 1, text},
         {"/gen/3000?close=1", 0, Generated(3000)},
         {"/gen/200?redirect=", 0, "moved"},
+        {"/file/gbk.txt", 0, gbk},
+        {"/file/gbk.txt?gzip=1&chunked=700", 1, gbk},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.path);
