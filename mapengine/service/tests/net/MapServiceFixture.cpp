@@ -177,12 +177,6 @@ void NetEnv::SetProxy(const std::string& proxy) {
     m_sockets.SetProxyName(p);
 }
 
-std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i] & 0xFF);
-    return out;
-}
-
 std::string Percent(const std::string& s) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

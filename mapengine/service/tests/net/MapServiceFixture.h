@@ -13,6 +13,7 @@
 #include "AndroidSocket.h"
 #include "EngineEnv.h"
 #include "HttpClient.h"
+#include "NarrowText.h"
 #include "NetMan.h"
 
 namespace zmtest {
@@ -76,7 +77,6 @@ private:
     zmengine::CVSocketMan m_sockets;
 };
 
-std::string Narrow(const zmengine::CVString& s);
 // The percent-encoding the relay path carries.
 std::string Percent(const std::string& s);
 std::string Generated(size_t n);

@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "EngineEnv.h"
+#include "NarrowText.h"
 #include "HttpClient.h"
 
 using namespace zmengine;
 
 namespace {
 
-std::string N(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i] & 0xFF);
-    return out;
-}
+std::string N(const CVString& s) { return zmtest::Narrow(s); }
 
 // A client whose connection 0 holds a received reply, without sockets.
 struct Parsed {

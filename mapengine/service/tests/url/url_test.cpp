@@ -7,6 +7,7 @@
 
 #include "ComplexPt.h"
 #include "EngineEnv.h"
+#include "NarrowText.h"
 #include "ServiceHosts.h"
 #include "UrlTranslater.h"
 
@@ -14,11 +15,7 @@ using namespace zmengine;
 
 namespace {
 
-std::string N(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i] & 0xFF);
-    return out;
-}
+std::string N(const CVString& s) { return zmtest::Narrow(s); }
 
 class FixedContext : public IVUrlContext {
 public:
