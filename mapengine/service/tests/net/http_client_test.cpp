@@ -236,6 +236,11 @@ TEST_F(HttpClientTest, BodiesAreDecodedToTheirBytes) {
     std::string gbk;
     for (int i = 0; i < 400; ++i) gbk += "\xB1\xB1\xBE\xA9 ";
     WriteFile("gbk.txt", gbk);
+    // Bytes that do not compress: the gzip body itself spans three blocks.
+    std::string noise(60000, '\0');
+    unsigned v = 1;
+    for (char& ch : noise) ch = static_cast<char>((v = v * 1103515245u + 12345u) >> 24);
+    WriteFile("noise.bin", noise);
     const struct {
         const char* path;
         int gzip;
@@ -248,6 +253,7 @@ TEST_F(HttpClientTest, BodiesAreDecodedToTheirBytes) {
         {"/gen/3000?close=1", 0, Generated(3000)},
         {"/gen/200?redirect=", 0, "moved"},
         {"/file/gbk.txt", 0, gbk},
+        {"/file/noise.bin?gzip=1", 1, noise},
         {"/file/gbk.txt?gzip=1&chunked=700", 1, gbk},
     };
     for (const auto& k : cases) {
