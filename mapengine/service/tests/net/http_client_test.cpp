@@ -382,6 +382,14 @@ TEST_F(HttpClientTest, ThreeConnectErrorsGiveOne1004AndTwoAreRetried) {
         const Event e = env->events().WaitEnd(15000);
         EXPECT_EQ(e.message, failures == 3 ? 1004 : 1003);
         EXPECT_EQ(env->events().Count(1004), failures == 3 ? 1 : 0);
+        if (failures == 3) {
+            // The request given up stays known: it can be repeated.
+            env->events().Clear();
+            g_failuresLeft = 0;
+            EXPECT_EQ(cl.c.RepeatLastReq(0, nullptr), 1);
+            EXPECT_EQ(env->events().WaitEnd().message, 1003);
+            EXPECT_EQ(cl.Body(), Generated(10));
+        }
     }
     CVSocketMan::SetResolver(nullptr);
 }
