@@ -2,6 +2,7 @@
 
 #include "SdkBridge.h"
 #include "ServiceHosts.h"
+#include "VGDI.h"
 #include "VFile.h"
 #include "VMem.h"
 #include "VString.h"
@@ -189,13 +190,20 @@ int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint&, const CVRect& rect, i
     CVBitmap* bitmap = V_New<CVBitmap>(1);
     if (bitmap && bitmap->CreateBitmap(rect.Width(), rect.Height(), 1, 16, nullptr)) {
         m_sharedDC.CreateDC();
-        m_sharedDC.SelectObject(bitmap);
-        if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
-        m_pSharedBitmap = bitmap;
+        SelectShared(bitmap);
     } else if (bitmap) {
         V_Delete(bitmap);
     }
     return 1;
+}
+
+// The bitmap selected before is freed: the shared one it replaces, or the
+// device context's own first bitmap.
+void CSDKAppMan::SelectShared(CVBitmap* bitmap) {
+    void* before = m_sharedDC.SelectObject(bitmap);
+    if (before && (!m_pSharedBitmap || before != m_pSharedBitmap->Bitmap())) GDIDeleteBitmap(before);
+    if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
+    m_pSharedBitmap = bitmap;
 }
 
 CVDC* CSDKAppMan::GetSharedVDC() {
@@ -209,9 +217,7 @@ CVDC* CSDKAppMan::GetSharedVDC() {
     if (want.cx != have.cx || want.cy != have.cy) {
         CVBitmap* bitmap = V_New<CVBitmap>(1);
         if (bitmap && bitmap->CreateCompatibleBitmap(want)) {
-            m_sharedDC.SelectObject(bitmap);
-            if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
-            m_pSharedBitmap = bitmap;
+            SelectShared(bitmap);
         } else if (bitmap) {
             V_Delete(bitmap);
         }

@@ -103,6 +103,7 @@ public:
     int SetCacheDirectory(const unsigned short* path);
     int SetOfflineCacheDirectory(const unsigned short* path);
     CVDC* GetSharedVDC();
+    void SelectShared(CVBitmap* bitmap);
     int InitOfflineSem() { return 1; }
 
     CVSocketMan m_socketMan;
