@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include "SdkBridge.h"
+#include "ServiceHosts.h"
+#include "VGDI.h"
 #include "VFile.h"
 #include "VMem.h"
 #include "VString.h"
@@ -39,20 +41,25 @@ CVMainGlobalMan::CVMainGlobalMan()
       m_pAppMan(nullptr) {}
 
 CSDKAppMan::CSDKAppMan()
-    : m_pNetMan(nullptr),
-      m_pUrlTrans(nullptr),
-      m_pDNSCache(nullptr),
-      m_pLocation(nullptr),
+    : m_pLocation(nullptr),
       m_pSearch(nullptr),
       m_pOffline(nullptr),
       m_pUserData(nullptr),
       m_pCommon(nullptr),
       m_pMapControl(nullptr),
       m_pSharedBitmap(nullptr),
-      m_bNetErrorNotice(0) {}
+      m_bNetErrorNotice(0) {
+    m_urlTrans.SetSysInfo(&m_sysInfo);
+    m_socketMan.SetDnsCache(&m_dnsCache);
+    SetNetServices(&m_socketMan, &m_netMan);
+}
 
+// The socket thread stops before the DNS cache it reads goes away.
 CSDKAppMan::~CSDKAppMan() {
     if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
+    m_socketMan.UnInitSocketMan();
+    m_socketMan.SetDnsCache(nullptr);
+    if (NetManager() == &m_netMan) SetNetServices(nullptr, nullptr);
 }
 
 int CSDKAppMan::InitAppMan() {
@@ -60,11 +67,11 @@ int CSDKAppMan::InitAppMan() {
     if (man) {
         man->m_pAppMan = this;
         man->m_pSocketMan = &m_socketMan;
-        man->m_pNetMan = m_pNetMan;
-        man->m_pUrlTranslater = m_pUrlTrans;
+        man->m_pNetMan = &m_netMan;
+        man->m_pUrlTranslater = &m_urlTrans;
         man->m_pSysInfo = &m_sysInfo;
         man->m_pScheduler = &m_scheduler;
-        man->m_pDNSCache = m_pDNSCache;
+        man->m_pDNSCache = &m_dnsCache;
     }
     m_scheduler.Init();
     m_sysInfo.Init();
@@ -174,16 +181,29 @@ int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint&, const CVRect& rect, i
     if (!wnd || !m_pMapControl || !man) return 0;
     man->m_pWnd = wnd;
     man->m_nBitsPerPixel = 16;
+    CVStringArray images;
+    CVString base = CVString("http://") + GetServiceHost(SERVICE_IMAGE) + "/";
+    images.SetAtGrow(0, base);
+    m_urlTrans.SetMapImageUrls(images);
+    const bool high = m_sysInfo.m_screenDensity.cx > 180 || m_sysInfo.m_screenDensity.cy > 180;
+    m_urlTrans.SetMapStyle(CVString(high ? "m256H" : "m256"));
     CVBitmap* bitmap = V_New<CVBitmap>(1);
     if (bitmap && bitmap->CreateBitmap(rect.Width(), rect.Height(), 1, 16, nullptr)) {
         m_sharedDC.CreateDC();
-        m_sharedDC.SelectObject(bitmap);
-        if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
-        m_pSharedBitmap = bitmap;
+        SelectShared(bitmap);
     } else if (bitmap) {
         V_Delete(bitmap);
     }
     return 1;
+}
+
+// The bitmap selected before is freed: the shared one it replaces, or the
+// device context's own first bitmap.
+void CSDKAppMan::SelectShared(CVBitmap* bitmap) {
+    void* before = m_sharedDC.SelectObject(bitmap);
+    if (before && (!m_pSharedBitmap || before != m_pSharedBitmap->Bitmap())) GDIDeleteBitmap(before);
+    if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
+    m_pSharedBitmap = bitmap;
 }
 
 CVDC* CSDKAppMan::GetSharedVDC() {
@@ -197,9 +217,7 @@ CVDC* CSDKAppMan::GetSharedVDC() {
     if (want.cx != have.cx || want.cy != have.cy) {
         CVBitmap* bitmap = V_New<CVBitmap>(1);
         if (bitmap && bitmap->CreateCompatibleBitmap(want)) {
-            m_sharedDC.SelectObject(bitmap);
-            if (m_pSharedBitmap) V_Delete(m_pSharedBitmap);
-            m_pSharedBitmap = bitmap;
+            SelectShared(bitmap);
         } else if (bitmap) {
             V_Delete(bitmap);
         }

@@ -75,7 +75,7 @@ T* MakeEngine(T* (*maker)()) {
 }  // namespace
 
 CVMainGlobalMan* GetGlobalMan() { return g_GlobalMan; }
-void* GetUrlTransMan() { return g_GlobalMan ? g_GlobalMan->m_pUrlTranslater : nullptr; }
+CUrlTranslater* GetUrlTransMan() { return g_GlobalMan ? g_GlobalMan->m_pUrlTranslater : nullptr; }
 
 int CZorvanMapsSDKUI::Init() {
     g_GPSInfo = tagGPSInput();

@@ -5,6 +5,8 @@
 
 #include "AndroidScheduler.h"
 #include "AndroidSocket.h"
+#include "NetMan.h"
+#include "UrlTranslater.h"
 #include "VGlobalMan.h"
 #include "VSysInfo.h"
 
@@ -70,15 +72,15 @@ public:
     ~CVMainGlobalMan() override {}
 
     CVSocketMan* m_pSocketMan;
-    void* m_pUrlTranslater;  // filled by the service step
-    void* m_pNetMan;         // filled by the service step
+    CUrlTranslater* m_pUrlTranslater;
+    CNetMan* m_pNetMan;
     CSysInfo* m_pSysInfo;
-    void* m_pDNSCache;       // filled by the service step
+    CDNSCache* m_pDNSCache;
     CSDKAppMan* m_pAppMan;
 };
 
 CVMainGlobalMan* GetGlobalMan();
-void* GetUrlTransMan();
+CUrlTranslater* GetUrlTransMan();
 
 class CVNotifier {
 public:
@@ -101,15 +103,14 @@ public:
     int SetCacheDirectory(const unsigned short* path);
     int SetOfflineCacheDirectory(const unsigned short* path);
     CVDC* GetSharedVDC();
+    void SelectShared(CVBitmap* bitmap);
     int InitOfflineSem() { return 1; }
 
     CVSocketMan m_socketMan;
-    // The net manager, URL builder and DNS cache come with the service
-    // step; until then their slots stay empty.
-    void* m_pNetMan;
-    void* m_pUrlTrans;
+    CNetMan m_netMan;
+    CUrlTranslater m_urlTrans;
     CVScheduler m_scheduler;
-    void* m_pDNSCache;
+    CDNSCache m_dnsCache;
     CSysInfo m_sysInfo;
     CVNotifier m_notifier;
     IVLocationReceiver* m_pLocation;

@@ -10,6 +10,7 @@
 #include <android/log.h>
 
 #include "BridgeState.h"
+#include "ServiceHosts.h"
 #include "VJavaBridge.h"
 
 using namespace zmengine;
@@ -252,9 +253,45 @@ TEST_F(Routing, GlobalManagerSlots) {
     EXPECT_EQ(&app->m_socketMan, man->m_pSocketMan);
     EXPECT_EQ(&app->m_sysInfo, man->m_pSysInfo);
     EXPECT_EQ(&app->m_scheduler, man->m_pScheduler);
-    EXPECT_EQ(nullptr, man->m_pUrlTranslater);
-    EXPECT_EQ(nullptr, GetUrlTransMan());
+    EXPECT_EQ(&app->m_urlTrans, man->m_pUrlTranslater);
+    EXPECT_EQ(&app->m_urlTrans, GetUrlTransMan());
+    EXPECT_EQ(&app->m_netMan, man->m_pNetMan);
+    EXPECT_EQ(&app->m_dnsCache, man->m_pDNSCache);
     EXPECT_EQ(30, app->m_socketMan.m_nMax);
+}
+
+}  // namespace
+
+namespace {
+
+// The map start gives the URL builder its image base and the style by the
+// screen density.
+TEST_F(Routing, MapStartGivesTheUrlBuilderItsImageBaseAndStyle) {
+    SetServiceHost(SERVICE_IMAGE, "img.test");
+    const struct {
+        int dpiX, dpiY;
+        const char* want;
+    } cases[] = {
+        {160, 180, "http://img.test/?type=m256&l=3&c=t&os=android"},
+        {160, 181, "http://img.test/?type=m256H&l=3&c=t&os=android"},
+        {240, 160, "http://img.test/?type=m256H&l=3&c=t&os=android"},
+    };
+    for (const auto& k : cases) {
+        app->m_sysInfo.m_screenDensity = CVSize(k.dpiX, k.dpiY);
+        CVWnd wnd;
+        ASSERT_EQ(1, app->InitMapControl(&wnd, CVPoint(0, 0), CVRect(0, 0, 8, 8), 12));
+        GetGlobalMan()->m_pWnd = nullptr;
+        tag_MapReq req;
+        req.level = 3;
+        CVString key("t");
+        req.keys.SetAtGrow(0, key);
+        CVString out;
+        ASSERT_EQ(1, app->m_urlTrans.GetMapImgReqUrl(out, req, 1));
+        std::string got;
+        for (int i = 0; i < out.GetLength(); ++i) got += static_cast<char>(out[i]);
+        EXPECT_EQ(k.want, got);
+    }
+    SetServiceHost(SERVICE_IMAGE, nullptr);
 }
 
 }  // namespace

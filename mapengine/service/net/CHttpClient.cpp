@@ -1,0 +1,675 @@
+#include <cstdio>
+#include <cstring>
+
+#include "AndroidScheduler.h"
+#include "HttpClient.h"
+#include "ServiceLock.h"
+#include "ServiceHosts.h"
+#include "VCMMap.h"
+#include "VGlobalMan.h"
+#include "VMem.h"
+
+namespace zmengine {
+
+namespace {
+
+typedef CVMutexHold Hold;
+
+// The code-page 0 bytes of a text in a new engine block (zero-terminated).
+char* Narrow(const CVString& text, int* length) {
+    const unsigned short* units = text;
+    const int n = text.GetLength();
+    const int need = n > 0 ? VUtil_WideCharToMultiByte(0, units, n, nullptr, 0, nullptr, nullptr) : 1;
+    if (need <= 0) return nullptr;
+    char* out = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(need) + 1));
+    if (!out) return nullptr;
+    std::memset(out, 0, static_cast<size_t>(need) + 1);
+    if (n > 0) VUtil_WideCharToMultiByte(0, units, n, out, need, nullptr, nullptr);
+    if (length) *length = static_cast<int>(std::strlen(out));
+    return out;
+}
+
+CVString Decimal(long v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%ld", v);
+    return CVString(b);
+}
+
+bool SocketClosing(tagClientSocket* c) { return c->IsClosing() != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- connection
+
+tagClientSocket::tagClientSocket()
+    : m_pOwner(nullptr),
+      m_pReqBytes(nullptr),
+      m_nReqLength(0),
+      m_nSent(0),
+      m_pBody(nullptr),
+      m_nWritePos(0),
+      m_nBlockStart(0),
+      m_nCapacity(0),
+      m_bHeaderDone(0),
+      m_pHeader(nullptr),
+      m_nHeaderLength(0),
+      m_nHeaderCapacity(0),
+      m_nStatus(0),
+      m_nContentLength(-1),
+      m_resHeaders(10),
+      m_reqHeaders(10) {}
+
+int tagClientSocket::IsClosing() const {
+    m_lock.Lock(CVMutex::kInfinite);
+    const int closing = m_bClosing;
+    m_lock.Unlock();
+    return closing;
+}
+
+tagClientSocket::~tagClientSocket() {
+    CVMem::Deallocate(m_pReqBytes);
+    CVMem::Deallocate(m_pHeader);
+}
+
+// ---------------------------------------------------------------- set-up
+
+CHttpClient::CHttpClient()
+    : m_pBuffer(nullptr),
+      m_pLength(nullptr),
+      m_nCapacity(0),
+      m_nNextBlock(0),
+      m_nMethod(0),
+      m_bUseGzip(0),
+      m_strVersion("1.1"),
+      m_nPort(80),
+      m_postParams(10),
+      m_nFailures(0),
+      m_nRequestType(-1),
+      m_nRequestId(0),
+      m_bNeedReceivedMsg(0),
+      m_bNotify(0),
+      m_nMaxFailures(3),
+      m_nRedirects(0),
+      m_bFollowing(0) {
+    for (auto& s : m_sockets) s.m_pOwner = this;
+}
+
+// A client destroyed without UnInit must not stay in the socket table.
+CHttpClient::~CHttpClient() {
+    if (CVSocketMan* man = NetSocketMan())
+        for (auto& s : m_sockets) man->RemoveSocket(&s);
+    Hold r(m_requestLock);
+    Hold b(m_bufferLock);
+    tagClientSocket& c = m_sockets[0];
+    c.m_bHeaderDone = 0;
+    c.m_nWritePos = 0;
+    c.m_nHeaderLength = 0;
+    c.m_nSent = 0;
+    c.m_resHeaders.RemoveAll();
+    CVMem::Deallocate(c.m_pReqBytes);
+    c.m_pReqBytes = nullptr;
+    for (auto& s : m_sockets) {
+        CVMem::Deallocate(s.m_pHeader);
+        s.m_pHeader = nullptr;
+    }
+}
+
+int CHttpClient::Init() {
+    CVSocketMan* man = NetSocketMan();
+    if (!man) return 1;
+    for (auto& s : m_sockets) man->AddSocket(&s);
+    return 1;
+}
+
+// The sockets leave the manager before the client's locks are taken: the
+// socket thread runs callbacks holding the manager's lock and then takes
+// the client's, so the other order could deadlock. Once a socket is out of
+// the table no callback can be running or start for it.
+int CHttpClient::UnInit() {
+    CVSocketMan* man = NetSocketMan();
+    for (auto& s : m_sockets) {
+        s.Close();
+        if (man) man->RemoveSocket(&s);
+    }
+    Hold r(m_requestLock);
+    if (CNetMan* net = NetManager()) {
+        void* have = nullptr;
+        if (m_nRequestType >= 0 && net->Lookup(static_cast<unsigned short>(m_nRequestType), have) && have == this)
+            net->RemoveHttpClient(static_cast<EN_HTTP_REQ_TYPE>(m_nRequestType));
+    }
+    Hold b(m_bufferLock);
+    m_pBuffer = nullptr;
+    m_pLength = nullptr;
+    m_nCapacity = 0;
+    for (auto& s : m_sockets) {
+        s.m_pBody = nullptr;
+        s.m_nCapacity = 0;
+        s.m_nWritePos = 0;
+        s.m_nBlockStart = 0;
+    }
+    return 1;
+}
+
+void CHttpClient::SetRequestType(EN_HTTP_REQ_TYPE type) {
+    CNetMan* net = NetManager();
+    if (net && m_nRequestType >= 0) {
+        void* have = nullptr;
+        if (net->Lookup(static_cast<unsigned short>(m_nRequestType), have) && have == this)
+            net->RemoveHttpClient(static_cast<EN_HTTP_REQ_TYPE>(m_nRequestType));
+    }
+    m_nRequestType = static_cast<int8_t>(type);
+    if (net) net->AddHttpClient(type, this);
+}
+
+void CHttpClient::RegsiterBuffer(char* buffer, unsigned int* length, int capacity) {
+    Hold r(m_requestLock);
+    Hold b(m_bufferLock);
+    if (!buffer || capacity < 0) capacity = 0;
+    m_arrBlocks.SetSize(0);
+    for (auto& s : m_sockets) {
+        s.m_pBody = buffer;
+        s.m_nWritePos = 0;
+        s.m_nBlockStart = 0;
+        s.m_nCapacity = capacity;
+    }
+    m_pBuffer = buffer;
+    m_pLength = length;
+    m_nCapacity = capacity;
+    m_nNextBlock = 0;
+}
+
+void CHttpClient::SetTimeOut(unsigned int ms) {
+    for (auto& s : m_sockets) s.SetTimeOut(ms);
+}
+
+// ---------------------------------------------------------------- URL parts
+
+int CHttpClient::ValidHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+           c == '.';
+}
+
+int CHttpClient::PharseURL(const char* url, CVString& protocol, CVString& host, CVString& path,
+                           unsigned short& port) {
+    port = 80;
+    if (!url) return 0;
+    const char* p = url;
+    const char* colon = std::strchr(url, ':');
+    if (colon) {
+        char scheme[32] = {};
+        const size_t n = static_cast<size_t>(colon - url);
+        std::memcpy(scheme, url, n < sizeof scheme - 1 ? n : sizeof scheme - 1);
+        protocol = scheme;
+        protocol.MakeUpper();
+        p = colon + 1;
+    } else {
+        protocol = "HTTP";
+    }
+    if (p[0] == '/' && p[1] == '/') p += 2;
+    const char* h = p;
+    while (*p && ValidHostChar(*p)) ++p;
+    const size_t hostLength = static_cast<size_t>(p - h);
+    char* hostText = static_cast<char*>(CVMem::Allocate(hostLength + 1));
+    if (!hostText) return 0;
+    std::memcpy(hostText, h, hostLength);
+    hostText[hostLength] = 0;
+    host = hostText;
+    CVMem::Deallocate(hostText);
+    port = GetHttpPort(host);
+    if (*p == '/') {
+        path = p;
+    } else {
+        path = "/";
+        path += p;
+    }
+    return 1;
+}
+
+CVString CHttpClient::GetHttpHostName(const CVString& host) {
+    const int colon = host.Find(':');
+    return colon < 0 ? host : host.Left(colon);
+}
+
+unsigned short CHttpClient::GetHttpPort(const CVString& host) {
+    const int colon = host.Find(':');
+    if (colon < 0) return 80;
+    unsigned long v = 0;
+    for (int i = colon + 1; i < host.GetLength(); ++i) {
+        const unsigned short u = host[i];
+        if (u < '0' || u > '9') break;
+        v = v * 10 + (u - '0');
+        if (v > 65535) return 80;
+    }
+    return v ? static_cast<unsigned short>(v) : 80;
+}
+
+// ---------------------------------------------------------------- events
+
+void CHttpClient::Post(unsigned int message) {
+    CVGlobalMan* man = CVGlobalMan::GetInstance();
+    CVScheduler* s = man ? man->m_pScheduler : nullptr;
+    if (s)
+        s->PostMessage(EMSGTYPE_ENGINE, message, static_cast<unsigned int>(static_cast<int>(m_nRequestType)),
+                       static_cast<long>(m_nRequestId));
+}
+
+void CHttpClient::PostNetStatusToUI(tagClientSocket* c) {
+    if (!m_bNotify || !c) return;
+    const int t = m_nRequestType;
+    if (t != 0 && t != 1 && t != 6 && t != 11) return;
+    int value = 0;
+    switch (static_cast<int>(c->GetSocketState())) {
+        case 0: case 2: case 3: value = 3; break;
+        case 4: case 5: case 6: case 12: value = 6; break;
+        case 7: case 8: value = 8; break;
+        default: return;
+    }
+    CVGlobalMan* man = CVGlobalMan::GetInstance();
+    if (man && man->m_pScheduler)
+        man->m_pScheduler->PostMessage(EMSGTYPE_UI, HTTP_EVT_NET_STATUS, static_cast<unsigned int>(t), value);
+}
+
+// ---------------------------------------------------------------- requests
+
+int CHttpClient::CreateNewSocket(tagClientSocket* c) {
+    if (c->GetSocketHandle() > 0 && !SocketClosing(c)) return 1;
+    c->m_pOwner = this;
+    return c->Create(VSOCK_STREAM, c, VISocketCallBack);
+}
+
+void CHttpClient::InitHttpContentAndFlag(tagClientSocket* connection) {
+    Hold b(m_bufferLock);
+    tagClientSocket* c = connection ? connection : &m_sockets[0];
+    c->m_bHeaderDone = 0;
+    c->m_nWritePos = 0;
+    c->m_nHeaderLength = 0;
+    c->m_nSent = 0;
+    c->m_nStatus = 0;
+    c->m_nContentLength = -1;
+    if (!c->m_pHeader) {
+        c->m_pHeader = static_cast<char*>(CVMem::Allocate(kFirstHeaderBuffer));
+        c->m_nHeaderCapacity = c->m_pHeader ? kFirstHeaderBuffer : 0;
+    }
+    c->m_resHeaders.RemoveAll();
+    CVMem::Deallocate(c->m_pReqBytes);
+    c->m_pReqBytes = nullptr;
+    c->m_nReqLength = 0;
+    if (!connection) {
+        m_arrBlocks.SetSize(0);
+        if (m_pLength) *m_pLength = 0;
+        m_nNextBlock = 0;
+        c->m_nBlockStart = 0;
+    }
+}
+
+int CHttpClient::Connect(tagClientSocket* c) {
+    CVString host = m_strHost;
+    unsigned short port = m_nPort;
+    if (!m_strProxy.IsEmpty()) {
+        m_strOnlineHost = m_strHost;
+        host = GetHttpHostName(m_strProxy);
+        port = GetHttpPort(m_strProxy);
+    } else {
+        m_strOnlineHost.Empty();
+        host = GetHttpHostName(m_strHost);
+    }
+    AddDefaultHeader(c);
+    return c->Connect(host, port);
+}
+
+// Without a network the request is remembered for a later repeat. The proxy
+// is read before the request lock: the socket thread holds the manager's
+// lock when it takes the client's.
+int CHttpClient::NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method) {
+    CVSocketMan* man = NetSocketMan();
+    const int status = man ? man->GetConnectStatus() : eConnected;
+    if (man) proxy = man->GetProxyName();
+    if (status == eConnected) return 1;
+    Hold r(m_requestLock);
+    m_nMethod = method;
+    m_nRequestId = id;
+    m_strLastReqUrl = url;
+    if (status != eConnecting) Post(HTTP_EVT_CONNECT_FAILED);
+    return 0;
+}
+
+int CHttpClient::ParseTarget(const CVString& url, const char* method) {
+    m_strMethod = method;
+    char* narrow = Narrow(url, nullptr);
+    if (!narrow) {
+        Post(HTTP_EVT_CONNECT_FAILED);
+        return 0;
+    }
+    PharseURL(narrow, m_strProtocol, m_strHost, m_strPath, m_nPort);
+    CVMem::Deallocate(narrow);
+    return 1;
+}
+
+int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start,
+                            tagClientSocket* connection) {
+    CVString proxy;
+    if (!NetworkUp(url, id, proxy, 0)) return 0;
+    Hold r(m_requestLock);
+    m_nMethod = 0;
+    if (!m_bFollowing && !connection) m_nRedirects = 0;
+    if (IsBusy(connection) && url.Compare(m_strLastReqUrl) == 0 && !url.IsEmpty()) {
+        id = m_nRequestId;
+        return 0;
+    }
+    CancelRequest(connection);
+    m_nRequestId = id;
+    m_strLastReqUrl = url;
+    tagClientSocket* c = connection ? connection : &m_sockets[0];
+    if (!CreateNewSocket(c)) {
+        Post(HTTP_EVT_CONNECT_FAILED);
+        return 0;
+    }
+    {
+        Hold b(m_bufferLock);
+        InitHttpContentAndFlag(connection);
+        if (connection) {
+            connection->m_nBlockStart = static_cast<int>(start);
+            connection->m_nWritePos = static_cast<int>(start);
+        } else {
+            m_arrBlocks.SetAtGrow(m_arrBlocks.GetSize(), 0);
+            m_nNextBlock += kBlockSize;
+        }
+    }
+    if (!ParseTarget(url, "GET")) return 0;
+    m_strHost = GetServiceHost(SERVICE_GATEWAY);
+    m_strHost = GetHttpHostName(m_strHost) + ":80";
+    m_nPort = 80;
+    m_strPath = CVString("/?qt=rg&url=") + UrlEncode(url);
+    if (m_nRequestType == 1)
+        m_strPath += "&rc=1";
+    else if (m_nRequestType == 11)
+        m_strPath += "&rc=2&pro=sdk";
+    else
+        m_strPath += "&rc=0";
+    m_strProxy = proxy;
+    if (Connect(c) != 0) {
+        Post(HTTP_EVT_CONNECT_FAILED);
+        return 0;
+    }
+    m_bNotify = notify;
+    PostNetStatusToUI(c);
+    return 1;
+}
+
+int CHttpClient::RequestPost(CVString& url, unsigned long id) {
+    CVString proxy;
+    if (!NetworkUp(url, id, proxy, 1)) return 0;
+    Hold r(m_requestLock);
+    m_nMethod = 1;
+    if (!m_bFollowing) m_nRedirects = 0;
+    CancelRequest(nullptr);
+    m_nRequestId = id;
+    m_strLastReqUrl = url;
+    tagClientSocket* c = &m_sockets[0];
+    if (!CreateNewSocket(c)) {
+        Post(HTTP_EVT_CONNECT_FAILED);
+        return 0;
+    }
+    {
+        Hold b(m_bufferLock);
+        InitHttpContentAndFlag(nullptr);
+        m_arrBlocks.SetAtGrow(m_arrBlocks.GetSize(), 0);
+        m_nNextBlock = m_nCapacity;
+    }
+    if (!ParseTarget(url, "POST")) return 0;
+    m_strProxy = proxy;
+    if (Connect(c) != 0) {
+        Post(HTTP_EVT_CONNECT_FAILED);
+        return 0;
+    }
+    PostNetStatusToUI(c);
+    return 1;
+}
+
+// The socket thread reads the parameters while it builds a request text.
+void CHttpClient::AddPostParam(const CVString& name, const CVString& value) {
+    Hold r(m_requestLock);
+    m_postParams.SetAt(name, value);
+}
+
+void CHttpClient::RemovePostParam(const CVString& name) {
+    Hold r(m_requestLock);
+    m_postParams.RemoveKey(name);
+}
+
+void CHttpClient::ClearPostParam() {
+    Hold r(m_requestLock);
+    m_postParams.RemoveAll();
+}
+
+// A redirect is followed only to the host of the request it answers and
+// only a few times in a row: the reply that names it comes from outside.
+int CHttpClient::RepeatLastReq(int redirect, tagClientSocket* connection) {
+    Hold r(m_requestLock);
+    CVString url = redirect ? m_strRedirectUrl : m_strLastReqUrl;
+    if (url.IsEmpty()) return 1;
+    if (redirect) {
+        CVString p1, h1, path1, p2, h2, path2;
+        unsigned short port1 = 80, port2 = 80;
+        char* a = Narrow(m_strLastReqUrl, nullptr);
+        char* b = Narrow(url, nullptr);
+        const bool parsed = a && b && PharseURL(a, p1, h1, path1, port1) && PharseURL(b, p2, h2, path2, port2);
+        CVMem::Deallocate(a);
+        CVMem::Deallocate(b);
+        if (!parsed || h1.IsEmpty() || h1.CompareNoCase(h2) != 0 || port1 != port2 || m_nRedirects >= kMaxRedirects) {
+            Post(HTTP_EVT_CONNECT_FAILED);
+            return 0;
+        }
+        ++m_nRedirects;
+    }
+    unsigned long id = m_nRequestId;
+    m_bFollowing = redirect ? 1 : m_bFollowing;
+    int ok;
+    if (m_nMethod == 0) {
+        const unsigned long start = connection ? static_cast<unsigned long>(connection->m_nWritePos) : 0;
+        ok = RequestGet(url, id, m_bNotify, start, connection);
+    } else {
+        ok = RequestPost(url, id);
+    }
+    if (redirect) m_bFollowing = 0;
+    return ok;
+}
+
+void CHttpClient::CancelRequest(tagClientSocket* connection) {
+    Hold r(m_requestLock);
+    if (connection) {
+        connection->Close();
+    } else {
+        for (auto& s : m_sockets) s.Close();
+        m_strLastReqUrl.Empty();
+    }
+}
+
+void CHttpClient::GetLastReq(int redirect, CVString& out) {
+    Hold r(m_requestLock);
+    const CVString& s = redirect ? m_strRedirectUrl : m_strLastReqUrl;
+    if (!s.IsEmpty()) out = s;
+}
+
+// ---------------------------------------------------------------- queries
+
+int CHttpClient::IsBusy(tagClientSocket* connection) {
+    for (int i = 0; i < 3; ++i) {
+        tagClientSocket* c = &m_sockets[i];
+        if (connection && c != connection) continue;
+        const int state = c->GetSocketState();
+        if (state >= 1 && state <= 8 && !SocketClosing(c)) return 1;
+    }
+    return 0;
+}
+
+int CHttpClient::GetSocketStatus(int& bytes) {
+    Hold r(m_requestLock);
+    bytes = 0;
+    int state = 0;
+    for (int i = 0; i < 3; ++i) {
+        tagClientSocket* c = &m_sockets[i];
+        state = c->GetSocketState();
+        if (state == 5 || state == 6) bytes += c->m_nHeaderLength;
+        if (state == 7 || state == 8) bytes += c->m_nSent;
+        if (state != 0 && state != 12) return state;
+    }
+    return state;
+}
+
+int CHttpClient::GetResStatus(tagClientSocket* connection) {
+    Hold r(m_requestLock);
+    if (connection) return connection->m_nStatus;
+    for (int i = 0; i < 2; ++i)
+        if (m_sockets[i].m_nStatus != 200) return m_sockets[i].m_nStatus;
+    return m_sockets[2].m_nStatus;
+}
+
+int CHttpClient::GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
+    if (!connection) return 0;
+    Hold r(m_requestLock);
+    CVString key = name;
+    key.MakeLower();
+    return connection->m_resHeaders.Lookup(key, value);
+}
+
+int CHttpClient::GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
+    return connection ? connection->m_reqHeaders.Lookup(name, value) : 0;
+}
+
+void CHttpClient::AddReqHeader(tagClientSocket* connection, const CVString& name, const CVString& value) {
+    if (connection) connection->m_reqHeaders.SetAt(name, value);
+}
+
+void CHttpClient::RemoveReqHeader(tagClientSocket* connection, const CVString& name) {
+    if (connection) connection->m_reqHeaders.RemoveKey(name);
+}
+
+void CHttpClient::ClearReqHeader(tagClientSocket* connection) {
+    if (connection) connection->m_reqHeaders.RemoveAll();
+}
+
+CVString CHttpClient::GetResContentType(tagClientSocket* connection) {
+    CVString v;
+    GetResHeader(connection, CVString("content-type"), v);
+    return v;
+}
+
+namespace {
+
+// A decimal header value; -1 unless it is all digits and fits an int.
+int HeaderNumber(const CVString& v, int from) {
+    long long n = 0;
+    int digits = 0;
+    for (int i = from; i < v.GetLength(); ++i) {
+        const unsigned short u = v[i];
+        if (u == ' ' || u == '\t') {
+            if (digits) break;
+            continue;
+        }
+        if (u < '0' || u > '9') return -1;
+        n = n * 10 + (u - '0');
+        if (n > 0x7FFFFFFF) return -1;
+        ++digits;
+    }
+    return digits ? static_cast<int>(n) : -1;
+}
+
+}  // namespace
+
+int CHttpClient::GetResContentLength(tagClientSocket* connection) {
+    CVString v;
+    if (!connection || !GetResHeader(connection, CVString("content-length"), v)) return -1;
+    connection->m_nContentLength = HeaderNumber(v, 0);
+    return connection->m_nContentLength;
+}
+
+int CHttpClient::GetResContentTotalSize(tagClientSocket* connection) {
+    CVString v;
+    if (connection && GetResHeader(connection, CVString("content-range"), v)) {
+        const int slash = v.ReverseFind('/');
+        return slash < 0 ? -1 : HeaderNumber(v, slash + 1);
+    }
+    if (connection && GetResHeader(connection, CVString("content-length"), v)) return HeaderNumber(v, 0);
+    return -1;
+}
+
+// ---------------------------------------------------------------- request text
+
+void CHttpClient::AddDefaultHeader(tagClientSocket* c) {
+    CVMapStringToString& h = c->m_reqHeaders;
+    CVString have;
+    h.SetAt(CVString("Host"), m_strHost);
+    if (!h.Lookup(CVString("Accept"), have)) h.SetAt(CVString("Accept"), CVString("*/*"));
+    if (!h.Lookup(CVString("Cache-Control"), have)) h.SetAt(CVString("Cache-Control"), CVString("no-cache"));
+    if (!h.Lookup(CVString("User-Agent"), have))
+        h.SetAt(CVString("User-Agent"), CVString("Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)"));
+    if (!h.Lookup(CVString("Connection"), have)) h.SetAt(CVString("Connection"), CVString("Keep-Alive"));
+    char range[48];
+    std::snprintf(range, sizeof range, "bytes=%d-%d", c->m_nWritePos,
+                  (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    h.SetAt(CVString("Range"), CVString(range));
+    if (m_bUseGzip)
+        h.SetAt(CVString("Accept-Encoding"), CVString("gzip"));
+    else
+        h.RemoveKey(CVString("Accept-Encoding"));
+    if (!m_strProxy.IsEmpty())
+        h.SetAt(CVString("X-Online-Host"), m_strOnlineHost);
+    else
+        h.RemoveKey(CVString("X-Online-Host"));
+}
+
+int CHttpClient::GetHttpSendString(tagClientSocket* c, CVString& out) {
+    c->m_reqHeaders.RemoveKey(CVString("Content-Length"));
+    c->m_reqHeaders.RemoveKey(CVString("Content-Type"));
+    out = m_strMethod + " " + m_strPath + " " + m_strProtocol + "/" + m_strVersion + "\r\n";
+    CVString body;
+    if (m_nMethod == 1) {
+        void* pos = m_postParams.GetStartPosition();
+        while (pos) {
+            CVString name, value;
+            m_postParams.GetNextAssoc(pos, name, value);
+            body = CVString("&") + UrlEncode(name) + "=" + UrlEncode(value) + body;
+        }
+        if (!body.IsEmpty()) body = body.Mid(1);
+        c->m_reqHeaders.SetAt(CVString("Content-Length"), Decimal(body.GetLength()));
+        c->m_reqHeaders.SetAt(CVString("Content-Type"), CVString("application/x-www-form-urlencoded"));
+    }
+    void* pos = c->m_reqHeaders.GetStartPosition();
+    while (pos) {
+        CVString name, value;
+        c->m_reqHeaders.GetNextAssoc(pos, name, value);
+        out += name + ": " + value + "\r\n";
+    }
+    out += "\r\n";
+    if (m_nMethod == 1) out += body;
+    return 1;
+}
+
+int CHttpClient::SendHttpRequestData(tagClientSocket* c) {
+    Hold r(m_requestLock);
+    Hold b(m_bufferLock);
+    if (SocketClosing(c)) return -101;
+    if (!c->m_pReqBytes) {
+        CVString text;
+        GetHttpSendString(c, text);
+        int n = 0;
+        char* bytes = Narrow(text, &n);
+        if (!bytes) return -2;
+        c->m_pReqBytes = bytes;
+        c->m_nReqLength = n;
+        c->m_nSent = 0;
+    }
+    const int sent = c->Send(c->m_pReqBytes + c->m_nSent, c->m_nReqLength - c->m_nSent);
+    if (sent < 0) return -1;
+    c->m_nSent += sent;
+    return 0;
+}
+
+int CHttpClient::VISocketCallBack(void* connection) {
+    tagClientSocket* c = static_cast<tagClientSocket*>(connection);
+    if (!c || !c->m_pOwner) return 0;
+    return c->m_pOwner->InternalSocketCallBack(c);
+}
+
+}  // namespace zmengine

@@ -1,0 +1,520 @@
+#include <cstdint>
+#include <cstring>
+
+#include "HttpClient.h"
+#include "ServiceLock.h"
+#include "VMem.h"
+#include "VXml.h"
+#include "VZip.h"
+
+namespace zmengine {
+
+namespace {
+
+typedef CVMutexHold Hold;
+
+// Results of the read and the completion test beyond the socket's own.
+const int kBufferFull = -100;
+const int kClosing = -101;
+const int kBlockRefused = -102;
+const int kEnded = -2;         // the test already ended the request
+const int kFull = -1;          // the reply can never fit the buffer
+const int kBadChunk = -3;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsChunked(CHttpClient* client, tagClientSocket* c) {
+    CVString v;
+    return client->GetResHeader(c, CVString("transfer-encoding"), v) && v.CompareNoCase("chunked") == 0;
+}
+
+bool NameIs(tag_XML_NodeInfo* n, const char* name) {
+    return n && n->type == XML_NODE_ELEMENT && n->text.Compare(name) == 0;
+}
+
+bool NonEmpty(const CVString* s) { return s && !s->IsEmpty(); }
+
+// A "card" with a forward link on entering: the page an operator's gateway
+// shows instead of the reply.
+bool IsGatewayPage(const char* bytes, int length) {
+    char* text = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(length) + 1));
+    if (!text) return false;
+    std::memcpy(text, bytes, static_cast<size_t>(length));
+    text[length] = 0;
+    CVString doc(text);
+    CVMem::Deallocate(text);
+    tag_XML_NodeInfo* root = xmlParseBuff(doc);
+    bool found = false;
+    static const unsigned short kForward[] = {'o', 'n', 'e', 'n', 't', 'e', 'r', 'f', 'o', 'r', 'w', 'a', 'r', 'd', 0};
+    static const unsigned short kHref[] = {'h', 'r', 'e', 'f', 0};
+    for (tag_XML_NodeInfo* wml = root; wml && !found; wml = wml->next) {
+        if (!NameIs(wml, "wml")) continue;
+        for (tag_XML_NodeInfo* card = wml->children; card && !found; card = card->next) {
+            if (!NameIs(card, "card")) continue;
+            if (NonEmpty(xmlGetProp(root, card->children, kForward))) found = true;
+            for (tag_XML_NodeInfo* ev = card->children; ev && !found; ev = ev->next) {
+                if (!NameIs(ev, "onevent")) continue;
+                for (tag_XML_NodeInfo* go = ev->children; go && !found; go = go->next)
+                    if (NameIs(go, "go") && NonEmpty(xmlGetProp(root, go->children, kHref))) found = true;
+            }
+        }
+    }
+    if (root) xmlFreeDoc(root);
+    return found;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+// How far this connection may write: never past the buffer, and for a reply
+// of known length one byte past its end, so that a longer one is seen.
+int CHttpClient::ReceiveLimit(tagClientSocket* c) {
+    int limit = c->m_nCapacity;
+    if (c->m_bHeaderDone && c->m_nContentLength >= 0) {
+        const int64_t end = static_cast<int64_t>(c->m_nBlockStart) + c->m_nContentLength + 1;
+        if (end < limit) limit = static_cast<int>(end);
+    }
+    return limit;
+}
+
+// A GET's block is taken only as the part it asked for; a whole reply (200)
+// is taken on connection 0 only and ends the fetching of blocks.
+int CHttpClient::HeaderAccepted(tagClientSocket* c) {
+    if (m_nMethod != 0) return 1;
+    if (c->m_nStatus == 206) {
+        CVString range;
+        if (!GetResHeader(c, CVString("content-range"), range)) return 0;
+        int i = 0;
+        const int n = range.GetLength();
+        while (i < n && range[i] != ' ') ++i;  // "bytes "
+        while (i < n && range[i] == ' ') ++i;
+        int64_t first = 0;
+        int digits = 0;
+        for (; i < n && range[i] >= '0' && range[i] <= '9' && digits < 11; ++i, ++digits)
+            first = first * 10 + (range[i] - '0');
+        return digits > 0 && i < n && range[i] == '-' && first == c->m_nWritePos;
+    }
+    if (c->m_nStatus == 200) {
+        if (c != &m_sockets[0]) return 0;
+        c->m_nWritePos = 0;
+        c->m_nBlockStart = 0;
+        m_nNextBlock = 0x7FFFFFFF;
+        m_arrBlocks.SetSize(1);
+        m_arrBlocks[0] = 0;
+        m_sockets[1].Close();
+        m_sockets[2].Close();
+    }
+    return 1;
+}
+
+int CHttpClient::ReadHttpResponseData(tagClientSocket* c) {
+    Hold r(m_requestLock);
+    Hold b(m_bufferLock);
+    if (c->IsClosing()) return kClosing;
+    if (!c->m_bHeaderDone) {
+        if (!c->m_pHeader) {
+            c->m_pHeader = static_cast<char*>(CVMem::Allocate(kFirstHeaderBuffer));
+            if (!c->m_pHeader) return kBufferFull;
+            c->m_nHeaderCapacity = kFirstHeaderBuffer;
+        }
+        if (c->m_nHeaderLength >= c->m_nHeaderCapacity) {
+            if (c->m_nHeaderCapacity >= kMaxHeaderBuffer) return kBufferFull;
+            int grown = c->m_nHeaderCapacity * 2;
+            if (grown > kMaxHeaderBuffer) grown = kMaxHeaderBuffer;
+            char* more = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(grown)));
+            if (!more) return kBufferFull;
+            std::memcpy(more, c->m_pHeader, static_cast<size_t>(c->m_nHeaderLength));
+            CVMem::Deallocate(c->m_pHeader);
+            c->m_pHeader = more;
+            c->m_nHeaderCapacity = grown;
+        }
+        const int got = c->Recv(c->m_pHeader + c->m_nHeaderLength, c->m_nHeaderCapacity - c->m_nHeaderLength);
+        if (got <= 0) return got;
+        const int previous = c->m_nHeaderLength;
+        c->m_nHeaderLength += got;
+        int from = previous - 4;
+        if (from < 0) from = 0;
+        int end = -1;
+        for (int i = from; i + 4 <= c->m_nHeaderLength; ++i) {
+            if (std::memcmp(c->m_pHeader + i, "\r\n\r\n", 4) == 0) {
+                end = i + 4;
+                break;
+            }
+        }
+        if (end < 0) return got;
+        const int extra = c->m_nHeaderLength - end;
+        c->m_nHeaderLength = end;
+        c->m_bHeaderDone = 1;
+        PharseHttpResHeader(c);
+        if (!HeaderAccepted(c)) return kBlockRefused;
+        int room = ReceiveLimit(c) - c->m_nWritePos;
+        if (!c->m_pBody || room < 0) room = 0;
+        const int moved = extra < room ? extra : room;
+        if (moved > 0) std::memcpy(c->m_pBody + c->m_nWritePos, c->m_pHeader + end, static_cast<size_t>(moved));
+        c->m_nWritePos += moved;
+        if (c == &m_sockets[0] && m_nMethod == 0 && m_nNextBlock == kBlockSize) {
+            const int total = GetResContentTotalSize(&m_sockets[0]);
+            for (int i = 1; i <= 2; ++i) {
+                if (total <= m_nNextBlock || m_nNextBlock >= m_nCapacity) break;
+                tagClientSocket* next = &m_sockets[i];
+                next->m_nWritePos = m_nNextBlock;
+                m_nNextBlock += kBlockSize;
+                m_arrBlocks.SetAtGrow(m_arrBlocks.GetSize(), 0);
+                RepeatLastReq(0, next);
+            }
+        }
+        return got;
+    }
+    if (!c->m_pBody || c->m_nWritePos >= c->m_nCapacity) return kBufferFull;
+    const int room = ReceiveLimit(c) - c->m_nWritePos;
+    if (room <= 0) return kBufferFull;
+    const int got = c->Recv(c->m_pBody + c->m_nWritePos, room);
+    if (got > 0) c->m_nWritePos += got;
+    return got;
+}
+
+void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
+    const char* h = c->m_pHeader;
+    const int n = c->m_nHeaderLength;
+    int i = 0;
+    while (i < n && h[i] != ' ' && h[i] != '\r') ++i;
+    if (i < n && h[i] == ' ') ++i;
+    char code[10] = {};
+    for (int k = 0; k < 9 && i < n && h[i] != ' ' && h[i] != '\r'; ++k, ++i) code[k] = h[i];
+    int status = 0;
+    for (int k = 0; code[k] >= '0' && code[k] <= '9'; ++k) status = status * 10 + (code[k] - '0');
+    c->m_nStatus = status;
+    while (i < n && h[i] != '\n') ++i;
+    ++i;
+    char* line = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(n) + 1));
+    if (!line) return;
+    while (i < n) {
+        int eol = i;
+        while (eol < n && h[eol] != '\r') ++eol;
+        if (eol >= n) break;
+        if (eol == i) break;  // the empty line
+        int colon = i;
+        while (colon < eol && h[colon] != ':') ++colon;
+        if (colon < eol) {
+            const int nameLength = colon - i;
+            std::memcpy(line, h + i, static_cast<size_t>(nameLength));
+            line[nameLength] = 0;
+            CVString name(line);
+            name.MakeLower();
+            int v = colon + 1;
+            while (v < eol && (h[v] == ' ' || h[v] == '\t')) ++v;
+            std::memcpy(line, h + v, static_cast<size_t>(eol - v));
+            line[eol - v] = 0;
+            c->m_resHeaders.SetAt(name, CVString(line));
+        }
+        i = eol + 1;
+        if (i < n && h[i] == '\n') ++i;
+    }
+    CVMem::Deallocate(line);
+    GetResContentLength(c);
+}
+
+// ---------------------------------------------------------------- completion
+
+// Walks the chunks in the first received bytes: 1 complete (decoded length
+// in *decoded, data copied to out when given), 0 more to come, kBadChunk for
+// a size line or chunk end that is not what the format allows.
+int CHttpClient::ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded) {
+    const char* b = c->m_pBody;
+    if (!b) return 0;
+    const int64_t n = received;
+    int64_t pos = 0;
+    int64_t total = 0;
+    for (;;) {
+        uint64_t size = 0;
+        int digits = 0;
+        while (pos < n && HexValue(b[pos]) >= 0) {
+            if (++digits > 15) return kBadChunk;
+            size = size * 16 + static_cast<uint64_t>(HexValue(b[pos]));
+            ++pos;
+        }
+        if (pos >= n) return 0;
+        if (digits == 0) return kBadChunk;
+        if (b[pos] == ';') {
+            int ext = 0;
+            while (pos < n && b[pos] != '\r') {
+                if (++ext > 256) return kBadChunk;
+                ++pos;
+            }
+            if (pos >= n) return 0;
+        }
+        if (b[pos] != '\r') return kBadChunk;
+        if (pos + 1 >= n) return 0;
+        if (b[pos + 1] != '\n') return kBadChunk;
+        pos += 2;
+        if (size == 0) {
+            if (pos + 2 > n) return 0;
+            if (b[pos] != '\r' || b[pos + 1] != '\n') return kBadChunk;
+            if (decoded) *decoded = static_cast<int>(total);
+            return 1;
+        }
+        if (size > static_cast<uint64_t>(n - pos)) return 0;
+        const int64_t s = static_cast<int64_t>(size);
+        if (pos + s + 2 > n) return 0;
+        if (b[pos + s] != '\r' || b[pos + s + 1] != '\n') return kBadChunk;
+        if (out) std::memcpy(out + total, b + pos, static_cast<size_t>(s));
+        total += s;
+        pos += s + 2;
+    }
+}
+
+// The blocks complete from the first on, and the part of this connection's
+// block that has arrived when it is the first incomplete one.
+int CHttpClient::ContiguousLength(tagClientSocket* c, int index, int own) {
+    int64_t sum = 0;
+    for (int i = 0; i < m_arrBlocks.GetSize(); ++i) {
+        if (m_arrBlocks[i] > 0) {
+            sum += m_arrBlocks[i];
+            continue;
+        }
+        if (i == index) sum += own;
+        break;
+    }
+    (void)c;
+    return sum > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(sum);
+}
+
+int CHttpClient::IsReadFinished(tagClientSocket* c) {
+    Hold r(m_requestLock);
+    Hold b(m_bufferLock);
+    if (!c->m_bHeaderDone) return 0;
+    const int length = GetResContentLength(c);
+    if (length >= 0) {
+        const int received = c->m_nWritePos - c->m_nBlockStart;
+        const int total = GetResContentTotalSize(c);
+        if (received == length) {
+            const int index = c->m_nBlockStart / kBlockSize;
+            if (index >= m_arrBlocks.GetSize()) m_arrBlocks.SetSize(index + 1);
+            m_arrBlocks[index] = c->m_nWritePos - index * kBlockSize;
+            c->SetSocketState(ESocketKeepAlive);
+            if (m_nMethod == 0 && m_nNextBlock < total && m_nNextBlock < m_nCapacity) {
+                c->m_nWritePos = m_nNextBlock;
+                m_nNextBlock += kBlockSize;
+                m_arrBlocks.SetAtGrow(m_arrBlocks.GetSize(), 0);
+                RepeatLastReq(0, c);
+            }
+        } else if (received > length) {
+            if (m_pLength) *m_pLength = 0;
+            CancelRequest(nullptr);
+            Post(HTTP_EVT_CONNECT_FAILED);
+            m_nFailures = 0;
+            return kEnded;
+        }
+        const int index = c->m_nBlockStart / kBlockSize;
+        const int sum = ContiguousLength(c, index, c->m_nWritePos - index * kBlockSize);
+        if (m_pLength) *m_pLength = static_cast<unsigned int>(sum);
+        if (sum == total) {
+            c->SetSocketState(ESocketKeepAlive);
+            return 1;
+        }
+        if (total > m_nCapacity && sum >= m_nCapacity) return kFull;
+        return 0;
+    }
+    const int received = c->m_nWritePos - c->m_nBlockStart;
+    if (m_pLength) *m_pLength = static_cast<unsigned int>(received);
+    if (IsChunked(this, c)) {
+        const int walked = ChunkWalk(c, received, nullptr, nullptr);
+        if (walked == 1) {
+            c->SetSocketState(ESocketKeepAlive);
+            return 1;
+        }
+        if (walked < 0) return kBadChunk;
+    }
+    return 0;
+}
+
+int CHttpClient::PharseChunkedData(tagClientSocket* c) {
+    Hold b(m_bufferLock);
+    if (!IsChunked(this, c) || !m_pBuffer) return 1;
+    const int received = c->m_nWritePos - c->m_nBlockStart;
+    char* tmp = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(received) + 1));
+    if (!tmp) return 0;
+    int decoded = 0;
+    if (ChunkWalk(c, received, tmp, &decoded) != 1) {
+        CVMem::Deallocate(tmp);
+        return 0;
+    }
+    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
+    std::memcpy(m_pBuffer, tmp, static_cast<size_t>(decoded));
+    CVMem::Deallocate(tmp);
+    c->m_nWritePos = decoded;
+    c->m_nContentLength = decoded;
+    if (m_pLength) *m_pLength = static_cast<unsigned int>(decoded);
+    return 1;
+}
+
+int CHttpClient::UnCompressResData(tagClientSocket* c) {
+    Hold b(m_bufferLock);
+    CVString encoding;
+    if (!GetResHeader(c, CVString("content-encoding"), encoding) || encoding.CompareNoCase("gzip") != 0) return 1;
+    if (!m_pLength || *m_pLength == 0 || !m_pBuffer) return 1;
+    char* out = nullptr;
+    unsigned int outLength = 0;
+    if (!UncompressGzip(m_pBuffer, *m_pLength, &out, &outLength, static_cast<unsigned int>(m_nCapacity)) ||
+        outLength > static_cast<unsigned int>(m_nCapacity)) {
+        CVMem::Deallocate(out);
+        return 0;
+    }
+    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
+    std::memcpy(m_pBuffer, out, outLength);
+    CVMem::Deallocate(out);
+    *m_pLength = outLength;
+    return 1;
+}
+
+int CHttpClient::Process302orWapXML(tagClientSocket* c) {
+    if (c->m_nStatus == 302) {
+        CVString location;
+        if (GetResHeader(c, CVString("location"), location) && !location.IsEmpty()) {
+            m_strRedirectUrl = location;
+            Post(HTTP_EVT_REDIRECT);
+            return 1;
+        }
+    }
+    if (m_strProxy.IsEmpty() || !m_pBuffer || !m_pLength) return 0;
+    const unsigned int length = *m_pLength;
+    if (length == 0 || length > 2048 || m_pBuffer[0] != '<') return 0;
+    if (GetResContentType(c).Find("text") < 0) return 0;
+    if (!IsGatewayPage(m_pBuffer, static_cast<int>(length))) return 0;
+    m_strRedirectUrl = m_strLastReqUrl;
+    Post(HTTP_EVT_REDIRECT);
+    return 1;
+}
+
+void CHttpClient::Complete(tagClientSocket* c) {
+    if (!PharseChunkedData(c)) {
+        GiveUp(HTTP_EVT_RECV_FAILED);
+        return;
+    }
+    if (!UnCompressResData(c)) {
+        CancelRequest(c);
+        Post(HTTP_EVT_BUFFER_FULL);
+        return;
+    }
+    if (Process302orWapXML(c)) return;
+    m_nFailures = 0;
+    m_nRedirects = 0;
+    CancelRequest(c);
+    Post(HTTP_EVT_DONE);
+}
+
+// ---------------------------------------------------------------- callback
+
+// The last request stays known after a give-up, so that it can be repeated.
+void CHttpClient::GiveUp(unsigned int message) {
+    CVString url = m_strLastReqUrl;
+    CancelRequest(nullptr);
+    m_strLastReqUrl = url;
+    Post(message);
+    m_nFailures = 0;
+}
+
+void CHttpClient::Retry(tagClientSocket* c, unsigned int message) {
+    if (++m_nFailures < m_nMaxFailures) {
+        CVString url = m_strLastReqUrl;
+        CancelRequest(c);
+        m_strLastReqUrl = url;
+        RepeatLastReq(0, c);
+    } else {
+        GiveUp(message);
+    }
+}
+
+void CHttpClient::AfterRead(tagClientSocket* c, int read, bool fromSent) {
+    if (read == kBlockRefused) {
+        GiveUp(HTTP_EVT_RECV_FAILED);
+        return;
+    }
+    const int finished = IsReadFinished(c);
+    if (finished == 1) {
+        Complete(c);
+        return;
+    }
+    if (finished == kEnded) return;
+    if (finished == kFull) {
+        GiveUp(HTTP_EVT_BUFFER_FULL);
+        return;
+    }
+    if (finished == kBadChunk) {
+        GiveUp(HTTP_EVT_RECV_FAILED);
+        return;
+    }
+    if (read > 0) {
+        m_nFailures = 0;
+        if (m_bNeedReceivedMsg) Post(HTTP_EVT_DATA);
+        return;
+    }
+    if (read == -2) return;
+    if (read == kBufferFull) {
+        // Every connection stops: the reply cannot be used beyond what is
+        // contiguous, and one 1007 is enough.
+        GiveUp(HTTP_EVT_BUFFER_FULL);
+        return;
+    }
+    if (read == 0 && !fromSent && c->m_bHeaderDone && c->m_nContentLength < 0 && !IsChunked(this, c)) {
+        // A body without a length ends where the peer closes.
+        Complete(c);
+        return;
+    }
+    if (read == -1 || (read == 0 && !fromSent)) {
+        Retry(c, HTTP_EVT_RECV_FAILED);
+        return;
+    }
+    CancelRequest(c);
+    Post(HTTP_EVT_RECV_FAILED);
+}
+
+int CHttpClient::InternalSocketCallBack(tagClientSocket* c) {
+    // The request lock first, then the buffer lock, as on the request path.
+    Hold r(m_requestLock);
+    if (c->IsClosing()) return 0;
+    switch (c->GetSocketState()) {
+        case ESocketConnected: {
+            if (SendHttpRequestData(c) < 0)
+                Retry(c, HTTP_EVT_SEND_FAILED);
+            else
+                m_nFailures = 0;
+            PostNetStatusToUI(c);
+            break;
+        }
+        case ESocketReadable:
+            AfterRead(c, ReadHttpResponseData(c), false);
+            break;
+        case ESocketSendDone:
+            if (c->m_nSent >= c->m_nReqLength) {
+                const int read = ReadHttpResponseData(c);
+                PostNetStatusToUI(c);
+                AfterRead(c, read, true);
+            } else if (SendHttpRequestData(c) < 0) {
+                Retry(c, HTTP_EVT_SEND_FAILED);
+            } else {
+                m_nFailures = 0;
+            }
+            break;
+        case ESocketConnectFailed:
+            Retry(c, HTTP_EVT_CONNECT_FAILED);
+            break;
+        case ESocketRecvEnd:
+            Retry(c, HTTP_EVT_RECV_FAILED);
+            break;
+        case ESocketSendTimeOut:
+            Retry(c, HTTP_EVT_SEND_FAILED);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace zmengine

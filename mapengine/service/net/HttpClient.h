@@ -1,0 +1,182 @@
+#ifndef ZMENGINE_HTTPCLIENT_H
+#define ZMENGINE_HTTPCLIENT_H
+
+#include <cstdint>
+
+#include "AndroidSocket.h"
+#include "NetMan.h"
+#include "VArray.h"
+#include "VMap.h"
+#include "VMutex.h"
+#include "VString.h"
+
+namespace zmengine {
+
+class CHttpClient;
+
+// One connection of a client: the socket and what it is sending and
+// receiving.
+struct tagClientSocket : public CVSocket {
+    tagClientSocket();
+    ~tagClientSocket() override;
+
+    CHttpClient* m_pOwner;
+    char* m_pReqBytes;
+    int m_nReqLength;
+    int m_nSent;
+    char* m_pBody;          // the owner's registered buffer
+    int m_nWritePos;        // absolute offset into it
+    int m_nBlockStart;
+    int m_nCapacity;
+    int m_bHeaderDone;
+    char* m_pHeader;
+    int m_nHeaderLength;
+    int m_nHeaderCapacity;
+    int m_nStatus;
+    int m_nContentLength;
+    CVMapStringToString m_resHeaders;  // names lower-cased
+    CVMapStringToString m_reqHeaders;
+
+    // The closing flag, read under the socket's lock.
+    int IsClosing() const;
+
+    tagClientSocket(const tagClientSocket&) = delete;
+    tagClientSocket& operator=(const tagClientSocket&) = delete;
+};
+
+// Network events on the engine bus (wparam request type, lparam request id).
+enum EN_HTTP_EVENT {
+    HTTP_EVT_DATA = 1002,
+    HTTP_EVT_DONE = 1003,
+    HTTP_EVT_CONNECT_FAILED = 1004,
+    HTTP_EVT_SEND_FAILED = 1005,
+    HTTP_EVT_RECV_FAILED = 1006,
+    HTTP_EVT_BUFFER_FULL = 1007,
+    HTTP_EVT_REDIRECT = 1120,
+    HTTP_EVT_NET_STATUS = 2002,  // user-interface bus
+};
+
+class CHttpClient {
+public:
+    static const int kBlockSize = 20480;
+    static const int kFirstHeaderBuffer = 2048;
+    // A header that does not end within this many bytes is refused (1007).
+    static const int kMaxHeaderBuffer = 16384;
+    // Redirects followed in a row before the next one is refused (1004).
+    static const int kMaxRedirects = 5;
+
+    CHttpClient();
+    virtual ~CHttpClient();
+
+    int Init();
+    int UnInit();
+    void SetRequestType(EN_HTTP_REQ_TYPE type);
+    void RegsiterBuffer(char* buffer, unsigned int* length, int capacity);
+    void SetUseGzip(int on) { m_bUseGzip = on; }
+    void SetNeedReceicedMSG(int on) { m_bNeedReceivedMsg = on; }
+    void SetMaxReadFaildCnt(int n) { m_nMaxFailures = n; }
+    void SetTimeOut(unsigned int ms);
+    void SetProxyName(CVString& proxy) { m_strProxy = proxy; }
+
+    int RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start, tagClientSocket* connection);
+    int RequestPost(CVString& url, unsigned long id);
+    void AddPostParam(const CVString& name, const CVString& value);
+    void RemovePostParam(const CVString& name);
+    void ClearPostParam();
+    int RepeatLastReq(int redirect, tagClientSocket* connection);
+    void CancelRequest(tagClientSocket* connection);
+    void GetLastReq(int redirect, CVString& out);
+
+    int IsBusy(tagClientSocket* connection);
+    int GetSocketStatus(int& bytes);
+    int GetResStatus(tagClientSocket* connection);
+    int GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value);
+    int GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value);
+    void AddReqHeader(tagClientSocket* connection, const CVString& name, const CVString& value);
+    void RemoveReqHeader(tagClientSocket* connection, const CVString& name);
+    void ClearReqHeader(tagClientSocket* connection);
+    CVString GetResContentType(tagClientSocket* connection);
+    int GetResContentLength(tagClientSocket* connection);
+    int GetResContentTotalSize(tagClientSocket* connection);
+
+    tagClientSocket* Connection(int i) { return (i >= 0 && i < 3) ? &m_sockets[i] : nullptr; }
+    unsigned long GetRequestId() const { return m_nRequestId; }
+    int8_t GetRequestType() const { return m_nRequestType; }
+
+    static int PharseURL(const char* url, CVString& protocol, CVString& host, CVString& path, unsigned short& port);
+    static CVString GetHttpHostName(const CVString& host);
+    static unsigned short GetHttpPort(const CVString& host);
+    static int ValidHostChar(char c);
+    static int VISocketCallBack(void* connection);
+
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // Request side.
+    void AddDefaultHeader(tagClientSocket* c);
+    int GetHttpSendString(tagClientSocket* c, CVString& out);
+    int SendHttpRequestData(tagClientSocket* c);
+    int CreateNewSocket(tagClientSocket* c);
+    void InitHttpContentAndFlag(tagClientSocket* c);
+    void PostNetStatusToUI(tagClientSocket* c);
+    // Reply side.
+    int ReadHttpResponseData(tagClientSocket* c);
+    void PharseHttpResHeader(tagClientSocket* c);
+    int IsReadFinished(tagClientSocket* c);
+    int PharseChunkedData(tagClientSocket* c);
+    int UnCompressResData(tagClientSocket* c);
+    int Process302orWapXML(tagClientSocket* c);
+    int InternalSocketCallBack(tagClientSocket* c);
+    // What a GET accepts as the answer for a block, and how far a
+    // connection may write.
+    int HeaderAccepted(tagClientSocket* c);
+    int ReceiveLimit(tagClientSocket* c);
+
+    tagClientSocket m_sockets[3];
+    CVMutex m_bufferLock;
+    char* m_pBuffer;
+    unsigned int* m_pLength;
+    int m_nCapacity;
+    int m_nNextBlock;
+    CVString m_strLastReqUrl;
+    CVString m_strRedirectUrl;
+    int m_nMethod;  // 0 GET, 1 POST
+    int m_bUseGzip;
+    CVString m_strVersion;
+    CVString m_strMethod;
+    CVString m_strProtocol;
+    CVString m_strHost;
+    CVString m_strOnlineHost;
+    CVString m_strPath;
+    unsigned short m_nPort;
+    CVMapStringToString m_postParams;
+    CVArray<int, int> m_arrBlocks;
+    CVString m_strProxy;
+    int m_nFailures;
+    int8_t m_nRequestType;
+    unsigned long m_nRequestId;
+    int m_bNeedReceivedMsg;
+    int m_bNotify;
+    int m_nMaxFailures;
+    CVMutex m_requestLock;
+
+private:
+    void Post(unsigned int message);
+    void GiveUp(unsigned int message);
+    void Retry(tagClientSocket* c, unsigned int message);
+    void Complete(tagClientSocket* c);
+    void AfterRead(tagClientSocket* c, int read, bool fromSent);
+    int Connect(tagClientSocket* c);
+    int ParseTarget(const CVString& url, const char* method);
+    int NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method);
+    int StartBlock(tagClientSocket* c);
+    int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
+    int ContiguousLength(tagClientSocket* c, int index, int own);
+
+    int m_nRedirects;     // redirects followed in a row
+    int m_bFollowing;     // inside RepeatLastReq(1, ...)
+};
+
+}  // namespace zmengine
+
+#endif
