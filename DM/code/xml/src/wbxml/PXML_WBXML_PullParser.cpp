@@ -188,17 +188,13 @@ DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
 }
 
 // The namespace name of a tag code page into out; false when it has none.
-bool pageNamespace(const PXML_WbxmlNamespaceEntry *table, uint32_t page, std::string &out)
+bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
 {
-    for (const PXML_WbxmlNamespaceEntry *e = table; e != nullptr && e->name != nullptr; ++e) {
-        if (e->codePage != page)
-            continue;
-        out.clear();
-        for (const PLang_UChar *c = e->name; *c != 0; ++c)
-            out += static_cast<char>(*c < 0x80 ? *c : '?');
-        return true;
-    }
-    return false;
+    const pwbxml::Name *n = w->index->pageNamespace(page);
+    if (n == nullptr)
+        return false;
+    out.assign(n->s, n->n);
+    return true;
 }
 
 // Splits a qualified name: no colon or a leading colon keeps it whole;
@@ -859,18 +855,23 @@ struct Reader {
             }
             value.swap(n);
         }
-        Attr a;
+        // Records past the count are kept, so their strings are reused.
+        if (w->attrCount == w->attrs.size())
+            w->attrs.emplace_back();
+        Attr &a = w->attrs[w->attrCount];
         DM_Status st;
         if (p->param.namespaces) {
             if ((st = splitName(qname, a.prefix, a.hasPrefix, a.localName)) != PLANG_OK)
                 return st;
         } else {
             a.localName = qname;
+            a.prefix.clear();
+            a.hasPrefix = false;
         }
         a.value.swap(value);
         if (p->param.namespaces && (st = addNamespace(a)) != PLANG_OK)
             return st;
-        w->attrs.push_back(std::move(a));
+        w->attrCount++;
         p->attributeCount++;
         return PLANG_OK;
     }
@@ -974,10 +975,15 @@ struct Reader {
 
     DM_Status startTag(uint8_t t, uint32_t *event)
     {
-        std::string qname;
         int32_t page = -1, token = -1;
         DM_Status st;
+        if (w->elemCount == w->elems.size())
+            w->elems.emplace_back();
+        Elem &e = w->elems[w->elemCount];
+        // Without namespaces the name goes straight into the element record.
+        std::string &qname = p->param.namespaces ? w->qname : e.name;
         if (isLiteralTag(t)) {
+            qname.clear();
             if ((st = tableStringAt(qname, PXML_E_LITERAL)) != PLANG_OK)
                 return st;
         } else {
@@ -990,16 +996,12 @@ struct Reader {
         }
         if (p->depth == 0 && w->hasDtdRoot && qname != w->dtdRoot)
             return PXML_E_NOT_WELL_FORMED;
-        if (w->elemCount == w->elems.size())
-            w->elems.emplace_back();
-        Elem &e = w->elems[w->elemCount];
         e.page = page;
         e.token = token;
         if (p->param.namespaces) {
             if ((st = splitName(qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
                 return st;
         } else {
-            e.name.swap(qname);
             e.hasPrefix = false;
         }
         w->elemCount++;
@@ -1007,7 +1009,7 @@ struct Reader {
         if (w->embedded)
             w->embeddedDepth++;
         w->tag = &e;
-        w->attrs.clear();
+        w->attrCount = 0;
         p->attributeCount = 0;
 
         uint32_t id = w->publicId;
@@ -1016,13 +1018,14 @@ struct Reader {
              id == PXML_WBXML_PUBID_SYNCML12) &&
             !e.hasPrefix && (is(e.name, "SyncML") || is(e.name, "DevInf") || is(e.name, "MetInf"))) {
             // The namespace of the page the tag is on.
-            if (pageNamespace(w->language->namespaces, static_cast<uint32_t>(page), w->currentNs))
+            if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
                 w->nsAttrPending = 1;
         }
         if (w->nsAttrPending) {
             w->nsAttrPending = 0;
-            std::string v = w->currentNs;
-            if ((st = finishAttr("xmlns", v)) != PLANG_OK)
+            static const std::string kXmlns = "xmlns";
+            w->nsValue = w->currentNs;
+            if ((st = finishAttr(kXmlns, w->nsValue)) != PLANG_OK)
                 return st;
         }
         if ((t & 0x80) != 0 && (st = attributes(false)) != PLANG_OK)
@@ -1053,7 +1056,7 @@ struct Reader {
             return PXML_E_EVENT;
         p->depth--;
         w->elemCount--;
-        w->attrs.clear();
+        w->attrCount = 0;
         p->attributeCount = 0;
         PUtil_ArrayList *ns = p->namespaceList;
         while (ns != nullptr && ns->size > 0) {
@@ -1126,7 +1129,7 @@ struct Reader {
                 if ((st = byte(page)) != PLANG_OK)
                     return st;
                 if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage) {
-                    if (pageNamespace(w->language->namespaces, page, w->currentNs))
+                    if (pageNamespace(w, page, w->currentNs))
                         w->nsAttrPending = 1;
                 }
                 w->tagPage = page;
@@ -1211,7 +1214,7 @@ void freeDocument(WbxmlParser *w)
     w->savedOwnIndex = nullptr;
     w->elems.clear();
     w->elemCount = 0;
-    w->attrs.clear();
+    w->attrCount = 0;
     w->pieces.clear();
     w->pieceNext = 0;
     w->text.clear();
@@ -1265,7 +1268,7 @@ DM_Status attrCheck(PXML_PullParser *p, uint32_t index)
 {
     if (p->eventType != PXML_START_TAG)
         return PXML_E_EVENT;
-    if (index >= wp(p)->attrs.size())
+    if (index >= wp(p)->attrCount)
         return PXML_E_INDEX;
     return PLANG_OK;
 }
@@ -1577,7 +1580,7 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
         st = fromU(p->charset, ns, nsName);
     if (st != PLANG_OK)
         return st;
-    for (uint32_t i = 0; i < w->attrs.size(); ++i) {
+    for (uint32_t i = 0; i < w->attrCount; ++i) {
         const Attr &a = w->attrs[i];
         if (a.localName != local)
             continue;
@@ -1838,6 +1841,32 @@ DM_Status PXML_WBXML_PullParser_createPullParser(uint32_t charset, PLang_BMM *me
     w->set = languageTableSet != nullptr ? languageTableSet : PXML_wbxmlTablesGetMain();
     setDefaults(w);
     *parser = p;
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+{
+    if (parser == nullptr || name == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (parser->kind != 2)
+        return PXML_E_STATE;
+    if (!PXML_PullParser_hasName_FI(parser))
+        return PXML_E_STATE;
+    *name = nullptr;
+    *length = 0;
+    if (parser->charset != PLANG_CHARSET_UTF8)
+        return PLANG_OK;
+    WbxmlParser *w = wp(parser);
+    const std::string *s = &curName(w);
+    if (curHasPrefix(w)) {
+        w->lentName = qualified(true, curPrefix(w), *s);
+        s = &w->lentName;
+    }
+    for (char c : *s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return PLANG_OK;
+    *name = s->c_str();
+    *length = static_cast<uint32_t>(s->size());
     return PLANG_OK;
 }
 

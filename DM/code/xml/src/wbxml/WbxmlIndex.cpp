@@ -90,6 +90,17 @@ LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
                 slot = keep(*ix, v->value);
         }
     }
+    // The first entry of a page wins; a unit beyond ASCII reads as '?'.
+    for (const PXML_WbxmlNamespaceEntry *e = language->namespaces; e != nullptr && e->name != nullptr; ++e) {
+        if (e->codePage >= 256 || ix->pageNs[e->codePage].s != nullptr)
+            continue;
+        std::string ns;
+        for (const PLang_UChar *c = e->name; *c != 0; ++c)
+            ns += static_cast<char>(*c < 0x80 ? *c : '?');
+        ix->store.push_back(ns);
+        const std::string &k = ix->store.back();
+        ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size())};
+    }
     return ix;
 }
 

@@ -43,6 +43,7 @@ struct LangIndex {
     std::vector<Name> tags;          // page * 64 + token
     std::vector<AttrStart> attrs;    // page * 128 + token
     std::vector<Name> values;        // page * 128 + (token - 0x80)
+    Name pageNs[256];                // namespace name of a tag code page, other units as '?'
     std::deque<std::string> store;
     uint32_t tagPages = 0, attrPages = 0, valuePages = 0;
 
@@ -59,6 +60,10 @@ struct LangIndex {
             return nullptr;
         const AttrStart &a = attrs[page * 128 + token];
         return a.name.s != nullptr ? &a : nullptr;
+    }
+    const Name *pageNamespace(uint32_t page) const
+    {
+        return page < 256 && pageNs[page].s != nullptr ? &pageNs[page] : nullptr;
     }
     const Name *value(uint32_t page, uint32_t token) const
     {
@@ -100,6 +105,8 @@ struct WbxmlParser {
     bool hasPrefix = false;
     const Elem *tag = nullptr;    // the element of a start or end tag event, else null
     std::string expanded;         // replacement made by expandEntity
+    std::string lentName;
+    std::string qname;            // the name of the tag being read         // a qualified name lent by peekASCIIName
     std::string dtdRoot, publicIdText, systemId;
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
@@ -125,6 +132,8 @@ struct WbxmlParser {
     std::vector<Elem> elems;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
     std::vector<Attr> attrs;
+    uint32_t attrCount = 0;       // attributes of the current tag (records beyond it are kept for reuse)
+    std::string nsValue;          // the value of a namespace attribute being added
     uint32_t maxLength = PXML_WBXML_DEFAULT_MAX_LENGTH;
     uint32_t createCharset = 0;
     DM_Status failed = 0;

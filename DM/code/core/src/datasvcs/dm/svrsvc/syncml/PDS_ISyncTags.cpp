@@ -2,6 +2,8 @@
 // reader, the writer and the status builder.
 #include "PDS_ISyncTags.hpp"
 
+#include <string>
+
 
 namespace pds_syncml {
 
@@ -36,6 +38,54 @@ int indexOf(const PLang_UChar *name)
     for (int i = 0; i < kTagCount; ++i)
         if (static_cast<char16_t>(name[0]) == kTags[i].name[0] && sameName(name, kTags[i].name))
             return i;
+    return -1;
+}
+
+// The rows in an open-addressed table keyed by length and the first and
+// last letters, so a lookup compares against one name or two. The names
+// are ASCII, so a byte equals its UTF-16 unit.
+constexpr uint32_t kSlots = 128;
+
+uint32_t slotOf(uint32_t length, unsigned char first, unsigned char last)
+{
+    return (length * 37u + first * 5u + last * 3u) & (kSlots - 1);
+}
+
+struct Slots {
+    int8_t row[kSlots];
+};
+
+Slots slots()
+{
+    Slots t{};
+    for (int8_t &r : t.row)
+        r = -1;
+    for (int i = 0; i < kTagCount; ++i) {
+        const char16_t *n = kTags[i].name;
+        uint32_t length = static_cast<uint32_t>(std::char_traits<char16_t>::length(n));
+        uint32_t k = slotOf(length, static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[length - 1]));
+        while (t.row[k] >= 0)
+            k = (k + 1) & (kSlots - 1);
+        t.row[k] = static_cast<int8_t>(i);
+    }
+    return t;
+}
+
+const Slots kSlotTable = slots();
+
+int indexOfBytes(const char *name, uint32_t length)
+{
+    if (name == nullptr || length == 0 || length > kLongestName)
+        return -1;
+    for (uint32_t k = slotOf(length, static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[length - 1]));
+         kSlotTable.row[k] >= 0; k = (k + 1) & (kSlots - 1)) {
+        const char16_t *t = kTags[kSlotTable.row[k]].name;
+        uint32_t i = 0;
+        while (i < length && static_cast<char16_t>(static_cast<unsigned char>(name[i])) == t[i])
+            ++i;
+        if (i == length && t[i] == 0)
+            return kSlotTable.row[k];
+    }
     return -1;
 }
 
