@@ -227,13 +227,25 @@ struct Reader {
         if (w->blockLen - w->blockPos >= need)
             return true;
         uint32_t keep = w->blockLen - w->blockPos;
-        std::memmove(w->block, w->block + w->blockPos, keep);
+        if (w->mem != nullptr) {
+            // The window takes in what a read of the rest of a block would.
+            uint32_t want = WbxmlParser::kBlock - keep, left = w->memLen - w->memPos;
+            uint32_t got = want < left ? want : left;
+            w->memPos += got;
+            w->blockPos = 0;
+            w->blockLen = keep + got;
+            w->block = w->mem + (w->memPos - w->blockLen);
+            if (got < want)
+                w->readStatus = PLANG_E_END_OF_STREAM;
+            return w->blockLen >= need;
+        }
+        std::memmove(w->ownBlock, w->ownBlock + w->blockPos, keep);
         w->blockPos = 0;
         w->blockLen = keep;
         while (w->blockLen < need) {
             uint32_t got = 0;
-            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->block + w->blockLen,
-                                                           sizeof w->block - w->blockLen, &got);
+            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->ownBlock + w->blockLen,
+                                                           WbxmlParser::kBlock - w->blockLen, &got);
             w->blockLen += got;
             if (st != PLANG_OK || got == 0) {
                 w->readStatus = st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
@@ -285,6 +297,17 @@ struct Reader {
         if (n > w->maxLength)
             return PLANG_E_TOO_LARGE;
         uint32_t avail = 0, held = w->blockLen - w->blockPos;
+        if (w->mem != nullptr) {
+            if (held < n && static_cast<uint64_t>(w->memLen - w->memPos) + held < n)
+                return PLANG_E_END_OF_STREAM;
+            uint32_t first = held < n ? held : n;
+            out.assign(reinterpret_cast<const char *>(w->block) + w->blockPos, first);
+            w->blockPos += first;
+            uint32_t rest = n - first;
+            out.append(reinterpret_cast<const char *>(w->mem) + w->memPos, rest);
+            w->memPos += rest;
+            return PLANG_OK;
+        }
         if (held < n && PIO_ISTREAM_OPS(w->input)->getAvailable(w->input, &avail) == PLANG_OK &&
             static_cast<uint64_t>(avail) + held < n)
             return PLANG_E_END_OF_STREAM;
@@ -302,6 +325,21 @@ struct Reader {
                 return st;
             }
         }
+        return PLANG_OK;
+    }
+
+    // readLength for a buffer input: the bytes stay where they are.
+    DM_Status lendLength(uint32_t n, const char **at)
+    {
+        if (n > w->maxLength)
+            return PLANG_E_TOO_LARGE;
+        uint32_t held = w->blockLen - w->blockPos;
+        if (held < n && static_cast<uint64_t>(w->memLen - w->memPos) + held < n)
+            return PLANG_E_END_OF_STREAM;
+        *at = reinterpret_cast<const char *>(w->block) + w->blockPos;
+        uint32_t first = held < n ? held : n;
+        w->blockPos += first;
+        w->memPos += n - first;
         return PLANG_OK;
     }
 
@@ -330,10 +368,10 @@ struct Reader {
     DM_Status tableString(uint32_t offset, std::string &out, DM_Status beyond)
     {
         // The table is kept with a zero byte after it, which is not part of it.
-        if (w->strtab.empty() || offset >= w->strtab.size() - 1)
+        if (offset >= w->strtabLength)
             return beyond;
-        const char *s = w->strtab.data() + offset;
-        out.append(s, strnlen(s, w->strtab.size() - offset));
+        const char *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        out.append(s, strnlen(s, w->strtabLength - offset));
         return PLANG_OK;
     }
 
@@ -362,8 +400,11 @@ struct Reader {
         if ((st = mbUint(len)) != PLANG_OK)
             return st;
         w->strtab.clear();
-        if (len != 0 && (st = readLength(len, w->strtab)) != PLANG_OK)
+        w->strtabLent = nullptr;
+        w->strtabLength = 0;
+        if (len != 0 && (st = w->mem != nullptr ? lendLength(len, &w->strtabLent) : readLength(len, w->strtab)) != PLANG_OK)
             return st;
+        w->strtabLength = len;
         w->strtab.push_back('\0');
         w->publicIdIndex = pubId == 0 ? static_cast<int32_t>(pubIndex) : -1;
 
@@ -775,6 +816,8 @@ struct Reader {
     DM_Status startEmbedded()
     {
         w->savedStrtab.swap(w->strtab);
+        w->savedStrtabLent = w->strtabLent;
+        w->savedStrtabLength = w->strtabLength;
         w->savedPublicId = w->publicId;
         w->savedLanguage = w->language;
         w->savedIndex = w->index;
@@ -795,6 +838,9 @@ struct Reader {
             delete w->ownIndex;
         w->strtab.swap(w->savedStrtab);
         w->savedStrtab.clear();
+        w->strtabLent = w->savedStrtabLent;
+        w->strtabLength = w->savedStrtabLength;
+        w->savedStrtabLent = nullptr;
         w->publicId = w->savedPublicId;
         w->language = w->savedLanguage;
         w->index = w->savedIndex;
@@ -1244,6 +1290,8 @@ void setDefaults(WbxmlParser *w)
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
+    if (w->mem != nullptr)
+        w->block = w->mem + w->memPos;
     w->readStatus = PLANG_OK;
     w->failed = PLANG_OK;
 }
@@ -1296,6 +1344,21 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
     return st;
 }
 
+// Lets go of the current input, stream or buffer.
+void dropInput(WbxmlParser *w)
+{
+    if (w->input != nullptr)
+        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    w->input = nullptr;
+    std::free(w->memCopy);
+    w->memCopy = nullptr;
+    w->mem = nullptr;
+    w->memLen = w->memPos = 0;
+    // A table lent from the buffer goes with it.
+    w->strtabLent = w->savedStrtabLent = nullptr;
+    w->strtabLength = w->savedStrtabLength = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -1332,12 +1395,52 @@ static DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO
         PXML_PullParser_destroyNameSpaceList(list);
         return st;
     }
+    if (w->ownBlock == nullptr && (w->ownBlock = static_cast<uint8_t *>(std::malloc(WbxmlParser::kBlock))) == nullptr) {
+        PIO_ISTREAM_OPS(buffered)->destroy(buffered);
+        PXML_PullParser_destroyNameSpaceList(list);
+        return PXML_E_NO_MEMORY;
+    }
     if (list != nullptr)
         p->namespaceList = list;
     // After a reset the kept input gives way to the new one.
-    if (w->input != nullptr)
-        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    dropInput(w);
     w->input = buffered;
+    w->block = w->ownBlock;
+    w->blockPos = w->blockLen = 0;
+    return PLANG_OK;
+}
+
+// A buffer is read where it lies (or from the parser's one copy of it),
+// with the statuses the same bytes would give through a stream.
+static DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, const uint8_t *bytes,
+                                                               uint32_t length, uint32_t copy)
+{
+    if (p == nullptr || bytes == nullptr)
+        return PXML_E_NULL;
+    if (length == 0)
+        return PLANG_E_INVALID;
+    WbxmlParser *w = wp(p);
+    uint8_t *own = nullptr;
+    if (copy != 0) {
+        if ((own = static_cast<uint8_t *>(std::malloc(length))) == nullptr)
+            return PLANG_E_NO_MEMORY;
+        std::memcpy(own, bytes, length);
+    }
+    if (w->started) {
+        std::free(own);
+        return PXML_E_STATE;
+    }
+    if (p->namespaceList == nullptr &&
+        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK) {
+        std::free(own);
+        return PXML_E_NO_MEMORY;
+    }
+    dropInput(w);
+    w->memCopy = own;
+    w->mem = own != nullptr ? own : bytes;
+    w->memLen = length;
+    w->memPos = 0;
+    w->block = w->mem;
     w->blockPos = w->blockLen = 0;
     return PLANG_OK;
 }
@@ -1349,7 +1452,7 @@ static DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *eve
     WbxmlParser *w = wp(p);
     if (p->eventType == PXML_END_DOCUMENT)
         return PXML_E_AFTER_END;
-    if (w->input == nullptr)
+    if (w->input == nullptr && w->mem == nullptr)
         return PXML_E_STATE;
     if (w->failed != PLANG_OK)
         return w->failed;
@@ -1395,8 +1498,8 @@ static DM_Status PXML_WBXML_PullParser_destroyPullParser_FI(PXML_PullParser *p)
         return PLANG_OK;
     WbxmlParser *w = wp(p);
     freeDocument(w);
-    if (w->input != nullptr)
-        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    dropInput(w);
+    std::free(w->ownBlock);
     delete w->ownIndex;
     std::free(p->localDirectory);
     delete w;
@@ -1802,7 +1905,7 @@ static const PXML_PullParserOps kWbxmlOps = {
     PXML_PullParser_setInputSourceFileName_FI,
     PXML_WBXML_PullParser_next_FI,
     PXML_PullParser_getParameter_FI,
-    PXML_PullParser_setInputSourceBuffer_FI,
+    PXML_WBXML_PullParser_setInputSourceBuffer_FI,
     PXML_WBXML_PullParser_resetPullParser_FI,
     PXML_WBXML_PullParser_destroyPullParser_FI,
     PXML_WBXML_PullParser_expandEntity_FI,

@@ -111,14 +111,25 @@ struct WbxmlParser {
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
     std::string strtab, savedStrtab;   // each with a zero byte after it
+    // A string table of a buffer input is lent from the buffer (null: it is
+    // in strtab); its length without the zero byte.
+    const char *strtabLent = nullptr, *savedStrtabLent = nullptr;
+    uint32_t strtabLength = 0, savedStrtabLength = 0;
     const PXML_WbxmlLanguage *set = nullptr;
     const PXML_WbxmlLanguage *language = nullptr, *savedLanguage = nullptr;
     const LangIndex *index = nullptr, *savedIndex = nullptr;
     LangIndex *ownIndex = nullptr, *savedOwnIndex = nullptr;
     PIO_IStream *input = nullptr;
-    // Blocks read from the buffered input; looking ahead is looking here.
-    uint8_t block[4096] = {};
+    // Blocks read from the input; looking ahead is looking here. A stream
+    // is read into ownBlock; a buffer given in memory is read in place, the
+    // block being a window over it that moves as a read block would.
+    static constexpr uint32_t kBlock = 4096;
+    uint8_t *ownBlock = nullptr;
+    const uint8_t *block = nullptr;
     uint32_t blockPos = 0, blockLen = 0;
+    const uint8_t *mem = nullptr;   // the buffer input, else null
+    uint8_t *memCopy = nullptr;     // the parser's copy of it, when it made one
+    uint32_t memLen = 0, memPos = 0;   // memPos: how far a stream over it would have been read
     DM_Status readStatus = 0;   // why the input stopped giving bytes
     uint32_t textMode = 1;
     uint32_t publicId = 1, savedPublicId = 1;
