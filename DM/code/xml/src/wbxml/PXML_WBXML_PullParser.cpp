@@ -50,6 +50,17 @@ bool is(const std::string &s, const char (&lit)[N])
     return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
+// The elements whose page's namespace they declare: SyncML, DevInf, MetInf.
+bool isRootOfPage(const std::string &name)
+{
+    switch (name[0]) {
+    case 'S': return is(name, "SyncML");
+    case 'D': return is(name, "DevInf");
+    case 'M': return is(name, "MetInf");
+    default: return false;
+    }
+}
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -1032,11 +1043,13 @@ struct Reader {
             qname.clear();
             if ((st = tableStringAt(qname, PXML_E_LITERAL)) != PLANG_OK)
                 return st;
+            e.ascii = pwbxml::isAscii(qname.data(), qname.size());
         } else {
             const pwbxml::Name *n = w->index->tag(w->tagPage, t & 0x3F);
             if (n == nullptr)
                 return PXML_E_TAG;
             qname.assign(n->s, n->n);
+            e.ascii = n->ascii;
             page = w->tagPage;
             token = t & 0x3F;
         }
@@ -1062,7 +1075,7 @@ struct Reader {
         if ((t & 0x80) == 0 && w->language->namespaces != nullptr && page >= 0 &&
             (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
              id == PXML_WBXML_PUBID_SYNCML12) &&
-            !e.hasPrefix && (is(e.name, "SyncML") || is(e.name, "DevInf") || is(e.name, "MetInf"))) {
+            !e.hasPrefix && e.name.size() == 6 && isRootOfPage(e.name)) {
             // The namespace of the page the tag is on.
             if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
                 w->nsAttrPending = 1;
@@ -1965,9 +1978,8 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         w->lentName = qualified(true, curPrefix(w), *s);
         s = &w->lentName;
     }
-    for (char c : *s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return PLANG_OK;
+    if (w->tag != nullptr ? !w->tag->ascii : !pwbxml::isAscii(s->data(), s->size()))
+        return PLANG_OK;
     *name = s->c_str();
     *length = static_cast<uint32_t>(s->size());
     return PLANG_OK;

@@ -28,7 +28,7 @@ Name keep(LangIndex &ix, const PLang_UChar *s)
 {
     ix.store.push_back(toUtf8(s));
     const std::string &k = ix.store.back();
-    return Name{k.c_str(), static_cast<uint32_t>(k.size())};
+    return Name{k.c_str(), static_cast<uint32_t>(k.size()), isAscii(k.data(), k.size())};
 }
 
 bool isBuiltIn(const PXML_WbxmlLanguage *language)
@@ -99,7 +99,7 @@ LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
             ns += static_cast<char>(*c < 0x80 ? *c : '?');
         ix->store.push_back(ns);
         const std::string &k = ix->store.back();
-        ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size())};
+        ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size()), true};
     }
     return ix;
 }

@@ -31,7 +31,16 @@ inline void appendUtf8(std::string &out, uint32_t c)
 struct Name {
     const char *s = nullptr;   // null: no entry
     uint32_t n = 0;
+    bool ascii = false;        // every byte below 0x80
 };
+
+inline bool isAscii(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
 
 struct AttrStart {
     Name name;
@@ -85,6 +94,7 @@ struct Elem {
     bool hasPrefix = false;
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
+    bool ascii = false;   // the qualified name is ASCII
     std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
 };
 

@@ -2,6 +2,8 @@
 // reader, the writer and the status builder.
 #include "PDS_ISyncTags.hpp"
 
+#include <string.h>
+
 #include <string>
 
 
@@ -53,6 +55,8 @@ uint32_t slotOf(uint32_t length, unsigned char first, unsigned char last)
 
 struct Slots {
     int8_t row[kSlots];
+    uint8_t length[kTagCount];
+    char ascii[kTagCount][kLongestName];
 };
 
 Slots slots()
@@ -63,6 +67,9 @@ Slots slots()
     for (int i = 0; i < kTagCount; ++i) {
         const char16_t *n = kTags[i].name;
         uint32_t length = static_cast<uint32_t>(std::char_traits<char16_t>::length(n));
+        t.length[i] = static_cast<uint8_t>(length);
+        for (uint32_t c = 0; c < length; ++c)
+            t.ascii[i][c] = static_cast<char>(n[c]);
         uint32_t k = slotOf(length, static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[length - 1]));
         while (t.row[k] >= 0)
             k = (k + 1) & (kSlots - 1);
@@ -79,12 +86,9 @@ int indexOfBytes(const char *name, uint32_t length)
         return -1;
     for (uint32_t k = slotOf(length, static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[length - 1]));
          kSlotTable.row[k] >= 0; k = (k + 1) & (kSlots - 1)) {
-        const char16_t *t = kTags[kSlotTable.row[k]].name;
-        uint32_t i = 0;
-        while (i < length && static_cast<char16_t>(static_cast<unsigned char>(name[i])) == t[i])
-            ++i;
-        if (i == length && t[i] == 0)
-            return kSlotTable.row[k];
+        int row = kSlotTable.row[k];
+        if (kSlotTable.length[row] == length && memcmp(kSlotTable.ascii[row], name, length) == 0)
+            return row;
     }
     return -1;
 }
