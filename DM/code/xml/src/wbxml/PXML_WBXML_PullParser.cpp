@@ -95,6 +95,17 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
         return false;
     size_t k = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    // Texts are mostly ASCII: then every byte is its unit.
+    unsigned char high = 0;
+    for (size_t i = 0, n = s.size(); i < n; ++i)
+        high |= b[i];
+    if (high < 0x80) {
+        for (size_t i = 0, n = s.size(); i < n; ++i)
+            u[i] = b[i];
+        u[s.size()] = 0;
+        *out = u;
+        return true;
+    }
     for (size_t i = 0, n = s.size(); i < n;) {
         uint32_t c = b[i];
         if (c < 0x80) {
@@ -284,6 +295,11 @@ struct Reader {
     // An mb_u_int32: at most five bytes, and no more than 32 bits.
     DM_Status mbUint(uint32_t &v)
     {
+        // Most are one byte.
+        if (w->blockPos < w->blockLen && (w->block[w->blockPos] & 0x80) == 0) {
+            v = w->block[w->blockPos++];
+            return PLANG_OK;
+        }
         uint64_t acc = 0;
         for (int i = 0; i < 5; ++i) {
             uint8_t b = 0;
@@ -772,7 +788,7 @@ struct Reader {
                 return st;
         }
         w->textMode = 1;
-        if (p->param.normalizeLineEnds && out.find('\r') != std::string::npos) {
+        if (p->param.normalizeLineEnds && std::memchr(out.data(), '\r', out.size()) != nullptr) {
             std::string n;
             for (size_t i = 0; i < out.size(); ++i) {
                 if (out[i] == '\r') {
@@ -1083,9 +1099,22 @@ struct Reader {
         if (w->nsAttrPending) {
             w->nsAttrPending = 0;
             static const std::string kXmlns = "xmlns";
-            w->nsValue = w->currentNs;
-            if ((st = finishAttr(kXmlns, w->nsValue)) != PLANG_OK)
-                return st;
+            if (!p->param.normalizeAttrValues && !p->param.namespaces) {
+                // What finishAttr would do here, into the kept record.
+                if (w->attrCount == w->attrs.size())
+                    w->attrs.emplace_back();
+                Attr &a = w->attrs[w->attrCount++];
+                if (a.localName != kXmlns)
+                    a.localName = kXmlns;
+                a.prefix.clear();
+                a.hasPrefix = false;
+                a.value = w->currentNs;
+                p->attributeCount++;
+            } else {
+                w->nsValue = w->currentNs;
+                if ((st = finishAttr(kXmlns, w->nsValue)) != PLANG_OK)
+                    return st;
+            }
         }
         if ((t & 0x80) != 0 && (st = attributes(false)) != PLANG_OK)
             return st;

@@ -55,7 +55,7 @@ struct UHash {
 struct Needles {
     std::vector<UStr> list;
     std::unordered_map<PLang_UChar, std::vector<uint32_t>> byFirst;
-    std::vector<uint64_t> firstBits = std::vector<uint64_t>(1024, 0);
+    std::vector<uint64_t> firstBits;   // made with the first string: most writers never search
 
     void add(const UStr &s)
     {
@@ -63,6 +63,8 @@ struct Needles {
         list.push_back(s);
         if (s.empty())
             return;
+        if (firstBits.empty())
+            firstBits.assign(1024, 0);
         byFirst[s[0]].push_back(i);
         firstBits[s[0] >> 6] |= 1ull << (s[0] & 63);
     }
@@ -70,7 +72,7 @@ struct Needles {
     void occurring(UView text, std::vector<uint32_t> &out) const
     {
         out.clear();
-        if (list.empty())
+        if (firstBits.empty())
             return;
         for (size_t i = 0; i < text.size(); ++i) {
             PLang_UChar c = text[i];

@@ -2,8 +2,6 @@
 // reader, the writer and the status builder.
 #include "PDS_ISyncTags.hpp"
 
-#include <string.h>
-
 #include <string>
 
 
@@ -87,7 +85,13 @@ int indexOfBytes(const char *name, uint32_t length)
     for (uint32_t k = slotOf(length, static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[length - 1]));
          kSlotTable.row[k] >= 0; k = (k + 1) & (kSlots - 1)) {
         int row = kSlotTable.row[k];
-        if (kSlotTable.length[row] == length && memcmp(kSlotTable.ascii[row], name, length) == 0)
+        if (kSlotTable.length[row] != length)
+            continue;
+        const char *t = kSlotTable.ascii[row];
+        uint32_t i = 0;
+        while (i < length && t[i] == name[i])
+            ++i;
+        if (i == length)
             return row;
     }
     return -1;
