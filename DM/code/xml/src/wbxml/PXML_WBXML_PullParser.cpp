@@ -215,7 +215,8 @@ bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
     const pwbxml::Name *n = w->index->pageNamespace(page);
     if (n == nullptr)
         return false;
-    out.assign(n->s, n->n);
+    out.clear();
+    out.append(n->s, n->n);
     return true;
 }
 
@@ -1064,7 +1065,9 @@ struct Reader {
             const pwbxml::Name *n = w->index->tag(w->tagPage, t & 0x3F);
             if (n == nullptr)
                 return PXML_E_TAG;
-            qname.assign(n->s, n->n);
+            // clear and append: the record's buffer is reused without assign's overlap checks.
+            qname.clear();
+            qname.append(n->s, n->n);
             e.ascii = n->ascii;
             page = w->tagPage;
             token = t & 0x3F;
