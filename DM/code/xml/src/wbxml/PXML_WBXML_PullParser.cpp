@@ -1998,7 +1998,7 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         return PXML_E_NULL;
     if (parser->kind != 2)
         return PXML_E_STATE;
-    if (!PXML_PullParser_hasName_FI(parser))
+    if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))
         return PXML_E_STATE;
     *name = nullptr;
     *length = 0;

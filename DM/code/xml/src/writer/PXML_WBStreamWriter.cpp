@@ -402,6 +402,13 @@ uint32_t publicIdOfLanguage(const WbWriter *x)
     return x->lang != nullptr && x->lang->publicId != nullptr ? x->lang->publicId->wbxmlPublicId : 0;
 }
 
+// Made once: every text of a SyncML 1.0 or 1.1 document is compared with it.
+const UStr &devInfXml()
+{
+    static const UStr s = pxmlw::ascii("application/vnd.syncml-devinf+xml");
+    return s;
+}
+
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
     UView t(text);
@@ -436,7 +443,7 @@ DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
             return PLANG_OK;
         }
         if ((x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
-            t == UView(pxmlw::ascii("application/vnd.syncml-devinf+xml"))) {
+            t == UView(devInfXml())) {
             renamed = pxmlw::ascii("application/vnd.syncml-devinf+wbxml");
             t = renamed;
         }

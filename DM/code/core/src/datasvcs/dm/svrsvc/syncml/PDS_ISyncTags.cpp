@@ -2,12 +2,14 @@
 // reader, the writer and the status builder.
 #include "PDS_ISyncTags.hpp"
 
+#include <string.h>
+
 #include <string>
 
 
 namespace pds_syncml {
 
-const Tag kTags[kTagCount] = {
+constexpr Tag kTags[kTagCount] = {
     {u"SyncML", 1},      {u"SyncHdr", 2},    {u"SyncBody", 3},   {u"Chal", 4},       {u"Cmd", 5},
     {u"CmdID", 6},       {u"CmdRef", 7},     {u"Cred", 8},       {u"Final", 9},      {u"LocName", 10},
     {u"LocURI", 11},     {u"MoreData", 12},  {u"MsgID", 13},     {u"MsgRef", 14},    {u"RespURI", 15},
@@ -19,6 +21,16 @@ const Tag kTags[kTagCount] = {
     {u"Map", 41},        {u"MapItem", 42},   {u"Put", 43},       {u"Replace", 44},   {u"Results", 45},
     {u"Search", 46},     {u"Sequence", 47},  {u"Status", 48},    {u"Sync", 49},
 };
+
+constexpr uint32_t longestName()
+{
+    uint32_t longest = 0;
+    for (const Tag &t : kTags)
+        if (std::char_traits<char16_t>::length(t.name) > longest)
+            longest = static_cast<uint32_t>(std::char_traits<char16_t>::length(t.name));
+    return longest;
+}
+static_assert(longestName() == kLongestName, "the byte look-up holds names up to kLongestName");
 
 const PLang_UChar *text(const char16_t *s) { return reinterpret_cast<const PLang_UChar *>(s); }
 
@@ -78,6 +90,25 @@ Slots slots()
 
 const Slots kSlotTable = slots();
 
+// Equal first n bytes, n from 1 to the longest name: each length compares
+// as a few fixed-size loads.
+bool sameBytes(const char *a, const char *b, uint32_t n)
+{
+    switch (n) {
+    case 1: return memcmp(a, b, 1) == 0;
+    case 2: return memcmp(a, b, 2) == 0;
+    case 3: return memcmp(a, b, 3) == 0;
+    case 4: return memcmp(a, b, 4) == 0;
+    case 5: return memcmp(a, b, 5) == 0;
+    case 6: return memcmp(a, b, 6) == 0;
+    case 7: return memcmp(a, b, 7) == 0;
+    case 8: return memcmp(a, b, 8) == 0;
+    case 9: return memcmp(a, b, 9) == 0;
+    case 10: return memcmp(a, b, 10) == 0;
+    default: return false;
+    }
+}
+
 int indexOfBytes(const char *name, uint32_t length)
 {
     if (name == nullptr || length == 0 || length > kLongestName)
@@ -87,11 +118,7 @@ int indexOfBytes(const char *name, uint32_t length)
         int row = kSlotTable.row[k];
         if (kSlotTable.length[row] != length)
             continue;
-        const char *t = kSlotTable.ascii[row];
-        uint32_t i = 0;
-        while (i < length && t[i] == name[i])
-            ++i;
-        if (i == length)
+        if (sameBytes(kSlotTable.ascii[row], name, length))
             return row;
     }
     return -1;
