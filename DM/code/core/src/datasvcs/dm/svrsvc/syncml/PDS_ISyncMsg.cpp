@@ -2,6 +2,7 @@
 #include "PDS_ISyncMsg.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <initializer_list>
 
@@ -17,8 +18,13 @@ template <class T> DM_Status make(T **out)
 {
     if (out == nullptr)
         return kFail;
-    *out = static_cast<T *>(calloc(1, sizeof(T)));
-    return *out == nullptr ? kFail : kOk;
+    // malloc and a clear rather than calloc: the allocator's per-thread
+    // cache serves malloc only, and a message makes hundreds of records.
+    *out = static_cast<T *>(malloc(sizeof(T)));
+    if (*out == nullptr)
+        return kFail;
+    memset(static_cast<void *>(*out), 0, sizeof(T));
+    return kOk;
 }
 
 void freeText(PLang_UString s)
