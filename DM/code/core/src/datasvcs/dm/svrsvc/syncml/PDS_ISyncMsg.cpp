@@ -20,10 +20,15 @@ template <class T> DM_Status make(T **out)
         return kFail;
     // malloc and a clear rather than calloc: the allocator's per-thread
     // cache serves malloc only, and a message makes hundreds of records.
-    *out = static_cast<T *>(malloc(sizeof(T)));
-    if (*out == nullptr)
+    // The empty asm keeps the compiler from folding the pair back into calloc.
+    void *p = malloc(sizeof(T));
+    if (p == nullptr)
         return kFail;
-    memset(static_cast<void *>(*out), 0, sizeof(T));
+#if defined(__GNUC__)
+    __asm__ volatile("" : "+r"(p));
+#endif
+    memset(p, 0, sizeof(T));
+    *out = static_cast<T *>(p);
     return kOk;
 }
 
