@@ -89,9 +89,46 @@ struct Needles {
     }
 };
 
+// Tag entries by name in an open-addressed table of a power-of-two size,
+// so that a look-up, made for every start tag, takes no division.
+struct TagTable {
+    std::vector<std::pair<UView, const PXML_WbxmlTagEntry *>> slots; // views of the constant tables
+    size_t mask = 0;
+
+    // The first entry of a name wins.
+    void build(const PXML_WbxmlTagEntry *tags)
+    {
+        size_t n = 0;
+        for (const PXML_WbxmlTagEntry *t = tags; t != nullptr && t->name != nullptr; ++t)
+            ++n;
+        size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        slots.assign(size, {UView(), nullptr});
+        mask = size - 1;
+        for (const PXML_WbxmlTagEntry *t = tags; t != nullptr && t->name != nullptr; ++t) {
+            UView key(t->name);
+            size_t k = UHash()(key) & mask;
+            while (slots[k].second != nullptr && slots[k].first != key)
+                k = (k + 1) & mask;
+            if (slots[k].second == nullptr)
+                slots[k] = {key, t};
+        }
+    }
+    const PXML_WbxmlTagEntry *find(UView key) const
+    {
+        if (slots.empty())
+            return nullptr;
+        for (size_t k = UHash()(key) & mask; slots[k].second != nullptr; k = (k + 1) & mask)
+            if (slots[k].first == key)
+                return slots[k].second;
+        return nullptr;
+    }
+};
+
 // What the writer needs of one language, built once per language.
 struct LangIndex {
-    std::unordered_map<UView, const PXML_WbxmlTagEntry *, UHash> tags; // views of the constant tables
+    TagTable tags;
     Needles exts;
     std::vector<const PXML_WbxmlExtEntry *> extEntries;
     Needles attrValues;
@@ -109,9 +146,7 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
     if (it != all.end())
         return it->second.get();
     auto ix = std::make_unique<LangIndex>();
-    if (lang->tags != nullptr)
-        for (const PXML_WbxmlTagEntry *t = lang->tags; t->name != nullptr; ++t)
-            ix->tags.emplace(UView(t->name), t); // the first entry of a name wins
+    ix->tags.build(lang->tags);
     if (lang->exts != nullptr)
         for (const PXML_WbxmlExtEntry *e = lang->exts; e->text != nullptr; ++e)
             if (ulen(e->text) > 1) {
@@ -668,9 +703,7 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     x->params.noContent = 1;
     const PXML_WbxmlTagEntry *e = nullptr;
     if (x->index != nullptr) {
-        auto it = x->index->tags.find(UView(name));
-        if (it != x->index->tags.end())
-            e = it->second;
+        e = x->index->tags.find(UView(name));
     }
     x->curTag = e;
     if (e == nullptr) {
