@@ -239,6 +239,14 @@ DM_Status splitName(const std::string &q, std::string &prefix, bool &hasPrefix, 
     return PLANG_OK;
 }
 
+// Paths that most documents take seldom or never stay out of line, so the
+// per-event path stays short.
+#if defined(__GNUC__)
+#define WB_RARE __attribute__((noinline, cold))
+#else
+#define WB_RARE
+#endif
+
 struct Reader {
     WbxmlParser *w;
     PXML_PullParser *p;
@@ -412,7 +420,7 @@ struct Reader {
     }
 
     // --- header ----------------------------------------------------------------
-    DM_Status readHeader(const PXML_WbxmlLanguage *set, bool outer)
+    WB_RARE DM_Status readHeader(const PXML_WbxmlLanguage *set, bool outer)
     {
         uint8_t version = 0;
         DM_Status st = byte(version);
@@ -505,7 +513,7 @@ struct Reader {
     }
 
     // --- prolog ----------------------------------------------------------------
-    DM_Status doctype()
+    WB_RARE DM_Status doctype()
     {
         const PXML_WbxmlPublicID *id = w->language->publicId;
         DM_Status st;
@@ -556,7 +564,7 @@ struct Reader {
     // --- texts -----------------------------------------------------------------
     // Opaque data of the current context: what it adds to a text, and whether
     // it is binary.
-    DM_Status opaque(bool inAttribute, const std::string &attrName, std::string &out, bool &binary, bool &embedded)
+    WB_RARE DM_Status opaque(bool inAttribute, const std::string &attrName, std::string &out, bool &binary, bool &embedded)
     {
         binary = embedded = false;
         if (w->version == 0)
@@ -662,7 +670,7 @@ struct Reader {
     }
 
     // An extension token and its operand; what it adds to a text.
-    DM_Status extension(uint8_t t, std::string &out)
+    WB_RARE DM_Status extension(uint8_t t, std::string &out)
     {
         uint32_t id = w->publicId;
         uint8_t n = t & 0x03;
@@ -746,7 +754,7 @@ struct Reader {
         return opaque(false, std::string(), out, binary, embedded);
     }
 
-    DM_Status replaceEntities(std::string &s)
+    WB_RARE DM_Status replaceEntities(std::string &s)
     {
         PLang_UChar *u = nullptr;
         DM_Status st = toU(w, s, &u);
@@ -829,7 +837,7 @@ struct Reader {
         return nextPiece(event);
     }
 
-    DM_Status nextPiece(uint32_t *event)
+    WB_RARE DM_Status nextPiece(uint32_t *event)
     {
         w->text = w->pieces[w->pieceNext++];
         *event = isSpace(w->text[0]) ? PXML_IGNORABLE_WHITESPACE : PXML_TEXT;
@@ -841,7 +849,7 @@ struct Reader {
     }
 
     // --- embedded documents --------------------------------------------------
-    DM_Status startEmbedded()
+    WB_RARE DM_Status startEmbedded()
     {
         w->savedStrtab.swap(w->strtab);
         w->savedStrtabLent = w->strtabLent;
@@ -860,7 +868,7 @@ struct Reader {
         return st;
     }
 
-    void endEmbedded()
+    WB_RARE void endEmbedded()
     {
         if (w->ownIndex != w->savedOwnIndex)
             delete w->ownIndex;
@@ -912,7 +920,7 @@ struct Reader {
         return PLANG_OK;
     }
 
-    DM_Status finishAttr(const std::string &qname, std::string &value)
+    WB_RARE DM_Status finishAttr(const std::string &qname, std::string &value)
     {
         if (p->param.normalizeAttrValues) {
             std::string n;
@@ -952,7 +960,7 @@ struct Reader {
 
     // Attributes up to their END; for a processing instruction the first
     // attribute's name is the target and its value the data.
-    DM_Status attributes(bool pi)
+    WB_RARE DM_Status attributes(bool pi)
     {
         uint8_t t = 0;
         DM_Status st = byte(t);
@@ -1035,7 +1043,7 @@ struct Reader {
         }
     }
 
-    DM_Status processingInstruction(uint32_t *event)
+    WB_RARE DM_Status processingInstruction(uint32_t *event)
     {
         w->name.clear();
         w->text.clear();
@@ -1163,7 +1171,7 @@ struct Reader {
         return PLANG_OK;
     }
 
-    DM_Status epilog(uint32_t *event)
+    WB_RARE DM_Status epilog(uint32_t *event)
     {
         uint8_t b = 0;
         if (peek(b) && b == kPi) {
@@ -1259,7 +1267,7 @@ struct Reader {
         }
     }
 
-    DM_Status prolog(uint32_t *event)
+    WB_RARE DM_Status prolog(uint32_t *event)
     {
         if (!w->started) {
             w->started = 1;
