@@ -95,11 +95,18 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
         return false;
     size_t k = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(s.data());
-    // Texts are mostly ASCII: then every byte is its unit.
-    unsigned char high = 0;
-    for (size_t i = 0, n = s.size(); i < n; ++i)
-        high |= b[i];
-    if (high < 0x80) {
+    // Texts are mostly ASCII: then every byte is its unit. The test takes
+    // eight bytes at a time.
+    uint64_t high = 0;
+    size_t i8 = 0;
+    for (; i8 + 8 <= s.size(); i8 += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, b + i8, 8);
+        high |= eight;
+    }
+    for (; i8 < s.size(); ++i8)
+        high |= b[i8];
+    if ((high & 0x8080808080808080ull) == 0) {
         for (size_t i = 0, n = s.size(); i < n; ++i)
             u[i] = b[i];
         u[s.size()] = 0;
@@ -304,11 +311,25 @@ struct Reader {
     // An mb_u_int32: at most five bytes, and no more than 32 bits.
     DM_Status mbUint(uint32_t &v)
     {
-        // Most are one byte.
-        if (w->blockPos < w->blockLen && (w->block[w->blockPos] & 0x80) == 0) {
-            v = w->block[w->blockPos++];
-            return PLANG_OK;
+        // Most are one or two bytes, read here when the block holds them.
+        if (w->blockLen - w->blockPos >= 2) {
+            uint8_t b0 = w->block[w->blockPos], b1 = w->block[w->blockPos + 1];
+            if ((b0 & 0x80) == 0) {
+                v = b0;
+                w->blockPos++;
+                return PLANG_OK;
+            }
+            if ((b1 & 0x80) == 0) {
+                v = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+                w->blockPos += 2;
+                return PLANG_OK;
+            }
         }
+        return mbUintLong(v);
+    }
+
+    WB_RARE DM_Status mbUintLong(uint32_t &v)
+    {
         uint64_t acc = 0;
         for (int i = 0; i < 5; ++i) {
             uint8_t b = 0;
