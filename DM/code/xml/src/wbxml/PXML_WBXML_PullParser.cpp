@@ -107,7 +107,14 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
     for (; i8 < s.size(); ++i8)
         high |= b[i8];
     if ((high & 0x8080808080808080ull) == 0) {
-        for (size_t i = 0, n = s.size(); i < n; ++i)
+        size_t i = 0, n = s.size();
+        for (; i + 4 <= n; i += 4) {
+            u[i] = b[i];
+            u[i + 1] = b[i + 1];
+            u[i + 2] = b[i + 2];
+            u[i + 3] = b[i + 3];
+        }
+        for (; i < n; ++i)
             u[i] = b[i];
         u[s.size()] = 0;
         *out = u;
