@@ -41,11 +41,12 @@ constexpr uint32_t kMaxPath = 200;
 using UView = std::basic_string_view<PLang_UChar>;
 
 struct UHash {
+    static constexpr uint64_t kBasis = 1469598103934665603ull, kPrime = 1099511628211ull;
     size_t operator()(UView s) const
     {
-        uint64_t h = 1469598103934665603ull;
+        uint64_t h = kBasis;
         for (PLang_UChar c : s)
-            h = (h ^ c) * 1099511628211ull;
+            h = (h ^ c) * kPrime;
         return static_cast<size_t>(h);
     }
 };
@@ -115,13 +116,20 @@ struct TagTable {
                 slots[k] = {key, t};
         }
     }
-    const PXML_WbxmlTagEntry *find(UView key) const
+    // A name ending with a zero unit: its length and hash in one pass.
+    const PXML_WbxmlTagEntry *find(const PLang_UChar *name) const
     {
         if (slots.empty())
             return nullptr;
-        for (size_t k = UHash()(key) & mask; slots[k].second != nullptr; k = (k + 1) & mask)
-            if (slots[k].first == key)
+        uint64_t h = UHash::kBasis;
+        size_t n = 0;
+        for (; name[n] != 0; ++n)
+            h = (h ^ name[n]) * UHash::kPrime;
+        for (size_t k = static_cast<size_t>(h) & mask; slots[k].second != nullptr; k = (k + 1) & mask) {
+            const UView &s = slots[k].first;
+            if (s.size() == n && memcmp(s.data(), name, n * sizeof(PLang_UChar)) == 0)
                 return slots[k].second;
+        }
         return nullptr;
     }
 };
@@ -703,7 +711,7 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     x->params.noContent = 1;
     const PXML_WbxmlTagEntry *e = nullptr;
     if (x->index != nullptr) {
-        e = x->index->tags.find(UView(name));
+        e = x->index->tags.find(name);
     }
     x->curTag = e;
     if (e == nullptr) {

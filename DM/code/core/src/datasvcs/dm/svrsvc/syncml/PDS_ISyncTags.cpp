@@ -32,6 +32,15 @@ constexpr uint32_t longestName()
 }
 static_assert(longestName() == kLongestName, "the byte look-up holds names up to kLongestName");
 
+constexpr bool typesInRowOrder()
+{
+    for (int i = 0; i < kTagCount; ++i)
+        if (kTags[i].type != static_cast<uint32_t>(i + 1))
+            return false;
+    return true;
+}
+static_assert(typesInRowOrder(), "getTagName finds a type's row by its number");
+
 const PLang_UChar *text(const char16_t *s) { return reinterpret_cast<const PLang_UChar *>(s); }
 
 // Every start tag of a message is looked up, so the names are compared in
@@ -132,6 +141,11 @@ void PDS_ISyncReader_getTagName(uint32_t type, const PLang_UChar **out)
 {
     if (out == nullptr)
         return;
+    // The rows are in type order, so the row of a type is found directly.
+    if (type >= 1 && type <= static_cast<uint32_t>(pds_syncml::kTagCount)) {
+        *out = pds_syncml::text(pds_syncml::kTags[type - 1].name);
+        return;
+    }
     for (const pds_syncml::Tag &t : pds_syncml::kTags)
         if (t.type == type) {
             *out = pds_syncml::text(t.name);
