@@ -723,6 +723,82 @@ TEST_F(WbxmlParser, AnnouncedLengthsAreCheckedBeforeAllocation)
     EXPECT_EQ(wbxmlEvents(opaque.b, dm12()).lines.back(), "ERROR " + std::to_string(PLANG_E_END_OF_STREAM));
 }
 
+// A buffer is read in place, yet every document and every cut of one gives
+// the events and the failure that the same bytes give through a stream;
+// likewise with namespaces on and with the string table in use.
+TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
+{
+    std::vector<std::string> docs;
+    for (const Fixture &f : syncMLFixtures())
+        docs.push_back(f.bytes);
+    Bytes strtab;
+    strtab.header(0x1201, std::string("ab") + '\0' + "Loc" + '\0')
+        .u8({kSyncML | C, kSyncBody | C, kData | C, 0x83, 0x00, 0x03, "x"[0], 0x00, 0x83, 0x03, 0x01})
+        .u8({0x44, 0x03, 0x03}).str("in literal").u8({0x01, 0x01, 0x01});
+    docs.push_back(strtab.b);
+    const Tweak tweaks[] = {Tweak{}, [](PXML_PullParserParameter *p) { p->namespaces = 1; }};
+    for (const std::string &doc : docs)
+        for (size_t cut = 1; cut <= doc.size(); ++cut)
+            for (const Tweak &t : tweaks) {
+                std::string bytes = doc.substr(0, cut);
+                Parse stream = wbxmlEvents(bytes, dm12(), t, Input::Stream);
+                for (Input in : {Input::Copy, Input::InPlace}) {
+                    Parse buffer = wbxmlEvents(bytes, dm12(), t, in);
+                    EXPECT_EQ(buffer.status, stream.status) << hex(bytes);
+                    EXPECT_EQ(buffer.lines, stream.lines) << hex(bytes);
+                }
+            }
+    // An empty buffer is refused as an empty stream is; a started parser
+    // takes no new input; after a reset it does.
+    Wb w(docs[0], dm12());
+    const uint8_t one = 0;
+    EXPECT_EQ(w.p->ops->setInputSourceBuffer(w.p, &one, 0, 0), PLANG_E_INVALID);
+    EXPECT_EQ(w.until(PXML_START_TAG), PXML_START_TAG);
+    EXPECT_EQ(w.p->ops->setInputSourceBuffer(w.p, &one, 1, 1), PXML_E_STATE);
+    EXPECT_EQ(w.p->ops->resetPullParser(w.p), 0u);
+    EXPECT_EQ(feed(w.p, docs[0], Input::InPlace), 0u);
+    EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
+}
+
+// The name lent without a copy is getName's, prefix included, while it is
+// ASCII; other names, other events and the XML kind are left to getName.
+TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
+{
+    Bytes b;
+    b.header(0x1201, std::string("x:Ab") + '\0' + "\xC3\x84" + '\0')
+        .u8({kSyncML | C, 0x44, 0x00, kData | C, 0x03}).str("t").u8({0x01, 0x44, 0x05, 0x01, 0x01, 0x01});
+    for (uint8_t namespaces : {0, 1}) {
+        Wb w(b.b, dm12(), [&](PXML_PullParserParameter *p) { p->namespaces = namespaces; });
+        std::vector<std::string> lent;
+        for (uint32_t ev = w.next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = w.next()) {
+            const PLang_Char *name = nullptr;
+            uint32_t n = 0;
+            DM_Status st = PXML_WBXML_PullParser_peekASCIIName(w.p, &name, &n);
+            if (ev != PXML_START_TAG && ev != PXML_END_TAG) {
+                if (ev == PXML_TEXT) {
+                    EXPECT_EQ(st, PXML_E_STATE);
+                }
+                continue;
+            }
+            EXPECT_EQ(st, 0u);
+            lent.push_back(name != nullptr ? std::string(name, n) : "(none)");
+            if (name != nullptr) {
+                EXPECT_EQ(std::string(name, n), w.name());
+            }
+        }
+        EXPECT_EQ(lent, (std::vector<std::string>{"SyncML", "x:Ab", "Data", "Data", "(none)", "(none)", "x:Ab",
+                                                  "SyncML"}))
+            << int(namespaces);
+    }
+    PXML_PullParser *xml = nullptr;
+    ASSERT_EQ(PXML_XML_PullParser_createPullParser(0, nullptr, &xml), 0u);
+    const PLang_Char *name = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(PXML_WBXML_PullParser_peekASCIIName(xml, &name, &n), PXML_E_STATE);
+    EXPECT_EQ(PXML_WBXML_PullParser_peekASCIIName(nullptr, &name, &n), PXML_E_NULL);
+    xml->ops->destroyPullParser(xml);
+}
+
 TEST_F(WbxmlParser, GettersOffTheirEvents)
 {
     Wb w(syncMLFixtures()[0].bytes, dm12());

@@ -39,8 +39,28 @@ inline std::string textBytes(PXML_PullParser *p)
     return s;
 }
 
+// How a document reaches the parser: a buffer it copies, a buffer it
+// reads in place, or a stream.
+enum class Input { Copy, InPlace, Stream };
+
+inline DM_Status feed(PXML_PullParser *p, const std::string &bytes, Input input)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+    auto n = static_cast<uint32_t>(bytes.size());
+    if (input != Input::Stream)
+        return p->ops->setInputSourceBuffer(p, b, n, input == Input::Copy ? 1 : 0);
+    PIO_IStream *s = nullptr;
+    DM_Status st = PIO_ByteArrayIStream_createByteArrayIStream(b, n, 1, &s);
+    if (st != 0)
+        return st;
+    if ((st = p->ops->setInputSource(p, s)) != 0)
+        PIO_ISTREAM_OPS(s)->destroy(s);
+    return st;
+}
+
 // Every event until the end or a failure ("ERROR <status>" last).
-inline Parse wbxmlEvents(const std::string &bytes, const PXML_WbxmlLanguage *set, const Tweak &tweak = {})
+inline Parse wbxmlEvents(const std::string &bytes, const PXML_WbxmlLanguage *set, const Tweak &tweak = {},
+                         Input input = Input::Copy)
 {
     Parse r;
     PXML_PullParser *p = nullptr;
@@ -50,8 +70,7 @@ inline Parse wbxmlEvents(const std::string &bytes, const PXML_WbxmlLanguage *set
     p->ops->getParameter(p, &prm);
     if (tweak)
         tweak(prm);
-    r.status = p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(bytes.data()),
-                                            static_cast<uint32_t>(bytes.size()), 1);
+    r.status = feed(p, bytes, input);
     std::string text;
     auto flush = [&] {
         if (!text.empty())

@@ -47,6 +47,12 @@ DM_Status PXML_WBXML_PullParser_createPullParser(uint32_t charset, PLang_BMM *me
 /* Replaces the length limit (0 restores the default); kept across reset. */
 DM_Status PXML_WBXML_PullParser_setMaxLength(PXML_PullParser *parser, uint32_t maxLength);
 
+/* The current name (prefix included), as getName would give it, lent
+ * without a copy when it is ASCII and the parser's charset is UTF-8: *name
+ * stays valid until the next event. Otherwise *name is left null and the
+ * caller asks getName. Fails as getName does outside a named event. */
+DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length);
+
 DM_END_DECLS
 
 #endif

@@ -50,6 +50,17 @@ bool is(const std::string &s, const char (&lit)[N])
     return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
+// The elements whose page's namespace they declare: SyncML, DevInf, MetInf.
+bool isRootOfPage(const std::string &name)
+{
+    switch (name[0]) {
+    case 'S': return is(name, "SyncML");
+    case 'D': return is(name, "DevInf");
+    case 'M': return is(name, "MetInf");
+    default: return false;
+    }
+}
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -84,6 +95,31 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
         return false;
     size_t k = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    // Texts are mostly ASCII: then every byte is its unit. The test takes
+    // eight bytes at a time.
+    uint64_t high = 0;
+    size_t i8 = 0;
+    for (; i8 + 8 <= s.size(); i8 += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, b + i8, 8);
+        high |= eight;
+    }
+    for (; i8 < s.size(); ++i8)
+        high |= b[i8];
+    if ((high & 0x8080808080808080ull) == 0) {
+        size_t i = 0, n = s.size();
+        for (; i + 4 <= n; i += 4) {
+            u[i] = b[i];
+            u[i + 1] = b[i + 1];
+            u[i + 2] = b[i + 2];
+            u[i + 3] = b[i + 3];
+        }
+        for (; i < n; ++i)
+            u[i] = b[i];
+        u[s.size()] = 0;
+        *out = u;
+        return true;
+    }
     for (size_t i = 0, n = s.size(); i < n;) {
         uint32_t c = b[i];
         if (c < 0x80) {
@@ -188,17 +224,14 @@ DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
 }
 
 // The namespace name of a tag code page into out; false when it has none.
-bool pageNamespace(const PXML_WbxmlNamespaceEntry *table, uint32_t page, std::string &out)
+bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
 {
-    for (const PXML_WbxmlNamespaceEntry *e = table; e != nullptr && e->name != nullptr; ++e) {
-        if (e->codePage != page)
-            continue;
-        out.clear();
-        for (const PLang_UChar *c = e->name; *c != 0; ++c)
-            out += static_cast<char>(*c < 0x80 ? *c : '?');
-        return true;
-    }
-    return false;
+    const pwbxml::Name *n = w->index->pageNamespace(page);
+    if (n == nullptr)
+        return false;
+    out.clear();
+    out.append(n->s, n->n);
+    return true;
 }
 
 // Splits a qualified name: no colon or a leading colon keeps it whole;
@@ -220,6 +253,14 @@ DM_Status splitName(const std::string &q, std::string &prefix, bool &hasPrefix, 
     return PLANG_OK;
 }
 
+// Paths that most documents take seldom or never stay out of line, so the
+// per-event path stays short.
+#if defined(__GNUC__)
+#define WB_RARE __attribute__((noinline, cold))
+#else
+#define WB_RARE
+#endif
+
 struct Reader {
     WbxmlParser *w;
     PXML_PullParser *p;
@@ -231,13 +272,25 @@ struct Reader {
         if (w->blockLen - w->blockPos >= need)
             return true;
         uint32_t keep = w->blockLen - w->blockPos;
-        std::memmove(w->block, w->block + w->blockPos, keep);
+        if (w->mem != nullptr) {
+            // The window takes in what a read of the rest of a block would.
+            uint32_t want = WbxmlParser::kBlock - keep, left = w->memLen - w->memPos;
+            uint32_t got = want < left ? want : left;
+            w->memPos += got;
+            w->blockPos = 0;
+            w->blockLen = keep + got;
+            w->block = w->mem + (w->memPos - w->blockLen);
+            if (got < want)
+                w->readStatus = PLANG_E_END_OF_STREAM;
+            return w->blockLen >= need;
+        }
+        std::memmove(w->ownBlock, w->ownBlock + w->blockPos, keep);
         w->blockPos = 0;
         w->blockLen = keep;
         while (w->blockLen < need) {
             uint32_t got = 0;
-            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->block + w->blockLen,
-                                                           sizeof w->block - w->blockLen, &got);
+            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->ownBlock + w->blockLen,
+                                                           WbxmlParser::kBlock - w->blockLen, &got);
             w->blockLen += got;
             if (st != PLANG_OK || got == 0) {
                 w->readStatus = st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
@@ -265,6 +318,25 @@ struct Reader {
     // An mb_u_int32: at most five bytes, and no more than 32 bits.
     DM_Status mbUint(uint32_t &v)
     {
+        // Most are one or two bytes, read here when the block holds them.
+        if (w->blockLen - w->blockPos >= 2) {
+            uint8_t b0 = w->block[w->blockPos], b1 = w->block[w->blockPos + 1];
+            if ((b0 & 0x80) == 0) {
+                v = b0;
+                w->blockPos++;
+                return PLANG_OK;
+            }
+            if ((b1 & 0x80) == 0) {
+                v = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+                w->blockPos += 2;
+                return PLANG_OK;
+            }
+        }
+        return mbUintLong(v);
+    }
+
+    WB_RARE DM_Status mbUintLong(uint32_t &v)
+    {
         uint64_t acc = 0;
         for (int i = 0; i < 5; ++i) {
             uint8_t b = 0;
@@ -289,6 +361,17 @@ struct Reader {
         if (n > w->maxLength)
             return PLANG_E_TOO_LARGE;
         uint32_t avail = 0, held = w->blockLen - w->blockPos;
+        if (w->mem != nullptr) {
+            if (held < n && static_cast<uint64_t>(w->memLen - w->memPos) + held < n)
+                return PLANG_E_END_OF_STREAM;
+            uint32_t first = held < n ? held : n;
+            out.assign(reinterpret_cast<const char *>(w->block) + w->blockPos, first);
+            w->blockPos += first;
+            uint32_t rest = n - first;
+            out.append(reinterpret_cast<const char *>(w->mem) + w->memPos, rest);
+            w->memPos += rest;
+            return PLANG_OK;
+        }
         if (held < n && PIO_ISTREAM_OPS(w->input)->getAvailable(w->input, &avail) == PLANG_OK &&
             static_cast<uint64_t>(avail) + held < n)
             return PLANG_E_END_OF_STREAM;
@@ -306,6 +389,21 @@ struct Reader {
                 return st;
             }
         }
+        return PLANG_OK;
+    }
+
+    // readLength for a buffer input: the bytes stay where they are.
+    DM_Status lendLength(uint32_t n, const char **at)
+    {
+        if (n > w->maxLength)
+            return PLANG_E_TOO_LARGE;
+        uint32_t held = w->blockLen - w->blockPos;
+        if (held < n && static_cast<uint64_t>(w->memLen - w->memPos) + held < n)
+            return PLANG_E_END_OF_STREAM;
+        *at = reinterpret_cast<const char *>(w->block) + w->blockPos;
+        uint32_t first = held < n ? held : n;
+        w->blockPos += first;
+        w->memPos += n - first;
         return PLANG_OK;
     }
 
@@ -334,10 +432,10 @@ struct Reader {
     DM_Status tableString(uint32_t offset, std::string &out, DM_Status beyond)
     {
         // The table is kept with a zero byte after it, which is not part of it.
-        if (w->strtab.empty() || offset >= w->strtab.size() - 1)
+        if (offset >= w->strtabLength)
             return beyond;
-        const char *s = w->strtab.data() + offset;
-        out.append(s, strnlen(s, w->strtab.size() - offset));
+        const char *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        out.append(s, strnlen(s, w->strtabLength - offset));
         return PLANG_OK;
     }
 
@@ -350,7 +448,7 @@ struct Reader {
     }
 
     // --- header ----------------------------------------------------------------
-    DM_Status readHeader(const PXML_WbxmlLanguage *set, bool outer)
+    WB_RARE DM_Status readHeader(const PXML_WbxmlLanguage *set, bool outer)
     {
         uint8_t version = 0;
         DM_Status st = byte(version);
@@ -366,8 +464,11 @@ struct Reader {
         if ((st = mbUint(len)) != PLANG_OK)
             return st;
         w->strtab.clear();
-        if (len != 0 && (st = readLength(len, w->strtab)) != PLANG_OK)
+        w->strtabLent = nullptr;
+        w->strtabLength = 0;
+        if (len != 0 && (st = w->mem != nullptr ? lendLength(len, &w->strtabLent) : readLength(len, w->strtab)) != PLANG_OK)
             return st;
+        w->strtabLength = len;
         w->strtab.push_back('\0');
         w->publicIdIndex = pubId == 0 ? static_cast<int32_t>(pubIndex) : -1;
 
@@ -440,7 +541,7 @@ struct Reader {
     }
 
     // --- prolog ----------------------------------------------------------------
-    DM_Status doctype()
+    WB_RARE DM_Status doctype()
     {
         const PXML_WbxmlPublicID *id = w->language->publicId;
         DM_Status st;
@@ -491,7 +592,7 @@ struct Reader {
     // --- texts -----------------------------------------------------------------
     // Opaque data of the current context: what it adds to a text, and whether
     // it is binary.
-    DM_Status opaque(bool inAttribute, const std::string &attrName, std::string &out, bool &binary, bool &embedded)
+    WB_RARE DM_Status opaque(bool inAttribute, const std::string &attrName, std::string &out, bool &binary, bool &embedded)
     {
         binary = embedded = false;
         if (w->version == 0)
@@ -597,7 +698,7 @@ struct Reader {
     }
 
     // An extension token and its operand; what it adds to a text.
-    DM_Status extension(uint8_t t, std::string &out)
+    WB_RARE DM_Status extension(uint8_t t, std::string &out)
     {
         uint32_t id = w->publicId;
         uint8_t n = t & 0x03;
@@ -681,7 +782,7 @@ struct Reader {
         return opaque(false, std::string(), out, binary, embedded);
     }
 
-    DM_Status replaceEntities(std::string &s)
+    WB_RARE DM_Status replaceEntities(std::string &s)
     {
         PLang_UChar *u = nullptr;
         DM_Status st = toU(w, s, &u);
@@ -724,7 +825,7 @@ struct Reader {
                 return st;
         }
         w->textMode = 1;
-        if (p->param.normalizeLineEnds && out.find('\r') != std::string::npos) {
+        if (p->param.normalizeLineEnds && std::memchr(out.data(), '\r', out.size()) != nullptr) {
             std::string n;
             for (size_t i = 0; i < out.size(); ++i) {
                 if (out[i] == '\r') {
@@ -764,7 +865,7 @@ struct Reader {
         return nextPiece(event);
     }
 
-    DM_Status nextPiece(uint32_t *event)
+    WB_RARE DM_Status nextPiece(uint32_t *event)
     {
         w->text = w->pieces[w->pieceNext++];
         *event = isSpace(w->text[0]) ? PXML_IGNORABLE_WHITESPACE : PXML_TEXT;
@@ -776,9 +877,11 @@ struct Reader {
     }
 
     // --- embedded documents --------------------------------------------------
-    DM_Status startEmbedded()
+    WB_RARE DM_Status startEmbedded()
     {
         w->savedStrtab.swap(w->strtab);
+        w->savedStrtabLent = w->strtabLent;
+        w->savedStrtabLength = w->strtabLength;
         w->savedPublicId = w->publicId;
         w->savedLanguage = w->language;
         w->savedIndex = w->index;
@@ -793,12 +896,15 @@ struct Reader {
         return st;
     }
 
-    void endEmbedded()
+    WB_RARE void endEmbedded()
     {
         if (w->ownIndex != w->savedOwnIndex)
             delete w->ownIndex;
         w->strtab.swap(w->savedStrtab);
         w->savedStrtab.clear();
+        w->strtabLent = w->savedStrtabLent;
+        w->strtabLength = w->savedStrtabLength;
+        w->savedStrtabLent = nullptr;
         w->publicId = w->savedPublicId;
         w->language = w->savedLanguage;
         w->index = w->savedIndex;
@@ -842,7 +948,7 @@ struct Reader {
         return PLANG_OK;
     }
 
-    DM_Status finishAttr(const std::string &qname, std::string &value)
+    WB_RARE DM_Status finishAttr(const std::string &qname, std::string &value)
     {
         if (p->param.normalizeAttrValues) {
             std::string n;
@@ -859,25 +965,30 @@ struct Reader {
             }
             value.swap(n);
         }
-        Attr a;
+        // Records past the count are kept, so their strings are reused.
+        if (w->attrCount == w->attrs.size())
+            w->attrs.emplace_back();
+        Attr &a = w->attrs[w->attrCount];
         DM_Status st;
         if (p->param.namespaces) {
             if ((st = splitName(qname, a.prefix, a.hasPrefix, a.localName)) != PLANG_OK)
                 return st;
         } else {
             a.localName = qname;
+            a.prefix.clear();
+            a.hasPrefix = false;
         }
         a.value.swap(value);
         if (p->param.namespaces && (st = addNamespace(a)) != PLANG_OK)
             return st;
-        w->attrs.push_back(std::move(a));
+        w->attrCount++;
         p->attributeCount++;
         return PLANG_OK;
     }
 
     // Attributes up to their END; for a processing instruction the first
     // attribute's name is the target and its value the data.
-    DM_Status attributes(bool pi)
+    WB_RARE DM_Status attributes(bool pi)
     {
         uint8_t t = 0;
         DM_Status st = byte(t);
@@ -960,7 +1071,7 @@ struct Reader {
         }
     }
 
-    DM_Status processingInstruction(uint32_t *event)
+    WB_RARE DM_Status processingInstruction(uint32_t *event)
     {
         w->name.clear();
         w->text.clear();
@@ -974,32 +1085,37 @@ struct Reader {
 
     DM_Status startTag(uint8_t t, uint32_t *event)
     {
-        std::string qname;
         int32_t page = -1, token = -1;
         DM_Status st;
+        if (w->elemCount == w->elems.size())
+            w->elems.emplace_back();
+        Elem &e = w->elems[w->elemCount];
+        // Without namespaces the name goes straight into the element record.
+        std::string &qname = p->param.namespaces ? w->qname : e.name;
         if (isLiteralTag(t)) {
+            qname.clear();
             if ((st = tableStringAt(qname, PXML_E_LITERAL)) != PLANG_OK)
                 return st;
+            e.ascii = pwbxml::isAscii(qname.data(), qname.size());
         } else {
             const pwbxml::Name *n = w->index->tag(w->tagPage, t & 0x3F);
             if (n == nullptr)
                 return PXML_E_TAG;
-            qname.assign(n->s, n->n);
+            // clear and append: the record's buffer is reused without assign's overlap checks.
+            qname.clear();
+            qname.append(n->s, n->n);
+            e.ascii = n->ascii;
             page = w->tagPage;
             token = t & 0x3F;
         }
         if (p->depth == 0 && w->hasDtdRoot && qname != w->dtdRoot)
             return PXML_E_NOT_WELL_FORMED;
-        if (w->elemCount == w->elems.size())
-            w->elems.emplace_back();
-        Elem &e = w->elems[w->elemCount];
         e.page = page;
         e.token = token;
         if (p->param.namespaces) {
             if ((st = splitName(qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
                 return st;
         } else {
-            e.name.swap(qname);
             e.hasPrefix = false;
         }
         w->elemCount++;
@@ -1007,23 +1123,37 @@ struct Reader {
         if (w->embedded)
             w->embeddedDepth++;
         w->tag = &e;
-        w->attrs.clear();
+        w->attrCount = 0;
         p->attributeCount = 0;
 
         uint32_t id = w->publicId;
         if ((t & 0x80) == 0 && w->language->namespaces != nullptr && page >= 0 &&
             (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
              id == PXML_WBXML_PUBID_SYNCML12) &&
-            !e.hasPrefix && (is(e.name, "SyncML") || is(e.name, "DevInf") || is(e.name, "MetInf"))) {
+            !e.hasPrefix && e.name.size() == 6 && isRootOfPage(e.name)) {
             // The namespace of the page the tag is on.
-            if (pageNamespace(w->language->namespaces, static_cast<uint32_t>(page), w->currentNs))
+            if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
                 w->nsAttrPending = 1;
         }
         if (w->nsAttrPending) {
             w->nsAttrPending = 0;
-            std::string v = w->currentNs;
-            if ((st = finishAttr("xmlns", v)) != PLANG_OK)
-                return st;
+            static const std::string kXmlns = "xmlns";
+            if (!p->param.normalizeAttrValues && !p->param.namespaces) {
+                // What finishAttr would do here, into the kept record.
+                if (w->attrCount == w->attrs.size())
+                    w->attrs.emplace_back();
+                Attr &a = w->attrs[w->attrCount++];
+                if (a.localName != kXmlns)
+                    a.localName = kXmlns;
+                a.prefix.clear();
+                a.hasPrefix = false;
+                a.value = w->currentNs;
+                p->attributeCount++;
+            } else {
+                w->nsValue = w->currentNs;
+                if ((st = finishAttr(kXmlns, w->nsValue)) != PLANG_OK)
+                    return st;
+            }
         }
         if ((t & 0x80) != 0 && (st = attributes(false)) != PLANG_OK)
             return st;
@@ -1053,7 +1183,7 @@ struct Reader {
             return PXML_E_EVENT;
         p->depth--;
         w->elemCount--;
-        w->attrs.clear();
+        w->attrCount = 0;
         p->attributeCount = 0;
         PUtil_ArrayList *ns = p->namespaceList;
         while (ns != nullptr && ns->size > 0) {
@@ -1069,7 +1199,7 @@ struct Reader {
         return PLANG_OK;
     }
 
-    DM_Status epilog(uint32_t *event)
+    WB_RARE DM_Status epilog(uint32_t *event)
     {
         uint8_t b = 0;
         if (peek(b) && b == kPi) {
@@ -1126,7 +1256,7 @@ struct Reader {
                 if ((st = byte(page)) != PLANG_OK)
                     return st;
                 if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage) {
-                    if (pageNamespace(w->language->namespaces, page, w->currentNs))
+                    if (pageNamespace(w, page, w->currentNs))
                         w->nsAttrPending = 1;
                 }
                 w->tagPage = page;
@@ -1165,7 +1295,7 @@ struct Reader {
         }
     }
 
-    DM_Status prolog(uint32_t *event)
+    WB_RARE DM_Status prolog(uint32_t *event)
     {
         if (!w->started) {
             w->started = 1;
@@ -1211,7 +1341,7 @@ void freeDocument(WbxmlParser *w)
     w->savedOwnIndex = nullptr;
     w->elems.clear();
     w->elemCount = 0;
-    w->attrs.clear();
+    w->attrCount = 0;
     w->pieces.clear();
     w->pieceNext = 0;
     w->text.clear();
@@ -1241,6 +1371,8 @@ void setDefaults(WbxmlParser *w)
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
+    if (w->mem != nullptr)
+        w->block = w->mem + w->memPos;
     w->readStatus = PLANG_OK;
     w->failed = PLANG_OK;
 }
@@ -1265,7 +1397,7 @@ DM_Status attrCheck(PXML_PullParser *p, uint32_t index)
 {
     if (p->eventType != PXML_START_TAG)
         return PXML_E_EVENT;
-    if (index >= wp(p)->attrs.size())
+    if (index >= wp(p)->attrCount)
         return PXML_E_INDEX;
     return PLANG_OK;
 }
@@ -1291,6 +1423,21 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
     PLang_UString_destoryUString(uri);
     found = st == PLANG_OK;
     return st;
+}
+
+// Lets go of the current input, stream or buffer.
+void dropInput(WbxmlParser *w)
+{
+    if (w->input != nullptr)
+        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    w->input = nullptr;
+    std::free(w->memCopy);
+    w->memCopy = nullptr;
+    w->mem = nullptr;
+    w->memLen = w->memPos = 0;
+    // A table lent from the buffer goes with it.
+    w->strtabLent = w->savedStrtabLent = nullptr;
+    w->strtabLength = w->savedStrtabLength = 0;
 }
 
 } // namespace
@@ -1329,12 +1476,52 @@ static DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO
         PXML_PullParser_destroyNameSpaceList(list);
         return st;
     }
+    if (w->ownBlock == nullptr && (w->ownBlock = static_cast<uint8_t *>(std::malloc(WbxmlParser::kBlock))) == nullptr) {
+        PIO_ISTREAM_OPS(buffered)->destroy(buffered);
+        PXML_PullParser_destroyNameSpaceList(list);
+        return PXML_E_NO_MEMORY;
+    }
     if (list != nullptr)
         p->namespaceList = list;
     // After a reset the kept input gives way to the new one.
-    if (w->input != nullptr)
-        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    dropInput(w);
     w->input = buffered;
+    w->block = w->ownBlock;
+    w->blockPos = w->blockLen = 0;
+    return PLANG_OK;
+}
+
+// A buffer is read where it lies (or from the parser's one copy of it),
+// with the statuses the same bytes would give through a stream.
+static DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, const uint8_t *bytes,
+                                                               uint32_t length, uint32_t copy)
+{
+    if (p == nullptr || bytes == nullptr)
+        return PXML_E_NULL;
+    if (length == 0)
+        return PLANG_E_INVALID;
+    WbxmlParser *w = wp(p);
+    uint8_t *own = nullptr;
+    if (copy != 0) {
+        if ((own = static_cast<uint8_t *>(std::malloc(length))) == nullptr)
+            return PLANG_E_NO_MEMORY;
+        std::memcpy(own, bytes, length);
+    }
+    if (w->started) {
+        std::free(own);
+        return PXML_E_STATE;
+    }
+    if (p->namespaceList == nullptr &&
+        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK) {
+        std::free(own);
+        return PXML_E_NO_MEMORY;
+    }
+    dropInput(w);
+    w->memCopy = own;
+    w->mem = own != nullptr ? own : bytes;
+    w->memLen = length;
+    w->memPos = 0;
+    w->block = w->mem;
     w->blockPos = w->blockLen = 0;
     return PLANG_OK;
 }
@@ -1346,7 +1533,7 @@ static DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *eve
     WbxmlParser *w = wp(p);
     if (p->eventType == PXML_END_DOCUMENT)
         return PXML_E_AFTER_END;
-    if (w->input == nullptr)
+    if (w->input == nullptr && w->mem == nullptr)
         return PXML_E_STATE;
     if (w->failed != PLANG_OK)
         return w->failed;
@@ -1392,8 +1579,8 @@ static DM_Status PXML_WBXML_PullParser_destroyPullParser_FI(PXML_PullParser *p)
         return PLANG_OK;
     WbxmlParser *w = wp(p);
     freeDocument(w);
-    if (w->input != nullptr)
-        PIO_ISTREAM_OPS(w->input)->destroy(w->input);
+    dropInput(w);
+    std::free(w->ownBlock);
     delete w->ownIndex;
     std::free(p->localDirectory);
     delete w;
@@ -1577,7 +1764,7 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
         st = fromU(p->charset, ns, nsName);
     if (st != PLANG_OK)
         return st;
-    for (uint32_t i = 0; i < w->attrs.size(); ++i) {
+    for (uint32_t i = 0; i < w->attrCount; ++i) {
         const Attr &a = w->attrs[i];
         if (a.localName != local)
             continue;
@@ -1799,7 +1986,7 @@ static const PXML_PullParserOps kWbxmlOps = {
     PXML_PullParser_setInputSourceFileName_FI,
     PXML_WBXML_PullParser_next_FI,
     PXML_PullParser_getParameter_FI,
-    PXML_PullParser_setInputSourceBuffer_FI,
+    PXML_WBXML_PullParser_setInputSourceBuffer_FI,
     PXML_WBXML_PullParser_resetPullParser_FI,
     PXML_WBXML_PullParser_destroyPullParser_FI,
     PXML_WBXML_PullParser_expandEntity_FI,
@@ -1838,6 +2025,31 @@ DM_Status PXML_WBXML_PullParser_createPullParser(uint32_t charset, PLang_BMM *me
     w->set = languageTableSet != nullptr ? languageTableSet : PXML_wbxmlTablesGetMain();
     setDefaults(w);
     *parser = p;
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+{
+    if (parser == nullptr || name == nullptr || length == nullptr)
+        return PXML_E_NULL;
+    if (parser->kind != 2)
+        return PXML_E_STATE;
+    if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))
+        return PXML_E_STATE;
+    *name = nullptr;
+    *length = 0;
+    if (parser->charset != PLANG_CHARSET_UTF8)
+        return PLANG_OK;
+    WbxmlParser *w = wp(parser);
+    const std::string *s = &curName(w);
+    if (curHasPrefix(w)) {
+        w->lentName = qualified(true, curPrefix(w), *s);
+        s = &w->lentName;
+    }
+    if (w->tag != nullptr ? !w->tag->ascii : !pwbxml::isAscii(s->data(), s->size()))
+        return PLANG_OK;
+    *name = s->c_str();
+    *length = static_cast<uint32_t>(s->size());
     return PLANG_OK;
 }
 

@@ -28,7 +28,7 @@ Name keep(LangIndex &ix, const PLang_UChar *s)
 {
     ix.store.push_back(toUtf8(s));
     const std::string &k = ix.store.back();
-    return Name{k.c_str(), static_cast<uint32_t>(k.size())};
+    return Name{k.c_str(), static_cast<uint32_t>(k.size()), isAscii(k.data(), k.size())};
 }
 
 bool isBuiltIn(const PXML_WbxmlLanguage *language)
@@ -89,6 +89,17 @@ LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
             if (slot.s == nullptr)
                 slot = keep(*ix, v->value);
         }
+    }
+    // The first entry of a page wins; a unit beyond ASCII reads as '?'.
+    for (const PXML_WbxmlNamespaceEntry *e = language->namespaces; e != nullptr && e->name != nullptr; ++e) {
+        if (e->codePage >= 256 || ix->pageNs[e->codePage].s != nullptr)
+            continue;
+        std::string ns;
+        for (const PLang_UChar *c = e->name; *c != 0; ++c)
+            ns += static_cast<char>(*c < 0x80 ? *c : '?');
+        ix->store.push_back(ns);
+        const std::string &k = ix->store.back();
+        ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size()), true};
     }
     return ix;
 }

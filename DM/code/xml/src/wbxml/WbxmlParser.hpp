@@ -31,7 +31,16 @@ inline void appendUtf8(std::string &out, uint32_t c)
 struct Name {
     const char *s = nullptr;   // null: no entry
     uint32_t n = 0;
+    bool ascii = false;        // every byte below 0x80
 };
+
+inline bool isAscii(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
 
 struct AttrStart {
     Name name;
@@ -43,6 +52,7 @@ struct LangIndex {
     std::vector<Name> tags;          // page * 64 + token
     std::vector<AttrStart> attrs;    // page * 128 + token
     std::vector<Name> values;        // page * 128 + (token - 0x80)
+    Name pageNs[256];                // namespace name of a tag code page, other units as '?'
     std::deque<std::string> store;
     uint32_t tagPages = 0, attrPages = 0, valuePages = 0;
 
@@ -59,6 +69,10 @@ struct LangIndex {
             return nullptr;
         const AttrStart &a = attrs[page * 128 + token];
         return a.name.s != nullptr ? &a : nullptr;
+    }
+    const Name *pageNamespace(uint32_t page) const
+    {
+        return page < 256 && pageNs[page].s != nullptr ? &pageNs[page] : nullptr;
     }
     const Name *value(uint32_t page, uint32_t token) const
     {
@@ -80,6 +94,7 @@ struct Elem {
     bool hasPrefix = false;
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
+    bool ascii = false;   // the qualified name is ASCII
     std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
 };
 
@@ -100,18 +115,31 @@ struct WbxmlParser {
     bool hasPrefix = false;
     const Elem *tag = nullptr;    // the element of a start or end tag event, else null
     std::string expanded;         // replacement made by expandEntity
+    std::string lentName;
+    std::string qname;            // the name of the tag being read         // a qualified name lent by peekASCIIName
     std::string dtdRoot, publicIdText, systemId;
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
     std::string strtab, savedStrtab;   // each with a zero byte after it
+    // A string table of a buffer input is lent from the buffer (null: it is
+    // in strtab); its length without the zero byte.
+    const char *strtabLent = nullptr, *savedStrtabLent = nullptr;
+    uint32_t strtabLength = 0, savedStrtabLength = 0;
     const PXML_WbxmlLanguage *set = nullptr;
     const PXML_WbxmlLanguage *language = nullptr, *savedLanguage = nullptr;
     const LangIndex *index = nullptr, *savedIndex = nullptr;
     LangIndex *ownIndex = nullptr, *savedOwnIndex = nullptr;
     PIO_IStream *input = nullptr;
-    // Blocks read from the buffered input; looking ahead is looking here.
-    uint8_t block[4096] = {};
+    // Blocks read from the input; looking ahead is looking here. A stream
+    // is read into ownBlock; a buffer given in memory is read in place, the
+    // block being a window over it that moves as a read block would.
+    static constexpr uint32_t kBlock = 4096;
+    uint8_t *ownBlock = nullptr;
+    const uint8_t *block = nullptr;
     uint32_t blockPos = 0, blockLen = 0;
+    const uint8_t *mem = nullptr;   // the buffer input, else null
+    uint8_t *memCopy = nullptr;     // the parser's copy of it, when it made one
+    uint32_t memLen = 0, memPos = 0;   // memPos: how far a stream over it would have been read
     DM_Status readStatus = 0;   // why the input stopped giving bytes
     uint32_t textMode = 1;
     uint32_t publicId = 1, savedPublicId = 1;
@@ -125,6 +153,8 @@ struct WbxmlParser {
     std::vector<Elem> elems;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
     std::vector<Attr> attrs;
+    uint32_t attrCount = 0;       // attributes of the current tag (records beyond it are kept for reuse)
+    std::string nsValue;          // the value of a namespace attribute being added
     uint32_t maxLength = PXML_WBXML_DEFAULT_MAX_LENGTH;
     uint32_t createCharset = 0;
     DM_Status failed = 0;

@@ -41,11 +41,12 @@ constexpr uint32_t kMaxPath = 200;
 using UView = std::basic_string_view<PLang_UChar>;
 
 struct UHash {
+    static constexpr uint64_t kBasis = 1469598103934665603ull, kPrime = 1099511628211ull;
     size_t operator()(UView s) const
     {
-        uint64_t h = 1469598103934665603ull;
+        uint64_t h = kBasis;
         for (PLang_UChar c : s)
-            h = (h ^ c) * 1099511628211ull;
+            h = (h ^ c) * kPrime;
         return static_cast<size_t>(h);
     }
 };
@@ -55,7 +56,7 @@ struct UHash {
 struct Needles {
     std::vector<UStr> list;
     std::unordered_map<PLang_UChar, std::vector<uint32_t>> byFirst;
-    std::vector<uint64_t> firstBits = std::vector<uint64_t>(1024, 0);
+    std::vector<uint64_t> firstBits;   // made with the first string: most writers never search
 
     void add(const UStr &s)
     {
@@ -63,6 +64,8 @@ struct Needles {
         list.push_back(s);
         if (s.empty())
             return;
+        if (firstBits.empty())
+            firstBits.assign(1024, 0);
         byFirst[s[0]].push_back(i);
         firstBits[s[0] >> 6] |= 1ull << (s[0] & 63);
     }
@@ -70,7 +73,7 @@ struct Needles {
     void occurring(UView text, std::vector<uint32_t> &out) const
     {
         out.clear();
-        if (list.empty())
+        if (firstBits.empty())
             return;
         for (size_t i = 0; i < text.size(); ++i) {
             PLang_UChar c = text[i];
@@ -87,9 +90,53 @@ struct Needles {
     }
 };
 
+// Tag entries by name in an open-addressed table of a power-of-two size,
+// so that a look-up, made for every start tag, takes no division.
+struct TagTable {
+    std::vector<std::pair<UView, const PXML_WbxmlTagEntry *>> slots; // views of the constant tables
+    size_t mask = 0;
+
+    // The first entry of a name wins.
+    void build(const PXML_WbxmlTagEntry *tags)
+    {
+        size_t n = 0;
+        for (const PXML_WbxmlTagEntry *t = tags; t != nullptr && t->name != nullptr; ++t)
+            ++n;
+        size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        slots.assign(size, {UView(), nullptr});
+        mask = size - 1;
+        for (const PXML_WbxmlTagEntry *t = tags; t != nullptr && t->name != nullptr; ++t) {
+            UView key(t->name);
+            size_t k = UHash()(key) & mask;
+            while (slots[k].second != nullptr && slots[k].first != key)
+                k = (k + 1) & mask;
+            if (slots[k].second == nullptr)
+                slots[k] = {key, t};
+        }
+    }
+    // A name ending with a zero unit: its length and hash in one pass.
+    const PXML_WbxmlTagEntry *find(const PLang_UChar *name) const
+    {
+        if (slots.empty())
+            return nullptr;
+        uint64_t h = UHash::kBasis;
+        size_t n = 0;
+        for (; name[n] != 0; ++n)
+            h = (h ^ name[n]) * UHash::kPrime;
+        for (size_t k = static_cast<size_t>(h) & mask; slots[k].second != nullptr; k = (k + 1) & mask) {
+            const UView &s = slots[k].first;
+            if (s.size() == n && memcmp(s.data(), name, n * sizeof(PLang_UChar)) == 0)
+                return slots[k].second;
+        }
+        return nullptr;
+    }
+};
+
 // What the writer needs of one language, built once per language.
 struct LangIndex {
-    std::unordered_map<UView, const PXML_WbxmlTagEntry *, UHash> tags; // views of the constant tables
+    TagTable tags;
     Needles exts;
     std::vector<const PXML_WbxmlExtEntry *> extEntries;
     Needles attrValues;
@@ -107,9 +154,7 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
     if (it != all.end())
         return it->second.get();
     auto ix = std::make_unique<LangIndex>();
-    if (lang->tags != nullptr)
-        for (const PXML_WbxmlTagEntry *t = lang->tags; t->name != nullptr; ++t)
-            ix->tags.emplace(UView(t->name), t); // the first entry of a name wins
+    ix->tags.build(lang->tags);
     if (lang->exts != nullptr)
         for (const PXML_WbxmlExtEntry *e = lang->exts; e->text != nullptr; ++e)
             if (ulen(e->text) > 1) {
@@ -400,6 +445,13 @@ uint32_t publicIdOfLanguage(const WbWriter *x)
     return x->lang != nullptr && x->lang->publicId != nullptr ? x->lang->publicId->wbxmlPublicId : 0;
 }
 
+// Made once: every text of a SyncML 1.0 or 1.1 document is compared with it.
+const UStr &devInfXml()
+{
+    static const UStr s = pxmlw::ascii("application/vnd.syncml-devinf+xml");
+    return s;
+}
+
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
     UView t(text);
@@ -434,7 +486,7 @@ DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
             return PLANG_OK;
         }
         if ((x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
-            t == UView(pxmlw::ascii("application/vnd.syncml-devinf+xml"))) {
+            t == UView(devInfXml())) {
             renamed = pxmlw::ascii("application/vnd.syncml-devinf+wbxml");
             t = renamed;
         }
@@ -659,9 +711,7 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     x->params.noContent = 1;
     const PXML_WbxmlTagEntry *e = nullptr;
     if (x->index != nullptr) {
-        auto it = x->index->tags.find(UView(name));
-        if (it != x->index->tags.end())
-            e = it->second;
+        e = x->index->tags.find(name);
     }
     x->curTag = e;
     if (e == nullptr) {

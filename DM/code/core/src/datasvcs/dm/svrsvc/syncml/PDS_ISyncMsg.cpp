@@ -2,6 +2,7 @@
 #include "PDS_ISyncMsg.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <initializer_list>
 
@@ -17,8 +18,18 @@ template <class T> DM_Status make(T **out)
 {
     if (out == nullptr)
         return kFail;
-    *out = static_cast<T *>(calloc(1, sizeof(T)));
-    return *out == nullptr ? kFail : kOk;
+    // malloc and a clear rather than calloc: the allocator's per-thread
+    // cache serves malloc only, and a message makes hundreds of records.
+    // The empty asm keeps the compiler from folding the pair back into calloc.
+    void *p = malloc(sizeof(T));
+    if (p == nullptr)
+        return kFail;
+#if defined(__GNUC__)
+    __asm__ volatile("" : "+r"(p));
+#endif
+    memset(p, 0, sizeof(T));
+    *out = static_cast<T *>(p);
+    return kOk;
 }
 
 void freeText(PLang_UString s)

@@ -9,6 +9,7 @@
 #include "PDS_ISyncTags.hpp"
 #include "PLang_UString.h"
 #include "PXML_Utils.h"
+#include "PXML_WBXML_PullParser.h"
 
 namespace {
 
@@ -357,58 +358,105 @@ Row rowFor(uint32_t type)
     }
 }
 
-Frame *top(PDS_ISyncReaderContext *ctx)
+// The open elements' frames, innermost last. They live in one growing
+// array for the length of a parse, so an element costs no allocation of
+// its own.
+struct Frames {
+    Frame *at = nullptr;
+    uint32_t size = 0, capacity = 0;
+
+    Frame *top() { return size > 0 ? &at[size - 1] : nullptr; }
+    Frame *push()
+    {
+        if (size == capacity) {
+            uint32_t grown = capacity == 0 ? 16 : capacity * 2;
+            auto *more = static_cast<Frame *>(realloc(at, grown * sizeof(Frame)));
+            if (more == nullptr)
+                return nullptr;
+            at = more;
+            capacity = grown;
+        }
+        Frame *f = &at[size++];
+        *f = Frame{};
+        return f;
+    }
+    void drop()
+    {
+        while (size > 0) {
+            Frame *f = &at[--size];
+            if (f->kind != kObject)
+                freeValue(f);
+        }
+        free(at);
+        at = nullptr;
+        capacity = 0;
+    }
+};
+
+struct Reading {
+    PDS_ISyncReaderContext *ctx;
+    Frames frames;
+};
+
+// Row of the current start tag's name; -1 when it is not in the table.
+DM_Status rowOfName(PDS_ISyncReaderContext *ctx, int *row)
 {
-    void *f = nullptr;
-    return PUtil_LLStack_peek(ctx->stack, &f) == 0 ? static_cast<Frame *>(f) : nullptr;
+    PXML_PullParser *p = ctx->parser;
+    const PLang_Char *bytes = nullptr;
+    uint32_t n = 0;
+    // The WBXML parser lends its name as ASCII bytes where it can, which
+    // spares a copy and a conversion for every element.
+    if (p->kind == 2 && PXML_WBXML_PullParser_peekASCIIName(p, &bytes, &n) == 0 && bytes != nullptr) {
+        *row = indexOfBytes(bytes, n);
+        return kOk;
+    }
+    PLang_UChar *name = nullptr;
+    if (p->ops->getName(p, &name) != 0 || name == nullptr)
+        return kFail;
+    *row = indexOf(name);
+    PLang_UString_destoryUString(name);
+    return kOk;
 }
 
-DM_Status startElement(PDS_ISyncReaderContext *ctx)
+DM_Status startElement(Reading *r)
 {
+    PDS_ISyncReaderContext *ctx = r->ctx;
     // Every start tag inside a skipped subtree deepens it, so the matching
     // end tags never reach the frames.
     if (ctx->skipDepth > 0) {
         ctx->skipDepth++;
         return kOk;
     }
-    PLang_UChar *name = nullptr;
-    const struct PXML_PullParserOps *ops = ctx->parser->ops;
-    if (ops->getName(ctx->parser, &name) != 0 || name == nullptr)
+    int row = -1;
+    if (rowOfName(ctx, &row) != kOk)
         return kFail;
-    int row = indexOf(name);
-    PLang_UString_destoryUString(name);
     if (row < 0) {
         ctx->skipDepth = 1;
         return kOk;
     }
-    Frame *parent = top(ctx);
-    Frame *f = static_cast<Frame *>(calloc(1, sizeof(Frame)));
+    Frame *parent = r->frames.top();
+    uint32_t parentIndex = parent != nullptr ? r->frames.size - 1 : 0;
+    Frame *f = r->frames.push();
     if (f == nullptr)
         return kFail;
+    // The push may have moved the frames.
+    parent = parent != nullptr ? &r->frames.at[parentIndex] : nullptr;
     f->type = kTags[row].type;
-    Row r = rowFor(f->type);
-    DM_Status st = r.start != nullptr ? r.start(ctx, parent, f) : kOk;
-    DM_Status pushed = PUtil_LLStack_push(ctx->stack, f);
-    if (pushed != kOk) {
-        // An object made by the handler is already linked into its parent
-        // (or is the message), so only the frame goes.
-        free(f);
-        return pushed;
-    }
-    return st;
+    Row handlers = rowFor(f->type);
+    return handlers.start != nullptr ? handlers.start(ctx, parent, f) : kOk;
 }
 
-DM_Status endElement(PDS_ISyncReaderContext *ctx)
+DM_Status endElement(Reading *r)
 {
+    PDS_ISyncReaderContext *ctx = r->ctx;
     if (ctx->skipDepth > 0) {
         ctx->skipDepth--;
         return kOk;
     }
-    void *v = nullptr;
-    if (PUtil_LLStack_pop(ctx->stack, &v) != 0 || v == nullptr)
+    if (r->frames.size == 0)
         return kFail;
-    Frame *f = static_cast<Frame *>(v);
-    Frame *parent = top(ctx);
+    Frame *f = &r->frames.at[--r->frames.size];
+    Frame *parent = r->frames.top();
     // A setter that does not keep the value leaves it in the frame, and an
     // object made at the start is already linked into its parent.
     SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
@@ -416,18 +464,18 @@ DM_Status endElement(PDS_ISyncReaderContext *ctx)
         set(parent->value, f);
     if (f->kind != kObject)
         freeValue(f);
-    free(f);
     return kOk;
 }
 
-DM_Status text(PDS_ISyncReaderContext *ctx)
+DM_Status text(Reading *r)
 {
+    PDS_ISyncReaderContext *ctx = r->ctx;
     if (ctx->skipDepth > 0)
         return kOk;
     PLang_UChar *t = nullptr;
     if (ctx->parser->ops->getText(ctx->parser, &t) != 0)
         return kFail;
-    Frame *f = top(ctx);
+    Frame *f = r->frames.top();
     if (t == nullptr || PXML_Utils_isEmptyString(t) || f == nullptr || f->kind != kNone) {
         if (t != nullptr)
             PLang_UString_destoryUString(t);
@@ -438,15 +486,16 @@ DM_Status text(PDS_ISyncReaderContext *ctx)
     return kOk;
 }
 
-DM_Status bytes(PDS_ISyncReaderContext *ctx)
+DM_Status bytes(Reading *r)
 {
+    PDS_ISyncReaderContext *ctx = r->ctx;
     if (ctx->skipDepth > 0)
         return kOk;
     PLang_Char *b = nullptr;
     uint32_t n = 0;
     if (ctx->parser->ops->getTextBytes(ctx->parser, &b, &n) != 0)
         return kFail;
-    Frame *f = top(ctx);
+    Frame *f = r->frames.top();
     if (b == nullptr || f == nullptr || f->kind != kNone) {
         free(b);
         return kOk;
@@ -455,18 +504,6 @@ DM_Status bytes(PDS_ISyncReaderContext *ctx)
     f->kind = kBytes;
     f->length = n;
     return kOk;
-}
-
-void dropFrames(PDS_ISyncReaderContext *ctx)
-{
-    void *v = nullptr;
-    while (PUtil_LLStack_pop(ctx->stack, &v) == 0 && v != nullptr) {
-        Frame *f = static_cast<Frame *>(v);
-        if (f->kind != kObject)
-            freeValue(f);
-        free(f);
-        v = nullptr;
-    }
 }
 
 } // namespace
@@ -478,6 +515,7 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
     const struct PXML_PullParserOps *ops = ctx->parser->ops;
     ctx->skipDepth = 0;
     ctx->message = nullptr;
+    Reading r{ctx, {}};
     DM_Status last = kOk;
     while (ops->hasNext(ctx->parser) != 0) {
         uint32_t ev = 0;
@@ -487,14 +525,14 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
             break;
         }
         switch (ev) {
-        case 1: last = startElement(ctx); break;
-        case 2: last = endElement(ctx); break;
-        case 3: last = text(ctx); break;
-        case 4: last = bytes(ctx); break;
+        case 1: last = startElement(&r); break;
+        case 2: last = endElement(&r); break;
+        case 3: last = text(&r); break;
+        case 4: last = bytes(&r); break;
         default: last = kOk; break;
         }
     }
-    dropFrames(ctx);
+    r.frames.drop();
     if (last != kOk) {
         PDS_ISyncMsg_destroyMsg(ctx->message);
         ctx->message = nullptr;
