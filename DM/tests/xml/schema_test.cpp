@@ -437,3 +437,58 @@ TEST_F(SchemaSafety, SchemaFileStaysInsideTheDirectory)
 }
 
 } // namespace
+
+namespace {
+
+class SchemaMended : public CharsetFixture {
+};
+
+TEST_F(SchemaMended, SelfReferencingSchemasEndWithAnError)
+{
+    const struct {
+        const char *name;
+        std::string schema, doc;
+    } cases[] = {
+        {"type extending itself",
+         schemaDoc("<xs:complexType name='t'><xs:complexContent><xs:extension base='t'/></xs:complexContent>"
+                   "</xs:complexType><xs:element name='r' type='t'/>"),
+         instance("r", " a='1'", "<x/>")},
+        {"group holding itself",
+         schemaDoc("<xs:group name='g'><xs:sequence><xs:group ref='g'/></xs:sequence></xs:group>"
+                   "<xs:element name='r'><xs:complexType><xs:group ref='g'/></xs:complexType></xs:element>"),
+         instance("r", "", "<x/>")},
+        {"attribute group holding itself",
+         schemaDoc("<xs:attributeGroup name='ag'><xs:attributeGroup ref='ag'/></xs:attributeGroup>"
+                   "<xs:element name='r'><xs:complexType><xs:attributeGroup ref='ag'/></xs:complexType>"
+                   "</xs:element>"),
+         instance("r", " a='1'", "")},
+        {"simple type restricting itself",
+         schemaDoc("<xs:simpleType name='s'><xs:restriction base='s'/></xs:simpleType>"
+                   "<xs:element name='r' type='s'/>"),
+         instance("r", "", "1")},
+        {"optional group repeated without end",
+         schemaDoc("<xs:group name='g'><xs:sequence><xs:element name='a' minOccurs='0'/></xs:sequence>"
+                   "</xs:group><xs:element name='r'><xs:complexType><xs:group ref='g' maxOccurs='unbounded'/>"
+                   "</xs:complexType></xs:element>"),
+         instance("r", "", "<b/>")},
+    };
+    for (const auto &c : cases) {
+        Case k(c.schema);
+        EXPECT_NE(k.ours(c.doc).status, 0u) << c.name;
+    }
+}
+
+TEST_F(SchemaMended, SkippingFollowsNestingAndUntypedElementsTakeAttributes)
+{
+    // An "annotation" end tag inside the documentation does not end the
+    // skipping; the declarations after it are read.
+    judge(schemaDoc("<xs:annotation><xs:documentation><xs:annotation>x</xs:annotation><p/></xs:documentation>"
+                    "</xs:annotation><xs:element name='top'><xs:complexType><xs:sequence>"
+                    "<xs:element name='u'/><xs:element name='k' type='xs:int'/></xs:sequence>"
+                    "</xs:complexType></xs:element>"),
+          {{"untyped element with attributes and children", instance("top", "", "<u a='1'><z/></u><k>1</k>"), 0},
+           {"the element after the untyped one is still checked", instance("top", "", "<u a='1'/><k>x</k>"),
+            2012}});
+}
+
+} // namespace

@@ -177,6 +177,19 @@ struct AttributeGroupDef {
     std::unique_ptr<AnyAttribute> anyAttribute;
 };
 
+// Self-referencing schemas (a type deriving from itself, a group holding a
+// reference to itself) must end with an error, not exhaust the stack.
+constexpr uint32_t kMaxNesting = 64;
+
+struct Nest {
+    uint32_t &n;
+    explicit Nest(uint32_t &c) : n(++c) {}
+    ~Nest() { --n; }
+    Nest(const Nest &) = delete;
+    Nest &operator=(const Nest &) = delete;
+    bool deep() const { return n > kMaxNesting; }
+};
+
 template <class T> using Map = std::map<U, std::unique_ptr<T>>;
 
 struct Pending {
@@ -199,6 +212,7 @@ struct Schema {
     Pending *pending = nullptr;
     uint32_t skipDepth = 0, untypedDepth = 0, lastEvent = 0;
     uint8_t flags = 0;   // 0x01 elementFormDefault, 0x02 attributeFormDefault, block bits
+    mutable uint32_t nesting = 0;
 
     template <class T> T *find(const Map<T> &m, const U &name) const
     {

@@ -381,7 +381,8 @@ DM_Status checkValueWithBuiltInType(const U &type, const U &text, const Facets *
 DM_Status checkSimpleValue(const Schema &s, const TypeDef *t, const U &text, U *builtinName, bool *isList,
                            bool ignoreAbstract)
 {
-    if (t == nullptr || ((t->flags & 0x02) && !ignoreAbstract))
+    Nest guard(s.nesting);
+    if (t == nullptr || ((t->flags & 0x02) && !ignoreAbstract) || guard.deep())
         return kInvalidText;
     const Derivation *d = t->restriction.get();
     if (d == nullptr && t->content && t->content->kind == 1)
@@ -462,7 +463,8 @@ bool emptyStringType(const U &n)
 
 bool isEmptyAllowed(const Schema &s, const TypeDef *t)
 {
-    if (t == nullptr)
+    Nest guard(s.nesting);
+    if (t == nullptr || guard.deep())
         return true;
     if (const Derivation *d = t->restriction.get()) {
         if (isBuiltinType(d->base)) {

@@ -13,19 +13,7 @@ using namespace pxs;
 
 namespace {
 
-// Self-referencing schemas (a type extending itself, a group holding a
-// reference to itself) must end with an error, not exhaust the stack.
-constexpr uint32_t kMaxNesting = 64;
-
-struct Nest {
-    uint32_t &n;
-    explicit Nest(uint32_t &c) : n(++c) {}
-    ~Nest() { --n; }
-    bool deep() const { return n > kMaxNesting; }
-};
-
 struct Validator : Schema {
-    uint32_t nesting = 0;
 
     bool nsIsTarget(const Pending &pd) const
     {
