@@ -360,6 +360,7 @@ TEST_F(SchemaInstances, AttributesAndNil)
               {"fixed same value", instance("r", " req='5' fix='1'", ""), 0},
               {"undeclared attribute", instance("r", " req='5' zz='1'", ""), 2009},
               {"nil true, no text", instance("r", " req='5'", "<n xsi:nil='true'/>"), 0},
+              {"nil true with start and end tags", instance("r", " req='5'", "<n xsi:nil='true'></n>"), 0},
               {"nil true with text", instance("r", " req='5'", "<n xsi:nil='true'>1</n>"), 2006},
               {"nil on a declaration not nillable", instance("r", " req='5'", "<m xsi:nil='true'/>"), 2010},
               {"int text", instance("r", " req='5'", "<m>12</m>"), 0},
@@ -412,6 +413,13 @@ TEST_F(SchemaInstances, DefaultElementValue)
     r = k.ours(instance("r", "", "<d>8</d>"));
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.text, "8|");
+    // With both, the fixed value is the one kept; other text is refused.
+    Case f(schemaDoc("<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='d' type='xs:int'"
+                     " default='7' fixed='8'/></xs:sequence></xs:complexType></xs:element>"));
+    r = f.ours(instance("r", "", "<d/>"));
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.text, "8|");
+    EXPECT_EQ(f.ours(instance("r", "", "<d>9</d>")).status, 2006u);
 }
 
 TEST_F(SchemaSafety, SchemaFileStaysInsideTheDirectory)
@@ -489,6 +497,35 @@ TEST_F(SchemaMended, SkippingFollowsNestingAndUntypedElementsTakeAttributes)
           {{"untyped element with attributes and children", instance("top", "", "<u a='1'><z/></u><k>1</k>"), 0},
            {"the element after the untyped one is still checked", instance("top", "", "<u a='1'/><k>x</k>"),
             2012}});
+}
+
+} // namespace
+
+namespace {
+
+class SchemaNamespaces : public CharsetFixture {
+};
+
+std::string nsInstance(const std::string &inner, const std::string &attrs = "")
+{
+    return std::string("<t:r xmlns:t='urn:t' ") + kXsi + " xsi:schemaLocation='urn:t s.xsd'" + attrs + ">" + inner +
+           "</t:r>";
+}
+
+TEST_F(SchemaNamespaces, QualifiedElementsAndReferencedAttributes)
+{
+    judge(schemaDoc("<xs:attribute name='g' type='xs:int'/>"
+                    "<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='a' minOccurs='0'/>"
+                    "</xs:sequence><xs:attribute ref='t:g'/><xs:attribute name='l'/></xs:complexType></xs:element>",
+                    " xmlns:t='urn:t' targetNamespace='urn:t' elementFormDefault='qualified'"),
+          {{"qualified child", nsInstance("<t:a/>"), 0},
+           {"unqualified child", nsInstance("<a/>"), 2010},
+           {"referenced attribute in the namespace", nsInstance("", " t:g='3'"), 0},
+           {"referenced attribute, bad value", nsInstance("", " t:g='x'"), 2012},
+           {"local attribute unqualified", nsInstance("", " l='x'"), 0},
+           {"local attribute qualified", nsInstance("", " t:l='x'"), 2009}});
+    Case k(schemaDoc("<xs:element name='r'/>", " targetNamespace='urn:t'"));
+    EXPECT_EQ(k.ours(std::string("<r ") + kXsi + " xsi:noNamespaceSchemaLocation='s.xsd'/>").status, 2003u);
 }
 
 } // namespace

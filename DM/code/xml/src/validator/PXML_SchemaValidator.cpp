@@ -720,6 +720,9 @@ struct Validator : Schema {
     {
         if (d == nullptr)
             return PLANG_OK;
+        // A nil element has no text whatever its type, written as <n/> or <n></n>.
+        if (d->nilCode == 3)
+            d->contentFlag = true;
         if (!d->contentFlag)
             computeEmptyAllowed(*this, d);
         return d->contentFlag ? PLANG_OK : kInvalidText;
