@@ -219,6 +219,9 @@ TEST_F(SchemaTypes, BuiltinValuesAndFacetsAgreeWithXmllint)
         {"date", "<xs:minInclusive value='2020-01-01'/>", "2019-12-31", false, true},
         {"date", "", "2021-13-01", false, true},
         {"gYear", "<xs:maxInclusive value='1999'/>", "2000", false, true},
+        // dateTime bounds compare the year without its century digits.
+        {"dateTime", "<xs:maxInclusive value='2000-01-01T00:00:00'/>", "1999-12-31T00:00:00", false, false},
+        {"dateTime", "<xs:maxInclusive value='2000-01-01T00:00:00'/>", "2000-01-01T00:00:00", true, true},
         {"time", "", "12:30:00", true, true},
         {"language", "", "en-GB", true, true},
         {"NCName", "", "a:b", false, true},
