@@ -17,12 +17,21 @@
 
 namespace {
 
-std::string &directory()
+// A private directory, removed with its file when the run ends.
+char gDir[] = "/tmp/schema_fuzz_XXXXXX";
+char gFile[sizeof gDir + 8];
+
+const std::string &directory()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/schema_fuzz_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d != nullptr ? d : "/tmp") + "/";
+    static const std::string dir = [] {
+        if (mkdtemp(gDir) == nullptr)
+            abort();
+        std::snprintf(gFile, sizeof gFile, "%s/s.xsd", gDir);
+        std::atexit([] {
+            std::remove(gFile);
+            rmdir(gDir);
+        });
+        return std::string(gDir) + "/";
     }();
     return dir;
 }
@@ -56,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t split = 0;
     while (split < size && data[split] != 0x01)
         ++split;
-    std::string path = directory() + "s.xsd";
-    FILE *f = std::fopen(path.c_str(), "wb");
+    directory();
+    FILE *f = std::fopen(gFile, "wb");
     if (f == nullptr)
         return 0;
     std::fwrite(data, 1, split, f);
