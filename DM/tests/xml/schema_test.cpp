@@ -532,3 +532,51 @@ TEST_F(SchemaNamespaces, QualifiedElementsAndReferencedAttributes)
 }
 
 } // namespace
+
+namespace {
+
+class SchemaUserTypes : public CharsetFixture {
+};
+
+TEST_F(SchemaUserTypes, ListsUnionsAndRestrictionChains)
+{
+    std::string types =
+        "<xs:simpleType name='ints'><xs:list itemType='xs:int'/></xs:simpleType>"
+        "<xs:simpleType name='two'><xs:restriction base='ints'><xs:maxLength value='2'/></xs:restriction>"
+        "</xs:simpleType>"
+        "<xs:simpleType name='either'><xs:union memberTypes='xs:int xs:boolean'/></xs:simpleType>"
+        "<xs:simpleType name='short5'><xs:restriction base='xs:string'><xs:maxLength value='5'/>"
+        "</xs:restriction></xs:simpleType>"
+        "<xs:simpleType name='mid'><xs:restriction base='short5'><xs:minLength value='2'/></xs:restriction>"
+        "</xs:simpleType>";
+    auto schemaFor = [&](const char *type) {
+        return schemaDoc(types + "<xs:element name='v' type='" + type + "'/>");
+    };
+    const struct {
+        const char *type, *value;
+        DM_Status status;
+    } cases[] = {
+        {"ints", "1 2 3", 0},     {"ints", "1 x", 2012},   {"two", "1 2", 0},         {"two", "1 2 3", 2012},
+        {"either", "true", 0},    {"either", "12", 0},     {"either", "x", 2012},     {"mid", "abc", 0},
+        {"mid", "a", 2012},       {"mid", "abcdef", 2012},
+    };
+    for (const auto &c : cases) {
+        Case k(schemaFor(c.type));
+        std::string doc = instance("v", "", c.value);
+        EXPECT_EQ(k.ours(doc).status, c.status) << c.type << " " << c.value;
+        EXPECT_EQ(k.xmllint(doc), c.status == 0) << c.type << " " << c.value << " (xmllint)";
+    }
+}
+
+TEST_F(SchemaUserTypes, SimpleContentWithAttributes)
+{
+    judge(schemaDoc("<xs:complexType name='p'><xs:simpleContent><xs:extension base='xs:int'>"
+                    "<xs:attribute name='u' type='xs:string'/></xs:extension></xs:simpleContent></xs:complexType>"
+                    "<xs:element name='v' type='p'/>"),
+          {{"value and attribute", instance("v", " u='x'", "5"), 0},
+           {"bad value", instance("v", "", "x"), 2012},
+           {"undeclared attribute", instance("v", " w='1'", "5"), 2009},
+           {"child element", instance("v", "", "<c/>"), 2010}});
+}
+
+} // namespace
