@@ -440,6 +440,9 @@ TEST_F(SchemaSafety, SchemaFileStaysInsideTheDirectory)
     EXPECT_EQ(parse(inner, doc(outer / "x.xsd")).status, 2010u);
     EXPECT_EQ(parse(inner, doc("http://127.0.0.1:1/x.xsd")).status, 2010u);
     EXPECT_NE(parse(inner, doc("/etc/passwd")).status, 0u);
+    EXPECT_NE(parse(inner, doc("missing.xsd")).status, 0u);
+    std::ofstream(inner + "/empty.xsd");
+    EXPECT_NE(parse(inner, doc("empty.xsd")).status, 0u);
     EXPECT_EQ(parse(inner, doc("..")).status, PXML_E_NO_DTD_FILE);
     EXPECT_EQ(parse(inner, doc("x.xsd"), false).status, PXML_E_NO_DTD_FILE);
     // A namespace given for a schema without targetNamespace.

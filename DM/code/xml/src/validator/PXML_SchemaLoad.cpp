@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "PIO_Stream.h"
 #include "PLang_Integer.h"
-#include "PXML_Error.h"
 #include "PXML_Schema.hpp"
 #include "PXML_Utils.h"
 
@@ -616,29 +614,6 @@ struct Loader {
     }
 };
 
-// The whole schema file; the parser reads it from memory.
-DM_Status readFile(const PLang_UChar *path, std::vector<uint8_t> *out)
-{
-    PIO_IStream *in = nullptr;
-    DM_Status st = PIO_FileIStream_createFileIStreamFromPath(path, &in);
-    if (st != PLANG_OK)
-        return PXML_E_NO_DTD_FILE;
-    uint8_t chunk[4096];
-    for (;;) {
-        uint32_t got = 0;
-        st = PIO_ISTREAM_OPS(in)->read(in, chunk, sizeof chunk, &got);
-        out->insert(out->end(), chunk, chunk + got);
-        if (st == PLANG_E_END_OF_STREAM || (st == PLANG_OK && got == 0)) {
-            st = out->empty() ? kMalformed : PLANG_OK;
-            break;
-        }
-        if (st != PLANG_OK)
-            break;
-    }
-    PIO_ISTREAM_OPS(in)->destroy(in);
-    return st;
-}
-
 } // namespace
 
 DM_Status load(Schema &s, const PLang_UChar *path)
@@ -652,10 +627,7 @@ DM_Status load(Schema &s, const PLang_UChar *path)
     prm->namespaces = 1;
     prm->whiteSpaceInText = 1;
     prm->normalizeAttrValues = 0;
-    std::vector<uint8_t> bytes;
-    st = readFile(path, &bytes);
-    if (st == PLANG_OK)
-        st = l.p->ops->setInputSourceBuffer(l.p, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
+    st = l.p->ops->setInputSourceFileName(l.p, path);
     if (st == PLANG_OK)
         st = l.run();
     l.p->ops->destroyPullParser(l.p);
