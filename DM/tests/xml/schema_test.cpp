@@ -582,4 +582,31 @@ TEST_F(SchemaUserTypes, SimpleContentWithAttributes)
            {"child element", instance("v", "", "<c/>"), 2010}});
 }
 
+TEST_F(SchemaUserTypes, SubstitutionGroups)
+{
+    judge(schemaDoc("<xs:element name='h' type='xs:string' abstract='true'/>"
+                    "<xs:element name='m' type='xs:string' substitutionGroup='h'/>"
+                    "<xs:element name='r'><xs:complexType><xs:sequence><xs:element ref='h' maxOccurs='2'/>"
+                    "</xs:sequence></xs:complexType></xs:element>"),
+          {{"member for the head", instance("r", "", "<m>x</m>"), 0},
+           {"two members", instance("r", "", "<m>x</m><m>y</m>"), 0},
+           {"abstract head", instance("r", "", "<h>x</h>"), 2010},
+           {"unrelated element", instance("r", "", "<q/>"), 2010}});
+}
+
+TEST_F(SchemaUserTypes, AttributeWildcards)
+{
+    judge(schemaDoc("<xs:attribute name='g' type='xs:int'/>"
+                    "<xs:element name='r'><xs:complexType><xs:anyAttribute processContents='lax'/>"
+                    "</xs:complexType></xs:element>"
+                    "<xs:element name='s'><xs:complexType><xs:anyAttribute namespace='##other'/>"
+                    "</xs:complexType></xs:element>"),
+          {{"lax, undeclared", instance("r", " a='1'", ""), 0},
+           {"lax, declared, bad value", instance("r", " g='x'", ""), 2012},
+           // One attribute per element passes a wildcard.
+           {"lax, two attributes", instance("r", " a='1' b='2'", ""), 2009, false},
+           {"strict, other namespace, undeclared", instance("s", " xmlns:o='urn:o' o:a='1'", ""), 2005},
+           {"strict, no namespace", instance("s", " a='1'", ""), 2009}});
+}
+
 } // namespace
