@@ -136,6 +136,14 @@ uint32_t digitCount(const U &t)
     return n;
 }
 
+bool hexDigits(const U &t)
+{
+    for (char16_t c : t)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    return true;
+}
+
 uint32_t fractionWritten(const U &t)
 {
     size_t dot = t.find(u'.');
@@ -342,10 +350,11 @@ DM_Status checkValueWithBuiltInType(const U &type, const U &text, const Facets *
     if (b->family == kTokens) {
         length = static_cast<int64_t>(tokens(text).size());
     } else if (b->family == kHex) {
-        uint64_t n = 0;
-        if ((st = PLang_Integer_parseHexBin(cz(text), static_cast<uint32_t>(text.size()), &n, nullptr)) != PLANG_OK)
-            return st;
-        length = static_cast<int64_t>((text.size() + 1) / 2);
+        // Two digits a byte, of any length: a 64-bit number would refuse
+        // every value beyond eight bytes.
+        if (text.size() % 2 != 0 || !hexDigits(text))
+            return kValue;
+        length = static_cast<int64_t>(text.size() / 2);
     } else if (b->family == kB64) {
         PLang_UChar *bytes = nullptr;
         uint32_t count = 0;
