@@ -612,4 +612,30 @@ TEST_F(SchemaUserTypes, AttributeWildcards)
            {"strict, no namespace", instance("s", " a='1'", ""), 2009}});
 }
 
+TEST_F(SchemaUserTypes, NestedModelGroups)
+{
+    judge(schemaDoc("<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='a'/>"
+                    "<xs:choice minOccurs='0' maxOccurs='unbounded'><xs:element name='b'/>"
+                    "<xs:sequence><xs:element name='c'/><xs:element name='d'/></xs:sequence></xs:choice>"
+                    "<xs:element name='e' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>"),
+          {{"a", instance("r", "", "<a/>"), 0},
+           {"a b b e", instance("r", "", "<a/><b/><b/><e/>"), 0},
+           {"a c d b", instance("r", "", "<a/><c/><d/><b/>"), 0},
+           {"a c d c d e", instance("r", "", "<a/><c/><d/><c/><d/><e/>"), 0},
+           {"a c b", instance("r", "", "<a/><c/><b/>"), 2010},
+           {"a e b", instance("r", "", "<a/><e/><b/>"), 2010},
+           {"b", instance("r", "", "<b/>"), 2010}});
+    // A member passed over takes nothing more in the same occurrence.
+    judge(schemaDoc("<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='a'/>"
+                    "<xs:element name='b' minOccurs='0' maxOccurs='unbounded'/><xs:element name='e' minOccurs='0'/>"
+                    "<xs:any namespace='##other' processContents='skip' minOccurs='0' maxOccurs='unbounded'/>"
+                    "</xs:sequence></xs:complexType></xs:element>"
+                    "<xs:element name='top'><xs:complexType><xs:sequence><xs:element ref='r' maxOccurs='2'/>"
+                    "</xs:sequence></xs:complexType></xs:element>"),
+          {{"a b b e", instance("top", "", "<r><a/><b/><b/><e/></r>"), 0},
+           {"a e b", instance("top", "", "<r><a/><e/><b/></r>"), 2010},
+           {"wildcard repeated in the next r",
+            instance("top", " xmlns:o='urn:o'", "<r><a/><o:x/></r><r><a/><o:x/><o:y/></r>"), 0}});
+}
+
 } // namespace

@@ -75,7 +75,10 @@ struct AnyAttribute {
 struct Occurs {
     uint64_t maxOccurs = 1, minOccurs = 1, count = 0;
     bool unbounded = false, satisfied = false;
-    bool full() const { return satisfied && count >= maxOccurs && !unbounded; }
+    // Passed over for this occurrence of the enclosing group: takes nothing
+    // more until the group starts its next occurrence.
+    bool closed = false;
+    bool full() const { return closed || (satisfied && count >= maxOccurs && !unbounded); }
 };
 
 struct GroupRef : Occurs {

@@ -159,8 +159,7 @@ struct Validator : Schema {
         if (!nsMatches(w.ns, *pending, *this)) {
             if (!w.satisfied)
                 return kNoMatch;
-            w.count = w.maxOccurs;
-            w.unbounded = false;
+            w.closed = true;
             return kPass;
         }
         w.matched = nullptr;
@@ -198,6 +197,7 @@ struct Validator : Schema {
     {
         o.count = 0;
         o.satisfied = o.minOccurs == 0;
+        o.closed = false;
     }
 
     DM_Status completeModelGroup(ModelGroup &g, bool *progress)
@@ -243,9 +243,8 @@ struct Validator : Schema {
             if (optional + empty == n || (choice && optional > 0))
                 g.satisfied = true;
             if (empty == n) {
-                g.count = g.maxOccurs;
                 g.satisfied = true;
-                g.unbounded = false;
+                g.closed = true;
             } else if (!g.satisfied) {
                 return kGroupOpen;
             }
@@ -293,6 +292,11 @@ struct Validator : Schema {
             for (size_t i = 0; i < g.members.size(); ++i) {
                 result = matchMember(g.members[i], child);
                 if (g.compositor == 2) {
+                    // The members passed over to reach this one are done with
+                    // for this occurrence.
+                    if (result == PLANG_OK)
+                        for (size_t j = 0; j < i; ++j)
+                            g.members[j].occurs().closed = true;
                     if (result != kPass)
                         break;
                 } else if (g.compositor == 3) {
@@ -314,12 +318,14 @@ struct Validator : Schema {
                 return result;
             bool prog = false;
             DM_Status st = completeModelGroup(g, &prog);
-            if (st != PLANG_OK)
+            // A group that has not begun is no match rather than incomplete,
+            // so that a choice goes on to its next member.
+            if (st != PLANG_OK && !(st == kGroupOpen && !prog))
                 result = st;
             bool again = (result == kPass || (result == kNoMatch && g.compositor == 3)) &&
                          (g.count < g.maxOccurs || g.unbounded) && prog && round < kMaxNesting;
             if (!again)
-                return result;
+                return result == kNoMatch && g.satisfied ? kPass : result;
         }
     }
 
