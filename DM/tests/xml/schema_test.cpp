@@ -625,6 +625,15 @@ TEST_F(SchemaUserTypes, NestedModelGroups)
            {"a c b", instance("r", "", "<a/><c/><b/>"), 2010},
            {"a e b", instance("r", "", "<a/><e/><b/>"), 2010},
            {"b", instance("r", "", "<b/>"), 2010}});
+    // An occurrence begun and left incomplete is refused even after a
+    // complete one; a member not chosen records nothing.
+    judge(schemaDoc("<xs:element name='r'><xs:complexType><xs:choice minOccurs='0' maxOccurs='unbounded'>"
+                    "<xs:element name='d'/><xs:sequence maxOccurs='2'><xs:element name='b' minOccurs='0'/>"
+                    "<xs:element name='c'/></xs:sequence></xs:choice></xs:complexType></xs:element>"),
+          {{"c b", instance("r", "", "<c/><b/>"), 2010},
+           {"b c b d", instance("r", "", "<b/><c/><b/><d/>"), 2010},
+           {"d b c", instance("r", "", "<d/><b/><c/>"), 0},
+           {"b c c d b c", instance("r", "", "<b/><c/><c/><d/><b/><c/>"), 0}});
     // A member passed over takes nothing more in the same occurrence.
     judge(schemaDoc("<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='a'/>"
                     "<xs:element name='b' minOccurs='0' maxOccurs='unbounded'/><xs:element name='e' minOccurs='0'/>"

@@ -208,6 +208,7 @@ struct Validator : Schema {
         if (guard.deep())
             return kInvalid;
         size_t optional = 0, empty = 0, done = 0, classified = 0;
+        bool begun = false;   // a member taken in part: this occurrence cannot end yet
         for (Member &m : g.members) {
             bool sub = false, skipClass = false;
             DM_Status st = PLANG_OK;
@@ -217,6 +218,8 @@ struct Validator : Schema {
                 st = completeGroupRef(*m.groupRef, &sub);
             if ((st == kGroupOpen || st == kRefOpen) && !sub)
                 skipClass = true;
+            else if (st == kGroupOpen || st == kRefOpen)
+                begun = skipClass = true;
             else if (st != PLANG_OK && st != kGroupOpen && st != kRefOpen && g.compositor != 3)
                 return st;
             else if (st != PLANG_OK && st != kGroupOpen && st != kRefOpen)
@@ -235,6 +238,8 @@ struct Validator : Schema {
             } else if (o.count > 0 && o.satisfied) {
                 ++done;
                 ++classified;
+            } else if (o.count > 0) {
+                begun = true;
             }
         }
         size_t n = g.members.size();
@@ -245,12 +250,15 @@ struct Validator : Schema {
             if (empty == n) {
                 g.satisfied = true;
                 g.closed = true;
+            } else if (begun) {
+                *progress = true;
+                return kGroupOpen;
             } else if (!g.satisfied) {
                 return kGroupOpen;
             }
             return PLANG_OK;
         }
-        if (classified == n || (choice && (optional > 0 || done == 1))) {
+        if (!begun && (classified == n || (choice && (optional > 0 || done == 1)))) {
             *progress = true;
             ++g.count;
             for (Member &m : g.members)
@@ -259,11 +267,10 @@ struct Validator : Schema {
             g.satisfied = g.count >= g.minOccurs && (g.count <= g.maxOccurs || g.unbounded);
             return PLANG_OK;
         }
-        if (!g.satisfied && empty != n) {
-            *progress = true;
-            return kGroupOpen;
-        }
-        return PLANG_OK;
+        // An occurrence has begun and misses members, whatever the earlier
+        // occurrences achieved.
+        *progress = true;
+        return kGroupOpen;
     }
 
     DM_Status matchModelGroup(ModelGroup &g, uint32_t event, Tagged **child)
@@ -289,7 +296,11 @@ struct Validator : Schema {
                 g.satisfied = false;
                 g.count = g.maxOccurs;
             }
-            for (size_t i = 0; i < g.members.size(); ++i) {
+            // Once a choice has chosen, only that member is asked; an element
+            // it does not take ends the occurrence, and the next one chooses
+            // again, so no other member records a match meanwhile.
+            bool chosenOnly = g.compositor == 3 && g.chosen >= 0 && static_cast<size_t>(g.chosen) < g.members.size();
+            for (size_t i = chosenOnly ? static_cast<size_t>(g.chosen) : 0; i < g.members.size(); ++i) {
                 result = matchMember(g.members[i], child);
                 if (g.compositor == 2) {
                     // The members passed over to reach this one are done with
@@ -300,15 +311,9 @@ struct Validator : Schema {
                     if (result != kPass)
                         break;
                 } else if (g.compositor == 3) {
-                    if (result == PLANG_OK) {
-                        int32_t idx = static_cast<int32_t>(i);
-                        if (g.chosen == -1)
-                            g.chosen = idx;
-                        else if (g.chosen != idx)
-                            result = kPass;
-                        break;
-                    }
-                    if (result != kPass && result != kNoMatch)
+                    if (result == PLANG_OK)
+                        g.chosen = static_cast<int32_t>(i);
+                    if (chosenOnly || (result != kPass && result != kNoMatch))
                         break;
                 } else if (result != kPass && result != kNoMatch) {
                     break;
