@@ -313,6 +313,14 @@ TEST_F(SchemaInstances, ChoiceAllAndGroups)
            {"a b a b", instance("r", "", "<a/><b/><a/><b/>"), 0},
            {"b", instance("r", "", "<b/>"), 2010},
            {"a", instance("r", "", "<a/>"), 2010}});
+    // A reference whose definition holds another reference.
+    judge(schemaDoc("<xs:group name='g0'><xs:sequence><xs:element name='c' maxOccurs='unbounded'/></xs:sequence>"
+                    "</xs:group><xs:group name='g1'><xs:sequence><xs:group ref='g0'/></xs:sequence></xs:group>"
+                    "<xs:element name='r'><xs:complexType><xs:sequence><xs:group ref='g1' maxOccurs='unbounded'/>"
+                    "<xs:element name='a' minOccurs='0'/></xs:sequence></xs:complexType></xs:element>"),
+          {{"c a", instance("r", "", "<c/><a/>"), 0},
+           {"c c a", instance("r", "", "<c/><c/><a/>"), 0},
+           {"a", instance("r", "", "<a/>"), 2010}});
 }
 
 TEST_F(SchemaInstances, SharedRecordsOfRepeatedElements)

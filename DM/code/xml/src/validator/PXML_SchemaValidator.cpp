@@ -403,9 +403,10 @@ struct Validator : Schema {
             DM_Status st = completeGroupRef(r, &prog);
             bool again = (result == kPass || (result == kNoMatch && def->group->compositor == 3)) &&
                          (r.count < r.maxOccurs || r.unbounded) && r.count > before;
-            if (st != PLANG_OK)
+            // As for model groups: a definition not begun is no match.
+            if (st != PLANG_OK && !(st == kRefOpen && !prog))
                 result = st;
-            if (!again || st != PLANG_OK)
+            if (!again || (result != kPass && result != kNoMatch))
                 break;
         }
         if ((result != kGroupOpen && result != kNoMatch) || !r.satisfied)
