@@ -1049,6 +1049,11 @@ struct Scanner {
                 return PXML_E_PREFIX;
             std::free(uri);
         }
+        if (p->depth == 1 && p->validator == nullptr && p->param.validation == 2) {
+            if ((st = PXML_Validator_selectSchema(p)) != PLANG_OK)
+                return st;
+            x->schemaActive = p->validator != nullptr;
+        }
         *event = PXML_START_TAG;
         return PLANG_OK;
     }
@@ -1264,8 +1269,28 @@ struct Scanner {
     DM_Status content(uint32_t *event)
     {
         DM_Status st = PLANG_OK;
+        if (p->pendingEnd && x->schemaActive && p->validator != nullptr && p->param.validation == 2 &&
+            !x->defaultValuePending) {
+            // An empty element's schema default arrives as its text.
+            PLang_UChar *value = nullptr;
+            auto *v = static_cast<PXML_Validator *>(p->validator);
+            if ((st = v->ops->getDefaultElementValue(v, nullptr, &value)) != PLANG_OK)
+                return st;
+            if (value != nullptr) {
+                x->defaultValuePending = 1;
+                x->text.clear();
+                x->text.set = true;
+                bool ok = x->text.append(value, ulen(value));
+                std::free(value);
+                if (!ok)
+                    return PXML_E_NO_MEMORY;
+                *event = PXML_TEXT;
+                return PLANG_OK;
+            }
+        }
         if (p->pendingEnd) {
             p->pendingEnd = 0;
+            x->defaultValuePending = 0;
             dropAttributes();
             p->attributeList = nullptr;
             p->attributeCount = 0;

@@ -12,6 +12,7 @@
 
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
+#include "PLang_UString.h"
 #include "PXML_Error.h"
 #include "PXML_Utils.h"
 
@@ -1290,9 +1291,14 @@ DM_Status PXML_Validator_CreateValidator(uint32_t kind, const PLang_UChar *direc
                                          uint32_t charset, uint32_t xml11, const PLang_UChar *ns, PIO_Reader *reader,
                                          void *memoryPool, PXML_Validator **validator)
 {
-    (void)ns;
     if (kind == PXML_VALIDATOR_DTD)
         return PXML_DTD_createDTDValidator(directory, resolver, charset, xml11, reader, memoryPool, validator);
+    if (kind == PXML_VALIDATOR_SCHEMA) {
+        PLang_UChar *target = nullptr;
+        if (ns != nullptr && PLang_UString_copy(ns, PLANG_TO_END, &target) != PLANG_OK)
+            return PXML_E_NO_MEMORY;
+        return PXML_SchemaValidator_createSchemaValidator(directory, target, 0, memoryPool, validator);
+    }
     return PLANG_OK;
 }
 

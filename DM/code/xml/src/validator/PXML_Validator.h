@@ -66,8 +66,9 @@ typedef struct PXML_ValidatorOps {
 } PXML_ValidatorOps;
 
 /* Kind 1 reads the DTD from the reader (owned from then on, also on
- * failure); kind 2 is not built yet and, like any other kind, creates
- * nothing and answers 0. */
+ * failure); kind 2 reads the schema document at the path given as directory
+ * (the caller confines it, see PXML_Validator_schemaPath) with ns as its
+ * target namespace; any other kind creates nothing and answers 0. */
 DM_Status PXML_Validator_CreateValidator(uint32_t kind, const PLang_UChar *directory, PXML_Resolver resolver,
                                          uint32_t charset, uint32_t xml11, const PLang_UChar *ns, PIO_Reader *reader,
                                          void *memoryPool, PXML_Validator **validator);
@@ -78,6 +79,33 @@ DM_Status PXML_DTD_createDTDValidator(const PLang_UChar *directory, PXML_Resolve
  * tags with their attributes, end tags, and text that is not white space
  * only; the first non-zero status of the validator. */
 DM_Status PXML_Validator_checkEvent(PXML_PullParser *p, uint32_t event);
+/* At a root start tag with validation 2 and no validator: the schema its
+ * xsi:schemaLocation (first pair) or xsi:noNamespaceSchemaLocation names,
+ * through PXML_Validator_schemaPath, becomes the parser's validator. */
+DM_Status PXML_Validator_selectSchema(PXML_PullParser *p);
+
+/* The schema kind. The path is opened as given; validateElement takes the
+ * element's local name, namespace name, xsi:type and xsi:nil values. Takes
+ * ownership of targetNamespace. */
+DM_Status PXML_SchemaValidator_createSchemaValidator(const PLang_UChar *path, PLang_UChar *targetNamespace,
+                                                     uint32_t unused, void *memoryPool, PXML_Validator **validator);
+DM_Status PXML_SchemaValidator_validateElement_FI(void *v, const PLang_UChar *localName, const PLang_UChar *ns,
+                                                  const PLang_UChar *xsiType, const PLang_UChar *nil,
+                                                  uint32_t event);
+DM_Status PXML_SchemaValidator_validateAttribute_FI(void *v, const PLang_UChar *localName, const PLang_UChar *ns,
+                                                    const PLang_UChar *value);
+DM_Status PXML_SchemaValidator_validateContent_FI(void *v, const PLang_UChar *unused, const PLang_UChar *text,
+                                                  uint32_t event);
+DM_Status PXML_SchemaValidator_getDefaultAttribute_FI(void *v, const PLang_UChar *unused, PUtil_ArrayList **list);
+DM_Status PXML_SchemaValidator_getDefaultElementValue_FI(void *v, const PLang_UChar *unused, PLang_UChar **value);
+DM_Status PXML_SchemaValidator_resetSchemaValidator_FI(void *v);
+DM_Status PXML_SchemaValidator_destroySchemaValidator_FI(void *v);
+
+/* The schema a document names, confined like every other file the parser
+ * opens: the location's last segment inside the local directory, never
+ * without one. 1097 when no file may be opened; *path is a new string. */
+DM_Status PXML_Validator_schemaPath(const PLang_UChar *localDirectory, const PLang_UChar *location,
+                                    PLang_UChar **path);
 
 DM_Status PXML_DTD_validateElement_FI(void *v, const PLang_UChar *name, const PLang_UChar *a, const PLang_UChar *b,
                                       const PLang_UChar *c, uint32_t event);
