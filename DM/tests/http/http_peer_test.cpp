@@ -262,6 +262,8 @@ TEST_F(HttpPeer, FollowsTenRedirectsAndDeliversTheEleventh)
 
 TEST_F(HttpPeer, CredentialsStayWithTheirHost)
 {
+    // The redirect names the other host as "localhost".
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     auto p = peer();
     init();
     std::string port = std::to_string(p->port());
