@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "PDS_IRMAdapter.h"
 #include "PLang_UString.h"
 #include "dm_doubles.hpp"
 
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<PDS_VP_DMDFNode *[]>> gKids;
 std::vector<std::u16string *> gTexts;
 std::vector<std::unique_ptr<PDS_ME_PluginBinding>> gBindings;
 int gLive = 0;
+PDS_ISyncMsg *gReply = nullptr;
 int gSecToken = 0;
 
 PLang_UString keep(const char *s)
@@ -269,6 +271,37 @@ DM_Status PDS_ISecMgr_updateDMAccACLInfo(void *, PPMS_SvrSvcEvent *event)
     return 0;
 }
 
+DM_Status PDS_ISession_messageComplete(PDS_ISession *, PDS_ISyncMsg *received, PDS_ISyncMsg *reply,
+                                       uint32_t authenticationFailed, uint32_t abort)
+{
+    metest::journal().push_back("session complete " + std::to_string(authenticationFailed) + " " +
+                                std::to_string(abort));
+    PDS_ISyncMsg_destroyMsg(received);
+    PDS_ISyncMsg_destroyMsg(gReply);
+    gReply = reply;
+    return 0;
+}
+DM_Status PDS_ISession_handleABORT(PDS_ISession *, uint32_t reason)
+{
+    metest::journal().push_back("session abort " + std::to_string(reason));
+    return 0;
+}
+DM_Status PDS_ISession_setSessionState(PDS_ISession *, uint32_t state, DM_Status status)
+{
+    metest::journal().push_back("session state " + std::to_string(state) + " " + std::to_string(status));
+    return 0;
+}
+DM_Status PDS_ISession_setMgmtCmdRecd(PDS_ISession *)
+{
+    metest::journal().push_back("session mgmt");
+    return 0;
+}
+DM_Status PDS_ISession_setRebootFlag(PDS_ISession *)
+{
+    metest::journal().push_back("session reboot");
+    return 0;
+}
+
 DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
 {
     *out = &gTree;
@@ -304,6 +337,12 @@ DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
 namespace metest {
 
 std::vector<std::string> &journal() { return gJournal; }
+PDS_ISyncMsg *takeReply()
+{
+    PDS_ISyncMsg *r = gReply;
+    gReply = nullptr;
+    return r;
+}
 bool journalHas(const std::string &line)
 {
     for (const auto &l : gJournal)

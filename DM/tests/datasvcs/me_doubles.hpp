@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PDS_IME.h"
+#include "PDS_ISyncMsg.h"
 
 namespace metest {
 
@@ -65,5 +66,14 @@ PDS_IMENode *requestTree(const std::vector<std::pair<std::string, uint32_t>> &le
 PDS_IMENode *find(PDS_IMENode *root, const std::string &uri);
 uint32_t status(PDS_IMENode *root, const std::string &uri, uint32_t bit);
 std::string text(const PLang_UChar *s);
+
+} // namespace metest
+
+namespace metest {
+
+// The session: each call is journalled ("session complete <auth> <abort>",
+// "session abort <reason>", "session state <state> <status>", "session mgmt",
+// "session reboot"); a completed reply is kept, the received message freed.
+PDS_ISyncMsg *takeReply();
 
 } // namespace metest

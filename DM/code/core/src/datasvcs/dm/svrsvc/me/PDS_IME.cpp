@@ -6,6 +6,7 @@
 #include <new>
 
 #include "MHA_ILogger.h"
+#include "PLang_Charset.h"
 #include "PLang_UString.h"
 #include "PPMS_Framework.h"
 #include "PUtil_HashMap.h"
@@ -257,7 +258,7 @@ DM_Status answerFromDescription(PDS_IME *me, PDS_IMENode *n, PDS_VP_DMDFNode *d)
             uint32_t len = 0;
             uint32_t nameLen = 0;
             PLang_UString_length((*c)->name, &nameLen);
-            if (PLang_UString_toString((*c)->name, nameLen, &bytes, &len) == 0 && bytes != nullptr) {
+            if (PLang_UString_getBytes((*c)->name, nameLen, PLANG_CHARSET_UTF8, &bytes, &len) == 0 && bytes != nullptr) {
                 joined.append(reinterpret_cast<char *>(bytes), len);
                 free(bytes);
             }
@@ -877,8 +878,9 @@ bool expand(PDS_IME *me, PDS_IMENode *n)
                 PLang_UString uname = nullptr;
                 uint32_t len = 0;
                 PDS_IMENode *c = nullptr;
-                if (PLang_UString_createUString(reinterpret_cast<const PLang_Char *>(name.c_str()),
-                                                static_cast<uint32_t>(name.size()), &uname, &len) == 0 &&
+                if (PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(name.c_str()),
+                                                           static_cast<uint32_t>(name.size()), PLANG_CHARSET_UTF8,
+                                                           &uname, &len) == 0 &&
                     PDS_IMENode_addChildNode(n, uname, &c) == 0) {
                     c->propertyFlags = n->handledProperties;
                     c->handledProperties = n->handledProperties;

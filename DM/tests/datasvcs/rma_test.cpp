@@ -1,0 +1,301 @@
+// Server messages in XML, read by the SyncML reader, through the message
+// adapter, the engine and a test plug-in; the reply's Status and Results
+// commands are checked by table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "PDS_IRMAdapter.h"
+#include "PDS_ISyncReader.h"
+#include "PLang_UString.h"
+#include "PXML_WBXML_PullParser.h"
+#include "dm_doubles.hpp"
+#include "me_doubles.hpp"
+
+using namespace metest;
+
+namespace {
+
+PDS_ISyncMsg *parse(const std::string &xml)
+{
+    PXML_PullParser *p = nullptr;
+    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
+        return nullptr;
+    p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(xml.data()), static_cast<uint32_t>(xml.size()),
+                                 1);
+    PDS_ISyncReaderContext ctx = {};
+    ctx.parser = p;
+    PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);
+    DM_Status st = PDS_ISyncReader_parseMessage(&ctx);
+    PUtil_LLStack_destroyLLStack(ctx.stack);
+    p->ops->destroyPullParser(p);
+    if (st != 0) {
+        ADD_FAILURE() << "parse " << st << " " << xml;
+        PDS_ISyncMsg_destroyMsg(ctx.message);
+        return nullptr;
+    }
+    return ctx.message;
+}
+
+std::string message(const std::string &body, const std::string &hdrMeta = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
+           "<SessionID>1</SessionID><MsgID>2</MsgID><Target><LocURI>IMEI:1</LocURI></Target>"
+           "<Source><LocURI>srv</LocURI></Source>" +
+           (hdrMeta.empty() ? "" : "<Meta>" + hdrMeta + "</Meta>") + "</SyncHdr><SyncBody>" + body +
+           "<Final/></SyncBody></SyncML>";
+}
+
+std::string get(const std::string &id, const std::vector<std::string> &uris, const std::string &cmd = "Get")
+{
+    std::string s = "<" + cmd + "><CmdID>" + id + "</CmdID>";
+    for (const auto &u : uris)
+        s += "<Item><Target><LocURI>" + u + "</LocURI></Target></Item>";
+    return s + "</" + cmd + ">";
+}
+
+std::string replace(const std::string &id, const std::string &uri, const std::string &data,
+                    const std::string &meta = "<Format xmlns=\"syncml:metinf\">chr</Format>", bool more = false)
+{
+    return "<Replace><CmdID>" + id + "</CmdID><Item><Target><LocURI>" + uri + "</LocURI></Target><Meta>" + meta +
+           "</Meta><Data>" + data + "</Data>" + (more ? "<MoreData/>" : "") + "</Item></Replace>";
+}
+
+std::string text(const PLang_UChar *s) { return metest::text(s); }
+
+// "Status <CmdRef> <Cmd> <TargetRef> <Data>" and "Results <CmdRef> <LocURI>=<Data>".
+std::vector<std::string> lines(PDS_ISyncMsg *reply)
+{
+    std::vector<std::string> out;
+    if (reply == nullptr)
+        return out;
+    auto walk = [&](PUtil_LinkList *list) {
+        uint32_t n = 0;
+        if (list == nullptr || PUtil_LinkList_getSize(list, &n) != 0)
+            return;
+        for (uint32_t i = 0; i < n; ++i) {
+            void *e = nullptr;
+            PUtil_LinkList_get(list, i, &e);
+            auto *c = static_cast<PDS_ICommand *>(e);
+            if (c->type == PDS_CMD_STATUS) {
+                out.push_back("Status " + text(c->CmdRef) + " " + text(c->Cmd) + " " + text(c->TargetRef) + " " +
+                              text(c->Data));
+            } else if (c->type == PDS_CMD_RESULTS) {
+                void *it = nullptr;
+                PUtil_LinkList_get(c->items, 0, &it);
+                auto *item = static_cast<PDS_IItem *>(it);
+                out.push_back("Results " + text(c->CmdRef) + " " + text(item->Source->LocURI) + "=" + text(item->Data));
+            } else if (c->type == PDS_CMD_ALERT) {
+                out.push_back("Alert " + text(c->Data));
+            }
+        }
+    };
+    walk(reply->SyncBody->statusList);
+    walk(reply->SyncBody->commandList);
+    return out;
+}
+
+int dmfFiles(const std::string &dir)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    while (dirent *e = readdir(d))
+        n += strstr(e->d_name, ".dmf") != nullptr;
+    closedir(d);
+    return n;
+}
+
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = dmtest::makeRoot();
+        dataDir = root + "/data/data/com.quenor.android.dmclient";
+        system(("mkdir -p '" + dataDir + "'").c_str());
+        reset();
+        PluginScript s;
+        s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                      {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET | PDS_ME_CMD_REPLACE, 3),
+                       desc("Big", PDS_ME_CMD_GET | PDS_ME_CMD_REPLACE, 3)},
+                      0, nullptr);
+        s.fail = {{"Gone1", 404}, {"Gone2", 404}};
+        setPlugin(0x5010001, s);
+        ASSERT_EQ(0u, PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me));
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+    }
+    void TearDown() override
+    {
+        PDS_ISyncMsg_destroyMsg(takeReply());
+        PDS_IRMAdapter_destroyRMA(rma);
+        PDS_IME_destroyMEInstance(me);
+        EXPECT_EQ(0, livePlugins());
+        reset();
+        dmtest::removeTree(root);
+    }
+    // Runs one server message; the plug-ins' continuations come back as 2051.
+    std::vector<std::string> exchange(const std::string &xml)
+    {
+        PDS_ISyncMsg *in = parse(xml);
+        EXPECT_NE(nullptr, in);
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        PDS_ISyncBody *body = nullptr;
+        PDS_ISyncBody_create(&body);
+        out->SyncBody = body;
+        DM_Status st = PDS_IRMAdapter_processMessage(rma, in, out);
+        EXPECT_EQ(0u, st);
+        for (int i = 0; i < 20 && !journalHas("session complete 0 0") && !journalHas("session abort 2") &&
+                        PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING && !PDS_IME_isWait(me);
+             ++i)
+            PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0));
+        PDS_ISyncMsg *reply = takeReply();
+        std::vector<std::string> l = lines(reply);
+        PDS_ISyncMsg_destroyMsg(reply);
+        if (reply == nullptr) {
+            // Not completed: the adapter still holds both messages.
+        }
+        journal().clear();
+        return l;
+    }
+
+    std::string root, dataDir;
+    int service = 0, session = 0;
+    PDS_IME *me = nullptr;
+    PDS_IRMAdapter *rma = nullptr;
+};
+
+TEST_F(Adapter, GetsByTable)
+{
+    std::string u300(300, 'a');
+    u300 = "./DevInfo/" + u300.substr(10);
+    std::string deep = ".";
+    for (int i = 0; i < 16; ++i)
+        deep += "/s";
+    struct Row {
+        std::string uri;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"./DevInfo/DevId", {"Status 3 Get ./DevInfo/DevId 200", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {"./Nowhere", {"Status 3 Get ./Nowhere 404"}},
+        {"./DevInfo/DevId?prop=Format", {"Status 3 Get ./DevInfo/DevId?prop=Format 200",
+                                          "Results 3 ./DevInfo/DevId?prop=Format="}},
+        {"./DevInfo,x", {"Status 3 Get ./DevInfo,x 500"}},
+        {"./DevInfo/", {"Status 3 Get ./DevInfo/ 500"}},
+        {u300, {"Status 3 Get " + u300 + " 414"}},
+        {deep, {"Status 3 Get " + deep + " 414"}},
+        {"./DevInfo?list=TNDS", {"Status 3 Get ./DevInfo?list=TNDS 406"}},
+        {"./DevInfo?list=Bogus", {"Status 3 Get ./DevInfo?list=Bogus 500"}},
+        {"./Settings?prop=Size", {"Status 3 Get ./Settings?prop=Size 406"}},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.expected, exchange(message(get("3", {r.uri})))) << r.uri;
+    }
+}
+
+TEST_F(Adapter, StatusesAggregatePerCommand)
+{
+    EXPECT_EQ(std::vector<std::string>({"Status 4 Get  404"}),
+              exchange(message(get("4", {"./DevInfo/Gone1", "./DevInfo/Gone2"}))));
+    std::vector<std::string> mixed = exchange(message(get("5", {"./DevInfo/Gone1", "./DevInfo/DevId"})));
+    ASSERT_EQ(3u, mixed.size());
+    EXPECT_EQ("Results 5 ./DevInfo/DevId=v:DevId", mixed[2]);
+    EXPECT_EQ("Status 5 Get ./DevInfo/Gone1 404", mixed[0]);
+    EXPECT_EQ("Status 5 Get ./DevInfo/DevId 200", mixed[1]);
+}
+
+TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
+{
+    std::vector<std::string> l = exchange(message(get("6", {"./DevInfo/Mod", "./DevInfo/Mod"})));
+    EXPECT_EQ("Status 6 Get  200", l[0]);
+    EXPECT_EQ(3u, l.size());
+    EXPECT_EQ(2u, requests().size());
+}
+
+TEST_F(Adapter, RefusalsAnsweredAtOnce)
+{
+    EXPECT_EQ(std::vector<std::string>({"Status 7 Copy ./DevInfo/Mod 406"}),
+              exchange(message(get("7", {"./DevInfo/Mod"}, "Copy"))));
+    // A Get inside an Atomic refuses the Atomic; a later Replace is refused too.
+    std::vector<std::string> l = exchange(message("<Atomic><CmdID>8</CmdID>" + get("9", {"./DevInfo/Mod"}) +
+                                                  "</Atomic>" + replace("10", "./DevInfo/Mod", "x")));
+    EXPECT_EQ(std::vector<std::string>({"Status 8 Atomic  500", "Status 9 Get ./DevInfo/Mod 500",
+                                        "Status 10 Replace ./DevInfo/Mod 500"}),
+              l);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Adapter, AnUnknownAlertIsAnswered406AndTheEngineDoesNotWait)
+{
+    std::vector<std::string> l =
+        exchange(message("<Alert><CmdID>11</CmdID><Data>1150</Data></Alert>" + get("12", {"./DevInfo/DevId"})));
+    EXPECT_EQ(0u, PDS_IME_isWait(me));
+    ASSERT_EQ(3u, l.size());
+    EXPECT_EQ("Status 11 Alert  406", l[0]);
+    EXPECT_EQ("Status 12 Get ./DevInfo/DevId 200", l[1]);
+}
+
+TEST_F(Adapter, AStatusOnlyMessageEndsTheSession)
+{
+    PDS_ISyncMsg *in = parse(message("<Status><CmdID>1</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>"
+                                     "<Data>212</Data></Status>"));
+    PDS_ISyncMsg *out = nullptr;
+    PDS_ISyncMsg_createMessage(&out);
+    PDS_ISyncBody_create(&out->SyncBody);
+    EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+    EXPECT_TRUE(journalHas("session abort 2"));
+    PDS_ISyncMsg_destroyMsg(in);
+    PDS_ISyncMsg_destroyMsg(out);
+}
+
+TEST_F(Adapter, LargeObjectsArriveInAChunkFileWithinTheirDeclaredSize)
+{
+    const std::string size = "<Format xmlns=\"syncml:metinf\">chr</Format><Size xmlns=\"syncml:metinf\">9</Size>";
+    EXPECT_EQ(std::vector<std::string>({"Status 20 Replace ./DevInfo/Big 213", "Alert 1222"}),
+              exchange(message(replace("20", "./DevInfo/Big", "abc", size, true))));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    std::string file = PDS_IRMAdapter_getChunkFile(rma);
+    exchange(message(replace("21", "./DevInfo/Big", "def", "", true)));
+    std::vector<std::string> l = exchange(message(replace("22", "./DevInfo/Big", "ghi", "")));
+    EXPECT_EQ(std::vector<std::string>({"Status 22 Replace ./DevInfo/Big 200"}), l);
+    ASSERT_FALSE(requests().empty());
+    FILE *f = fopen(file.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    char buf[16] = {};
+    EXPECT_EQ(9u, fread(buf, 1, sizeof buf, f));
+    fclose(f);
+    EXPECT_EQ("abcdefghi", std::string(buf));
+
+    // Declared above the maximum object size.
+    const std::string tooBig = "<Size xmlns=\"syncml:metinf\">40001</Size>";
+    EXPECT_EQ(std::vector<std::string>({"Status 23 Replace ./DevInfo/Big 413"}),
+              exchange(message(replace("23", "./DevInfo/Big", "abc", tooBig, true))));
+    EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma));
+}
+
+TEST_F(Adapter, ChunksPastTheDeclaredSizeAreRefusedAndLeaveNoFile)
+{
+    const std::string size = "<Size xmlns=\"syncml:metinf\">4</Size>";
+    exchange(message(replace("30", "./DevInfo/Big", "abc", size, true)));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    EXPECT_EQ(std::vector<std::string>({"Status 31 Replace ./DevInfo/Big 413"}),
+              exchange(message(replace("31", "./DevInfo/Big", "defg", "", true))));
+    EXPECT_EQ(0, dmfFiles(dataDir));
+    EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma));
+}
+
+TEST_F(Adapter, AnAbandonedLargeObjectIsRemovedWithTheAdapter)
+{
+    const std::string size = "<Size xmlns=\"syncml:metinf\">9</Size>";
+    exchange(message(replace("40", "./DevInfo/Big", "abc", size, true)));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    PDS_IRMAdapter_destroyRMA(rma);
+    rma = nullptr;
+    EXPECT_EQ(0, dmfFiles(dataDir));
+}
+
+} // namespace
