@@ -17,7 +17,7 @@ std::map<uint32_t, metest::PluginScript> gScripts;
 std::vector<std::string> gRequests;
 std::vector<std::unique_ptr<PDS_VP_DMDFNode>> gDescs;
 std::vector<std::unique_ptr<PDS_VP_DMDFNode *[]>> gKids;
-std::vector<std::u16string *> gTexts;
+std::vector<std::unique_ptr<std::u16string>> gTexts;
 std::vector<std::unique_ptr<PDS_ME_PluginBinding>> gBindings;
 int gLive = 0;
 PDS_ISyncMsg *gReply = nullptr;
@@ -25,8 +25,8 @@ int gSecToken = 0;
 
 PLang_UString keep(const char *s)
 {
-    auto *t = new std::u16string(s, s + strlen(s));
-    gTexts.push_back(t);
+    gTexts.push_back(std::make_unique<std::u16string>(s, s + strlen(s)));
+    const std::u16string *t = gTexts.back().get();
     return reinterpret_cast<PLang_UString>(const_cast<char16_t *>(t->c_str()));
 }
 
@@ -394,8 +394,6 @@ void reset()
     gDescs.clear();
     gKids.clear();
     gBindings.clear();
-    for (auto *t : gTexts)
-        delete t;
     gTexts.clear();
     dmtest::setCustomPluginFactory(nullptr);
     PDS_VP_DMDFNode *settings =

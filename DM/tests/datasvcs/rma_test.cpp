@@ -144,9 +144,6 @@ protected:
         EXPECT_NE(nullptr, in);
         PDS_ISyncMsg *out = nullptr;
         PDS_ISyncMsg_createMessage(&out);
-        PDS_ISyncBody *body = nullptr;
-        PDS_ISyncBody_create(&body);
-        out->SyncBody = body;
         DM_Status st = PDS_IRMAdapter_processMessage(rma, in, out);
         EXPECT_EQ(0u, st);
         for (int i = 0; i < 20 && !journalHas("session complete 0 0") && !journalHas("session abort 2") &&
@@ -245,7 +242,6 @@ TEST_F(Adapter, AStatusOnlyMessageEndsTheSession)
                                      "<Data>212</Data></Status>"));
     PDS_ISyncMsg *out = nullptr;
     PDS_ISyncMsg_createMessage(&out);
-    PDS_ISyncBody_create(&out->SyncBody);
     EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
     EXPECT_TRUE(journalHas("session abort 2"));
     PDS_ISyncMsg_destroyMsg(in);
