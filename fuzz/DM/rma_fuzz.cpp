@@ -5,8 +5,6 @@
 #include <string>
 
 #include "PDS_IRMAdapter.h"
-#include "PDS_ISyncReader.h"
-#include "PXML_WBXML_PullParser.h"
 #include "dm_doubles.hpp"
 #include "me_doubles.hpp"
 
@@ -21,20 +19,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    PXML_PullParser *p = nullptr;
-    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
+    PDS_ISyncMsg *received = metest::parseXml(data, size);
+    if (received == nullptr)
         return 0;
-    p->ops->setInputSourceBuffer(p, data, static_cast<uint32_t>(size), 1);
-    PDS_ISyncReaderContext ctx = {};
-    ctx.parser = p;
-    PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);
-    DM_Status st = PDS_ISyncReader_parseMessage(&ctx);
-    PUtil_LLStack_destroyLLStack(ctx.stack);
-    p->ops->destroyPullParser(p);
-    if (st != 0 || ctx.message == nullptr || ctx.message->SyncBody == nullptr) {
-        PDS_ISyncMsg_destroyMsg(ctx.message);
-        return 0;
-    }
     metest::reset();
     metest::PluginScript s;
     s.root = metest::desc("DevInfo", PDS_ME_CMD_GET | PDS_ME_CMD_REPLACE | PDS_ME_CMD_ADD, PDS_ME_FORMAT_NODE,
@@ -50,8 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me) == 0 &&
         PDS_RMAdapter_createRMA(&session, me, nullptr, &rma) == 0 && PDS_ISyncMsg_createMessage(&reply) == 0 &&
         reply->SyncBody != nullptr) {
-        PDS_ISyncMsg *received = ctx.message;
-        ctx.message = nullptr;
         PDS_IRMAdapter_processMessage(rma, received, reply);
         for (int i = 0; i < 50 && PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING; ++i) {
             uint32_t id = PDS_IME_isWait(me) ? PDS_ME_EVT_APP_SILENT : PDS_ME_EVT_CONTINUE;
@@ -68,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         // Otherwise the session double freed them, or the adapter still holds them.
         reply = nullptr;
+        received = nullptr;
     }
     PDS_ISyncMsg_destroyMsg(metest::takeReply());
     PDS_IRMAdapter_destroyRMA(rma);
     PDS_IME_destroyMEInstance(me);
     metest::reset();
     PDS_ISyncMsg_destroyMsg(reply);
-    PDS_ISyncMsg_destroyMsg(ctx.message);
+    PDS_ISyncMsg_destroyMsg(received);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "PDS_IRMAdapter.h"
+#include "PDS_ISyncReader.h"
+#include "PXML_WBXML_PullParser.h"
 #include "PLang_UString.h"
 #include "dm_doubles.hpp"
 
@@ -337,6 +339,25 @@ DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
 namespace metest {
 
 std::vector<std::string> &journal() { return gJournal; }
+PDS_ISyncMsg *parseXml(const uint8_t *bytes, size_t size)
+{
+    PXML_PullParser *p = nullptr;
+    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
+        return nullptr;
+    p->ops->setInputSourceBuffer(p, bytes, static_cast<uint32_t>(size), 1);
+    PDS_ISyncReaderContext ctx = {};
+    ctx.parser = p;
+    PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);
+    DM_Status st = PDS_ISyncReader_parseMessage(&ctx);
+    PUtil_LLStack_destroyLLStack(ctx.stack);
+    p->ops->destroyPullParser(p);
+    if (st != 0 || ctx.message == nullptr || ctx.message->SyncBody == nullptr) {
+        PDS_ISyncMsg_destroyMsg(ctx.message);
+        return nullptr;
+    }
+    return ctx.message;
+}
+
 PDS_ISyncMsg *takeReply()
 {
     PDS_ISyncMsg *r = gReply;

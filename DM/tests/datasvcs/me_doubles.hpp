@@ -75,5 +75,7 @@ namespace metest {
 // "session abort <reason>", "session state <state> <status>", "session mgmt",
 // "session reboot"); a completed reply is kept, the received message freed.
 PDS_ISyncMsg *takeReply();
+// A server message read from XML by the SyncML reader; null when it does not read.
+PDS_ISyncMsg *parseXml(const uint8_t *bytes, size_t size);
 
 } // namespace metest

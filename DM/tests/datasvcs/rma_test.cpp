@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "PDS_IRMAdapter.h"
-#include "PDS_ISyncReader.h"
 #include "PLang_UString.h"
-#include "PXML_WBXML_PullParser.h"
 #include "dm_doubles.hpp"
 #include "me_doubles.hpp"
 
@@ -21,23 +19,10 @@ namespace {
 
 PDS_ISyncMsg *parse(const std::string &xml)
 {
-    PXML_PullParser *p = nullptr;
-    if (PXML_XML_PullParser_createPullParser(0, nullptr, &p) != 0)
-        return nullptr;
-    p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(xml.data()), static_cast<uint32_t>(xml.size()),
-                                 1);
-    PDS_ISyncReaderContext ctx = {};
-    ctx.parser = p;
-    PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);
-    DM_Status st = PDS_ISyncReader_parseMessage(&ctx);
-    PUtil_LLStack_destroyLLStack(ctx.stack);
-    p->ops->destroyPullParser(p);
-    if (st != 0) {
-        ADD_FAILURE() << "parse " << st << " " << xml;
-        PDS_ISyncMsg_destroyMsg(ctx.message);
-        return nullptr;
-    }
-    return ctx.message;
+    PDS_ISyncMsg *m = parseXml(reinterpret_cast<const uint8_t *>(xml.data()), xml.size());
+    if (m == nullptr)
+        ADD_FAILURE() << "does not read: " << xml;
+    return m;
 }
 
 std::string message(const std::string &body, const std::string &hdrMeta = "")
