@@ -37,6 +37,7 @@ struct SentEvent {
     uint32_t sequence;
     uintptr_t word0;
     uint32_t alertCode;
+    std::string defaultResponse; // "-" when none
 };
 std::vector<SentEvent> &sent();
 

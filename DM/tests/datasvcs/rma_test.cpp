@@ -279,4 +279,42 @@ TEST_F(Adapter, AnAbandonedLargeObjectIsRemovedWithTheAdapter)
     EXPECT_EQ(0, dmfFiles(dataDir));
 }
 
+TEST_F(Adapter, DefaultResponsesAreForwardedOnlyWhenTheySuitTheAlert)
+{
+    struct Row {
+        const char *code;
+        const char *options;
+        int choices;
+        const char *forwarded;
+    } rows[] = {
+        {"1101", "DR= 1 ", 0, " 1 "},          {"1101", "DR=2", 0, "-"},
+        {"1103", "DR=2", 2, "2"},              {"1103", "DR=3", 2, "-"},
+        {"1104", "DR=1-2", 2, "1-2"},          {"1104", "DR=1-5", 2, "-"},
+        {"1102", "DR=a+b&IT=A", 0, "a b"}, {"1102", "DR=12", 0, "-"},
+        {"1102", "IT=N&DR=-1.5", 0, "-1.5"}, {"1102", "IT=N&DR=1.2.3", 0, "-"},
+        {"1102", "IT=D&DR=29022001", 0, "-"}, {"1102", "it=t&dr=2359", 0, "2359"},
+        {"1102", "IT=I&DR=10.0.0.1", 0, "10.0.0.1"}, {"1102", "IT=P&DR=+4930p12", 0, "+4930p12"},
+    };
+    for (const Row &r : rows) {
+        // CDATA: the reader keeps only the text before an entity reference.
+        std::string items = "<Item><Data><![CDATA[" + std::string(r.options) +
+                            "]]></Data></Item><Item><Data>Text</Data></Item>";
+        for (int i = 0; i < r.choices; ++i)
+            items += "<Item><Data>c" + std::to_string(i) + "</Data></Item>";
+        sent().clear();
+        PDS_ISyncMsg *in = parse(message("<Alert><CmdID>50</CmdID><Data>" + std::string(r.code) + "</Data>" + items +
+                                         "</Alert>"));
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+        ASSERT_EQ(1u, sent().size()) << r.code << " " << r.options;
+        EXPECT_EQ(r.forwarded, sent()[0].defaultResponse) << r.code << " " << r.options;
+        // The application stays silent: the alert is cancelled and the reply goes out.
+        PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_APP_SILENT, 0));
+        std::vector<std::string> l = lines(takeReply());
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ("Status 50 Alert  214", l[0]);
+    }
+}
+
 } // namespace

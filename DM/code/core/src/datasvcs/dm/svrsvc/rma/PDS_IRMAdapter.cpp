@@ -10,6 +10,7 @@
 
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
+#include "PDS_DMUtil.h"
 #include "PLang_UString.h"
 #include "Posal.h"
 
@@ -461,6 +462,76 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
 
 // ---- alerts ----
 
+bool choiceNumber(const std::u16string &t, uint32_t choices)
+{
+    if (t.empty() || t.size() > 2 || t.find_first_not_of(u"0123456789") != std::u16string::npos)
+        return false;
+    uint32_t n = t.size() == 1 ? t[0] - u'0' : (t[0] - u'0') * 10 + (t[1] - u'0');
+    return n >= 1 && n <= choices;
+}
+
+bool validNumberText(const std::u16string &t)
+{
+    size_t i = t.empty() || (t[0] != u'+' && t[0] != u'-') ? 0 : 1;
+    bool digit = false, dot = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] == u'.' && !dot)
+            dot = true;
+        else if (t[i] >= u'0' && t[i] <= u'9')
+            digit = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+// The server's default response, kept only when it suits the alert.
+bool validDefault(uint32_t code, std::u16string dr, PDS_MEUserAlert *ui)
+{
+    auto u = [](const std::u16string &t) { return reinterpret_cast<const PLang_UChar *>(t.c_str()); };
+    switch (code) {
+    case 1101: {
+        size_t a = dr.find_first_not_of(u" \t"), b = dr.find_last_not_of(u" \t");
+        std::u16string t = a == std::u16string::npos ? u"" : dr.substr(a, b - a + 1);
+        return t == u"0" || t == u"1";
+    }
+    case 1103:
+        return choiceNumber(dr, ui->choiceCount);
+    case 1104: {
+        size_t from = 0;
+        for (int parts = 0; from <= dr.size(); ++parts) {
+            size_t cut = dr.find(u'-', from);
+            if (parts >= 10 || !choiceNumber(dr.substr(from, cut == std::u16string::npos ? cut : cut - from),
+                                             ui->choiceCount))
+                return false;
+            if (cut == std::u16string::npos)
+                return true;
+            from = cut + 1;
+        }
+        return false;
+    }
+    case 1102:
+        if (dr.size() > 100 || ui->inputType == 0)
+            return false;
+        switch (ui->inputType) {
+        case 1:
+            for (char16_t &c : dr)
+                if (c == u'+')
+                    c = u' ';
+            PLang_UString_destoryUString(ui->defaultResponse);
+            ui->defaultResponse = dup(dr);
+            return ui->defaultResponse != nullptr;
+        case 2: return validNumberText(dr);
+        case 3: return PDS_isValidDate(u(dr)) == 1;
+        case 4: return PDS_isValidTime(u(dr)) == 1;
+        case 6: return PDS_DMUtil_IsValidIPAddr(u(dr)) == 1;
+        default: return PDS_DMUtil_IsValidPhone(u(dr)) == 1;
+        }
+    default:
+        return true;
+    }
+}
+
 DM_Status userAlert(PDS_ICommand *cmd, uint32_t code, PDS_MECommand *ec, uint32_t *immediate)
 {
     std::vector<PDS_IItem *> items = elements<PDS_IItem>(cmd->items);
@@ -520,6 +591,10 @@ DM_Status userAlert(PDS_ICommand *cmd, uint32_t code, PDS_MECommand *ec, uint32_
     }
     if ((code == 1103 || code == 1104) && ui->choiceCount == 0)
         incomplete = true;
+    if (ui->defaultResponse != nullptr && !validDefault(code, str(ui->defaultResponse), ui)) {
+        PLang_UString_destoryUString(ui->defaultResponse);
+        ui->defaultResponse = nullptr;
+    }
     PPMS_SvrSvcEvent *ev = incomplete ? nullptr : PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, PDS_ME_EVT_USER_ANSWER, 1);
     if (ev == nullptr) {
         PLang_UString_destoryUString(ui->displayText);
