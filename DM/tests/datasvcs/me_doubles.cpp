@@ -81,7 +81,8 @@ void answer(TestMO *mo, uint32_t type, PDS_IMENode *n)
         PDS_IDMEngineNode_setStatus(n, bits, f->second, 0);
     } else if (bits != 0) {
         if (type == PDS_ME_CMD_GET && (bits & PDS_ME_PROP_VALUE)) {
-            std::string v = "v:" + name;
+            auto given = script.values.find(name);
+            std::string v = given != script.values.end() ? given->second : "v:" + name;
             auto *value = static_cast<uint8_t *>(malloc(v.size() + 1));
             memcpy(value, v.c_str(), v.size() + 1);
             if (!n->valueBorrowed)
@@ -281,6 +282,11 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *, PDS_ISyncMsg *received, P
     PDS_ISyncMsg_destroyMsg(received);
     PDS_ISyncMsg_destroyMsg(gReply);
     gReply = reply;
+    return 0;
+}
+DM_Status PDS_ISyncSession_processLargeRequest(void *, const char *fileName, uint8_t write)
+{
+    metest::journal().push_back(std::string("large request ") + fileName + " " + std::to_string(write));
     return 0;
 }
 DM_Status PDS_ISession_handleABORT(PDS_ISession *, uint32_t reason)

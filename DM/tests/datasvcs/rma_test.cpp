@@ -123,7 +123,8 @@ protected:
         dmtest::removeTree(root);
     }
     // Runs one server message; the plug-ins' continuations come back as 2051.
-    std::vector<std::string> exchange(const std::string &xml)
+    // Runs one server message; the plug-ins' continuations come back as 2051.
+    PDS_ISyncMsg *send(const std::string &xml)
     {
         PDS_ISyncMsg *in = parse(xml);
         EXPECT_NE(nullptr, in);
@@ -131,17 +132,16 @@ protected:
         PDS_ISyncMsg_createMessage(&out);
         DM_Status st = PDS_IRMAdapter_processMessage(rma, in, out);
         EXPECT_EQ(0u, st);
-        for (int i = 0; i < 20 && !journalHas("session complete 0 0") && !journalHas("session abort 2") &&
-                        PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING && !PDS_IME_isWait(me);
-             ++i)
+        for (int i = 0; i < 20 && PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING && !PDS_IME_isWait(me); ++i)
             PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0));
-        PDS_ISyncMsg *reply = takeReply();
+        journal().clear();
+        return takeReply();
+    }
+    std::vector<std::string> exchange(const std::string &xml)
+    {
+        PDS_ISyncMsg *reply = send(xml);
         std::vector<std::string> l = lines(reply);
         PDS_ISyncMsg_destroyMsg(reply);
-        if (reply == nullptr) {
-            // Not completed: the adapter still holds both messages.
-        }
-        journal().clear();
         return l;
     }
 
@@ -314,6 +314,53 @@ TEST_F(Adapter, DefaultResponsesAreForwardedOnlyWhenTheySuitTheAlert)
         std::vector<std::string> l = lines(takeReply());
         ASSERT_FALSE(l.empty());
         EXPECT_EQ("Status 50 Alert  214", l[0]);
+    }
+}
+
+TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
+{
+    const std::string big(60000, 'x');
+    for (const char *limit : {"19999", "1000"}) {
+        PluginScript s;
+        s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+        s.values = {{"Big", big}};
+        setPlugin(0x5010001, s);
+        PDS_IRMAdapter_destroyRMA(rma);
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+        PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/Big"}),
+                                           "<MaxMsgSize xmlns=\"syncml:metinf\">" + std::string(limit) + "</MaxMsgSize>"));
+        std::string got;
+        int parts = 0;
+        for (int n = 0; reply != nullptr && n < 400; ++n) {
+            for (const std::string &l : lines(reply))
+                if (l.rfind("Results 3 ./DevInfo/Big=", 0) == 0) {
+                    std::string piece = l.substr(strlen("Results 3 ./DevInfo/Big="));
+                    EXPECT_FALSE(piece.empty()) << limit;
+                    if (parts == 0) {
+                        PDS_ICommand *r = nullptr;
+                        PUtil_LinkList_get(reply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+                        PDS_IItem *item = nullptr;
+                        PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
+                        EXPECT_TRUE(item->MoreData);
+                        ASSERT_NE(nullptr, item->Meta);
+                        EXPECT_EQ("60000", text(item->Meta->Size));
+                    }
+                    got += piece;
+                    parts++;
+                }
+            uint8_t final = 0;
+            PDS_ISyncBody_getFinal(reply->SyncBody, &final);
+            PDS_ISyncMsg_destroyMsg(reply);
+            reply = nullptr;
+            if (final)
+                break;
+            EXPECT_EQ(PDS_RMA_NEXT_MESSAGE, PDS_IRMAdapter_getState(rma));
+            reply = send(message("<Alert><CmdID>" + std::to_string(10 + n) + "</CmdID><Data>1222</Data></Alert>"));
+        }
+        EXPECT_EQ(big.size(), got.size()) << limit;
+        EXPECT_TRUE(got == big) << limit;
+        EXPECT_GT(parts, 1) << limit;
+        EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma)) << limit;
     }
 }
 

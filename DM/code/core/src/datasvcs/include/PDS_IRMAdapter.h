@@ -39,6 +39,8 @@ DM_Status PDS_ISession_handleABORT(PDS_ISession *session, uint32_t reason);
 DM_Status PDS_ISession_setSessionState(PDS_ISession *session, uint32_t state, DM_Status status);
 DM_Status PDS_ISession_setMgmtCmdRecd(PDS_ISession *session);
 DM_Status PDS_ISession_setRebootFlag(PDS_ISession *session);
+/* Numbers the command ids of the context's reply (and writes it with write 1). */
+DM_Status PDS_ISyncSession_processLargeRequest(void *context, const char *fileName, uint8_t write);
 
 DM_END_DECLS
 

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kAllSlots = 0x3ffu;
 constexpr uint32_t kGetBits = PDS_ME_PROP_FORMAT | PDS_ME_PROP_TYPE | PDS_ME_PROP_VALUE;
 constexpr uint32_t kMaxUnits = 300;
+constexpr uint32_t kMinPart = 256; // units of a split Results part at the least
 
 enum Query { kNone = 0, kStruct = 1, kStructData = 2, kTnds = 3, kProp = 4 };
 
@@ -139,6 +140,8 @@ struct PDS_IRMAdapter {
     bool refused = false, inAtomic = false, inSequence = false;
     bool onlyStatus = false, authFailed = false, abortAlertPending = false;
     std::vector<PDS_MECommand *> owned;
+    // Commands waiting for the server's request for the next message.
+    std::vector<PDS_ICommand *> queuedStatus, queuedOther;
 };
 
 namespace {
@@ -1041,6 +1044,152 @@ void freeCommandList(PDS_IRMAdapter *rma)
     rma->statusRecords.clear();
 }
 
+// ---- message size and multi-message replies ----
+
+uint32_t dataLength(PDS_ICommand *c)
+{
+    uint32_t n = 0;
+    PLang_UString_length(c->Data, &n);
+    for (PDS_IItem *item : elements<PDS_IItem>(c->items)) {
+        uint32_t m = 0;
+        PLang_UString_length(item->Data, &m);
+        n += m + item->binaryLength;
+    }
+    return n;
+}
+
+uint32_t cost(PDS_ICommand *c) { return 140 + dataLength(c); }
+
+void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::vector<PDS_ICommand *> &others)
+{
+    PDS_ISyncBody *body = rma->reply->SyncBody;
+    statuses = elements<PDS_ICommand>(body->statusList);
+    others = elements<PDS_ICommand>(body->commandList);
+    for (PDS_ICommand *c : statuses)
+        PDS_ISyncBody_removeCommand(body, c);
+    for (PDS_ICommand *c : others)
+        PDS_ISyncBody_removeCommand(body, c);
+}
+
+// A Results whose single item is too long for the room left keeps its first
+// part; the rest goes out in a copy of the command. Null when it cannot split.
+PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room)
+{
+    std::vector<PDS_IItem *> items = elements<PDS_IItem>(c->items);
+    if (c->type != PDS_CMD_RESULTS || items.size() != 1 || items[0]->Data == nullptr)
+        return nullptr;
+    PDS_IItem *item = items[0];
+    std::u16string data = str(item->Data);
+    if (data.size() <= room)
+        return nullptr;
+    PDS_ICommand *rest = nullptr;
+    PDS_IItem *restItem = nullptr;
+    if (PDS_ISyncMsg_copyCommand(c, &rest) != 0)
+        return nullptr;
+    if (PDS_ISyncMsg_createItem(&restItem) != 0 || PDS_ISyncMsg_copyItem(item, restItem) != 0) {
+        PDS_IItem_destroyItem(restItem);
+        PDS_ICommand_destroyCommand(rest);
+        return nullptr;
+    }
+    if (!item->MoreData) {
+        // Only the first part declares the whole length.
+        PDS_IMeta *meta = item->Meta;
+        if (meta == nullptr && PDS_ISyncMsg_createMeta(&meta) == 0)
+            PDS_IItem_setMeta(item, meta);
+        if (meta != nullptr)
+            PDS_IMeta_setSize(meta, dup(ascii(std::to_string(data.size()))));
+    }
+    PDS_IItem_setData(item, dup(data.substr(0, room)));
+    PDS_IItem_setMoreData(item, 1);
+    PDS_IMeta_destroyMeta(restItem->Meta);
+    restItem->Meta = nullptr;
+    PDS_IItem_setData(restItem, dup(data.substr(room)));
+    PDS_IItem_setMoreData(restItem, 0);
+    PDS_ICommand_addItem(rest, restItem);
+    return rest;
+}
+
+// Fits the given commands into this message; what does not fit waits.
+void cut(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> statuses, std::vector<PDS_ICommand *> others)
+{
+    PDS_ISyncBody *body = rma->reply->SyncBody;
+    uint32_t used = 1200, placed = 0;
+    bool full = false;
+    rma->queuedStatus.clear();
+    rma->queuedOther.clear();
+    auto place = [&](PDS_ICommand *c, std::vector<PDS_ICommand *> &queue) {
+        if (full) {
+            queue.push_back(c);
+            return;
+        }
+        if (used + cost(c) <= rma->maxMsgSize) {
+            used += cost(c);
+            placed++;
+            PDS_ISyncBody_addCommand(body, c);
+            return;
+        }
+        // Room for the split part; a small server limit must still let each
+        // part carry data, and the budget never runs below zero.
+        uint32_t reserve = 1890 + used;
+        uint32_t room = rma->maxMsgSize > reserve ? rma->maxMsgSize - reserve : 0;
+        if (room < kMinPart)
+            room = kMinPart;
+        PDS_ICommand *rest = splitResults(c, room);
+        if (rest != nullptr || (c->type == PDS_CMD_RESULTS && dataLength(c) <= room)) {
+            // A part (or the last one) goes out in this message.
+            PDS_ISyncBody_addCommand(body, c);
+            if (rest != nullptr)
+                queue.push_back(rest);
+            full = true;
+            return;
+        }
+        if (placed == 0) {
+            // Every message carries something, or the reply would never end.
+            used += cost(c);
+            placed++;
+            PDS_ISyncBody_addCommand(body, c);
+            return;
+        }
+        full = true;
+        queue.push_back(c);
+    };
+    for (PDS_ICommand *c : statuses)
+        place(c, rma->queuedStatus);
+    for (PDS_ICommand *c : others)
+        place(c, rma->queuedOther);
+    PDS_DMAdaptor_kickDog();
+}
+
+void addAlert(PDS_IRMAdapter *rma, const char16_t *code)
+{
+    PDS_ICommand *alert = nullptr;
+    if (PDS_ISyncMsg_createCommand(PDS_CMD_ALERT, &alert) == 0) {
+        PDS_ICommand_setData(alert, dup(code));
+        PDS_ISyncBody_addCommand(rma->reply->SyncBody, alert);
+    }
+}
+
+DM_Status complete(PDS_IRMAdapter *rma, uint32_t auth, uint32_t abort)
+{
+    PDS_ISyncMsg *received = rma->received, *reply = rma->reply;
+    rma->received = rma->reply = nullptr;
+    return PDS_ISession_messageComplete(rma->session, received, reply, auth, abort);
+}
+
+// After a part went out: the next state, the held-back abort and Final.
+void closePart(PDS_IRMAdapter *rma)
+{
+    if (rma->queuedStatus.empty() && rma->queuedOther.empty()) {
+        rma->state = rma->abortAlertPending ? PDS_RMA_USER_ABORT : PDS_RMA_READY;
+        if (rma->abortAlertPending)
+            addAlert(rma, u"1223");
+        PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+    } else {
+        rma->state = PDS_RMA_NEXT_MESSAGE;
+        PDS_ISyncBody_setFinal(rma->reply->SyncBody, 0);
+    }
+}
+
 DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
 {
     auto *rma = static_cast<PDS_IRMAdapter *>(arg);
@@ -1051,20 +1200,63 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         PDS_ISession_setRebootFlag(rma->session);
     answerCommands(rma, rma->engineCommands, rma->statusRecords);
     freeCommandList(rma);
-    bool abort = rma->state == PDS_RMA_USER_ABORT;
-    if (abort) {
-        PDS_ICommand *alert = nullptr;
-        if (PDS_ISyncMsg_createCommand(PDS_CMD_ALERT, &alert) == 0) {
-            PDS_ICommand_setData(alert, dup(u"1223"));
-            PDS_ISyncBody_addCommand(rma->reply->SyncBody, alert);
-        }
-    } else {
-        rma->state = PDS_RMA_READY;
+    rma->abortAlertPending = rma->state == PDS_RMA_USER_ABORT;
+    std::vector<PDS_ICommand *> statuses, others;
+    takeLists(rma, statuses, others);
+    uint32_t estimate = 1200;
+    for (PDS_ICommand *c : statuses)
+        estimate += cost(c);
+    for (PDS_ICommand *c : others)
+        estimate += cost(c);
+    bool more = estimate > rma->maxMsgSize || (rma->abortAlertPending && estimate + 140 > rma->maxMsgSize);
+    if (!more) {
+        for (PDS_ICommand *c : statuses)
+            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        for (PDS_ICommand *c : others)
+            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        rma->queuedStatus.clear();
+        rma->queuedOther.clear();
+        closePart(rma);
+        return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
     }
-    PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
-    PDS_ISyncMsg *received = rma->received, *reply = rma->reply;
-    rma->received = rma->reply = nullptr;
-    return PDS_ISession_messageComplete(rma->session, received, reply, rma->authFailed ? 1 : 0, abort ? 1 : 0);
+    PDS_ISyncSession_processLargeRequest(rma->context, "LargeObject.wbxml", 0);
+    cut(rma, statuses, others);
+    closePart(rma);
+    return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
+}
+
+// The server's next message while the reply continues.
+DM_Status continueReply(PDS_IRMAdapter *rma)
+{
+    std::vector<PDS_ICommand *> statuses, others;
+    std::vector<PDS_ICommand *> acks;
+    for (PDS_ICommand *cmd : elements<PDS_ICommand>(rma->received->SyncBody->statusList)) {
+        if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1222) {
+            PDS_ICommand *s = makeStatus(rma, cmd, 200);
+            if (s != nullptr)
+                acks.push_back(s);
+        } else if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1225) {
+            PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+        } else if (cmd->type == PDS_CMD_STATUS && str(cmd->CmdRef) != u"0" && number(cmd->Data, 0) == 414) {
+            PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+            for (PDS_ICommand *a : acks)
+                PDS_ICommand_destroyCommand(a);
+            for (PDS_ICommand *q : rma->queuedStatus)
+                PDS_ICommand_destroyCommand(q);
+            for (PDS_ICommand *q : rma->queuedOther)
+                PDS_ICommand_destroyCommand(q);
+            rma->queuedStatus.clear();
+            rma->queuedOther.clear();
+            rma->state = PDS_RMA_READY;
+            return complete(rma, 0, 0);
+        }
+    }
+    statuses = acks;
+    statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
+    others = rma->queuedOther;
+    cut(rma, statuses, others);
+    closePart(rma);
+    return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
 
 } // namespace
@@ -1095,6 +1287,10 @@ DM_Status PDS_IRMAdapter_destroyRMA(PDS_IRMAdapter *rma)
     if (rma == nullptr)
         return 0;
     freeCommandList(rma);
+    for (PDS_ICommand *q : rma->queuedStatus)
+        PDS_ICommand_destroyCommand(q);
+    for (PDS_ICommand *q : rma->queuedOther)
+        PDS_ICommand_destroyCommand(q);
     PUtil_ArrayList_destroyArrayList(rma->engineCommands);
     PDS_ISyncMsg_destroyMsg(rma->received);
     PDS_ISyncMsg_destroyMsg(rma->reply);
@@ -1112,6 +1308,8 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
         return 1;
     rma->received = received;
     rma->reply = reply;
+    if (rma->state == PDS_RMA_NEXT_MESSAGE)
+        return continueReply(rma);
     rma->onlyStatus = true;
     rma->authFailed = false;
     PDS_IMeta *meta = received->SyncHdr != nullptr ? received->SyncHdr->Meta : nullptr;
