@@ -311,7 +311,9 @@ TEST_F(Adapter, DefaultResponsesAreForwardedOnlyWhenTheySuitTheAlert)
         EXPECT_EQ(r.forwarded, sent()[0].defaultResponse) << r.code << " " << r.options;
         // The application stays silent: the alert is cancelled and the reply goes out.
         PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_APP_SILENT, 0));
-        std::vector<std::string> l = lines(takeReply());
+        PDS_ISyncMsg *reply = takeReply();
+        std::vector<std::string> l = lines(reply);
+        PDS_ISyncMsg_destroyMsg(reply);
         ASSERT_FALSE(l.empty());
         EXPECT_EQ("Status 50 Alert  214", l[0]);
     }
