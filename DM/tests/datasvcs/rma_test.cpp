@@ -321,7 +321,8 @@ TEST_F(Adapter, DefaultResponsesAreForwardedOnlyWhenTheySuitTheAlert)
 
 TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
 {
-    const std::string big(60000, 'x');
+    // Below the maximum object size (40000), above any message size here.
+    const std::string big(30000, 'x');
     for (const char *limit : {"19999", "1000"}) {
         PluginScript s;
         s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
@@ -345,7 +346,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
                         PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
                         EXPECT_TRUE(item->MoreData);
                         ASSERT_NE(nullptr, item->Meta);
-                        EXPECT_EQ("60000", text(item->Meta->Size));
+                        EXPECT_EQ("30000", text(item->Meta->Size));
                     }
                     got += piece;
                     parts++;
@@ -364,6 +365,12 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
         EXPECT_GT(parts, 1) << limit;
         EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma)) << limit;
     }
+    // A value above the maximum object size is answered 413 and not sent.
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.values = {{"Big", std::string(40001, 'y')}};
+    setPlugin(0x5010001, s);
+    EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Big 413"}), exchange(message(get("4", {"./DevInfo/Big"}))));
 }
 
 } // namespace

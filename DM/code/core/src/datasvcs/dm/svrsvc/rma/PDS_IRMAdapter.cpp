@@ -895,6 +895,9 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
             continue;
         uint32_t code = 0;
         PDS_IMENode_getCommandStatus(n, bit, &code);
+        bool tooLong = get && code == 200 && bit == PDS_ME_PROP_VALUE && n->valueSize > rma->maxObjSize;
+        if (tooLong)
+            code = 413; // not sent at all rather than cut
         if (!(whole && statusDone))
             addStatus(rma, a, rec->cmd, target, code);
         statusDone = true;
