@@ -219,6 +219,18 @@ uint32_t serviceId(PPMS_IPlugin *plugin) { return static_cast<TestService *>(plu
 void adaptorInit() { DMClientAdaptor_init(); }
 void adaptorUninit() { DMClientAdaptor_uninit(); }
 
+std::string commandOutput(const std::string &cmd)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
+    if (p != nullptr)
+        pclose(p);
+    return out;
+}
+
 std::string makeRoot()
 {
     char tmpl[] = "/tmp/dm-pms-XXXXXX";

@@ -34,6 +34,9 @@ void setCustomPluginFactory(PluginFactory factory);
 void adaptorInit();
 void adaptorUninit();
 
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string &cmd);
+
 // A private data directory under a fresh ANDROIDHOST_ROOT.
 std::string makeRoot();
 void removeTree(const std::string &path);

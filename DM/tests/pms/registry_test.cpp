@@ -46,15 +46,7 @@ std::string shellQuote(const std::string &s)
 // Output of the sqlite3 tool on the database.
 std::string sqlite(const std::string &db, const std::string &args)
 {
-    std::string cmd = "sqlite3 " + shellQuote(db) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
-        out += buf;
-    if (p != nullptr)
-        pclose(p);
-    return out;
+    return dmtest::commandOutput("sqlite3 " + shellQuote(db) + " " + args + " 2>&1");
 }
 
 class Registry : public ::testing::Test {
