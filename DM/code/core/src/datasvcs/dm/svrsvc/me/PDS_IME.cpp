@@ -170,6 +170,9 @@ void clearRecordTrees(PluginRecord *r)
     r->subTree = nullptr;
     r->waiting = nullptr;
     r->merged.clear();
+    r->twins.clear();
+    r->waitingMerged.clear();
+    r->waitingTwins.clear();
 }
 
 // Every command up to the current one, or the whole group, not executed.
@@ -411,8 +414,11 @@ bool overlaps(PDS_IMENode *queued, PDS_IMENode *fresh)
     return false;
 }
 
-void mergeInto(PDS_IME *me, PDS_IMENode *queued, PDS_IMENode *fresh)
+using Twins = std::unordered_map<PDS_IMENode *, std::vector<PDS_IMENode *>>;
+
+void mergeInto(PDS_IME *me, Twins &twins, PDS_IMENode *queued, PDS_IMENode *fresh)
 {
+    twins[queued].push_back(fresh);
     if (fresh->propertyFlags != 0) {
         if (me->cmdType == PDS_ME_CMD_REPLACE) {
             PDS_IMEProp *fp = nullptr, *qp = nullptr;
@@ -440,7 +446,7 @@ void mergeInto(PDS_IME *me, PDS_IMENode *queued, PDS_IMENode *fresh)
     for (PDS_IMENode *c : cs) {
         PDS_IMENode *q = namedChild(queued, c->name, true);
         if (q != nullptr) {
-            mergeInto(me, q, c);
+            mergeInto(me, twins, q, c);
         } else {
             if (queued->attached == nullptr)
                 PUtil_ArrayList_createArrayList(2, nullptr, nullptr, &queued->attached);
@@ -457,16 +463,20 @@ void queueChild(PDS_IME *me, PluginRecord *r, PDS_IMENode *child)
             return;
     if (child == r->waiting)
         return;
+    for (PDS_IMENode *m : r->waitingMerged)
+        if (m == child)
+            return;
     if (r->subTree == nullptr) {
         r->subTree = child;
     } else if (r->waiting == nullptr && !overlaps(r->subTree, child)) {
-        mergeInto(me, r->subTree, child);
+        mergeInto(me, r->twins, r->subTree, child);
     } else {
         // Answered with the next dispatch, when it becomes the sub-tree.
         if (r->waiting == nullptr)
             r->waiting = child;
         else
-            mergeInto(me, r->waiting, child);
+            mergeInto(me, r->waitingTwins, r->waiting, child);
+        r->waitingMerged.push_back(child);
         return;
     }
     r->merged.push_back(child);
@@ -921,26 +931,6 @@ bool expandCurrent(PDS_IME *me, PDS_MECommand *c)
 
 // ---- merging plug-in answers back ----
 
-PDS_IMENode *sameUri(PDS_IMENode *tree, PDS_IMENode *served)
-{
-    if (same(tree->uri, served->uri))
-        return tree;
-    std::u16string u = str(served->uri), t = str(tree->uri);
-    if (u.size() <= t.size() || u.compare(0, t.size(), t) != 0 || u[t.size()] != u'/')
-        return nullptr;
-    PDS_IMENode *at = tree;
-    size_t from = t.size() + 1;
-    while (at != nullptr && from <= u.size()) {
-        size_t cut = u.find(u'/', from);
-        std::u16string seg = u.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from);
-        at = namedChild(at, reinterpret_cast<const PLang_UChar *>(seg.c_str()), false);
-        if (cut == std::u16string::npos)
-            break;
-        from = cut + 1;
-    }
-    return at;
-}
-
 void moveString(PLang_UString &to, PLang_UString &from, bool copy)
 {
     if (from == nullptr)
@@ -998,9 +988,12 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
             st = PDS_ISecMgr_updateAcl(me->secMgr, served, me->serverId, d, PDS_ME_CMD_REPLACE);
         PDS_IMENode_setCommandStatus(served, PDS_ME_PROP_ACL, st == 0 ? 200 : 415, 0);
     }
-    for (PDS_IMENode *tree : r->merged) {
-        PDS_IMENode *found = sameUri(tree, served);
-        if (found == nullptr || found->handledProperties == 0)
+    std::vector<PDS_IMENode *> targets{served};
+    auto twin = r->twins.find(served);
+    if (twin != r->twins.end())
+        targets.insert(targets.end(), twin->second.begin(), twin->second.end());
+    for (PDS_IMENode *found : targets) {
+        if (found->handledProperties == 0)
             continue;
         if (ensureStatuses(found) != 0 || ensureStatuses(served) != 0)
             return 1;
@@ -1233,10 +1226,10 @@ DM_Status continueAfterPlugin(PDS_IME *me)
                 st = e;
         } else {
             r->subTree = r->waiting;
-            std::vector<PDS_IMENode *> rest;
-            if (r->waiting != nullptr)
-                rest.push_back(r->waiting);
-            r->merged = rest;
+            r->merged.swap(r->waitingMerged);
+            r->twins.swap(r->waitingTwins);
+            r->waitingMerged.clear();
+            r->waitingTwins.clear();
         }
         r->waiting = nullptr;
         me->served = nullptr;

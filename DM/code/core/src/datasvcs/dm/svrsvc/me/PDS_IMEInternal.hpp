@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "PDS_IME.h"
@@ -16,7 +17,12 @@ struct PluginRecord {
     PDS_VP_PluginDescriptor *descriptor = nullptr;
     PDS_IMENode *subTree = nullptr;
     std::vector<PDS_IMENode *> merged;
+    // Nodes of other requests merged into a node of the sub-tree: they take
+    // its answers.
+    std::unordered_map<PDS_IMENode *, std::vector<PDS_IMENode *>> twins;
     PDS_IMENode *waiting = nullptr;
+    std::vector<PDS_IMENode *> waitingMerged;
+    std::unordered_map<PDS_IMENode *, std::vector<PDS_IMENode *>> waitingTwins;
     PDS_IMENode *parked = nullptr; // the sub-tree while an existence check runs
     PLang_UString key = nullptr;
 };
