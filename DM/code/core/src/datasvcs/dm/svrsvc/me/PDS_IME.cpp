@@ -23,7 +23,14 @@ std::u16string str(const PLang_UChar *s)
     return s == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t *>(s));
 }
 
-bool same(const PLang_UChar *a, const PLang_UChar *b) { return a != nullptr && b != nullptr && str(a) == str(b); }
+bool same(const PLang_UChar *a, const PLang_UChar *b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
 
 bool isBinding(PDS_VP_DMDFNode *d)
 {
@@ -65,15 +72,10 @@ void children(PDS_IMENode *n, std::vector<PDS_IMENode *> &out, bool attachedToo)
     out.clear();
     if (n == nullptr)
         return;
-    if (n->children != nullptr) {
-        uint32_t count = 0;
-        PDS_IMENode_getChildCount(n, &count);
-        for (uint32_t i = 0; i < count; ++i) {
-            PDS_IMENode *c = nullptr;
-            if (PDS_IMENode_getChildByIndex(n, i, &c) == 0 && c != nullptr)
-                out.push_back(c);
-        }
-    }
+    // Straight through the list's links: its cursor may be in use.
+    for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
+        if (l->element != nullptr)
+            out.push_back(static_cast<PDS_IMENode *>(l->element));
     if (attachedToo && n->attached != nullptr)
         for (uint32_t i = 0; i < n->attached->size; ++i)
             out.push_back(static_cast<PDS_IMENode *>(n->attached->items[i]));
@@ -81,11 +83,12 @@ void children(PDS_IMENode *n, std::vector<PDS_IMENode *> &out, bool attachedToo)
 
 PDS_IMENode *namedChild(PDS_IMENode *n, const PLang_UChar *name, bool attachedToo)
 {
-    std::vector<PDS_IMENode *> cs;
-    children(n, cs, attachedToo);
-    for (PDS_IMENode *c : cs)
-        if (same(c->name, name))
-            return c;
+    for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
+        if (l->element != nullptr && same(static_cast<PDS_IMENode *>(l->element)->name, name))
+            return static_cast<PDS_IMENode *>(l->element);
+    for (uint32_t i = 0; attachedToo && n->attached != nullptr && i < n->attached->size; ++i)
+        if (same(static_cast<PDS_IMENode *>(n->attached->items[i])->name, name))
+            return static_cast<PDS_IMENode *>(n->attached->items[i]);
     return nullptr;
 }
 

@@ -89,14 +89,8 @@ std::u16string fromUtf8(const uint8_t *bytes, uint32_t n)
 template <typename T> std::vector<T *> elements(PUtil_LinkList *list)
 {
     std::vector<T *> out;
-    uint32_t n = 0;
-    if (list == nullptr || PUtil_LinkList_getSize(list, &n) != 0)
-        return out;
-    for (uint32_t i = 0; i < n; ++i) {
-        void *e = nullptr;
-        if (PUtil_LinkList_get(list, i, &e) == 0)
-            out.push_back(static_cast<T *>(e));
-    }
+    for (PUtil_LinkNode *l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
+        out.push_back(static_cast<T *>(l->element));
     return out;
 }
 
