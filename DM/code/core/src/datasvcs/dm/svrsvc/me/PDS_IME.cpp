@@ -40,11 +40,31 @@ bool isBinding(PDS_VP_DMDFNode *d)
 
 uint32_t bindingId(PDS_VP_DMDFNode *d) { return reinterpret_cast<PDS_ME_PluginBinding *>(d->children)->classId; }
 
-// By name, else the last Dynamic child; null when neither exists.
-PDS_VP_DMDFNode *childDescription(PDS_VP_DMDFNode *d, const PLang_UChar *name)
+// By name, else the last Dynamic child; null when neither exists. Wide
+// descriptions are indexed once per command list.
+PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_UChar *name)
 {
     if (d == nullptr || d->children == nullptr || isBinding(d))
         return nullptr;
+    size_t count = 0;
+    while (d->children[count] != nullptr)
+        ++count;
+    if (count > 8 && me != nullptr) {
+        auto it = me->descIndex.find(d);
+        if (it == me->descIndex.end()) {
+            DescIndex index;
+            for (size_t i = 0; i < count; ++i) {
+                PDS_VP_DMDFNode *c = d->children[i];
+                if (c->name != nullptr)
+                    index.byName.emplace(str(c->name), c);
+                if (c->scope == PDS_ME_SCOPE_DYNAMIC)
+                    index.dynamic = c;
+            }
+            it = me->descIndex.emplace(d, std::move(index)).first;
+        }
+        auto found = it->second.byName.find(str(name));
+        return found != it->second.byName.end() ? found->second : it->second.dynamic;
+    }
     PDS_VP_DMDFNode *dynamic = nullptr;
     for (PDS_VP_DMDFNode **c = d->children; *c != nullptr; ++c) {
         if (same((*c)->name, name))
@@ -520,7 +540,7 @@ DM_Status startCheck(PDS_IME *me, PDS_IMENode *n)
         if (cs.empty())
             break;
         at = cs[0];
-        d = childDescription(d, at->name);
+        d = childDescription(me, d, at->name);
     }
     if (!isBinding(d)) {
         me->checkRunning = 0;
@@ -636,7 +656,7 @@ DM_Status validate(PDS_IME *me, PluginRecord *r, PDS_IMENode *n, PDS_VP_DMDFNode
     for (PDS_IMENode *c : cs) {
         if (me->groupFailed || me->suspended)
             break;
-        PDS_VP_DMDFNode *cd = childDescription(d, c->name);
+        PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);
         if (cd == nullptr) {
             setAll(c, 404);
             failGroup(me);
@@ -658,7 +678,7 @@ DM_Status walk(PDS_IME *me, PDS_IMENode *req, PDS_VP_DMDFNode *d)
     for (PDS_IMENode *child : cs) {
         if (me->suspended)
             break;
-        PDS_VP_DMDFNode *cd = childDescription(d, child->name);
+        PDS_VP_DMDFNode *cd = childDescription(me, d, child->name);
         if (cd == nullptr) {
             setAll(child, 404);
             failGroup(me);
@@ -1032,7 +1052,7 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
     std::vector<PDS_IMENode *> cs;
     children(served, cs, true);
     for (PDS_IMENode *c : cs) {
-        PDS_VP_DMDFNode *cd = childDescription(d, c->name);
+        PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);
         if (cd == nullptr)
             continue;
         DM_Status st = mergeAnswers(me, r, c, cd);
@@ -1129,6 +1149,7 @@ DM_Status sequenceLoop(PDS_IME *me)
 void finishList(PDS_IME *me)
 {
     dropRecords(me);
+    me->descIndex.clear(); // plug-in descriptors went with their plug-ins
     me->userAbort = 0;
     me->served = nullptr;
     me->verifiedUris.clear();

@@ -27,6 +27,11 @@ struct PluginRecord {
     PLang_UString key = nullptr;
 };
 
+struct DescIndex {
+    std::unordered_map<std::u16string, PDS_VP_DMDFNode *> byName;
+    PDS_VP_DMDFNode *dynamic = nullptr;
+};
+
 } // namespace pds_me
 
 struct PDS_IME {
@@ -60,6 +65,7 @@ struct PDS_IME {
     // that processing a command again does not ask once more.
     std::vector<std::u16string> verifiedUris;
     std::u16string checkUri;
+    std::unordered_map<PDS_VP_DMDFNode *, pds_me::DescIndex> descIndex;
 };
 
 namespace pds_me {
