@@ -129,8 +129,10 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 {
     auto *mo = static_cast<TestMO *>(p);
     std::string asked;
-    describe(tree, asked);
-    gRequests.push_back(dmtest::hex(mo->id) + " " + std::to_string(type) + " " + metest::text(tree->uri) + ": " +
+    if (!gScripts[mo->id].quiet)
+        describe(tree, asked);
+    if (!gScripts[mo->id].quiet)
+        gRequests.push_back(dmtest::hex(mo->id) + " " + std::to_string(type) + " " + metest::text(tree->uri) + ": " +
                         asked);
     mo->lastType = type;
     mo->lastTree = tree;

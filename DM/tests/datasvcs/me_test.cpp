@@ -442,4 +442,22 @@ TEST_F(Engine, NullArgumentsAndTheRebootFlag)
     EXPECT_EQ(1u, done.reboot);
 }
 
+TEST_F(Engine, WideDescriptionsFindNamesAndFallBackToTheDynamicChild)
+{
+    std::vector<PDS_VP_DMDFNode *> kids;
+    for (int i = 0; i < 12; ++i)
+        kids.push_back(desc(("L" + std::to_string(i)).c_str(), PDS_ME_CMD_GET, 3));
+    kids.push_back(desc(nullptr, PDS_ME_CMD_GET, 3, {}, PDS_ME_SCOPE_DYNAMIC));
+    PluginScript wide;
+    wide.root = desc("DMAcc", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, kids, 0, nullptr);
+    wide.gone = {"gone"};
+    setPlugin(0x5010003, wide);
+    PDS_IMENode *t = requestTree({{"./DMAcc/L11", kGetBits}, {"./DMAcc/any", kGetBits}, {"./DMAcc/gone", kGetBits}});
+    make(PDS_ME_CMD_GET, t);
+    run();
+    EXPECT_EQ(200u, status(t, "./DMAcc/L11", PDS_ME_PROP_VALUE));
+    EXPECT_EQ(200u, status(t, "./DMAcc/any", PDS_ME_PROP_VALUE));
+    EXPECT_EQ(404u, status(t, "./DMAcc/gone", PDS_ME_PROP_VALUE));
+}
+
 } // namespace

@@ -136,6 +136,8 @@ struct PDS_IRMAdapter {
     std::vector<PDS_MECommand *> owned;
     // Commands waiting for the server's request for the next message.
     std::vector<PDS_ICommand *> queuedStatus, queuedOther;
+    // The answers of this message, before they are fitted into the reply.
+    std::vector<PDS_ICommand *> outStatus, outOther;
 };
 
 namespace {
@@ -773,6 +775,21 @@ DM_Status dispatch(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PUtil_ArrayList *into
 
 // ---- the reply ----
 
+void put(PDS_IRMAdapter *rma, PDS_ICommand *c)
+{
+    (c->type == PDS_CMD_STATUS ? rma->outStatus : rma->outOther).push_back(c);
+}
+
+void flushOut(PDS_IRMAdapter *rma)
+{
+    for (PDS_ICommand *c : rma->outStatus)
+        PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+    for (PDS_ICommand *c : rma->outOther)
+        PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+    rma->outStatus.clear();
+    rma->outOther.clear();
+}
+
 struct Aggregate {
     bool all200 = true, allSame = false, some200 = false;
     uint32_t firstError = 0;
@@ -916,7 +933,6 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
 
 void emit(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec)
 {
-    PDS_ISyncBody *body = rma->reply->SyncBody;
     bool aggregate = rec->type != PDS_ME_CMD_ATOMIC && rec->type != PDS_ME_CMD_SEQUENCE &&
                      rec->type != PDS_ME_CMD_ALERT && !a.statuses.empty() && (a.all200 || a.allSame);
     if (aggregate) {
@@ -926,16 +942,16 @@ void emit(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec)
             PDS_ICommand_setData(s, dup(ascii(std::to_string(code))));
             if (rec->items.size() == 1)
                 PDS_ICommand_setTargetRef(s, dup(rec->items[0].uri));
-            PDS_ISyncBody_addCommand(body, s);
+            put(rma, s);
         }
         for (PDS_ICommand *st : a.statuses)
             PDS_ICommand_destroyCommand(st);
     } else {
         for (PDS_ICommand *st : a.statuses)
-            PDS_ISyncBody_addCommand(body, st);
+            put(rma, st);
     }
     for (PDS_ICommand *r : a.results)
-        PDS_ISyncBody_addCommand(body, r);
+        put(rma, r);
     a = Aggregate();
 }
 
@@ -952,7 +968,7 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
         bool first = rec != prev;
         prev = rec;
         if (first && rec->immediate != nullptr) {
-            PDS_ISyncBody_addCommand(rma->reply->SyncBody, rec->immediate);
+            put(rma, rec->immediate);
             rec->immediate = nullptr;
             if (ec->type == PDS_ME_CMD_ATOMIC || ec->type == PDS_ME_CMD_SEQUENCE)
                 answerCommands(rma, ec->subCommands, rec->sub);
@@ -963,7 +979,7 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
         if (ec->type == PDS_ME_CMD_ATOMIC || ec->type == PDS_ME_CMD_SEQUENCE) {
             PDS_ICommand *s = makeStatus(rma, rec->cmd, ec->status);
             if (s != nullptr)
-                PDS_ISyncBody_addCommand(rma->reply->SyncBody, s);
+                put(rma, s);
             answerCommands(rma, ec->subCommands, rec->sub);
         } else if (ec->type == PDS_ME_CMD_ALERT) {
             auto *res = ec->handled ? static_cast<PDS_MEAlertResult *>(ec->payload) : nullptr;
@@ -1000,7 +1016,7 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
                 }
             }
             if (s != nullptr)
-                PDS_ISyncBody_addCommand(rma->reply->SyncBody, s);
+                put(rma, s);
         } else {
             for (const ItemRecord &ir : rec->items)
                 if (ir.root == ec->payload)
@@ -1066,6 +1082,10 @@ void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::
         PDS_ISyncBody_removeCommand(body, c);
     for (PDS_ICommand *c : others)
         PDS_ISyncBody_removeCommand(body, c);
+    statuses.insert(statuses.end(), rma->outStatus.begin(), rma->outStatus.end());
+    others.insert(others.end(), rma->outOther.begin(), rma->outOther.end());
+    rma->outStatus.clear();
+    rma->outOther.clear();
 }
 
 // A Results whose single item is too long for the room left keeps its first
@@ -1288,6 +1308,10 @@ DM_Status PDS_IRMAdapter_destroyRMA(PDS_IRMAdapter *rma)
         PDS_ICommand_destroyCommand(q);
     for (PDS_ICommand *q : rma->queuedOther)
         PDS_ICommand_destroyCommand(q);
+    for (PDS_ICommand *q : rma->outStatus)
+        PDS_ICommand_destroyCommand(q);
+    for (PDS_ICommand *q : rma->outOther)
+        PDS_ICommand_destroyCommand(q);
     PUtil_ArrayList_destroyArrayList(rma->engineCommands);
     PDS_ISyncMsg_destroyMsg(rma->received);
     PDS_ISyncMsg_destroyMsg(rma->reply);
@@ -1354,6 +1378,7 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
     }
     if (rma->state == PDS_RMA_LARGE_OBJECT) {
         answerCommands(rma, rma->engineCommands, rma->statusRecords);
+        flushOut(rma);
         freeCommandList(rma);
         rma->received = rma->reply = nullptr;
         return PDS_ISession_messageComplete(rma->session, received, reply, rma->authFailed ? 1 : 0, 0);
