@@ -281,6 +281,28 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
     return 0;
 }
 
+// The node of the path in the tree, when the tree has it already.
+PDS_IMENode *findLeaf(PDS_IMENode *root, const std::u16string &path)
+{
+    PDS_IMENode *at = root;
+    size_t from = 0;
+    while (at != nullptr && from <= path.size()) {
+        size_t cut = path.find(u'/', from);
+        std::u16string seg = path.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from);
+        if (!seg.empty() && seg != u".") {
+            PDS_IMENode *next = nullptr;
+            for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
+                if (str(static_cast<PDS_IMENode *>(l->element)->name) == seg)
+                    next = static_cast<PDS_IMENode *>(l->element);
+            at = next;
+        }
+        if (cut == std::u16string::npos)
+            break;
+        from = cut + 1;
+    }
+    return at;
+}
+
 PDS_IMeta *metaOf(PDS_IItem *item, PDS_ICommand *cmd)
 {
     return item->Meta != nullptr ? item->Meta : cmd->Meta;
@@ -377,10 +399,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         bool whole = type == PDS_ME_CMD_GET && (p.query == kStruct || p.query == kStructData || p.query == kTnds);
         PDS_IMENode *leaf = nullptr;
         if (root != nullptr) {
-            PDS_IMENode *probe = nullptr;
-            PDS_IMENode *tmp = root;
-            buildLeaf(&tmp, p.path, &probe);
-            bool overlap = (probe->propertyFlags & bits) != 0 || whole || p.query == kProp;
+            PDS_IMENode *probe = findLeaf(root, p.path);
+            bool overlap = (probe != nullptr && (probe->propertyFlags & bits) != 0) || whole || p.query == kProp;
             for (const ItemRecord &ir : rec->items)
                 overlap = overlap || (ir.root == root && (ir.wholeNode || ir.query == kProp));
             if (overlap)
