@@ -168,6 +168,7 @@ TEST_F(Adapter, GetsByTable)
                                           "Results 3 ./DevInfo/DevId?prop=Format="}},
         {"./DevInfo,x", {"Status 3 Get ./DevInfo,x 500"}},
         {"./DevInfo/", {"Status 3 Get ./DevInfo/ 500"}},
+        {"?list=Struct", {"Status 3 Get ?list=Struct 500"}},
         {u300, {"Status 3 Get " + u300 + " 414"}},
         {deep, {"Status 3 Get " + deep + " 414"}},
         {"./DevInfo?list=TNDS", {"Status 3 Get ./DevInfo?list=TNDS 406"}},

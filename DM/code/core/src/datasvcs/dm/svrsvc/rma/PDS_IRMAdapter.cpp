@@ -204,7 +204,8 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         for (size_t i = 1; i < before.size(); ++i)
             if (before[i] == u'&' || before[i] == u'*' || before[i] == u',')
                 p.status = 500;
-        if (before.find(u"./", 1) != std::u16string::npos || before.back() == u'/')
+        // A query without a path addresses no node.
+        if (before.empty() || before.find(u"./", 1) != std::u16string::npos || before.back() == u'/')
             p.status = 500;
         if (p.status != 0)
             return p;
