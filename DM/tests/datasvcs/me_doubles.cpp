@@ -330,12 +330,14 @@ void PDS_DMAdaptor_kickDog(void) { metest::journal().push_back("kick"); }
 
 DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
 {
-    metest::SentEvent s{event->type, event->eventId, event->sequence, event->payload[0], 0, "-"};
+    metest::SentEvent s{event->type, event->eventId, event->sequence, event->payload[0], 0, "-", u""};
     if (event->type == PPMS_EVT_REQUEST && event->eventId == PDS_ME_EVT_USER_ANSWER) {
         auto *ui = reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]);
         s.alertCode = ui != nullptr ? ui->alertCode : 0;
         if (ui != nullptr && ui->defaultResponse != nullptr)
             s.defaultResponse = metest::text(ui->defaultResponse);
+        if (ui != nullptr && ui->displayText != nullptr)
+            s.displayText = reinterpret_cast<const char16_t *>(ui->displayText);
         PDS_ME_freeUserAlertEvent(event);
     } else {
         PPMS_SvrSvcEvent_destroy(event);

@@ -38,6 +38,7 @@ struct SentEvent {
     uintptr_t word0;
     uint32_t alertCode;
     std::string defaultResponse; // "-" when none
+    std::u16string displayText;
 };
 std::vector<SentEvent> &sent();
 

@@ -374,4 +374,33 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
     EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Big 413"}), exchange(message(get("4", {"./DevInfo/Big"}))));
 }
 
+TEST_F(Adapter, OpaqueAlertTextsReadAsUtf8OrElseEucCn)
+{
+    struct Row {
+        std::string bytes;
+        std::u16string shown;
+    } rows[] = {{"\xE4\xBD\xA0\xE5\xA5\xBD", u"\u4F60\u597D"}, {"\xC4\xE3\xBA\xC3", u"\u4F60\u597D"}};
+    for (const Row &r : rows) {
+        sent().clear();
+        PDS_ISyncMsg *in = parse(message("<Alert><CmdID>60</CmdID><Data>1100</Data><Item><Data>MINDT=5</Data></Item>"
+                                         "<Item><Data>x</Data></Item></Alert>"));
+        ASSERT_NE(nullptr, in);
+        // The display text as opaque bytes, as a WBXML message carries it.
+        PDS_ICommand *alert = nullptr;
+        PUtil_LinkList_get(in->SyncBody->statusList, 0, reinterpret_cast<void **>(&alert));
+        PDS_IItem *item = nullptr;
+        PUtil_LinkList_get(alert->items, 1, reinterpret_cast<void **>(&item));
+        auto *bytes = static_cast<uint8_t *>(malloc(r.bytes.size()));
+        memcpy(bytes, r.bytes.data(), r.bytes.size());
+        PDS_IItem_setDataBytes(item, bytes, static_cast<uint32_t>(r.bytes.size()));
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+        ASSERT_EQ(1u, sent().size());
+        EXPECT_TRUE(r.shown == sent()[0].displayText);
+        PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_APP_SILENT, 0));
+        PDS_ISyncMsg_destroyMsg(takeReply());
+    }
+}
+
 } // namespace

@@ -73,16 +73,25 @@ std::string utf8(const std::u16string &s)
     return out;
 }
 
-std::u16string fromUtf8(const uint8_t *bytes, uint32_t n)
+bool decode(const uint8_t *bytes, uint32_t n, uint32_t charset, std::u16string &out)
 {
     PLang_UString u = nullptr;
     uint32_t len = 0;
+    out.clear();
+    if (n == 0)
+        return true;
+    if (PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes), n, charset, &u, &len) != 0 ||
+        u == nullptr)
+        return false;
+    out = str(u);
+    PLang_UString_destoryUString(u);
+    return true;
+}
+
+std::u16string fromUtf8(const uint8_t *bytes, uint32_t n)
+{
     std::u16string out;
-    if (n > 0 && PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes), n, PLANG_CHARSET_UTF8, &u, &len) == 0 &&
-        u != nullptr) {
-        out = str(u);
-        PLang_UString_destoryUString(u);
-    }
+    decode(bytes, n, PLANG_CHARSET_UTF8, out);
     return out;
 }
 
@@ -562,9 +571,11 @@ DM_Status userAlert(PDS_ICommand *cmd, uint32_t code, PDS_MECommand *ec, uint32_
     ui->minDT = ui->maxDT = ui->maxLen = -1;
     ui->echo = 1;
     auto data = [](PDS_IItem *it) {
-        if (it->binaryData != nullptr)
-            return fromUtf8(it->binaryData, it->binaryLength);
-        return str(it->Data);
+        std::u16string t;
+        // Opaque alert texts come as UTF-8, or from older servers as EUC-CN.
+        if (it->binaryData != nullptr && !decode(it->binaryData, it->binaryLength, PLANG_CHARSET_UTF8, t))
+            decode(it->binaryData, it->binaryLength, PLANG_CHARSET_EUC_CN, t);
+        return it->binaryData != nullptr ? t : str(it->Data);
     };
     if (!items.empty()) {
         std::u16string options = data(items[0]);
