@@ -76,6 +76,7 @@ void describeTree()
     metest::PluginScript s;
     s.root = metest::desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, nodes, 0, nullptr);
     s.quiet = true;
+    metest::sec().quiet = true;
     metest::setPlugin(0x5010001, s);
 }
 

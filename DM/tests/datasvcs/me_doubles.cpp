@@ -229,8 +229,11 @@ DM_Status PDS_ISecMgr_destroySecurityManager(PDS_ISecMgr *)
 DM_Status PDS_ISecMgr_validateACL(PDS_ISecMgr *, const PLang_UChar *, uint32_t type, PDS_IMENode *node,
                                   PDS_VP_DMDFNode *)
 {
+    if (gSec.quiet && gSec.validate.empty())
+        return 0;
     std::string uri = metest::text(node->uri);
-    metest::journal().push_back("acl validate " + std::to_string(type) + " " + uri);
+    if (!gSec.quiet)
+        metest::journal().push_back("acl validate " + std::to_string(type) + " " + uri);
     auto it = gSec.validate.find(uri);
     return it == gSec.validate.end() ? 0 : it->second;
 }

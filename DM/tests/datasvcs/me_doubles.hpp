@@ -26,6 +26,7 @@ struct SecAnswers {
     uint32_t getAcl = 0;
     uint32_t updateAcl = 0;
     uint32_t create = 0;
+    bool quiet = false; // no journal lines for ACL checks
 };
 SecAnswers &sec();
 

@@ -458,6 +458,23 @@ TEST_F(Engine, WideDescriptionsFindNamesAndFallBackToTheDynamicChild)
     EXPECT_EQ(200u, status(t, "./DMAcc/L11", PDS_ME_PROP_VALUE));
     EXPECT_EQ(200u, status(t, "./DMAcc/any", PDS_ME_PROP_VALUE));
     EXPECT_EQ(404u, status(t, "./DMAcc/gone", PDS_ME_PROP_VALUE));
+
+    // Twelve Gets merge into one request through the wide node; a repeat waits.
+    requests().clear();
+    PUtil_ArrayList_clear(list);
+    std::vector<PDS_IMENode *> trees;
+    for (int i = 0; i < 13; ++i) {
+        trees.push_back(requestTree({{"./DMAcc/L" + std::to_string(i == 12 ? 3 : i), kGetBits}}));
+        make(PDS_ME_CMD_GET, trees.back());
+    }
+    done = Completion();
+    run();
+    EXPECT_EQ(1, done.calls);
+    ASSERT_EQ(2u, requests().size());
+    EXPECT_NE(std::string::npos, requests()[0].find("./DMAcc/L11=142"));
+    EXPECT_EQ("5010003 16 ./DMAcc: ./DMAcc/L3=142", requests()[1]);
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(200u, status(trees[i], "./DMAcc/L" + std::to_string(i == 12 ? 3 : i), PDS_ME_PROP_VALUE)) << i;
 }
 
 } // namespace

@@ -422,7 +422,27 @@ bool pendingBelow(PDS_IMENode *n)
 }
 
 // A node that holds an answer already must not take another command's bits.
-bool overlaps(PDS_IMENode *queued, PDS_IMENode *fresh)
+// A child of a queued node by name: wide nodes through an index kept while
+// requests are merged into them.
+PDS_IMENode *queuedChild(PDS_IME *me, PDS_IMENode *q, const PLang_UChar *name)
+{
+    size_t wide = (q->children != nullptr ? q->children->size : 0) + (q->attached != nullptr ? q->attached->size : 0);
+    if (wide <= 8)
+        return namedChild(q, name, true);
+    auto it = me->nodeIndex.find(q);
+    if (it == me->nodeIndex.end()) {
+        std::unordered_map<std::u16string, PDS_IMENode *> index;
+        std::vector<PDS_IMENode *> cs;
+        children(q, cs, true);
+        for (PDS_IMENode *c : cs)
+            index.emplace(str(c->name), c);
+        it = me->nodeIndex.emplace(q, std::move(index)).first;
+    }
+    auto found = it->second.find(str(name));
+    return found == it->second.end() ? nullptr : found->second;
+}
+
+bool overlaps(PDS_IME *me, PDS_IMENode *queued, PDS_IMENode *fresh)
 {
     if (((queued->propertyFlags | queued->handledProperties) & fresh->propertyFlags) ||
         answeredAny(queued, fresh->propertyFlags))
@@ -430,8 +450,8 @@ bool overlaps(PDS_IMENode *queued, PDS_IMENode *fresh)
     std::vector<PDS_IMENode *> cs;
     children(fresh, cs, false);
     for (PDS_IMENode *c : cs) {
-        PDS_IMENode *q = namedChild(queued, c->name, true);
-        if (q != nullptr && overlaps(q, c))
+        PDS_IMENode *q = queuedChild(me, queued, c->name);
+        if (q != nullptr && overlaps(me, q, c))
             return true;
     }
     return false;
@@ -467,14 +487,17 @@ void mergeInto(PDS_IME *me, Twins &twins, PDS_IMENode *queued, PDS_IMENode *fres
     std::vector<PDS_IMENode *> cs;
     children(fresh, cs, false);
     for (PDS_IMENode *c : cs) {
-        PDS_IMENode *q = namedChild(queued, c->name, true);
+        PDS_IMENode *q = queuedChild(me, queued, c->name);
         if (q != nullptr) {
             mergeInto(me, twins, q, c);
         } else {
             if (queued->attached == nullptr)
                 PUtil_ArrayList_createArrayList(2, nullptr, nullptr, &queued->attached);
-            if (queued->attached != nullptr)
-                PUtil_ArrayList_add(queued->attached, c);
+            if (queued->attached != nullptr && PUtil_ArrayList_add(queued->attached, c) == 0) {
+                auto it = me->nodeIndex.find(queued);
+                if (it != me->nodeIndex.end())
+                    it->second.emplace(str(c->name), c);
+            }
         }
     }
 }
@@ -491,7 +514,7 @@ void queueChild(PDS_IME *me, PluginRecord *r, PDS_IMENode *child)
             return;
     if (r->subTree == nullptr) {
         r->subTree = child;
-    } else if (r->waiting == nullptr && !overlaps(r->subTree, child)) {
+    } else if (r->waiting == nullptr && !overlaps(me, r->subTree, child)) {
         mergeInto(me, r->twins, r->subTree, child);
     } else {
         // Answered with the next dispatch, when it becomes the sub-tree.
@@ -948,6 +971,8 @@ bool expandCurrent(PDS_IME *me, PDS_MECommand *c)
     bool added = expand(me, static_cast<PDS_IMENode *>(c->payload));
     me->expanding = 0;
     if (added)
+        me->nodeIndex.clear(); // nodes gained children
+    if (added)
         c->handled = 0;
     return added;
 }
@@ -1150,6 +1175,7 @@ void finishList(PDS_IME *me)
 {
     dropRecords(me);
     me->descIndex.clear(); // plug-in descriptors went with their plug-ins
+    me->nodeIndex.clear(); // the request trees go with the list
     me->userAbort = 0;
     me->served = nullptr;
     me->verifiedUris.clear();

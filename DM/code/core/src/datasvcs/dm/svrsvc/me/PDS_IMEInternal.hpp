@@ -66,6 +66,7 @@ struct PDS_IME {
     std::vector<std::u16string> verifiedUris;
     std::u16string checkUri;
     std::unordered_map<PDS_VP_DMDFNode *, pds_me::DescIndex> descIndex;
+    std::unordered_map<PDS_IMENode *, std::unordered_map<std::u16string, PDS_IMENode *>> nodeIndex;
 };
 
 namespace pds_me {
