@@ -32,6 +32,11 @@ bool same(const PLang_UChar *a, const PLang_UChar *b)
     return *a == *b;
 }
 
+std::u16string_view view(const PLang_UChar *s)
+{
+    return s == nullptr ? std::u16string_view() : std::u16string_view(reinterpret_cast<const char16_t *>(s));
+}
+
 bool isBinding(PDS_VP_DMDFNode *d)
 {
     return d != nullptr && d->children != nullptr &&
@@ -46,23 +51,25 @@ PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_U
 {
     if (d == nullptr || d->children == nullptr || isBinding(d))
         return nullptr;
-    size_t count = 0;
-    while (d->children[count] != nullptr)
-        ++count;
-    if (count > 8 && me != nullptr) {
-        auto it = me->descIndex.find(d);
-        if (it == me->descIndex.end()) {
+    auto it = me->descIndex.find(d);
+    if (it == me->descIndex.end()) {
+        size_t count = 0;
+        while (d->children[count] != nullptr)
+            ++count;
+        if (count > 8) {
             DescIndex index;
             for (size_t i = 0; i < count; ++i) {
                 PDS_VP_DMDFNode *c = d->children[i];
                 if (c->name != nullptr)
-                    index.byName.emplace(str(c->name), c);
+                    index.byName.emplace(view(c->name), c);
                 if (c->scope == PDS_ME_SCOPE_DYNAMIC)
                     index.dynamic = c;
             }
             it = me->descIndex.emplace(d, std::move(index)).first;
         }
-        auto found = it->second.byName.find(str(name));
+    }
+    if (it != me->descIndex.end()) {
+        auto found = it->second.byName.find(view(name));
         return found != it->second.byName.end() ? found->second : it->second.dynamic;
     }
     PDS_VP_DMDFNode *dynamic = nullptr;
@@ -431,14 +438,14 @@ PDS_IMENode *queuedChild(PDS_IME *me, PDS_IMENode *q, const PLang_UChar *name)
         return namedChild(q, name, true);
     auto it = me->nodeIndex.find(q);
     if (it == me->nodeIndex.end()) {
-        std::unordered_map<std::u16string, PDS_IMENode *> index;
+        std::unordered_map<std::u16string_view, PDS_IMENode *> index;
         std::vector<PDS_IMENode *> cs;
         children(q, cs, true);
         for (PDS_IMENode *c : cs)
-            index.emplace(str(c->name), c);
+            index.emplace(view(c->name), c);
         it = me->nodeIndex.emplace(q, std::move(index)).first;
     }
-    auto found = it->second.find(str(name));
+    auto found = it->second.find(view(name));
     return found == it->second.end() ? nullptr : found->second;
 }
 
@@ -496,7 +503,7 @@ void mergeInto(PDS_IME *me, Twins &twins, PDS_IMENode *queued, PDS_IMENode *fres
             if (queued->attached != nullptr && PUtil_ArrayList_add(queued->attached, c) == 0) {
                 auto it = me->nodeIndex.find(queued);
                 if (it != me->nodeIndex.end())
-                    it->second.emplace(str(c->name), c);
+                    it->second.emplace(view(c->name), c);
             }
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct PluginRecord {
 };
 
 struct DescIndex {
-    std::unordered_map<std::u16string, PDS_VP_DMDFNode *> byName;
+    std::unordered_map<std::u16string_view, PDS_VP_DMDFNode *> byName; // views of the descriptions' names
     PDS_VP_DMDFNode *dynamic = nullptr;
 };
 
@@ -66,7 +67,7 @@ struct PDS_IME {
     std::vector<std::u16string> verifiedUris;
     std::u16string checkUri;
     std::unordered_map<PDS_VP_DMDFNode *, pds_me::DescIndex> descIndex;
-    std::unordered_map<PDS_IMENode *, std::unordered_map<std::u16string, PDS_IMENode *>> nodeIndex;
+    std::unordered_map<PDS_IMENode *, std::unordered_map<std::u16string_view, PDS_IMENode *>> nodeIndex;
 };
 
 namespace pds_me {
