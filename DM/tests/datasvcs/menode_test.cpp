@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include "PDS_DMUtilNode.h"
 #include "PDS_IMENode.h"
 #include "syncml_dump.hpp"
 #include "syncml_test_util.hpp"
@@ -175,6 +176,38 @@ TEST(MENode, DeepTreeIsDestroyedOnASmallStack)
     ASSERT_EQ(0, pthread_create(&t, &attr, destroyDeep, r));
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
+}
+
+TEST(DMUtilNode, AncestorNamesByTable)
+{
+    PDS_IMENode *r = nullptr, *leaf = nullptr;
+    ASSERT_EQ(0u, PDS_IMENode_getTree(reinterpret_cast<const PLang_UChar *>(u"./DMAcc/Srv/AppAddr"), &r, &leaf));
+    PDS_IMENode *mid = leaf->parent;
+    typedef DM_Status (*Getter)(PDS_IDMEngineNode *, PLang_UString *);
+    struct Row {
+        Getter get;
+        PDS_IMENode *node;
+        DM_Status status;
+        const char *name;
+    } rows[] = {
+        {PDS_DMUtil_getParentNodeName, leaf, 0, "Srv"},
+        {PDS_DMUtil_getPParentNodeName, leaf, 0, "DMAcc"},
+        {PDS_DMUtil_getPPParentNodeName, leaf, 0, "."},
+        {PDS_DMUtil_getParentNodeName, mid, 0, "DMAcc"},
+        {PDS_DMUtil_getPParentNodeName, mid, 0, "."},
+        {PDS_DMUtil_getPPParentNodeName, mid, PDS_ME_E_NULL, nullptr},
+        {PDS_DMUtil_getParentNodeName, r, PDS_ME_E_NULL, nullptr},
+        {PDS_DMUtil_getParentNodeName, nullptr, PDS_ME_E_NULL, nullptr},
+    };
+    for (const Row &row : rows) {
+        PLang_UString name = nullptr;
+        EXPECT_EQ(row.status, row.get(row.node, &name));
+        if (row.name != nullptr) {
+            EXPECT_EQ(row.name, utf8(name));
+        }
+    }
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_DMUtil_getParentNodeName(leaf, nullptr));
+    PDS_IMENode_destroyNode(r);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ std::map<uint32_t, dmtest::Handler> gHandlers;
 std::map<uint32_t, DM_Status> gStartStatus;
 PPMS_ISvrMgr *gSvrMgr = nullptr;
 bool gAdaptorSet = false;
+dmtest::PluginFactory gPluginFactory;
 
 struct TestService {
     DM_PBase_Object head;
@@ -87,8 +88,15 @@ DM_Status PDS_DataSvcsModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 }
 
 DM_Status PDS_SecurityModule_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
-DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **)
+DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
+    dmtest::PluginFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        factory = gPluginFactory;
+    }
+    if (factory)
+        return factory(id, out);
     return (id & 0xFFFF000u) == 0x5010000u ? PPMS_E_NOT_SUPPORTED : 1;
 }
 
@@ -187,6 +195,12 @@ void setHandler(uint32_t id, Handler handler)
     gHandlers[id] = std::move(handler);
 }
 
+void setCustomPluginFactory(PluginFactory factory)
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    gPluginFactory = std::move(factory);
+}
+
 void setStartStatus(uint32_t id, DM_Status status)
 {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -204,6 +218,18 @@ uint32_t serviceId(PPMS_IPlugin *plugin) { return static_cast<TestService *>(plu
 
 void adaptorInit() { DMClientAdaptor_init(); }
 void adaptorUninit() { DMClientAdaptor_uninit(); }
+
+std::string commandOutput(const std::string &cmd)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
+    if (p != nullptr)
+        pclose(p);
+    return out;
+}
 
 std::string makeRoot()
 {

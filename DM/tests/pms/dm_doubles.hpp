@@ -24,10 +24,18 @@ void setStartStatus(uint32_t id, DM_Status status);
 void resetServices();
 uint32_t serviceId(PPMS_IPlugin *plugin);
 
+// Management-object plug-ins (class ids 0x501xxxx) made by the test Custom
+// module; without a factory none exists.
+using PluginFactory = std::function<DM_Status(uint32_t id, PPMS_IPlugin **out)>;
+void setCustomPluginFactory(PluginFactory factory);
+
 // The adaptor's server manager, for tests that drive the framework without
 // the DM thread.
 void adaptorInit();
 void adaptorUninit();
+
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string &cmd);
 
 // A private data directory under a fresh ANDROIDHOST_ROOT.
 std::string makeRoot();

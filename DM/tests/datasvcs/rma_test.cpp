@@ -1,0 +1,406 @@
+// Server messages in XML, read by the SyncML reader, through the message
+// adapter, the engine and a test plug-in; the reply's Status and Results
+// commands are checked by table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "PDS_IRMAdapter.h"
+#include "PLang_UString.h"
+#include "dm_doubles.hpp"
+#include "me_doubles.hpp"
+
+using namespace metest;
+
+namespace {
+
+PDS_ISyncMsg *parse(const std::string &xml)
+{
+    PDS_ISyncMsg *m = parseXml(reinterpret_cast<const uint8_t *>(xml.data()), xml.size());
+    if (m == nullptr)
+        ADD_FAILURE() << "does not read: " << xml;
+    return m;
+}
+
+std::string message(const std::string &body, const std::string &hdrMeta = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
+           "<SessionID>1</SessionID><MsgID>2</MsgID><Target><LocURI>IMEI:1</LocURI></Target>"
+           "<Source><LocURI>srv</LocURI></Source>" +
+           (hdrMeta.empty() ? "" : "<Meta>" + hdrMeta + "</Meta>") + "</SyncHdr><SyncBody>" + body +
+           "<Final/></SyncBody></SyncML>";
+}
+
+std::string get(const std::string &id, const std::vector<std::string> &uris, const std::string &cmd = "Get")
+{
+    std::string s = "<" + cmd + "><CmdID>" + id + "</CmdID>";
+    for (const auto &u : uris)
+        s += "<Item><Target><LocURI>" + u + "</LocURI></Target></Item>";
+    return s + "</" + cmd + ">";
+}
+
+std::string replace(const std::string &id, const std::string &uri, const std::string &data,
+                    const std::string &meta = "<Format xmlns=\"syncml:metinf\">chr</Format>", bool more = false)
+{
+    return "<Replace><CmdID>" + id + "</CmdID><Item><Target><LocURI>" + uri + "</LocURI></Target><Meta>" + meta +
+           "</Meta><Data>" + data + "</Data>" + (more ? "<MoreData/>" : "") + "</Item></Replace>";
+}
+
+std::string text(const PLang_UChar *s) { return metest::text(s); }
+
+// "Status <CmdRef> <Cmd> <TargetRef> <Data>" and "Results <CmdRef> <LocURI>=<Data>".
+std::vector<std::string> lines(PDS_ISyncMsg *reply)
+{
+    std::vector<std::string> out;
+    if (reply == nullptr)
+        return out;
+    auto walk = [&](PUtil_LinkList *list) {
+        uint32_t n = 0;
+        if (list == nullptr || PUtil_LinkList_getSize(list, &n) != 0)
+            return;
+        for (uint32_t i = 0; i < n; ++i) {
+            void *e = nullptr;
+            PUtil_LinkList_get(list, i, &e);
+            auto *c = static_cast<PDS_ICommand *>(e);
+            if (c->type == PDS_CMD_STATUS) {
+                out.push_back("Status " + text(c->CmdRef) + " " + text(c->Cmd) + " " + text(c->TargetRef) + " " +
+                              text(c->Data));
+            } else if (c->type == PDS_CMD_RESULTS) {
+                void *it = nullptr;
+                PUtil_LinkList_get(c->items, 0, &it);
+                auto *item = static_cast<PDS_IItem *>(it);
+                out.push_back("Results " + text(c->CmdRef) + " " + text(item->Source->LocURI) + "=" + text(item->Data));
+            } else if (c->type == PDS_CMD_ALERT) {
+                out.push_back("Alert " + text(c->Data));
+            }
+        }
+    };
+    walk(reply->SyncBody->statusList);
+    walk(reply->SyncBody->commandList);
+    return out;
+}
+
+int dmfFiles(const std::string &dir)
+{
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    while (dirent *e = readdir(d))
+        n += strstr(e->d_name, ".dmf") != nullptr;
+    closedir(d);
+    return n;
+}
+
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = dmtest::makeRoot();
+        dataDir = root + "/data/data/com.quenor.android.dmclient";
+        system(("mkdir -p '" + dataDir + "'").c_str());
+        reset();
+        PluginScript s;
+        s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                      {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET | PDS_ME_CMD_REPLACE, 3),
+                       desc("Big", PDS_ME_CMD_GET | PDS_ME_CMD_REPLACE, 3)},
+                      0, nullptr);
+        s.fail = {{"Gone1", 404}, {"Gone2", 404}};
+        setPlugin(0x5010001, s);
+        ASSERT_EQ(0u, PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me));
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+    }
+    void TearDown() override
+    {
+        PDS_ISyncMsg_destroyMsg(takeReply());
+        PDS_IRMAdapter_destroyRMA(rma);
+        PDS_IME_destroyMEInstance(me);
+        EXPECT_EQ(0, livePlugins());
+        reset();
+        dmtest::removeTree(root);
+    }
+    // Runs one server message; the plug-ins' continuations come back as 2051.
+    // Runs one server message; the plug-ins' continuations come back as 2051.
+    PDS_ISyncMsg *send(const std::string &xml)
+    {
+        PDS_ISyncMsg *in = parse(xml);
+        EXPECT_NE(nullptr, in);
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        DM_Status st = PDS_IRMAdapter_processMessage(rma, in, out);
+        EXPECT_EQ(0u, st);
+        for (int i = 0; i < 20 && PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING && !PDS_IME_isWait(me); ++i)
+            PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0));
+        journal().clear();
+        return takeReply();
+    }
+    std::vector<std::string> exchange(const std::string &xml)
+    {
+        PDS_ISyncMsg *reply = send(xml);
+        std::vector<std::string> l = lines(reply);
+        PDS_ISyncMsg_destroyMsg(reply);
+        return l;
+    }
+
+    std::string root, dataDir;
+    int service = 0, session = 0;
+    PDS_IME *me = nullptr;
+    PDS_IRMAdapter *rma = nullptr;
+};
+
+TEST_F(Adapter, GetsByTable)
+{
+    std::string u300(300, 'a');
+    u300 = "./DevInfo/" + u300.substr(10);
+    std::string deep = ".";
+    for (int i = 0; i < 16; ++i)
+        deep += "/s";
+    struct Row {
+        std::string uri;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"./DevInfo/DevId", {"Status 3 Get ./DevInfo/DevId 200", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {"./Nowhere", {"Status 3 Get ./Nowhere 404"}},
+        {"./DevInfo/DevId?prop=Format", {"Status 3 Get ./DevInfo/DevId?prop=Format 200",
+                                          "Results 3 ./DevInfo/DevId?prop=Format="}},
+        {"./DevInfo,x", {"Status 3 Get ./DevInfo,x 500"}},
+        {"./DevInfo/", {"Status 3 Get ./DevInfo/ 500"}},
+        {"?list=Struct", {"Status 3 Get ?list=Struct 500"}},
+        {u300, {"Status 3 Get " + u300 + " 414"}},
+        {deep, {"Status 3 Get " + deep + " 414"}},
+        {"./DevInfo?list=TNDS", {"Status 3 Get ./DevInfo?list=TNDS 406"}},
+        {"./DevInfo?list=Bogus", {"Status 3 Get ./DevInfo?list=Bogus 500"}},
+        {"./Settings?prop=Size", {"Status 3 Get ./Settings?prop=Size 406"}},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.expected, exchange(message(get("3", {r.uri})))) << r.uri;
+    }
+}
+
+TEST_F(Adapter, StatusesAggregatePerCommand)
+{
+    EXPECT_EQ(std::vector<std::string>({"Status 4 Get  404"}),
+              exchange(message(get("4", {"./DevInfo/Gone1", "./DevInfo/Gone2"}))));
+    std::vector<std::string> mixed = exchange(message(get("5", {"./DevInfo/Gone1", "./DevInfo/DevId"})));
+    ASSERT_EQ(3u, mixed.size());
+    EXPECT_EQ("Results 5 ./DevInfo/DevId=v:DevId", mixed[2]);
+    EXPECT_EQ("Status 5 Get ./DevInfo/Gone1 404", mixed[0]);
+    EXPECT_EQ("Status 5 Get ./DevInfo/DevId 200", mixed[1]);
+}
+
+TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
+{
+    std::vector<std::string> l = exchange(message(get("6", {"./DevInfo/Mod", "./DevInfo/Mod"})));
+    EXPECT_EQ("Status 6 Get  200", l[0]);
+    EXPECT_EQ(3u, l.size());
+    EXPECT_EQ(2u, requests().size());
+}
+
+TEST_F(Adapter, RefusalsAnsweredAtOnce)
+{
+    EXPECT_EQ(std::vector<std::string>({"Status 7 Copy ./DevInfo/Mod 406"}),
+              exchange(message(get("7", {"./DevInfo/Mod"}, "Copy"))));
+    // A Get inside an Atomic refuses the Atomic; a later Replace is refused too.
+    std::vector<std::string> l = exchange(message("<Atomic><CmdID>8</CmdID>" + get("9", {"./DevInfo/Mod"}) +
+                                                  "</Atomic>" + replace("10", "./DevInfo/Mod", "x")));
+    EXPECT_EQ(std::vector<std::string>({"Status 8 Atomic  500", "Status 9 Get ./DevInfo/Mod 500",
+                                        "Status 10 Replace ./DevInfo/Mod 500"}),
+              l);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(Adapter, AnUnknownAlertIsAnswered406AndTheEngineDoesNotWait)
+{
+    std::vector<std::string> l =
+        exchange(message("<Alert><CmdID>11</CmdID><Data>1150</Data></Alert>" + get("12", {"./DevInfo/DevId"})));
+    EXPECT_EQ(0u, PDS_IME_isWait(me));
+    ASSERT_EQ(3u, l.size());
+    EXPECT_EQ("Status 11 Alert  406", l[0]);
+    EXPECT_EQ("Status 12 Get ./DevInfo/DevId 200", l[1]);
+}
+
+TEST_F(Adapter, AStatusOnlyMessageEndsTheSession)
+{
+    PDS_ISyncMsg *in = parse(message("<Status><CmdID>1</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>"
+                                     "<Data>212</Data></Status>"));
+    PDS_ISyncMsg *out = nullptr;
+    PDS_ISyncMsg_createMessage(&out);
+    EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+    EXPECT_TRUE(journalHas("session abort 2"));
+    PDS_ISyncMsg_destroyMsg(in);
+    PDS_ISyncMsg_destroyMsg(out);
+}
+
+TEST_F(Adapter, LargeObjectsArriveInAChunkFileWithinTheirDeclaredSize)
+{
+    const std::string size = "<Format xmlns=\"syncml:metinf\">chr</Format><Size xmlns=\"syncml:metinf\">9</Size>";
+    EXPECT_EQ(std::vector<std::string>({"Status 20 Replace ./DevInfo/Big 213", "Alert 1222"}),
+              exchange(message(replace("20", "./DevInfo/Big", "abc", size, true))));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    std::string file = PDS_IRMAdapter_getChunkFile(rma);
+    exchange(message(replace("21", "./DevInfo/Big", "def", "", true)));
+    std::vector<std::string> l = exchange(message(replace("22", "./DevInfo/Big", "ghi", "")));
+    EXPECT_EQ(std::vector<std::string>({"Status 22 Replace ./DevInfo/Big 200"}), l);
+    ASSERT_FALSE(requests().empty());
+    FILE *f = fopen(file.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    char buf[16] = {};
+    EXPECT_EQ(9u, fread(buf, 1, sizeof buf, f));
+    fclose(f);
+    EXPECT_EQ("abcdefghi", std::string(buf));
+
+    // Declared above the maximum object size.
+    const std::string tooBig = "<Size xmlns=\"syncml:metinf\">40001</Size>";
+    EXPECT_EQ(std::vector<std::string>({"Status 23 Replace ./DevInfo/Big 413"}),
+              exchange(message(replace("23", "./DevInfo/Big", "abc", tooBig, true))));
+    EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma));
+}
+
+TEST_F(Adapter, ChunksPastTheDeclaredSizeAreRefusedAndLeaveNoFile)
+{
+    const std::string size = "<Size xmlns=\"syncml:metinf\">4</Size>";
+    exchange(message(replace("30", "./DevInfo/Big", "abc", size, true)));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    EXPECT_EQ(std::vector<std::string>({"Status 31 Replace ./DevInfo/Big 413"}),
+              exchange(message(replace("31", "./DevInfo/Big", "defg", "", true))));
+    EXPECT_EQ(0, dmfFiles(dataDir));
+    EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma));
+}
+
+TEST_F(Adapter, AnAbandonedLargeObjectIsRemovedWithTheAdapter)
+{
+    const std::string size = "<Size xmlns=\"syncml:metinf\">9</Size>";
+    exchange(message(replace("40", "./DevInfo/Big", "abc", size, true)));
+    EXPECT_EQ(1, dmfFiles(dataDir));
+    PDS_IRMAdapter_destroyRMA(rma);
+    rma = nullptr;
+    EXPECT_EQ(0, dmfFiles(dataDir));
+}
+
+TEST_F(Adapter, DefaultResponsesAreForwardedOnlyWhenTheySuitTheAlert)
+{
+    struct Row {
+        const char *code;
+        const char *options;
+        int choices;
+        const char *forwarded;
+    } rows[] = {
+        {"1101", "DR= 1 ", 0, " 1 "},          {"1101", "DR=2", 0, "-"},
+        {"1103", "DR=2", 2, "2"},              {"1103", "DR=3", 2, "-"},
+        {"1104", "DR=1-2", 2, "1-2"},          {"1104", "DR=1-5", 2, "-"},
+        {"1102", "DR=a+b&IT=A", 0, "a b"}, {"1102", "DR=12", 0, "-"},
+        {"1102", "IT=N&DR=-1.5", 0, "-1.5"}, {"1102", "IT=N&DR=1.2.3", 0, "-"},
+        {"1102", "IT=D&DR=29022001", 0, "-"}, {"1102", "it=t&dr=2359", 0, "2359"},
+        {"1102", "IT=I&DR=10.0.0.1", 0, "10.0.0.1"}, {"1102", "IT=P&DR=+4930p12", 0, "+4930p12"},
+    };
+    for (const Row &r : rows) {
+        // CDATA: the reader keeps only the text before an entity reference.
+        std::string items = "<Item><Data><![CDATA[" + std::string(r.options) +
+                            "]]></Data></Item><Item><Data>Text</Data></Item>";
+        for (int i = 0; i < r.choices; ++i)
+            items += "<Item><Data>c" + std::to_string(i) + "</Data></Item>";
+        sent().clear();
+        PDS_ISyncMsg *in = parse(message("<Alert><CmdID>50</CmdID><Data>" + std::string(r.code) + "</Data>" + items +
+                                         "</Alert>"));
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+        ASSERT_EQ(1u, sent().size()) << r.code << " " << r.options;
+        EXPECT_EQ(r.forwarded, sent()[0].defaultResponse) << r.code << " " << r.options;
+        // The application stays silent: the alert is cancelled and the reply goes out.
+        PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_APP_SILENT, 0));
+        PDS_ISyncMsg *reply = takeReply();
+        std::vector<std::string> l = lines(reply);
+        PDS_ISyncMsg_destroyMsg(reply);
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ("Status 50 Alert  214", l[0]);
+    }
+}
+
+TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
+{
+    // Below the maximum object size (40000), above any message size here.
+    const std::string big(30000, 'x');
+    for (const char *limit : {"19999", "1000"}) {
+        PluginScript s;
+        s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+        s.values = {{"Big", big}};
+        setPlugin(0x5010001, s);
+        PDS_IRMAdapter_destroyRMA(rma);
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+        PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/Big"}),
+                                           "<MaxMsgSize xmlns=\"syncml:metinf\">" + std::string(limit) + "</MaxMsgSize>"));
+        std::string got;
+        int parts = 0;
+        for (int n = 0; reply != nullptr && n < 400; ++n) {
+            for (const std::string &l : lines(reply))
+                if (l.rfind("Results 3 ./DevInfo/Big=", 0) == 0) {
+                    std::string piece = l.substr(strlen("Results 3 ./DevInfo/Big="));
+                    EXPECT_FALSE(piece.empty()) << limit;
+                    if (parts == 0) {
+                        PDS_ICommand *r = nullptr;
+                        PUtil_LinkList_get(reply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+                        PDS_IItem *item = nullptr;
+                        PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
+                        EXPECT_TRUE(item->MoreData);
+                        ASSERT_NE(nullptr, item->Meta);
+                        EXPECT_EQ("30000", text(item->Meta->Size));
+                    }
+                    got += piece;
+                    parts++;
+                }
+            uint8_t final = 0;
+            PDS_ISyncBody_getFinal(reply->SyncBody, &final);
+            PDS_ISyncMsg_destroyMsg(reply);
+            reply = nullptr;
+            if (final)
+                break;
+            EXPECT_EQ(PDS_RMA_NEXT_MESSAGE, PDS_IRMAdapter_getState(rma));
+            reply = send(message("<Alert><CmdID>" + std::to_string(10 + n) + "</CmdID><Data>1222</Data></Alert>"));
+        }
+        EXPECT_EQ(big.size(), got.size()) << limit;
+        EXPECT_TRUE(got == big) << limit;
+        EXPECT_GT(parts, 1) << limit;
+        EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma)) << limit;
+    }
+    // A value above the maximum object size is answered 413 and not sent.
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.values = {{"Big", std::string(40001, 'y')}};
+    setPlugin(0x5010001, s);
+    EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Big 413"}), exchange(message(get("4", {"./DevInfo/Big"}))));
+}
+
+TEST_F(Adapter, OpaqueAlertTextsReadAsUtf8OrElseEucCn)
+{
+    struct Row {
+        std::string bytes;
+        std::u16string shown;
+    } rows[] = {{"\xE4\xBD\xA0\xE5\xA5\xBD", u"\u4F60\u597D"}, {"\xC4\xE3\xBA\xC3", u"\u4F60\u597D"}};
+    for (const Row &r : rows) {
+        sent().clear();
+        PDS_ISyncMsg *in = parse(message("<Alert><CmdID>60</CmdID><Data>1100</Data><Item><Data>MINDT=5</Data></Item>"
+                                         "<Item><Data>x</Data></Item></Alert>"));
+        ASSERT_NE(nullptr, in);
+        // The display text as opaque bytes, as a WBXML message carries it.
+        PDS_ICommand *alert = nullptr;
+        PUtil_LinkList_get(in->SyncBody->statusList, 0, reinterpret_cast<void **>(&alert));
+        PDS_IItem *item = nullptr;
+        PUtil_LinkList_get(alert->items, 1, reinterpret_cast<void **>(&item));
+        auto *bytes = static_cast<uint8_t *>(malloc(r.bytes.size()));
+        memcpy(bytes, r.bytes.data(), r.bytes.size());
+        PDS_IItem_setDataBytes(item, bytes, static_cast<uint32_t>(r.bytes.size()));
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+        ASSERT_EQ(1u, sent().size());
+        EXPECT_TRUE(r.shown == sent()[0].displayText);
+        PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_APP_SILENT, 0));
+        PDS_ISyncMsg_destroyMsg(takeReply());
+    }
+}
+
+} // namespace
