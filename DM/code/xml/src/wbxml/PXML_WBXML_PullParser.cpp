@@ -2053,13 +2053,21 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         return PXML_E_NULL;
     if (parser->kind != 2)
         return PXML_E_STATE;
+    WbxmlParser *w = wp(parser);
+    // The common case first: a tag event whose plain name is known ASCII.
+    const pwbxml::Elem *t = w->tag;
+    if (t != nullptr && t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8 &&
+        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        *name = t->name.c_str();
+        *length = static_cast<uint32_t>(t->name.size());
+        return PLANG_OK;
+    }
     if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))
         return PXML_E_STATE;
     *name = nullptr;
     *length = 0;
     if (parser->charset != PLANG_CHARSET_UTF8)
         return PLANG_OK;
-    WbxmlParser *w = wp(parser);
     const std::string *s = &curName(w);
     if (curHasPrefix(w)) {
         w->lentName = qualified(true, curPrefix(w), *s);
@@ -2069,6 +2077,25 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         return PLANG_OK;
     *name = s->c_str();
     *length = static_cast<uint32_t>(s->size());
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,
+                                             uint32_t *code)
+{
+    if (parser == nullptr || language == nullptr || code == nullptr)
+        return PXML_E_NULL;
+    if (parser->kind != 2)
+        return PXML_E_STATE;
+    *language = nullptr;
+    *code = 0;
+    const WbxmlParser *w = wp(parser);
+    const pwbxml::Elem *t = w->tag;
+    if (t == nullptr || !t->ascii || t->hasPrefix || t->page < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
+        (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG))
+        return PLANG_OK;
+    *language = w->language;
+    *code = static_cast<uint32_t>(t->page) * 64 + static_cast<uint32_t>(t->token);
     return PLANG_OK;
 }
 
