@@ -4,7 +4,6 @@
 #include "PLang_Status.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 namespace {
 
@@ -301,10 +300,11 @@ template <class C, class Eq> DM_Status createRecord(void *userWord, Eq equals, E
 {
     if (out == nullptr)
         return PUTIL_E_NULL;
+    // Not malloc and memset, which the compiler turns back into calloc.
     C *c = static_cast<C *>(malloc(sizeof(C)));
     if (c == nullptr)
         return PUTIL_E_NO_MEMORY;
-    memset(c, 0, sizeof(C));
+    *c = C{};
     c->userWord = userWord;
     c->equals = equals != nullptr ? equals : fallback;
     *made = c;
