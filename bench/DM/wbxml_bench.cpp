@@ -3,7 +3,8 @@
 // document of about 2 MB. Each side pulls every event with the getters a
 // SyncML reader uses (names of tags, text). The two run alternately, batch
 // by batch, after the JVM has warmed up; reported: each side's time per
-// document and speedup = peer time / our time.
+// document and speedup = peer time / our time. The LentNames runs take
+// names as the SyncML reader does: lent where they can be, not copied.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -92,7 +93,9 @@ Peer &peer()
     return p;
 }
 
-long drain(const std::string &doc)
+// With lentNames, names are taken as the SyncML reader takes them: lent
+// without a copy where the parser can (getName otherwise).
+long drain(const std::string &doc, bool lentNames)
 {
     PXML_PullParser *p = nullptr;
     PXML_WBXML_PullParser_createPullParser(0, nullptr, PXML_wbxmlTablesGetDMSyncML12(), &p);
@@ -101,6 +104,14 @@ long drain(const std::string &doc)
     long sum = 0;
     uint32_t ev = 0;
     while (p->ops->next(p, &ev) == 0 && ev != PXML_END_DOCUMENT) {
+        if ((ev == PXML_START_TAG || ev == PXML_END_TAG) && lentNames) {
+            const PLang_Char *lent = nullptr;
+            uint32_t n = 0;
+            if (PXML_WBXML_PullParser_peekASCIIName(p, &lent, &n) == 0 && lent != nullptr) {
+                sum += static_cast<unsigned char>(lent[0]);
+                continue;
+            }
+        }
         if (ev == PXML_START_TAG || ev == PXML_END_TAG) {
             PLang_UChar *name = nullptr;
             p->ops->getName(p, &name);
@@ -118,7 +129,7 @@ long drain(const std::string &doc)
     return sum;
 }
 
-void alternate(benchmark::State &state, bool isLarge)
+void alternate(benchmark::State &state, bool isLarge, bool lentNames)
 {
     static bool started = PLang_Charset_initCharset() == 0;
     Peer &pr = peer();
@@ -134,7 +145,7 @@ void alternate(benchmark::State &state, bool isLarge)
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < batch; ++i)
-            benchmark::DoNotOptimize(drain(doc));
+            benchmark::DoNotOptimize(drain(doc, lentNames));
         double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(ns / 1e9);
         oursNs += ns;
@@ -148,11 +159,15 @@ void alternate(benchmark::State &state, bool isLarge)
     state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * docs);
 }
 
-void BM_WbxmlDmMessage(benchmark::State &state) { alternate(state, false); }
-void BM_WbxmlLargeDocument(benchmark::State &state) { alternate(state, true); }
+void BM_WbxmlDmMessage(benchmark::State &state) { alternate(state, false, false); }
+void BM_WbxmlLargeDocument(benchmark::State &state) { alternate(state, true, false); }
+void BM_WbxmlDmMessageLentNames(benchmark::State &state) { alternate(state, false, true); }
+void BM_WbxmlLargeDocumentLentNames(benchmark::State &state) { alternate(state, true, true); }
 
 BENCHMARK(BM_WbxmlDmMessage)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_WbxmlLargeDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WbxmlDmMessageLentNames)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_WbxmlLargeDocumentLentNames)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

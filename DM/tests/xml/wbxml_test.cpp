@@ -770,6 +770,8 @@ TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
     for (uint8_t namespaces : {0, 1}) {
         Wb w(b.b, dm12(), [&](PXML_PullParserParameter *p) { p->namespaces = namespaces; });
         std::vector<std::string> lent;
+        std::vector<int> codes;
+        const PXML_WbxmlLanguage *tokenLanguage = nullptr;
         for (uint32_t ev = w.next(); ev != PXML_END_DOCUMENT && ev < 1000000; ev = w.next()) {
             const PLang_Char *name = nullptr;
             uint32_t n = 0;
@@ -785,10 +787,21 @@ TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
             if (name != nullptr) {
                 EXPECT_EQ(std::string(name, n), w.name());
             }
+            // Only tags from tokens carry one, always under the same language.
+            const PXML_WbxmlLanguage *language = nullptr;
+            uint32_t code = 99;
+            EXPECT_EQ(PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code), 0u);
+            if (language != nullptr) {
+                if (tokenLanguage == nullptr)
+                    tokenLanguage = language;
+                EXPECT_EQ(language, tokenLanguage);
+            }
+            codes.push_back(language != nullptr ? static_cast<int>(code) : -1);
         }
         EXPECT_EQ(lent, (std::vector<std::string>{"SyncML", "x:Ab", "Data", "Data", "(none)", "(none)", "x:Ab",
                                                   "SyncML"}))
             << int(namespaces);
+        EXPECT_EQ(codes, (std::vector<int>{kSyncML, -1, kData, kData, -1, -1, -1, kSyncML})) << int(namespaces);
     }
     PXML_PullParser *xml = nullptr;
     ASSERT_EQ(PXML_XML_PullParser_createPullParser(0, nullptr, &xml), 0u);
@@ -796,6 +809,8 @@ TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
     uint32_t n = 0;
     EXPECT_EQ(PXML_WBXML_PullParser_peekASCIIName(xml, &name, &n), PXML_E_STATE);
     EXPECT_EQ(PXML_WBXML_PullParser_peekASCIIName(nullptr, &name, &n), PXML_E_NULL);
+    const PXML_WbxmlLanguage *language = nullptr;
+    EXPECT_EQ(PXML_WBXML_PullParser_peekTagToken(xml, &language, &n), PXML_E_STATE);
     xml->ops->destroyPullParser(xml);
 }
 

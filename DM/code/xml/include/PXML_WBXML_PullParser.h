@@ -53,6 +53,13 @@ DM_Status PXML_WBXML_PullParser_setMaxLength(PXML_PullParser *parser, uint32_t m
  * caller asks getName. Fails as getName does outside a named event. */
 DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length);
 
+/* For a tag event whose name peekASCIIName lends and which came from a tag
+ * token: the language in effect and code page * 64 + token. A caller may
+ * remember what it made of the name under that pair, since the pair always
+ * gives the same name. Otherwise *language is left null. */
+DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,
+                                             uint32_t *code);
+
 DM_END_DECLS
 
 #endif

@@ -43,10 +43,15 @@ DM_Status copy(const U *s, uint32_t n, U **out, bool move, bool terminateGivenWh
         return PLANG_E_NULL;
     uint32_t len = resolve(s, n);
     if (*out == nullptr) {
-        U *buf = allocUnits<U>(len);
+        // Every unit is written, so no zero fill (and glibc's calloc would
+        // also bypass its per-thread cache).
+        if (len == UINT32_MAX || static_cast<size_t>(len) + 1 > SIZE_MAX / sizeof(U))
+            return PLANG_E_NO_MEMORY;
+        U *buf = static_cast<U *>(malloc((static_cast<size_t>(len) + 1) * sizeof(U)));
         if (buf == nullptr)
             return PLANG_E_NO_MEMORY;
         memcpy(buf, s, sizeof(U) * len);
+        buf[len] = 0;
         *out = buf;
         return PLANG_OK;
     }

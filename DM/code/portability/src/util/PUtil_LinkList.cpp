@@ -51,8 +51,11 @@ template <class T> struct Ops {
 
     static Node *newNode(Elem e, Node *next)
     {
-        Node *n = static_cast<Node *>(calloc(1, sizeof(Node)));
+        // malloc rather than calloc: glibc's calloc bypasses its per-thread
+        // cache, and both fields are set here anyway.
+        Node *n = static_cast<Node *>(malloc(sizeof(Node)));
         if (n != nullptr) {
+            *n = Node{};
             n->element = e;
             n->next = next;
         }
@@ -297,9 +300,11 @@ template <class C, class Eq> DM_Status createRecord(void *userWord, Eq equals, E
 {
     if (out == nullptr)
         return PUTIL_E_NULL;
-    C *c = static_cast<C *>(calloc(1, sizeof(C)));
+    // Not malloc and memset, which the compiler turns back into calloc.
+    C *c = static_cast<C *>(malloc(sizeof(C)));
     if (c == nullptr)
         return PUTIL_E_NO_MEMORY;
+    *c = C{};
     c->userWord = userWord;
     c->equals = equals != nullptr ? equals : fallback;
     *made = c;

@@ -95,32 +95,35 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
         return false;
     size_t k = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(s.data());
-    // Texts are mostly ASCII: then every byte is its unit. The test takes
-    // eight bytes at a time.
+    // Texts are mostly ASCII: then every byte is its unit. The units are
+    // written while the bytes are tested, eight at a time; a byte with its
+    // high bit set sends the whole string to the decoding below.
+    const size_t n = s.size();
     uint64_t high = 0;
     size_t i8 = 0;
-    for (; i8 + 8 <= s.size(); i8 += 8) {
+    for (; i8 + 8 <= n; i8 += 8) {
         uint64_t eight = 0;
         std::memcpy(&eight, b + i8, 8);
         high |= eight;
+        u[i8] = b[i8];
+        u[i8 + 1] = b[i8 + 1];
+        u[i8 + 2] = b[i8 + 2];
+        u[i8 + 3] = b[i8 + 3];
+        u[i8 + 4] = b[i8 + 4];
+        u[i8 + 5] = b[i8 + 5];
+        u[i8 + 6] = b[i8 + 6];
+        u[i8 + 7] = b[i8 + 7];
     }
-    for (; i8 < s.size(); ++i8)
+    for (; i8 < n; ++i8) {
         high |= b[i8];
+        u[i8] = b[i8];
+    }
     if ((high & 0x8080808080808080ull) == 0) {
-        size_t i = 0, n = s.size();
-        for (; i + 4 <= n; i += 4) {
-            u[i] = b[i];
-            u[i + 1] = b[i + 1];
-            u[i + 2] = b[i + 2];
-            u[i + 3] = b[i + 3];
-        }
-        for (; i < n; ++i)
-            u[i] = b[i];
-        u[s.size()] = 0;
+        u[n] = 0;
         *out = u;
         return true;
     }
-    for (size_t i = 0, n = s.size(); i < n;) {
+    for (size_t i = 0; i < n;) {
         uint32_t c = b[i];
         if (c < 0x80) {
             u[k++] = static_cast<PLang_UChar>(c);
@@ -158,6 +161,19 @@ bool decodeUtf8(const std::string &s, PLang_UChar **out)
     u[k] = 0;
     *out = u;
     return true;
+}
+
+DM_Status widenAscii(const std::string &s, PLang_UChar **out)
+{
+    auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
+    if (u == nullptr)
+        return PXML_E_NO_MEMORY;
+    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0, n = s.size(); i < n; ++i)
+        u[i] = b[i];
+    u[s.size()] = 0;
+    *out = u;
+    return PLANG_OK;
 }
 
 // A UTF-16 string from bytes of the parser's charset.
@@ -1841,6 +1857,9 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
     WbxmlParser *w = wp(p);
     if (curHasPrefix(w))
         return toU(w, qualified(true, curPrefix(w), curName(w)), out);
+    // A tag's name known to be ASCII needs no test of its bytes.
+    if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8)
+        return widenAscii(w->tag->name, out);
     return toU(w, curName(w), out);
 }
 
@@ -2034,13 +2053,21 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         return PXML_E_NULL;
     if (parser->kind != 2)
         return PXML_E_STATE;
+    WbxmlParser *w = wp(parser);
+    // The common case first: a tag event whose plain name is known ASCII.
+    const pwbxml::Elem *t = w->tag;
+    if (t != nullptr && t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8 &&
+        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        *name = t->name.c_str();
+        *length = static_cast<uint32_t>(t->name.size());
+        return PLANG_OK;
+    }
     if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))
         return PXML_E_STATE;
     *name = nullptr;
     *length = 0;
     if (parser->charset != PLANG_CHARSET_UTF8)
         return PLANG_OK;
-    WbxmlParser *w = wp(parser);
     const std::string *s = &curName(w);
     if (curHasPrefix(w)) {
         w->lentName = qualified(true, curPrefix(w), *s);
@@ -2050,6 +2077,25 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         return PLANG_OK;
     *name = s->c_str();
     *length = static_cast<uint32_t>(s->size());
+    return PLANG_OK;
+}
+
+DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,
+                                             uint32_t *code)
+{
+    if (parser == nullptr || language == nullptr || code == nullptr)
+        return PXML_E_NULL;
+    if (parser->kind != 2)
+        return PXML_E_STATE;
+    *language = nullptr;
+    *code = 0;
+    const WbxmlParser *w = wp(parser);
+    const pwbxml::Elem *t = w->tag;
+    if (t == nullptr || !t->ascii || t->hasPrefix || t->page < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
+        (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG))
+        return PLANG_OK;
+    *language = w->language;
+    *code = static_cast<uint32_t>(t->page) * 64 + static_cast<uint32_t>(t->token);
     return PLANG_OK;
 }
 

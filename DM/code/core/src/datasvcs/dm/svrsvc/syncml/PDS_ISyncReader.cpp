@@ -393,22 +393,57 @@ struct Frames {
     }
 };
 
+// Rows already found for tag tokens of the first code pages, valid for
+// one language of the WBXML parser: a token always names the same tag, so
+// its name is looked up once.
+struct TokenRows {
+    static constexpr uint32_t kCodes = 4 * 64;
+    static constexpr int16_t kUnknown = -2;
+    const PXML_WbxmlLanguage *language = nullptr;
+    int16_t row[kCodes];
+
+    void reset(const PXML_WbxmlLanguage *l)
+    {
+        language = l;
+        for (int16_t &r : row)
+            r = kUnknown;
+    }
+};
+
 struct Reading {
     PDS_ISyncReaderContext *ctx;
     Frames frames;
+    TokenRows tokens;
 };
 
 // Row of the current start tag's name; -1 when it is not in the table.
-DM_Status rowOfName(PDS_ISyncReaderContext *ctx, int *row)
+DM_Status rowOfName(Reading *r, int *row)
 {
-    PXML_PullParser *p = ctx->parser;
+    PXML_PullParser *p = r->ctx->parser;
     const PLang_Char *bytes = nullptr;
     uint32_t n = 0;
-    // The WBXML parser lends its name as ASCII bytes where it can, which
-    // spares a copy and a conversion for every element.
-    if (p->kind == 2 && PXML_WBXML_PullParser_peekASCIIName(p, &bytes, &n) == 0 && bytes != nullptr) {
-        *row = indexOfBytes(bytes, n);
-        return kOk;
+    if (p->kind == 2) {
+        const PXML_WbxmlLanguage *language = nullptr;
+        uint32_t code = 0;
+        int16_t *known = nullptr;
+        if (PXML_WBXML_PullParser_peekTagToken(p, &language, &code) == 0 && language != nullptr &&
+            code < TokenRows::kCodes) {
+            if (language != r->tokens.language)
+                r->tokens.reset(language);
+            known = &r->tokens.row[code];
+            if (*known != TokenRows::kUnknown) {
+                *row = *known;
+                return kOk;
+            }
+        }
+        // The WBXML parser lends its name as ASCII bytes where it can, which
+        // spares a copy and a conversion for every element.
+        if (PXML_WBXML_PullParser_peekASCIIName(p, &bytes, &n) == 0 && bytes != nullptr) {
+            *row = indexOfBytes(bytes, n);
+            if (known != nullptr)
+                *known = static_cast<int16_t>(*row);
+            return kOk;
+        }
     }
     PLang_UChar *name = nullptr;
     if (p->ops->getName(p, &name) != 0 || name == nullptr)
@@ -428,7 +463,7 @@ DM_Status startElement(Reading *r)
         return kOk;
     }
     int row = -1;
-    if (rowOfName(ctx, &row) != kOk)
+    if (rowOfName(r, &row) != kOk)
         return kFail;
     if (row < 0) {
         ctx->skipDepth = 1;
@@ -515,7 +550,7 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
     const struct PXML_PullParserOps *ops = ctx->parser->ops;
     ctx->skipDepth = 0;
     ctx->message = nullptr;
-    Reading r{ctx, {}};
+    Reading r{ctx, {}, {}};
     DM_Status last = kOk;
     while (ops->hasNext(ctx->parser) != 0) {
         uint32_t ev = 0;
