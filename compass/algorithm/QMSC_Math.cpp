@@ -17,7 +17,7 @@ const int16_t QMSC_SinTable[91] = {
 };
 
 // Entry k (k = 1..45) holds tan((k - 0.5) degrees) in Q15; entry 0 is unused.
-const int16_t QMSC_TanTable[46] = {
+constexpr int16_t QMSC_TanTable[46] = {
     0,
     285, 858, 1430, 2004, 2578, 3155, 3733, 4313, 4897, 5483,
     6073, 6666, 7264, 7866, 8474, 9087, 9706, 10331, 10963, 11603,
@@ -95,23 +95,41 @@ int16_t QMSC_DivQ15(int16_t a, int16_t b) {
     return static_cast<int16_t>(q);
 }
 
+namespace {
+
+// Tangent-table entry i (1..44) with t[i] <= r < t[i+1], found from r's block
+// of 128: the entries lie more than 128 apart, so at most one step follows.
+struct AtanIndex {
+    uint8_t first[256];
+    uint32_t reciprocal[46];  // ceil(2^32 / (2 (t[i+1] - t[i])))
+    constexpr AtanIndex() : first(), reciprocal() {
+        int i = 1;
+        for (int b = 0; b < 256; ++b) {
+            while (i < 44 && QMSC_TanTable[i + 1] <= b * 128) ++i;
+            first[b] = static_cast<uint8_t>(i);
+        }
+        for (int k = 1; k < 45; ++k) {
+            uint64_t d = 2 * static_cast<uint64_t>(QMSC_TanTable[k + 1] - QMSC_TanTable[k]);
+            reciprocal[k] = static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
+        }
+    }
+};
+constexpr AtanIndex kAtanIndex;
+
+}  // namespace
+
 int16_t QMSC_AtanRatio(int16_t r) {
     if (r <= 284) return static_cast<int16_t>((static_cast<int32_t>(QMSC_DivQ15(r, 285)) * 64 + 0x8000) >> 16);
     if (r > 32199) return static_cast<int16_t>(((QMSC_DivQ15(static_cast<int16_t>(r - 32200), 567) + 512) >> 10) + 2848);
-    // The entry i (1..44) with t[i] <= r < t[i+1].
-    int lo = 1, hi = 44;
-    while (lo < hi) {
-        int mid = (lo + hi + 1) / 2;
-        if (QMSC_TanTable[mid] <= r) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    int i = lo;
-    int16_t frac = QMSC_DivQ15(static_cast<int16_t>(r - QMSC_TanTable[i]),
-                               static_cast<int16_t>(QMSC_TanTable[i + 1] - QMSC_TanTable[i]));
-    return static_cast<int16_t>(64 * i + ((frac + 256) >> 9) - 32);
+    int i = kAtanIndex.first[r >> 7];
+    if (i < 44 && QMSC_TanTable[i + 1] <= r) ++i;
+    // ((DivQ15(x, d) + 256) >> 9) is the nearest integer to 64 x / d, that
+    // is floor((128 x + d) / (2 d)); the numerator stays below 2^18, where
+    // the rounded-up reciprocal gives the exact quotient.
+    uint32_t x = static_cast<uint32_t>(r - QMSC_TanTable[i]);
+    uint32_t d = static_cast<uint32_t>(QMSC_TanTable[i + 1] - QMSC_TanTable[i]);
+    uint32_t step = static_cast<uint32_t>((static_cast<uint64_t>(128 * x + d) * kAtanIndex.reciprocal[i]) >> 32);
+    return static_cast<int16_t>(64 * i + static_cast<int32_t>(step) - 32);
 }
 
 namespace {
@@ -213,10 +231,14 @@ constexpr int kSolutionShift = 13; // the solution's own scale
 int64_t isqrt64(int64_t v) {
     if (v <= 0) return 0;
     // Exact floor of the root: the estimate is corrected by whole steps.
-    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
-    while (r > 0 && r > v / r) --r;
-    while ((r + 1) <= v / (r + 1)) ++r;
-    return r;
+    // Roots of int64 values stay below 2^32, so their squares fit uint64
+    // and the checks need no division.
+    const uint64_t u = static_cast<uint64_t>(v);
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+    if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+    while (r > 0 && r * r > u) --r;
+    while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= u) ++r;
+    return static_cast<int64_t>(r);
 }
 
 int64_t clampWide(int64_t v) {
