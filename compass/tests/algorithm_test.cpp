@@ -473,4 +473,27 @@ TEST(QmscKernels, ISqrtIsTheFloorOfTheRoot) {
     EXPECT_EQ(QMSC_ISqrt(1), 1);
 }
 
+// The arctangent of every ratio in the interpolated range is the one the
+// tangent table and the 15-step restoring division give.
+TEST(QmscKernels, AtanRatioFollowsTheTangentTableEverywhere) {
+    auto restoringQ15 = [](int32_t a, int32_t b) {
+        int32_t q = 0;
+        for (int i = 0; i < 15; ++i) {
+            a <<= 1;
+            q <<= 1;
+            if (a >= b) {
+                a -= b;
+                q |= 1;
+            }
+        }
+        return q;
+    };
+    for (int32_t r = 285; r <= 32199; ++r) {
+        int i = 1;
+        while (!(QMSC_TanTable[i] <= r && r < QMSC_TanTable[i + 1])) ++i;
+        int32_t frac = restoringQ15(r - QMSC_TanTable[i], QMSC_TanTable[i + 1] - QMSC_TanTable[i]);
+        ASSERT_EQ(QMSC_AtanRatio(static_cast<int16_t>(r)), 64 * i + ((frac + 256) >> 9) - 32) << r;
+    }
+}
+
 }  // namespace
