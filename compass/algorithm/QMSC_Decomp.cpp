@@ -20,16 +20,19 @@ void QMSC_ShiftBuffer(const int16_t src[][3], int16_t length, int16_t count, int
 
 void QMSC_BufferStats(const int16_t v[][3], int16_t count, int16_t max[3], int16_t min[3], int16_t centre[3],
                       int16_t span[3]) {
-    for (int k = 0; k < 3; ++k) {
-        int16_t hi = -32768, lo = 32767;
-        for (int i = 0; i < count; ++i) {
-            if (v[i][k] > hi) hi = v[i][k];
-            if (v[i][k] < lo) lo = v[i][k];
+    int16_t hi[3] = {-32768, -32768, -32768}, lo[3] = {32767, 32767, 32767};
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const int16_t c = v[i][k];
+            hi[k] = c > hi[k] ? c : hi[k];
+            lo[k] = c < lo[k] ? c : lo[k];
         }
-        max[k] = hi;
-        min[k] = lo;
-        centre[k] = static_cast<int16_t>((hi >> 1) + (lo >> 1) + (((hi | lo) & 1) ? 1 : 0));
-        int32_t d = static_cast<int32_t>(hi) - lo;
+    }
+    for (int k = 0; k < 3; ++k) {
+        max[k] = hi[k];
+        min[k] = lo[k];
+        centre[k] = static_cast<int16_t>((hi[k] >> 1) + (lo[k] >> 1) + (((hi[k] | lo[k]) & 1) ? 1 : 0));
+        int32_t d = static_cast<int32_t>(hi[k]) - lo[k];
         span[k] = static_cast<int16_t>(d > 32767 ? 32767 : d);
     }
 }

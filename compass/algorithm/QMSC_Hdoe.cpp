@@ -83,24 +83,31 @@ int16_t QMSC_HDOEChangeLevel(CompassHdoeState* hdoe, const int16_t* setTable, co
 int16_t QMSC_ComputeMoments(const int16_t v[][3], int16_t n, int16_t matrix[3][3], int16_t right[3]) {
     if (n > 32 || n < 1) return 0;
     int32_t inv = QMSC_DivQ15(1, n);
-    int64_t mean[3];
-    for (int k = 0; k < 3; ++k) {
-        int64_t s = 0;
-        for (int i = 0; i < n; ++i) s += inv * v[i][k];
-        mean[k] = s >> 15;
+    int64_t sx = 0, sy = 0, sz = 0;
+    for (int i = 0; i < n; ++i) {
+        sx += inv * v[i][0];
+        sy += inv * v[i][1];
+        sz += inv * v[i][2];
     }
+    const int64_t mx = sx >> 15, my = sy >> 15, mz = sz >> 15;
     // The sums are kept in 32 bits; wider accumulators only keep the
     // arithmetic defined for vectors far outside the magnetometer's range.
-    int64_t wa[3][3] = {{0}}, wb[3] = {0};
+    int64_t axx = 0, ayx = 0, ayy = 0, azx = 0, azy = 0, azz = 0, bx = 0, by = 0, bz = 0;
     for (int i = 0; i < n; ++i) {
-        int64_t x = v[i][0], y = v[i][1], z = v[i][2];
-        int64_t s = (x * x + y * y + z * z) >> 11;
-        int64_t d[3] = {x - mean[0], y - mean[1], z - mean[2]};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c <= r; ++c) wa[r][c] += v[i][r] * d[c];
-            wb[r] += s * d[r];
-        }
+        const int64_t x = v[i][0], y = v[i][1], z = v[i][2];
+        const int64_t s = (x * x + y * y + z * z) >> 11;
+        const int64_t dx = x - mx, dy = y - my, dz = z - mz;
+        axx += x * dx;
+        ayx += y * dx;
+        ayy += y * dy;
+        azx += z * dx;
+        azy += z * dy;
+        azz += z * dz;
+        bx += s * dx;
+        by += s * dy;
+        bz += s * dz;
     }
+    const int64_t wa[3][3] = {{axx, 0, 0}, {ayx, ayy, 0}, {azx, azy, azz}}, wb[3] = {bx, by, bz};
     int32_t a[3][3], b[3];
     for (int r = 0; r < 3; ++r) {
         b[r] = clamp32(wb[r] >> 1);

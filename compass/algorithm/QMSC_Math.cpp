@@ -246,10 +246,51 @@ int64_t clampWide(int64_t v) {
     return v > kLimit ? kLimit : (v < -kLimit ? -kLimit : v);
 }
 
-int64_t divRound(int64_t num, int64_t den) {
-    int64_t q = num / den, r = num % den;
+// num / den truncated, for den > 0. Below 2^53 the quotient of the doubles
+// is within one of the truncated one, and the remainder settles it, which is
+// far cheaper than a 64-bit division on a 32-bit target.
+void divTrunc(int64_t num, int64_t den, int64_t* q, int64_t* r) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (num > -kExact && num < kExact && den < kExact) {
+        int64_t qq = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+        int64_t rr = num - qq * den;
+        if (num >= 0) {
+            if (rr < 0) {
+                --qq;
+                rr += den;
+            } else if (rr >= den) {
+                ++qq;
+                rr -= den;
+            }
+        } else {
+            if (rr > 0) {
+                ++qq;
+                rr -= den;
+            } else if (rr <= -den) {
+                --qq;
+                rr += den;
+            }
+        }
+        *q = qq;
+        *r = rr;
+        return;
+    }
+    *q = num / den;
+    *r = num % den;
+}
+
+int64_t roundQuotient(int64_t num, int64_t den, int64_t q, int64_t r) {
     if (2 * (r < 0 ? -r : r) >= den) q += (num < 0) ? -1 : 1;
     return q;
+}
+
+int64_t divRound(int64_t num, int64_t den) { return roundQuotient(num, den, num / den, num % den); }
+
+// The same by a pivot of the factor (positive, not a constant).
+int64_t divRoundByPivot(int64_t num, int64_t den) {
+    int64_t q, r;
+    divTrunc(num, den, &q, &r);
+    return roundQuotient(num, den, q, r);
 }
 
 }  // namespace
@@ -266,7 +307,7 @@ int16_t QMSC_FactorMatrix(const int16_t m[][3], int16_t n, QMSC_Factor* f) {
         for (int i = j + 1; i < n; ++i) {
             int64_t s = static_cast<int64_t>(m[i][j]) * one * one;
             for (int k = 0; k < j; ++k) s -= f->l[i][k] * f->l[j][k];
-            f->l[i][j] = divRound(s, f->l[j][j]);
+            f->l[i][j] = divRoundByPivot(s, f->l[j][j]);
         }
     }
     return 1;
@@ -279,12 +320,12 @@ void QMSC_SolveFactored(const QMSC_Factor* f, const int16_t b[], int16_t x[]) {
     for (int i = 0; i < n; ++i) {
         int64_t s = static_cast<int64_t>(b[i]) * one * (int64_t{1} << (kSolutionShift + kGuardBits));
         for (int k = 0; k < i; ++k) s -= f->l[i][k] * y[k];
-        y[i] = clampWide(divRound(s, f->l[i][i]));
+        y[i] = clampWide(divRoundByPivot(s, f->l[i][i]));
     }
     for (int i = n - 1; i >= 0; --i) {
         int64_t s = y[i] * one;
         for (int k = i + 1; k < n; ++k) s -= f->l[k][i] * z[k];
-        z[i] = clampWide(divRound(s, f->l[i][i]));
+        z[i] = clampWide(divRoundByPivot(s, f->l[i][i]));
     }
     for (int i = 0; i < n; ++i) x[i] = QMSC_Sat16(divRound(z[i], int64_t{1} << kGuardBits));
 }
