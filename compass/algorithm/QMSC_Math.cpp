@@ -44,20 +44,19 @@ int16_t QMSC_ISqrt(int32_t a) {
     return static_cast<int16_t>(r);
 }
 
+// Angles of a moving device fall on either side of each bound at random, so
+// the bounds are applied with masks rather than branches.
 int16_t QMSC_WrapAngle(int32_t a, int16_t signed_range) {
     int32_t w = a % kQmscFullCircle;
-    if (w < 0) w += kQmscFullCircle;
-    if (signed_range == 1 && w > 11519) w -= kQmscFullCircle;
+    w += kQmscFullCircle & -static_cast<int32_t>(w < 0);
+    w -= kQmscFullCircle & -static_cast<int32_t>(signed_range == 1 && w > 11519);
     return static_cast<int16_t>(w);
 }
 
 int16_t QMSC_Sin(int16_t angle) {
     int32_t a = QMSC_WrapAngle(angle, 0);
-    bool negate = false;
-    if (a >= 11520) {
-        a -= 11520;
-        negate = true;
-    }
+    const int32_t negate = -static_cast<int32_t>(a >= 11520);
+    a -= 11520 & negate;
     int32_t c = a > kQmscQuarter ? 11520 - a : a;
     int32_t f = (c + 31) >> 6;
     int32_t r;
@@ -70,7 +69,7 @@ int16_t QMSC_Sin(int16_t angle) {
                       static_cast<int64_t>(64 * f - c + 32) * QMSC_SinTable[f];
         r = static_cast<int32_t>((mix << 10) >> 16);
     }
-    return static_cast<int16_t>(negate ? -r : r);
+    return static_cast<int16_t>((r ^ negate) - negate);
 }
 
 int16_t QMSC_Cos(int16_t angle) {
@@ -171,12 +170,9 @@ int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) {
     int16_t na = QMSC_Norm16(a), nb = QMSC_Norm16(b);
     int32_t an = static_cast<int32_t>(a) * (1 << na);
     int32_t bn = static_cast<int32_t>(b) * (1 << nb);
-    int16_t exp = static_cast<int16_t>(na - nb);
-    if (an >= bn) {
-        an >>= 1;
-        --exp;
-    }
-    *e = exp;
+    const int32_t halve = an >= bn;
+    an >>= halve;
+    *e = static_cast<int16_t>(na - nb - halve);
     return QMSC_DivQ15(static_cast<int16_t>(an), static_cast<int16_t>(bn));
 }
 
@@ -190,17 +186,16 @@ int16_t QMSC_Atan2(int16_t x, int16_t y) {
     int32_t ratio = e >= 0 ? (q >> e) : (static_cast<int32_t>(q) << -e);
     if (ratio > 32767) ratio = 32767;
     int32_t t = QMSC_AtanRatio(static_cast<int16_t>(ratio));
-    int32_t r;
-    if (x > 0 && y >= 0) {
-        r = yMinor ? t : kQmscQuarter - t;
-    } else if (x <= 0 && y > 0) {
-        r = yMinor ? 11520 - t : kQmscQuarter + t;
-    } else if (x < 0 && y <= 0) {
-        r = yMinor ? 11520 + t : 17280 - t;
-    } else {
-        r = yMinor ? kQmscFullCircle - t : 17280 + t;
-    }
-    if (r >= kQmscFullCircle) r -= kQmscFullCircle;
+    // Quadrant (0: x > 0, y >= 0; 1: x <= 0, y > 0; 2: x < 0, y <= 0;
+    // 3: the rest) and which magnitude is the smaller one pick the base the
+    // ratio's angle is added to or taken from.
+    static const int16_t kBase[8] = {5760, 0, 5760, 11520, 17280, 11520, 17280, 23040};
+    static const int8_t kSign[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
+    const int q0 = x > 0 && y >= 0, q1 = x <= 0 && y > 0, q2 = x < 0 && y <= 0;
+    const int quadrant = (1 - q0) * (1 + (1 - q1) * (1 + (1 - q2)));
+    const int index = 2 * quadrant + (yMinor ? 1 : 0);
+    int32_t r = kBase[index] + kSign[index] * t;
+    r -= kQmscFullCircle & -static_cast<int32_t>(r >= kQmscFullCircle);
     return static_cast<int16_t>(r);
 }
 
