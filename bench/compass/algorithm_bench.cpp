@@ -11,9 +11,11 @@
 // Two inputs: random attitudes, where every sample moves far enough to be
 // fitted (the worst case), and a 10 degrees/s yaw sweep sampled every 20 ms
 // with pitch and roll held, as a phone turned on a table sees it.
+// The direction part alone is compared in the same two ways.
 // Counters ours/peer and ours/full: time of our cycle over each peer's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -154,6 +156,33 @@ struct Attitude {
     }
 };
 
+// Everything our direction step reports, in double precision: the attitude,
+// the field's inclination, both magnitudes, the horizontal field, the
+// quaternion of the rotation and the smoothed yaw.
+struct FullAttitude {
+    Attitude att;
+    double inclination = 0, hr = 0, ar = 0, horizontal = 0, q[4] = {1, 0, 0, 0}, smoothed = 0;
+    void from(const double h[3], const int16_t accel[3]) {
+        att.from(h, accel);
+        hr = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        ar = std::sqrt(static_cast<double>(accel[0]) * accel[0] + static_cast<double>(accel[1]) * accel[1] +
+                       static_cast<double>(accel[2]) * accel[2]);
+        double dot = (h[0] * accel[0] + h[1] * accel[1] + h[2] * accel[2]) / (hr * ar);
+        inclination = std::asin(std::max(-1.0, std::min(1.0, dot)));
+        horizontal = hr * std::cos(inclination);
+        // Quaternion of the matrix from yaw, pitch and roll.
+        double cy = std::cos(att.yaw / 2), sy = std::sin(att.yaw / 2), cp = std::cos(att.pitch / 2),
+               sp = std::sin(att.pitch / 2), cr = std::cos(att.roll / 2), sr = std::sin(att.roll / 2);
+        q[0] = cy * cp * cr + sy * sp * sr;
+        q[1] = cy * sp * cr + sy * cp * sr;
+        q[2] = cy * cp * sr - sy * sp * cr;
+        q[3] = sy * cp * cr - cy * sp * sr;
+        // One sixteenth of a small turn, half of a large one.
+        double e = std::remainder(att.yaw - smoothed, 2 * M_PI);
+        smoothed = std::remainder(smoothed + e * (std::fabs(e) < 7.1 * M_PI / 180 ? 1.0 / 16 : 0.5), 2 * M_PI);
+    }
+};
+
 // The attitude alone: scaled field less the known offset.
 struct Peer {
     double unit;
@@ -203,7 +232,7 @@ struct FullPeer {
     int count = 0;
     double offset[3] = {0, 0, 0};
     double radius = 0, spread = 0, thickness = 0;
-    Attitude att;
+    FullAttitude att;
     BENCH_CYCLE void cycle(const Sample& s, int n, int step) {
         double v[3];
         for (int k = 0; k < 3; ++k) v[k] = axis(s, k) * unit / 0.06;
@@ -221,6 +250,13 @@ struct FullPeer {
         }
         double h[3];
         for (int k = 0; k < 3; ++k) h[k] = (v[k] - offset[k]) * 0.06;
+        att.from(h, s.accel);
+    }
+    // Only the direction step, from the field less the known offset.
+    BENCH_CYCLE void directionOf(const Sample& s) {
+        double h[3];
+        const double off[3] = {15, -20, 10};
+        for (int k = 0; k < 3; ++k) h[k] = axis(s, k) * unit - off[k];
         att.from(h, s.accel);
     }
     void sphere(int n) {
@@ -300,13 +336,15 @@ void runCycles(benchmark::State& state, const CompassChipProfile& profile) {
             benchmark::DoNotOptimize(peer.att);
         }
         auto t2 = Clock::now();
-        if (kWhole) {
-            const int16_t level = ours.b.hdoe.level;
-            const int n = 16 + 4 * level, step = level == 0 ? 16 : 48;
-            for (size_t j = 0; j < kBlock; ++j) {
+        const int16_t level = ours.b.hdoe.level;
+        const int n = 16 + 4 * level, step = level == 0 ? 16 : 48;
+        for (size_t j = 0; j < kBlock; ++j) {
+            if (kWhole) {
                 full.cycle(block[j], n, step);
-                benchmark::DoNotOptimize(full.att);
+            } else {
+                full.directionOf(block[j]);
             }
+            benchmark::DoNotOptimize(full.att);
         }
         auto t3 = Clock::now();
         oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
@@ -317,10 +355,8 @@ void runCycles(benchmark::State& state, const CompassChipProfile& profile) {
     state.counters["ours_ns"] = oursNs / cycles;
     state.counters["peer_ns"] = peerNs / cycles;
     state.counters["ours/peer"] = peerNs > 0 ? oursNs / peerNs : 0;
-    if (kWhole) {
-        state.counters["full_ns"] = fullNs / cycles;
-        state.counters["ours/full"] = fullNs > 0 ? oursNs / fullNs : 0;
-    }
+    state.counters["full_ns"] = fullNs / cycles;
+    state.counters["ours/full"] = fullNs > 0 ? oursNs / fullNs : 0;
     CompassSetProfile(kQM7163Profile);
 }
 

@@ -1,5 +1,7 @@
 #include "algorithm/QMSC_Decomp.h"
 
+#include <cstring>
+
 #include "algorithm/QMSC_Math.h"
 #include "daemon/ChipProfile.h"
 
@@ -12,8 +14,7 @@ void QMSC_InitDataBuffer(int16_t hdata[32][3]) {
 
 void QMSC_ShiftBuffer(const int16_t src[][3], int16_t length, int16_t count, int16_t buffer[][3]) {
     if (count <= 0 || count > length) return;
-    for (int i = length - 1; i >= count; --i)
-        for (int k = 0; k < 3; ++k) buffer[i][k] = buffer[i - count][k];
+    std::memmove(buffer[count], buffer[0], sizeof(buffer[0]) * static_cast<size_t>(length - count));
     for (int i = 0; i < count; ++i)
         for (int k = 0; k < 3; ++k) buffer[i][k] = src[i][k];
 }

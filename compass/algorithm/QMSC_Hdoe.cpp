@@ -286,7 +286,16 @@ void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
         for (int k = 0; k < 3; ++k) w.centred[i][k] = addComponent(saturate, fit[i][k], -static_cast<int32_t>(w.box[k]));
     FitView& v = w.view;
     v = FitView{w.centred, n, &w.moments, 0, 0, 0, false, {0, 0, 0}, -1, 0};
+    // Within a span of 32767 no component leaves the int16 range when
+    // centred, so the centred bounds are the input's less the box centre and
+    // adding the centre back gives the input again.
+    const bool inRange = span[0] < 32767 && span[1] < 32767 && span[2] < 32767;
+    if (inRange) {
+        for (int k = 0; k < 3; ++k) v.span[k] = static_cast<int16_t>((mx[k] - w.box[k]) - (mn[k] - w.box[k]));
+        v.haveSpan = true;
+    }
     v.fitResult = QMSC_FitSphere(w.centred, n, w.sphere, &w.moments, &v.radius, &v.spread);
+    if (inRange) return;
     // The vectors go back with the box centre added, saturating as the
     // library does (which can differ from the input at the range's ends).
     for (int i = 0; i < n; ++i)

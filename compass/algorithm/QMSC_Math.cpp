@@ -44,15 +44,6 @@ int16_t QMSC_ISqrt(int32_t a) {
     return static_cast<int16_t>(r);
 }
 
-// Angles of a moving device fall on either side of each bound at random, so
-// the bounds are applied with masks rather than branches.
-int16_t QMSC_WrapAngle(int32_t a, int16_t signed_range) {
-    int32_t w = a % kQmscFullCircle;
-    w += kQmscFullCircle & -static_cast<int32_t>(w < 0);
-    w -= kQmscFullCircle & -static_cast<int32_t>(signed_range == 1 && w > 11519);
-    return static_cast<int16_t>(w);
-}
-
 int16_t QMSC_Sin(int16_t angle) {
     int32_t a = QMSC_WrapAngle(angle, 0);
     const int32_t negate = -static_cast<int32_t>(a >= 11520);
@@ -78,10 +69,7 @@ int16_t QMSC_Cos(int16_t angle) {
     return QMSC_Sin(QMSC_WrapAngle(a + kQmscQuarter, 0));
 }
 
-int16_t QMSC_DivQ15(int16_t a, int16_t b) {
-    // Within its range (0 <= a < b) the restoring division is the floor of
-    // the quotient.
-    if (a >= 0 && a < b) return static_cast<int16_t>((static_cast<int32_t>(a) << 15) / b);
+int16_t QMSC_DivQ15Restoring(int16_t a, int16_t b) {
     int32_t rem = a, q = 0;
     for (int i = 0; i < 15; ++i) {
         rem <<= 1;
@@ -117,7 +105,9 @@ constexpr AtanIndex kAtanIndex;
 
 }  // namespace
 
-int16_t QMSC_AtanRatio(int16_t r) {
+namespace {
+
+inline int16_t atanRatio(int16_t r) {
     if (r <= 284) return static_cast<int16_t>((static_cast<int32_t>(QMSC_DivQ15(r, 285)) * 64 + 0x8000) >> 16);
     if (r > 32199) return static_cast<int16_t>(((QMSC_DivQ15(static_cast<int16_t>(r - 32200), 567) + 512) >> 10) + 2848);
     int i = kAtanIndex.first[r >> 7];
@@ -131,42 +121,7 @@ int16_t QMSC_AtanRatio(int16_t r) {
     return static_cast<int16_t>(64 * i + static_cast<int32_t>(step) - 32);
 }
 
-namespace {
-
-// Leading zero bits of a non-zero 32-bit value.
-int leadingZeros(uint32_t v) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_clz(v);
-#else
-    int n = 0;
-    while ((v & 0x80000000u) == 0) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
-
-}  // namespace
-
-int16_t QMSC_Norm16(int16_t a) {
-    if (a == 0 || a == -1) return 15;
-    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-    return static_cast<int16_t>(leadingZeros(v) - 17);
-}
-
-int16_t QMSC_Norm32(int32_t a) {
-    if (a == 0 || a == -1) return 31;
-    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-    return static_cast<int16_t>(leadingZeros(v) - 1);
-}
-
-int16_t QMSC_Abs16(int16_t a) {
-    if (a == -32768) return 32767;
-    return static_cast<int16_t>(a < 0 ? -a : a);
-}
-
-int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) {
+inline int16_t divNorm(int16_t a, int16_t b, int16_t* e) {
     int16_t na = QMSC_Norm16(a), nb = QMSC_Norm16(b);
     int32_t an = static_cast<int32_t>(a) * (1 << na);
     int32_t bn = static_cast<int32_t>(b) * (1 << nb);
@@ -176,16 +131,22 @@ int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) {
     return QMSC_DivQ15(static_cast<int16_t>(an), static_cast<int16_t>(bn));
 }
 
+}  // namespace
+
+int16_t QMSC_AtanRatio(int16_t r) { return atanRatio(r); }
+
+int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) { return divNorm(a, b, e); }
+
 int16_t QMSC_Atan2(int16_t x, int16_t y) {
     if (x == 0 && y == 0) return -1;
     int16_t ax = QMSC_Abs16(x), ay = QMSC_Abs16(y);
     bool yMinor = ay <= ax;
     int16_t lo = yMinor ? ay : ax, hi = yMinor ? ax : ay;
     int16_t e;
-    int16_t q = QMSC_DivNorm(lo, hi, &e);
+    int16_t q = divNorm(lo, hi, &e);
     int32_t ratio = e >= 0 ? (q >> e) : (static_cast<int32_t>(q) << -e);
     if (ratio > 32767) ratio = 32767;
-    int32_t t = QMSC_AtanRatio(static_cast<int16_t>(ratio));
+    int32_t t = atanRatio(static_cast<int16_t>(ratio));
     // Quadrant (0: x > 0, y >= 0; 1: x <= 0, y > 0; 2: x < 0, y <= 0;
     // 3: the rest) and which magnitude is the smaller one pick the base the
     // ratio's angle is added to or taken from.
