@@ -147,14 +147,16 @@ int16_t QMSC_Atan2(int16_t x, int16_t y) {
     int32_t ratio = e >= 0 ? (q >> e) : (static_cast<int32_t>(q) << -e);
     if (ratio > 32767) ratio = 32767;
     int32_t t = atanRatio(static_cast<int16_t>(ratio));
-    // Quadrant (0: x > 0, y >= 0; 1: x <= 0, y > 0; 2: x < 0, y <= 0;
-    // 3: the rest) and which magnitude is the smaller one pick the base the
-    // ratio's angle is added to or taken from.
-    static const int16_t kBase[8] = {5760, 0, 5760, 11520, 17280, 11520, 17280, 23040};
-    static const int8_t kSign[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
-    const int q0 = x > 0 && y >= 0, q1 = x <= 0 && y > 0, q2 = x < 0 && y <= 0;
-    const int quadrant = (1 - q0) * (1 + (1 - q1) * (1 + (1 - q2)));
-    const int index = 2 * quadrant + (yMinor ? 1 : 0);
+    // The signs of x and y (negative, zero, positive) and which magnitude is
+    // the smaller one pick the base the ratio's angle is added to or taken
+    // from: quadrant 0 (x > 0, y >= 0) from 0, 1 (x <= 0, y > 0) from 5760,
+    // 2 (x < 0, y <= 0) from 11520, the rest from 17280.
+    static const int16_t kBase[18] = {17280, 11520, 17280, 11520, 5760, 11520,   // x < 0
+                                      17280, 23040, 17280, 23040, 5760, 11520,   // x = 0
+                                      17280, 23040, 5760, 0, 5760, 0};           // x > 0
+    static const int8_t kSign[18] = {-1, 1, -1, 1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, -1, 1, -1, 1};
+    const int sx = (x > 0) - (x < 0) + 1, sy = (y > 0) - (y < 0) + 1;
+    const int index = 2 * (3 * sx + sy) + (yMinor ? 1 : 0);
     int32_t r = kBase[index] + kSign[index] * t;
     r -= kQmscFullCircle & -static_cast<int32_t>(r >= kQmscFullCircle);
     return static_cast<int16_t>(r);
