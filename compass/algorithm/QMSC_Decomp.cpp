@@ -21,17 +21,20 @@ void QMSC_ShiftBuffer(const int16_t src[][3], int16_t length, int16_t count, int
 
 void QMSC_BufferStats(const int16_t v[][3], int16_t count, int16_t max[3], int16_t min[3], int16_t centre[3],
                       int16_t span[3]) {
-    int16_t hi[3] = {-32768, -32768, -32768}, lo[3] = {32767, 32767, 32767};
+    int32_t hx = -32768, hy = -32768, hz = -32768, lx = 32767, ly = 32767, lz = 32767;
     for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            const int16_t c = v[i][k];
-            hi[k] = c > hi[k] ? c : hi[k];
-            lo[k] = c < lo[k] ? c : lo[k];
-        }
+        const int32_t x = v[i][0], y = v[i][1], z = v[i][2];
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
     }
+    const int32_t hi[3] = {hx, hy, hz}, lo[3] = {lx, ly, lz};
     for (int k = 0; k < 3; ++k) {
-        max[k] = hi[k];
-        min[k] = lo[k];
+        max[k] = static_cast<int16_t>(hi[k]);
+        min[k] = static_cast<int16_t>(lo[k]);
         centre[k] = static_cast<int16_t>((hi[k] >> 1) + (lo[k] >> 1) + (((hi[k] | lo[k]) & 1) ? 1 : 0));
         int32_t d = static_cast<int32_t>(hi[k]) - lo[k];
         span[k] = static_cast<int16_t>(d > 32767 ? 32767 : d);

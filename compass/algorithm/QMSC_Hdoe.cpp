@@ -89,23 +89,28 @@ int16_t QMSC_ComputeMoments(const int16_t v[][3], int16_t n, int16_t matrix[3][3
         sy += inv * v[i][1];
         sz += inv * v[i][2];
     }
-    const int64_t mx = sx >> 15, my = sy >> 15, mz = sz >> 15;
+    // The means lie within the int16 range (plus rounding), the differences
+    // within 2^17 and the squared length below 2^32, so the products are
+    // 32 x 32 bits, one instruction each on a 32-bit target.
+    const int32_t mx = static_cast<int32_t>(sx >> 15), my = static_cast<int32_t>(sy >> 15),
+                  mz = static_cast<int32_t>(sz >> 15);
     // The sums are kept in 32 bits; wider accumulators only keep the
     // arithmetic defined for vectors far outside the magnetometer's range.
     int64_t axx = 0, ayx = 0, ayy = 0, azx = 0, azy = 0, azz = 0, bx = 0, by = 0, bz = 0;
     for (int i = 0; i < n; ++i) {
-        const int64_t x = v[i][0], y = v[i][1], z = v[i][2];
-        const int64_t s = (x * x + y * y + z * z) >> 11;
-        const int64_t dx = x - mx, dy = y - my, dz = z - mz;
-        axx += x * dx;
-        ayx += y * dx;
-        ayy += y * dy;
-        azx += z * dx;
-        azy += z * dy;
-        azz += z * dz;
-        bx += s * dx;
-        by += s * dy;
-        bz += s * dz;
+        const int32_t x = v[i][0], y = v[i][1], z = v[i][2];
+        const uint32_t square = static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y) + static_cast<uint32_t>(z * z);
+        const int32_t s = static_cast<int32_t>(square >> 11);
+        const int32_t dx = x - mx, dy = y - my, dz = z - mz;
+        axx += static_cast<int64_t>(x) * dx;
+        ayx += static_cast<int64_t>(y) * dx;
+        ayy += static_cast<int64_t>(y) * dy;
+        azx += static_cast<int64_t>(z) * dx;
+        azy += static_cast<int64_t>(z) * dy;
+        azz += static_cast<int64_t>(z) * dz;
+        bx += static_cast<int64_t>(s) * dx;
+        by += static_cast<int64_t>(s) * dy;
+        bz += static_cast<int64_t>(s) * dz;
     }
     const int64_t wa[3][3] = {{axx, 0, 0}, {ayx, ayy, 0}, {azx, azy, azz}}, wb[3] = {bx, by, bz};
     int32_t a[3][3], b[3];

@@ -36,12 +36,11 @@ const int16_t QMSC_InvSqrtTable[49] = {
 
 int16_t QMSC_ISqrt(int32_t a) {
     if (a < 0) return 0;
-    // The floor of the root, as the digit-by-digit method gives it; the
-    // estimate is corrected to the exact value.
-    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
-    while (r * r > a) --r;
-    while ((r + 1) * (r + 1) <= a) ++r;
-    return static_cast<int16_t>(r);
+    // The floor of the root, as the digit-by-digit method gives it. For a
+    // below 2^31 the correctly rounded double root is never rounded up to
+    // the next integer (it stays at least 1/(2 sqrt a) below it, far more
+    // than the rounding step), so truncating it is exact.
+    return static_cast<int16_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(a))));
 }
 
 int16_t QMSC_Sin(int16_t angle) {
