@@ -26,7 +26,8 @@ int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e);
 // Angles of a moving device fall on either side of each bound at random, so
 // the bounds are applied with masks rather than branches.
 inline int16_t QMSC_WrapAngle(int32_t a, int16_t signed_range) {
-    int32_t w = a % kQmscFullCircle;
+    // Most angles arrive already in [0, 23040): no remainder is needed.
+    int32_t w = static_cast<uint32_t>(a) < static_cast<uint32_t>(kQmscFullCircle) ? a : a % kQmscFullCircle;
     w += kQmscFullCircle & -static_cast<int32_t>(w < 0);
     w -= kQmscFullCircle & -static_cast<int32_t>(signed_range == 1 && w > 11519);
     return static_cast<int16_t>(w);
