@@ -496,4 +496,27 @@ TEST(QmscKernels, AtanRatioFollowsTheTangentTableEverywhere) {
     }
 }
 
+// Rows whose products add up beyond 32 bits saturate on the chip that
+// saturates and keep the true sum's low 16 bits on the other.
+TEST(QmscDirection, RotateVectorOfLargeEntries) {
+    const int16_t m[9] = {32767, 32767, 32767, -32768, -32768, -32768, 1, 0, 0};
+    const int64_t sum = 3 * int64_t{32767} * 32767, negative = -3 * int64_t{32768} * 32767;
+    struct Case {
+        const CompassChipProfile* profile;
+        int16_t want[3];
+    } cases[] = {
+        {&kQM7163Profile, {32767, -32768, 32767}},
+        {&kQM7175Profile,
+         {static_cast<int16_t>(static_cast<uint16_t>(sum & 0xFFFF)),
+          static_cast<int16_t>(static_cast<uint16_t>(negative & 0xFFFF)), 32767}},
+    };
+    for (const Case& c : cases) {
+        ProfileGuard g(*c.profile);
+        int16_t v[3] = {32767, 32767, 32767};
+        QMSC_RotateVector(v, m);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], c.want[k]) << c.profile->program << " " << k;
+    }
+}
+
 }  // namespace
+
