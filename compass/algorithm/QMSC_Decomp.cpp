@@ -109,21 +109,30 @@ int16_t QMSC_Decomp(const int16_t data[8], int16_t n, const int16_t asa[3], int1
         }
     }
     for (int c = count; c > 1; c >>= 1) ++shift;
-    for (int k = 0; k < 3; ++k) {
-        int32_t sum = 0;
-        for (int i = 0; i < count; ++i) sum += hdata[i][k];
-        have[k] = static_cast<int16_t>(sum >> shift);
+    int32_t sx = 0, sy = 0, sz = 0;
+    for (int i = 0; i < count; ++i) {
+        sx += hdata[i][0];
+        sy += hdata[i][1];
+        sz += hdata[i][2];
     }
+    have[0] = static_cast<int16_t>(sx >> shift);
+    have[1] = static_cast<int16_t>(sy >> shift);
+    have[2] = static_cast<int16_t>(sz >> shift);
     return 1;
 }
 
 int16_t QMSC_VNorm(const int16_t have[3], const int16_t ho[3], const int16_t hs[3], int16_t target, int16_t out[3]) {
     const bool checks = CompassProfile().libChecksDivisors;
     if (checks && target <= 0) return 0;
+    // The daemon passes one divisor for all three axes: its quotient is
+    // formed once.
+    int16_t e = 0, m = 0, divisor = 0;
     for (int i = 0; i < 3; ++i) {
         if (checks && hs[i] <= 0) return 0;
-        int16_t e;
-        int16_t m = QMSC_DivNorm(target, hs[i], &e);
+        if (i == 0 || hs[i] != divisor) {
+            divisor = hs[i];
+            m = QMSC_DivNorm(target, divisor, &e);
+        }
         int64_t p = static_cast<int64_t>(m) * (static_cast<int32_t>(have[i]) - ho[i]);
         if (e >= -14) {
             int s = e + 15 > 62 ? 62 : e + 15;
