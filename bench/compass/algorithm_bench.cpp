@@ -6,7 +6,9 @@
 // from the same samples; "full" does what our cycle does per sample in
 // double precision: scaling, the same step filter and fit buffer, a
 // least-squares sphere fit with its radius, spread and plane-thickness tests
-// whenever a vector is buffered, then the attitude. Each is timed over a
+// whenever a vector is buffered, then everything our direction step reports
+// (attitude, inclination, magnitudes, horizontal field, quaternion, smoothed
+// yaw). Each is timed over a
 // block of samples so that reading the clock does not weigh on either.
 // Two inputs: random attitudes, where every sample moves far enough to be
 // fitted (the worst case), and a 10 degrees/s yaw sweep sampled every 20 ms
