@@ -1,5 +1,7 @@
 #include "algorithm/QMSC_Decomp.h"
 
+#include <cstring>
+
 #include "algorithm/QMSC_Math.h"
 #include "daemon/ChipProfile.h"
 
@@ -12,24 +14,29 @@ void QMSC_InitDataBuffer(int16_t hdata[32][3]) {
 
 void QMSC_ShiftBuffer(const int16_t src[][3], int16_t length, int16_t count, int16_t buffer[][3]) {
     if (count <= 0 || count > length) return;
-    for (int i = length - 1; i >= count; --i)
-        for (int k = 0; k < 3; ++k) buffer[i][k] = buffer[i - count][k];
+    std::memmove(buffer[count], buffer[0], sizeof(buffer[0]) * static_cast<size_t>(length - count));
     for (int i = 0; i < count; ++i)
         for (int k = 0; k < 3; ++k) buffer[i][k] = src[i][k];
 }
 
 void QMSC_BufferStats(const int16_t v[][3], int16_t count, int16_t max[3], int16_t min[3], int16_t centre[3],
                       int16_t span[3]) {
+    int32_t hx = -32768, hy = -32768, hz = -32768, lx = 32767, ly = 32767, lz = 32767;
+    for (int i = 0; i < count; ++i) {
+        const int32_t x = v[i][0], y = v[i][1], z = v[i][2];
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
+    }
+    const int32_t hi[3] = {hx, hy, hz}, lo[3] = {lx, ly, lz};
     for (int k = 0; k < 3; ++k) {
-        int16_t hi = -32768, lo = 32767;
-        for (int i = 0; i < count; ++i) {
-            if (v[i][k] > hi) hi = v[i][k];
-            if (v[i][k] < lo) lo = v[i][k];
-        }
-        max[k] = hi;
-        min[k] = lo;
-        centre[k] = static_cast<int16_t>((hi >> 1) + (lo >> 1) + (((hi | lo) & 1) ? 1 : 0));
-        int32_t d = static_cast<int32_t>(hi) - lo;
+        max[k] = static_cast<int16_t>(hi[k]);
+        min[k] = static_cast<int16_t>(lo[k]);
+        centre[k] = static_cast<int16_t>((hi[k] >> 1) + (lo[k] >> 1) + (((hi[k] | lo[k]) & 1) ? 1 : 0));
+        int32_t d = static_cast<int32_t>(hi[k]) - lo[k];
         span[k] = static_cast<int16_t>(d > 32767 ? 32767 : d);
     }
 }
@@ -102,21 +109,30 @@ int16_t QMSC_Decomp(const int16_t data[8], int16_t n, const int16_t asa[3], int1
         }
     }
     for (int c = count; c > 1; c >>= 1) ++shift;
-    for (int k = 0; k < 3; ++k) {
-        int32_t sum = 0;
-        for (int i = 0; i < count; ++i) sum += hdata[i][k];
-        have[k] = static_cast<int16_t>(sum >> shift);
+    int32_t sx = 0, sy = 0, sz = 0;
+    for (int i = 0; i < count; ++i) {
+        sx += hdata[i][0];
+        sy += hdata[i][1];
+        sz += hdata[i][2];
     }
+    have[0] = static_cast<int16_t>(sx >> shift);
+    have[1] = static_cast<int16_t>(sy >> shift);
+    have[2] = static_cast<int16_t>(sz >> shift);
     return 1;
 }
 
 int16_t QMSC_VNorm(const int16_t have[3], const int16_t ho[3], const int16_t hs[3], int16_t target, int16_t out[3]) {
     const bool checks = CompassProfile().libChecksDivisors;
     if (checks && target <= 0) return 0;
+    // The daemon passes one divisor for all three axes: its quotient is
+    // formed once.
+    int16_t e = 0, m = 0, divisor = 0;
     for (int i = 0; i < 3; ++i) {
         if (checks && hs[i] <= 0) return 0;
-        int16_t e;
-        int16_t m = QMSC_DivNorm(target, hs[i], &e);
+        if (i == 0 || hs[i] != divisor) {
+            divisor = hs[i];
+            m = QMSC_DivNorm(target, divisor, &e);
+        }
         int64_t p = static_cast<int64_t>(m) * (static_cast<int32_t>(have[i]) - ho[i]);
         if (e >= -14) {
             int s = e + 15 > 62 ? 62 : e + 15;

@@ -33,11 +33,12 @@ int16_t QMSC_NormalizeVector(int16_t v[3], int16_t* length) {
 
 void QMSC_RotateVector(int16_t v[3], const int16_t m[9]) {
     const bool saturate = CompassProfile().libSaturates;
-    int32_t r[3];
-    for (int i = 0; i < 3; ++i)
-        r[i] = static_cast<int32_t>(m[3 * i]) * v[0] + static_cast<int32_t>(m[3 * i + 1]) * v[1] +
-               static_cast<int32_t>(m[3 * i + 2]) * v[2];
-    for (int i = 0; i < 3; ++i) v[i] = saturate ? QMSC_Sat16(r[i]) : static_cast<int16_t>(r[i]);
+    const int32_t x = v[0], y = v[1], z = v[2];
+    for (int i = 0; i < 3; ++i) {
+        // At most 3 * 2^30 in magnitude: the sum is formed in 64 bits.
+        const int64_t r = static_cast<int64_t>(m[3 * i] * x) + m[3 * i + 1] * y + static_cast<int64_t>(m[3 * i + 2] * z);
+        v[i] = saturate ? QMSC_Sat16(r) : static_cast<int16_t>(r);
+    }
 }
 
 void QMSC_BuildFrame(const int16_t h[3], const int16_t a[3], int16_t mat[9]) {

@@ -29,8 +29,8 @@ void fillEmpty(int16_t (&buf)[N][3]) {
 }
 
 // Sum of two vector components the way the chip's library does it.
-int16_t addComponent(int32_t a, int32_t b) {
-    return CompassProfile().libSaturates ? QMSC_Sat16(a + b) : static_cast<int16_t>(a + b);
+int16_t addComponent(bool saturate, int32_t a, int32_t b) {
+    return saturate ? QMSC_Sat16(a + b) : static_cast<int16_t>(a + b);
 }
 
 // A row of the caller's table (14 values per row) or of the built-in one.
@@ -83,24 +83,36 @@ int16_t QMSC_HDOEChangeLevel(CompassHdoeState* hdoe, const int16_t* setTable, co
 int16_t QMSC_ComputeMoments(const int16_t v[][3], int16_t n, int16_t matrix[3][3], int16_t right[3]) {
     if (n > 32 || n < 1) return 0;
     int32_t inv = QMSC_DivQ15(1, n);
-    int64_t mean[3];
-    for (int k = 0; k < 3; ++k) {
-        int64_t s = 0;
-        for (int i = 0; i < n; ++i) s += inv * v[i][k];
-        mean[k] = s >> 15;
+    int64_t sx = 0, sy = 0, sz = 0;
+    for (int i = 0; i < n; ++i) {
+        sx += inv * v[i][0];
+        sy += inv * v[i][1];
+        sz += inv * v[i][2];
     }
+    // The means lie within the int16 range (plus rounding), the differences
+    // within 2^17 and the squared length below 2^32, so the products are
+    // 32 x 32 bits, one instruction each on a 32-bit target.
+    const int32_t mx = static_cast<int32_t>(sx >> 15), my = static_cast<int32_t>(sy >> 15),
+                  mz = static_cast<int32_t>(sz >> 15);
     // The sums are kept in 32 bits; wider accumulators only keep the
     // arithmetic defined for vectors far outside the magnetometer's range.
-    int64_t wa[3][3] = {{0}}, wb[3] = {0};
+    int64_t axx = 0, ayx = 0, ayy = 0, azx = 0, azy = 0, azz = 0, bx = 0, by = 0, bz = 0;
     for (int i = 0; i < n; ++i) {
-        int64_t x = v[i][0], y = v[i][1], z = v[i][2];
-        int64_t s = (x * x + y * y + z * z) >> 11;
-        int64_t d[3] = {x - mean[0], y - mean[1], z - mean[2]};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c <= r; ++c) wa[r][c] += v[i][r] * d[c];
-            wb[r] += s * d[r];
-        }
+        const int32_t x = v[i][0], y = v[i][1], z = v[i][2];
+        const uint32_t square = static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y) + static_cast<uint32_t>(z * z);
+        const int32_t s = static_cast<int32_t>(square >> 11);
+        const int32_t dx = x - mx, dy = y - my, dz = z - mz;
+        axx += static_cast<int64_t>(x) * dx;
+        ayx += static_cast<int64_t>(y) * dx;
+        ayy += static_cast<int64_t>(y) * dy;
+        azx += static_cast<int64_t>(z) * dx;
+        azy += static_cast<int64_t>(z) * dy;
+        azz += static_cast<int64_t>(z) * dz;
+        bx += static_cast<int64_t>(s) * dx;
+        by += static_cast<int64_t>(s) * dy;
+        bz += static_cast<int64_t>(s) * dz;
     }
+    const int64_t wa[3][3] = {{axx, 0, 0}, {ayx, ayy, 0}, {azx, azy, azz}}, wb[3] = {bx, by, bz};
     int32_t a[3][3], b[3];
     for (int r = 0; r < 3; ++r) {
         b[r] = clamp32(wb[r] >> 1);
@@ -212,29 +224,91 @@ int16_t QMSC_CheckConditioning(const int16_t centred[][3], int16_t n, const QMSC
     return 1;
 }
 
-int16_t QMSC_CheckFit(const int16_t centred[][3], const int16_t history[16][3], const QMSC_HdoeRow& r,
-                      const QMSC_Moments& moments, int16_t fitResult, int16_t radius, int16_t spread) {
-    if (fitResult != 4) return 0;
-    if (!(r.rMin < radius && radius < r.rMax)) return 0;
-    if (static_cast<int32_t>(spread) * 2048 >= static_cast<int32_t>(radius) * r.spread) return 0;
+namespace {
+
+// A fit's results as the acceptance tests read them; the spans of the
+// centred vectors and the plane test are worked out once, when first needed.
+struct FitView {
+    const int16_t (*centred)[3];
+    int16_t n;
+    const QMSC_Moments* moments;
+    int16_t fitResult, radius, spread;
+    bool haveSpan;
+    int16_t span[3];
+    int8_t conditioning;  // -1: not yet tested
+    int16_t thickness;
+};
+
+int16_t checkFit(FitView& f, const int16_t history[16][3], const QMSC_HdoeRow& r) {
+    if (f.fitResult != 4) return 0;
+    if (!(r.rMin < f.radius && f.radius < r.rMax)) return 0;
+    if (static_cast<int32_t>(f.spread) * 2048 >= static_cast<int32_t>(f.radius) * r.spread) return 0;
     int16_t mx[3], mn[3], c[3], span[3];
     QMSC_BufferStats(history, r.m, mx, mn, c, span);
     for (int k = 0; k < 3; ++k)
         if (span[k] >= r.agree) return 0;
-    QMSC_BufferStats(centred, r.n, mx, mn, c, span);
+    if (!f.haveSpan) {
+        QMSC_BufferStats(f.centred, f.n, mx, mn, c, f.span);
+        f.haveSpan = true;
+    }
     int32_t total = 0;
     for (int k = 0; k < 3; ++k) {
-        if (span[k] <= r.span) return 0;
-        total += span[k];
+        if (f.span[k] <= r.span) return 0;
+        total += f.span[k];
     }
     if (total < r.spanSum) return 0;
-    int16_t plane[4], thickness = 0;
-    if (!QMSC_CheckConditioning(centred, r.n, moments, plane, &thickness)) return 0;
-    return thickness > r.thick ? 1 : 0;
+    if (f.conditioning < 0) {
+        int16_t plane[4];
+        f.thickness = 0;
+        f.conditioning = static_cast<int8_t>(QMSC_CheckConditioning(f.centred, f.n, *f.moments, plane, &f.thickness));
+    }
+    if (!f.conditioning) return 0;
+    return f.thickness > r.thick ? 1 : 0;
 }
 
-int16_t QMSC_HDOEEstimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32][3], int16_t history[16][3],
-                          int16_t centre[3], int16_t* radius, int16_t* added, int16_t stage) {
+// The fit over the first n buffered vectors. Both stages of a step fit the
+// same vectors, so the second reuses the first's work when the buffer still
+// holds exactly what the first one centred.
+struct FitWork {
+    bool valid = false;
+    int16_t input[32][3];
+    int16_t box[3];
+    int16_t centred[32][3];
+    int16_t sphere[3];
+    QMSC_Moments moments;
+    FitView view;
+};
+
+void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
+    const size_t bytes = sizeof(int16_t) * 3 * static_cast<size_t>(n);
+    if (w.valid && w.view.n == n && std::memcmp(w.input, fit, bytes) == 0) return;
+    const bool saturate = CompassProfile().libSaturates;
+    w.valid = true;
+    std::memcpy(w.input, fit, bytes);
+    int16_t mx[3], mn[3], span[3];
+    QMSC_BufferStats(fit, n, mx, mn, w.box, span);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) w.centred[i][k] = addComponent(saturate, fit[i][k], -static_cast<int32_t>(w.box[k]));
+    FitView& v = w.view;
+    v = FitView{w.centred, n, &w.moments, 0, 0, 0, false, {0, 0, 0}, -1, 0};
+    // Within a span of 32767 no component leaves the int16 range when
+    // centred, so the centred bounds are the input's less the box centre and
+    // adding the centre back gives the input again.
+    const bool inRange = span[0] < 32767 && span[1] < 32767 && span[2] < 32767;
+    if (inRange) {
+        for (int k = 0; k < 3; ++k) v.span[k] = static_cast<int16_t>((mx[k] - w.box[k]) - (mn[k] - w.box[k]));
+        v.haveSpan = true;
+    }
+    v.fitResult = QMSC_FitSphere(w.centred, n, w.sphere, &w.moments, &v.radius, &v.spread);
+    if (inRange) return;
+    // The vectors go back with the box centre added, saturating as the
+    // library does (which can differ from the input at the range's ends).
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(saturate, w.centred[i][k], w.box[k]);
+}
+
+int16_t estimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32][3], int16_t history[16][3],
+                 int16_t centre[3], int16_t* radius, int16_t* added, int16_t stage, FitWork& w) {
     if (r.n < 1 || r.n > 32) return 0;
     *added = 0;
     if (stage == 0) {
@@ -250,26 +324,32 @@ int16_t QMSC_HDOEEstimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_
     }
     if (QMSC_IsEmpty(fit[r.n - 1])) return 0;
 
-    int16_t mx[3], mn[3], box[3], span[3];
-    QMSC_BufferStats(fit, r.n, mx, mn, box, span);
-    for (int i = 0; i < r.n; ++i)
-        for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(fit[i][k], -static_cast<int32_t>(box[k]));
-
-    QMSC_Moments moments;
-    int16_t sphere[3], spread = 0;
-    int16_t fitResult = QMSC_FitSphere(fit, r.n, sphere, &moments, radius, &spread);
-    const int16_t estimate[1][3] = {
-        {addComponent(sphere[0], box[0]), addComponent(sphere[1], box[1]), addComponent(sphere[2], box[2])}};
+    fitBuffer(w, fit, r.n);
+    const bool saturate = CompassProfile().libSaturates;
+    *radius = w.view.radius;
+    const int16_t estimate[1][3] = {{addComponent(saturate, w.sphere[0], w.box[0]),
+                                     addComponent(saturate, w.sphere[1], w.box[1]),
+                                     addComponent(saturate, w.sphere[2], w.box[2])}};
     int16_t m = r.m < 1 ? 1 : (r.m > 16 ? 16 : r.m);
     QMSC_ShiftBuffer(estimate, m, 1, history);
     for (int k = 0; k < 3; ++k) centre[k] = estimate[0][k];
     QMSC_HdoeRow checked = r;
     checked.m = m;
-    int16_t ok = fitResult == 4 ? QMSC_CheckFit(fit, history, checked, moments, fitResult, *radius, spread) : 0;
+    return checkFit(w.view, history, checked);
+}
 
-    for (int i = 0; i < r.n; ++i)
-        for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(fit[i][k], box[k]);
-    return ok;
+}  // namespace
+
+int16_t QMSC_CheckFit(const int16_t centred[][3], const int16_t history[16][3], const QMSC_HdoeRow& r,
+                      const QMSC_Moments& moments, int16_t fitResult, int16_t radius, int16_t spread) {
+    FitView f{centred, r.n, &moments, fitResult, radius, spread, false, {0, 0, 0}, -1, 0};
+    return checkFit(f, history, r);
+}
+
+int16_t QMSC_HDOEEstimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32][3], int16_t history[16][3],
+                          int16_t centre[3], int16_t* radius, int16_t* added, int16_t stage) {
+    FitWork w;
+    return estimate(vector, r, fit, history, centre, radius, added, stage, w);
 }
 
 int16_t QMSC_HDOEStep(CompassHdoeState* hdoe, const int16_t hdata[][3], int16_t hn, int16_t useSetFlag,
@@ -280,20 +360,21 @@ int16_t QMSC_HDOEStep(CompassHdoeState* hdoe, const int16_t hdata[][3], int16_t 
         hdoe->level > 2 || hdoe->level < 0)
         return 0;
     int16_t count = 0;
+    FitWork work;
     for (int v = hn - 1; v >= 0; --v) {
         const QMSC_HdoeRow s = rowAt(hdoe, false, hdoe->parameterSet * 3 + hdoe->level);
         QMSC_HdoeRow f = rowAt(hdoe, true, 6 + hdoe->level);
         f.n = s.n;
         f.step = s.step;
         int16_t centre[3], added = 0;
-        if (QMSC_HDOEEstimate(hdata[v], f, hdoe->fit, hdoe->firstStageHistory, centre, &hdoe->radius, &added, 0)) {
+        if (estimate(hdata[v], f, hdoe->fit, hdoe->firstStageHistory, centre, &hdoe->radius, &added, 0, work)) {
             if (hdoe->parameterSet == 0 && s.toSet1 >= 0 && hdoe->radius >= s.toSet1) hdoe->parameterSet = 1;
             if (hdoe->parameterSet > 0 && s.toSet0 >= 0 && hdoe->radius <= s.toSet0) --hdoe->parameterSet;
         }
         if (!added) continue;
         const QMSC_HdoeRow q = rowAt(hdoe, false, hdoe->parameterSet * 3 + hdoe->level);
         int16_t again = 0;
-        if (!QMSC_HDOEEstimate(hdata[v], q, hdoe->fit, hdoe->fitHistory, centre, &hdoe->fitRadius, &again, 1))
+        if (!estimate(hdata[v], q, hdoe->fit, hdoe->fitHistory, centre, &hdoe->fitRadius, &again, 1, work))
             continue;
         ++count;
         if (hdoe->accepted < 16) ++hdoe->accepted;

@@ -17,7 +17,7 @@ const int16_t QMSC_SinTable[91] = {
 };
 
 // Entry k (k = 1..45) holds tan((k - 0.5) degrees) in Q15; entry 0 is unused.
-const int16_t QMSC_TanTable[46] = {
+constexpr int16_t QMSC_TanTable[46] = {
     0,
     285, 858, 1430, 2004, 2578, 3155, 3733, 4313, 4897, 5483,
     6073, 6666, 7264, 7866, 8474, 9087, 9706, 10331, 10963, 11603,
@@ -36,28 +36,17 @@ const int16_t QMSC_InvSqrtTable[49] = {
 
 int16_t QMSC_ISqrt(int32_t a) {
     if (a < 0) return 0;
-    // The floor of the root, as the digit-by-digit method gives it; the
-    // estimate is corrected to the exact value.
-    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
-    while (r * r > a) --r;
-    while ((r + 1) * (r + 1) <= a) ++r;
-    return static_cast<int16_t>(r);
-}
-
-int16_t QMSC_WrapAngle(int32_t a, int16_t signed_range) {
-    int32_t w = a % kQmscFullCircle;
-    if (w < 0) w += kQmscFullCircle;
-    if (signed_range == 1 && w > 11519) w -= kQmscFullCircle;
-    return static_cast<int16_t>(w);
+    // The floor of the root, as the digit-by-digit method gives it. For a
+    // below 2^31 the correctly rounded double root is never rounded up to
+    // the next integer (it stays at least 1/(2 sqrt a) below it, far more
+    // than the rounding step), so truncating it is exact.
+    return static_cast<int16_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(a))));
 }
 
 int16_t QMSC_Sin(int16_t angle) {
     int32_t a = QMSC_WrapAngle(angle, 0);
-    bool negate = false;
-    if (a >= 11520) {
-        a -= 11520;
-        negate = true;
-    }
+    const int32_t negate = -static_cast<int32_t>(a >= 11520);
+    a -= 11520 & negate;
     int32_t c = a > kQmscQuarter ? 11520 - a : a;
     int32_t f = (c + 31) >> 6;
     int32_t r;
@@ -70,7 +59,7 @@ int16_t QMSC_Sin(int16_t angle) {
                       static_cast<int64_t>(64 * f - c + 32) * QMSC_SinTable[f];
         r = static_cast<int32_t>((mix << 10) >> 16);
     }
-    return static_cast<int16_t>(negate ? -r : r);
+    return static_cast<int16_t>((r ^ negate) - negate);
 }
 
 int16_t QMSC_Cos(int16_t angle) {
@@ -79,10 +68,7 @@ int16_t QMSC_Cos(int16_t angle) {
     return QMSC_Sin(QMSC_WrapAngle(a + kQmscQuarter, 0));
 }
 
-int16_t QMSC_DivQ15(int16_t a, int16_t b) {
-    // Within its range (0 <= a < b) the restoring division is the floor of
-    // the quotient.
-    if (a >= 0 && a < b) return static_cast<int16_t>((static_cast<int32_t>(a) << 15) / b);
+int16_t QMSC_DivQ15Restoring(int16_t a, int16_t b) {
     int32_t rem = a, q = 0;
     for (int i = 0; i < 15; ++i) {
         rem <<= 1;
@@ -95,72 +81,60 @@ int16_t QMSC_DivQ15(int16_t a, int16_t b) {
     return static_cast<int16_t>(q);
 }
 
-int16_t QMSC_AtanRatio(int16_t r) {
-    if (r <= 284) return static_cast<int16_t>((static_cast<int32_t>(QMSC_DivQ15(r, 285)) * 64 + 0x8000) >> 16);
-    if (r > 32199) return static_cast<int16_t>(((QMSC_DivQ15(static_cast<int16_t>(r - 32200), 567) + 512) >> 10) + 2848);
-    // The entry i (1..44) with t[i] <= r < t[i+1].
-    int lo = 1, hi = 44;
-    while (lo < hi) {
-        int mid = (lo + hi + 1) / 2;
-        if (QMSC_TanTable[mid] <= r) {
-            lo = mid;
-        } else {
-            hi = mid - 1;
+namespace {
+
+// Tangent-table entry i (1..44) with t[i] <= r < t[i+1], found from r's block
+// of 128: the entries lie more than 128 apart, so at most one step follows.
+struct AtanIndex {
+    uint8_t first[256];
+    uint32_t reciprocal[46];  // ceil(2^32 / (2 (t[i+1] - t[i])))
+    constexpr AtanIndex() : first(), reciprocal() {
+        int i = 1;
+        for (int b = 0; b < 256; ++b) {
+            while (i < 44 && QMSC_TanTable[i + 1] <= b * 128) ++i;
+            first[b] = static_cast<uint8_t>(i);
+        }
+        for (int k = 1; k < 45; ++k) {
+            uint64_t d = 2 * static_cast<uint64_t>(QMSC_TanTable[k + 1] - QMSC_TanTable[k]);
+            reciprocal[k] = static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
         }
     }
-    int i = lo;
-    int16_t frac = QMSC_DivQ15(static_cast<int16_t>(r - QMSC_TanTable[i]),
-                               static_cast<int16_t>(QMSC_TanTable[i + 1] - QMSC_TanTable[i]));
-    return static_cast<int16_t>(64 * i + ((frac + 256) >> 9) - 32);
-}
+};
+constexpr AtanIndex kAtanIndex;
+
+}  // namespace
 
 namespace {
 
-// Leading zero bits of a non-zero 32-bit value.
-int leadingZeros(uint32_t v) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_clz(v);
-#else
-    int n = 0;
-    while ((v & 0x80000000u) == 0) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
-#endif
+inline int16_t atanRatio(int16_t r) {
+    if (r <= 284) return static_cast<int16_t>((static_cast<int32_t>(QMSC_DivQ15(r, 285)) * 64 + 0x8000) >> 16);
+    if (r > 32199) return static_cast<int16_t>(((QMSC_DivQ15(static_cast<int16_t>(r - 32200), 567) + 512) >> 10) + 2848);
+    int i = kAtanIndex.first[r >> 7];
+    if (i < 44 && QMSC_TanTable[i + 1] <= r) ++i;
+    // ((DivQ15(x, d) + 256) >> 9) is the nearest integer to 64 x / d, that
+    // is floor((128 x + d) / (2 d)); the numerator stays below 2^18, where
+    // the rounded-up reciprocal gives the exact quotient.
+    uint32_t x = static_cast<uint32_t>(r - QMSC_TanTable[i]);
+    uint32_t d = static_cast<uint32_t>(QMSC_TanTable[i + 1] - QMSC_TanTable[i]);
+    uint32_t step = static_cast<uint32_t>((static_cast<uint64_t>(128 * x + d) * kAtanIndex.reciprocal[i]) >> 32);
+    return static_cast<int16_t>(64 * i + static_cast<int32_t>(step) - 32);
+}
+
+inline int16_t divNorm(int16_t a, int16_t b, int16_t* e) {
+    int16_t na = QMSC_Norm16(a), nb = QMSC_Norm16(b);
+    int32_t an = static_cast<int32_t>(a) * (1 << na);
+    int32_t bn = static_cast<int32_t>(b) * (1 << nb);
+    const int32_t halve = an >= bn;
+    an >>= halve;
+    *e = static_cast<int16_t>(na - nb - halve);
+    return QMSC_DivQ15(static_cast<int16_t>(an), static_cast<int16_t>(bn));
 }
 
 }  // namespace
 
-int16_t QMSC_Norm16(int16_t a) {
-    if (a == 0 || a == -1) return 15;
-    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-    return static_cast<int16_t>(leadingZeros(v) - 17);
-}
+int16_t QMSC_AtanRatio(int16_t r) { return atanRatio(r); }
 
-int16_t QMSC_Norm32(int32_t a) {
-    if (a == 0 || a == -1) return 31;
-    uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-    return static_cast<int16_t>(leadingZeros(v) - 1);
-}
-
-int16_t QMSC_Abs16(int16_t a) {
-    if (a == -32768) return 32767;
-    return static_cast<int16_t>(a < 0 ? -a : a);
-}
-
-int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) {
-    int16_t na = QMSC_Norm16(a), nb = QMSC_Norm16(b);
-    int32_t an = static_cast<int32_t>(a) * (1 << na);
-    int32_t bn = static_cast<int32_t>(b) * (1 << nb);
-    int16_t exp = static_cast<int16_t>(na - nb);
-    if (an >= bn) {
-        an >>= 1;
-        --exp;
-    }
-    *e = exp;
-    return QMSC_DivQ15(static_cast<int16_t>(an), static_cast<int16_t>(bn));
-}
+int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e) { return divNorm(a, b, e); }
 
 int16_t QMSC_Atan2(int16_t x, int16_t y) {
     if (x == 0 && y == 0) return -1;
@@ -168,21 +142,22 @@ int16_t QMSC_Atan2(int16_t x, int16_t y) {
     bool yMinor = ay <= ax;
     int16_t lo = yMinor ? ay : ax, hi = yMinor ? ax : ay;
     int16_t e;
-    int16_t q = QMSC_DivNorm(lo, hi, &e);
+    int16_t q = divNorm(lo, hi, &e);
     int32_t ratio = e >= 0 ? (q >> e) : (static_cast<int32_t>(q) << -e);
     if (ratio > 32767) ratio = 32767;
-    int32_t t = QMSC_AtanRatio(static_cast<int16_t>(ratio));
-    int32_t r;
-    if (x > 0 && y >= 0) {
-        r = yMinor ? t : kQmscQuarter - t;
-    } else if (x <= 0 && y > 0) {
-        r = yMinor ? 11520 - t : kQmscQuarter + t;
-    } else if (x < 0 && y <= 0) {
-        r = yMinor ? 11520 + t : 17280 - t;
-    } else {
-        r = yMinor ? kQmscFullCircle - t : 17280 + t;
-    }
-    if (r >= kQmscFullCircle) r -= kQmscFullCircle;
+    int32_t t = atanRatio(static_cast<int16_t>(ratio));
+    // The signs of x and y (negative, zero, positive) and which magnitude is
+    // the smaller one pick the base the ratio's angle is added to or taken
+    // from: quadrant 0 (x > 0, y >= 0) from 0, 1 (x <= 0, y > 0) from 5760,
+    // 2 (x < 0, y <= 0) from 11520, the rest from 17280.
+    static const int16_t kBase[18] = {17280, 11520, 17280, 11520, 5760, 11520,   // x < 0
+                                      17280, 23040, 17280, 23040, 5760, 11520,   // x = 0
+                                      17280, 23040, 5760, 0, 5760, 0};           // x > 0
+    static const int8_t kSign[18] = {-1, 1, -1, 1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, -1, 1, -1, 1};
+    const int sx = (x > 0) - (x < 0) + 1, sy = (y > 0) - (y < 0) + 1;
+    const int index = 2 * (3 * sx + sy) + (yMinor ? 1 : 0);
+    int32_t r = kBase[index] + kSign[index] * t;
+    r -= kQmscFullCircle & -static_cast<int32_t>(r >= kQmscFullCircle);
     return static_cast<int16_t>(r);
 }
 
@@ -213,10 +188,14 @@ constexpr int kSolutionShift = 13; // the solution's own scale
 int64_t isqrt64(int64_t v) {
     if (v <= 0) return 0;
     // Exact floor of the root: the estimate is corrected by whole steps.
-    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
-    while (r > 0 && r > v / r) --r;
-    while ((r + 1) <= v / (r + 1)) ++r;
-    return r;
+    // Roots of int64 values stay below 2^32, so their squares fit uint64
+    // and the checks need no division.
+    const uint64_t u = static_cast<uint64_t>(v);
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+    if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+    while (r > 0 && r * r > u) --r;
+    while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= u) ++r;
+    return static_cast<int64_t>(r);
 }
 
 int64_t clampWide(int64_t v) {
@@ -224,10 +203,51 @@ int64_t clampWide(int64_t v) {
     return v > kLimit ? kLimit : (v < -kLimit ? -kLimit : v);
 }
 
-int64_t divRound(int64_t num, int64_t den) {
-    int64_t q = num / den, r = num % den;
+// num / den truncated, for den > 0. Below 2^53 the quotient of the doubles
+// is within one of the truncated one, and the remainder settles it, which is
+// far cheaper than a 64-bit division on a 32-bit target.
+void divTrunc(int64_t num, int64_t den, int64_t* q, int64_t* r) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (num > -kExact && num < kExact && den < kExact) {
+        int64_t qq = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+        int64_t rr = num - qq * den;
+        if (num >= 0) {
+            if (rr < 0) {
+                --qq;
+                rr += den;
+            } else if (rr >= den) {
+                ++qq;
+                rr -= den;
+            }
+        } else {
+            if (rr > 0) {
+                ++qq;
+                rr -= den;
+            } else if (rr <= -den) {
+                --qq;
+                rr += den;
+            }
+        }
+        *q = qq;
+        *r = rr;
+        return;
+    }
+    *q = num / den;
+    *r = num % den;
+}
+
+int64_t roundQuotient(int64_t num, int64_t den, int64_t q, int64_t r) {
     if (2 * (r < 0 ? -r : r) >= den) q += (num < 0) ? -1 : 1;
     return q;
+}
+
+int64_t divRound(int64_t num, int64_t den) { return roundQuotient(num, den, num / den, num % den); }
+
+// The same by a pivot of the factor (positive, not a constant).
+int64_t divRoundByPivot(int64_t num, int64_t den) {
+    int64_t q, r;
+    divTrunc(num, den, &q, &r);
+    return roundQuotient(num, den, q, r);
 }
 
 }  // namespace
@@ -244,7 +264,7 @@ int16_t QMSC_FactorMatrix(const int16_t m[][3], int16_t n, QMSC_Factor* f) {
         for (int i = j + 1; i < n; ++i) {
             int64_t s = static_cast<int64_t>(m[i][j]) * one * one;
             for (int k = 0; k < j; ++k) s -= f->l[i][k] * f->l[j][k];
-            f->l[i][j] = divRound(s, f->l[j][j]);
+            f->l[i][j] = divRoundByPivot(s, f->l[j][j]);
         }
     }
     return 1;
@@ -257,12 +277,12 @@ void QMSC_SolveFactored(const QMSC_Factor* f, const int16_t b[], int16_t x[]) {
     for (int i = 0; i < n; ++i) {
         int64_t s = static_cast<int64_t>(b[i]) * one * (int64_t{1} << (kSolutionShift + kGuardBits));
         for (int k = 0; k < i; ++k) s -= f->l[i][k] * y[k];
-        y[i] = clampWide(divRound(s, f->l[i][i]));
+        y[i] = clampWide(divRoundByPivot(s, f->l[i][i]));
     }
     for (int i = n - 1; i >= 0; --i) {
         int64_t s = y[i] * one;
         for (int k = i + 1; k < n; ++k) s -= f->l[k][i] * z[k];
-        z[i] = clampWide(divRound(s, f->l[i][i]));
+        z[i] = clampWide(divRoundByPivot(s, f->l[i][i]));
     }
     for (int i = 0; i < n; ++i) x[i] = QMSC_Sat16(divRound(z[i], int64_t{1} << kGuardBits));
 }

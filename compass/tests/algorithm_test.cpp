@@ -473,4 +473,50 @@ TEST(QmscKernels, ISqrtIsTheFloorOfTheRoot) {
     EXPECT_EQ(QMSC_ISqrt(1), 1);
 }
 
+// The arctangent of every ratio in the interpolated range is the one the
+// tangent table and the 15-step restoring division give.
+TEST(QmscKernels, AtanRatioFollowsTheTangentTableEverywhere) {
+    auto restoringQ15 = [](int32_t a, int32_t b) {
+        int32_t q = 0;
+        for (int i = 0; i < 15; ++i) {
+            a <<= 1;
+            q <<= 1;
+            if (a >= b) {
+                a -= b;
+                q |= 1;
+            }
+        }
+        return q;
+    };
+    for (int32_t r = 285; r <= 32199; ++r) {
+        int i = 1;
+        while (!(QMSC_TanTable[i] <= r && r < QMSC_TanTable[i + 1])) ++i;
+        int32_t frac = restoringQ15(r - QMSC_TanTable[i], QMSC_TanTable[i + 1] - QMSC_TanTable[i]);
+        ASSERT_EQ(QMSC_AtanRatio(static_cast<int16_t>(r)), 64 * i + ((frac + 256) >> 9) - 32) << r;
+    }
+}
+
+// Rows whose products add up beyond 32 bits saturate on the chip that
+// saturates and keep the true sum's low 16 bits on the other.
+TEST(QmscDirection, RotateVectorOfLargeEntries) {
+    const int16_t m[9] = {32767, 32767, 32767, -32768, -32768, -32768, 1, 0, 0};
+    const int64_t sum = 3 * int64_t{32767} * 32767, negative = -3 * int64_t{32768} * 32767;
+    struct Case {
+        const CompassChipProfile* profile;
+        int16_t want[3];
+    } cases[] = {
+        {&kQM7163Profile, {32767, -32768, 32767}},
+        {&kQM7175Profile,
+         {static_cast<int16_t>(static_cast<uint16_t>(sum & 0xFFFF)),
+          static_cast<int16_t>(static_cast<uint16_t>(negative & 0xFFFF)), 32767}},
+    };
+    for (const Case& c : cases) {
+        ProfileGuard g(*c.profile);
+        int16_t v[3] = {32767, 32767, 32767};
+        QMSC_RotateVector(v, m);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], c.want[k]) << c.profile->program << " " << k;
+    }
+}
+
 }  // namespace
+
