@@ -262,53 +262,69 @@ char* Utf8ToAnsicByUnits(const char* bytes, int length, unsigned int& outCount) 
     return text;
 }
 
-// Eight bytes that are all in 0x01..0x7F: no high bit, and no borrow out of
-// a zero byte.
-inline bool PlainAscii8(const unsigned char* p) {
+// Copies eight bytes and gives how many of them, from the first, are in
+// 0x01..0x7F: a byte with its high bit set, or one that borrows as a zero
+// byte, ends the run (only flags above the first one can be false).
+inline size_t PlainAsciiRun8(const unsigned char* p, char* out) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    return ((w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull) == 0;
+    std::memcpy(out, &w, 8);
+    const uint64_t stop = (w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull;
+    if (!stop) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<size_t>(__builtin_ctzll(stop)) >> 3;
+#else
+    size_t k = 0;
+    while (p[k] && p[k] < 0x80) ++k;
+    return k;
+#endif
 }
 
 // Both passes in one: each character is decoded as the lax UTF-8 reader does
 // and written as the wide-to-GBK writer would, ending where either would end
 // (the end of the input, a zero byte, a cut character, a zero unit). out has
-// room for two bytes per input byte; returns the bytes written.
+// room for two bytes per input byte (so also for the eight bytes a run
+// copies); returns the bytes written.
 size_t Utf8ToGbkCells(const unsigned char* s, size_t n, const uint16_t* cells, char* out) {
-    char* o = out;
-    size_t i = 0;
+    size_t o = 0, i = 0;
     while (i < n) {
-        while (n - i >= 8 && PlainAscii8(s + i)) {
-            std::memcpy(o, s + i, 8);
-            o += 8;
-            i += 8;
+        if (n - i >= 8) {
+            const size_t k = PlainAsciiRun8(s + i, out + o);
+            i += k;
+            o += k;
+            if (k == 8) continue;
         }
-        if (i >= n) break;
         const unsigned b = s[i];
+        unsigned cp;
         if (b < 0x80) {
             if (b == 0) break;
-            *o++ = static_cast<char>(b);
+            out[o++] = static_cast<char>(b);
             ++i;
             continue;
         }
-        unsigned cp;
-        const size_t len = static_cast<size_t>(LaxUtf8Lead(b, cp));
-        if (len > n - i) break;
-        for (size_t k = 1; k < len; ++k) cp = cp << 6 | (s[i + k] & 0x3F);
-        i += len;
+        if ((b & 0xF0) == 0xE0) {  // the common case, a character of three bytes
+            if (n - i < 3) break;
+            cp = (b & 0x0F) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+            i += 3;
+        } else {
+            const size_t len = static_cast<size_t>(LaxUtf8Lead(b, cp));
+            if (len > n - i) break;
+            for (size_t k = 1; k < len; ++k) cp = cp << 6 | (s[i + k] & 0x3F);
+            i += len;
+        }
         const unsigned unit = cp & 0xFFFF;
         if (unit < 0x80) {
             if (unit == 0) break;
-            *o++ = static_cast<char>(unit);
+            out[o++] = static_cast<char>(unit);
             continue;
         }
         const unsigned cell = cells ? cells[unit] : 0xFFFFu;
         if (cell == 0xFFFF) continue;
-        o[0] = static_cast<char>(cell & 0xFF);
-        o[1] = static_cast<char>(cell >> 8);
+        out[o] = static_cast<char>(cell & 0xFF);
+        out[o + 1] = static_cast<char>(cell >> 8);
         o += 2;
     }
-    return static_cast<size_t>(o - out);
+    return o;
 }
 
 }  // namespace

@@ -32,14 +32,20 @@ void JsonInstallHooks() {
 namespace {
 
 // The escapes the text needs. Most replies need none, so this walk is kept
-// tight: between strings it jumps to the next quote.
+// tight: the gap between two strings is mostly a colon or a comma, so it
+// is read byte by byte before a search for the next quote takes over.
 unsigned CountEscapes(const unsigned char* s, unsigned n) {
     unsigned extra = 0;
     unsigned i = 0;
     while (i < n) {
-        const void* q = std::memchr(s + i, '"', n - i);
-        if (!q) break;
-        i = static_cast<unsigned>(static_cast<const unsigned char*>(q) - s) + 1;
+        const unsigned near = n - i < 16 ? n : i + 16;
+        while (i < near && s[i] != '"') ++i;
+        if (i == near) {
+            const void* q = std::memchr(s + i, '"', n - i);
+            if (!q) break;
+            i = static_cast<unsigned>(static_cast<const unsigned char*>(q) - s);
+        }
+        ++i;
         while (i < n) {
             const unsigned char c = s[i];
             if (c == '"') {
