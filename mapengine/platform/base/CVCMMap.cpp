@@ -282,10 +282,13 @@ inline size_t PlainAsciiRun8(const unsigned char* p, char* out) {
 
 // Both passes in one: each character is decoded as the lax UTF-8 reader does
 // and written as the wide-to-GBK writer would, ending where either would end
-// (the end of the input, a zero byte, a cut character, a zero unit). out has
-// room for two bytes per input byte (so also for the eight bytes a run
-// copies); returns the bytes written.
-size_t Utf8ToGbkCells(const unsigned char* s, size_t n, const uint16_t* cells, char* out) {
+// (the end of the input, a zero byte, a cut character, a zero unit); returns
+// the bytes written. Only a stray byte (below 0xC0) can give more bytes than
+// it takes: out has room for one byte per input byte, or for two when
+// doubled is set; without it such a byte gives kNeedsRoom instead.
+const size_t kNeedsRoom = ~size_t(0);
+
+size_t Utf8ToGbkCells(const unsigned char* s, size_t n, const uint16_t* cells, char* out, bool doubled) {
     size_t o = 0, i = 0;
     while (i < n) {
         if (n - i >= 8) {
@@ -320,6 +323,7 @@ size_t Utf8ToGbkCells(const unsigned char* s, size_t n, const uint16_t* cells, c
         }
         const unsigned cell = cells ? cells[unit] : 0xFFFFu;
         if (cell == 0xFFFF) continue;
+        if (b < 0xC0 && !doubled) return kNeedsRoom;
         out[o] = static_cast<char>(cell & 0xFF);
         out[o + 1] = static_cast<char>(cell >> 8);
         o += 2;
@@ -333,15 +337,22 @@ char* Utf8ToAnsic(const char* bytes, unsigned int count, unsigned int& outCount)
     const int length = static_cast<int>(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count);
     const CVCMMap* map = Map();
     const uint16_t* cells = map ? map->m_pWMCells : nullptr;
-    const uint64_t room = 2ull * static_cast<unsigned>(length) + 1;
-    if ((map && map->m_pWMSections && !cells) || room > 0x7FFFFFFFull)
+    if ((map && map->m_pWMSections && !cells) || length > 0x3FFFFFFF)
         return Utf8ToAnsicByUnits(bytes, length, outCount);
     size_t n = 0;
     char* work = nullptr;
     if (bytes && length > 0) {
-        work = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(room)));
-        if (!work) return nullptr;
-        n = Utf8ToGbkCells(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length), cells, work);
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+        const size_t in = static_cast<size_t>(length);
+        // Well-formed text never needs the doubled room.
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool doubled = pass == 1;
+            CVMem::Deallocate(work);
+            work = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>((doubled ? 2 : 1) * in + 1)));
+            if (!work) return nullptr;
+            n = Utf8ToGbkCells(s, in, cells, work, doubled);
+            if (n != kNeedsRoom) break;
+        }
     }
     outCount = static_cast<unsigned>(n) + 1;
     char* text = V_New<char>(static_cast<unsigned>(n) + 1);

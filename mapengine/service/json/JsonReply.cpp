@@ -90,15 +90,14 @@ unsigned WriteEscaped(const unsigned char* s, unsigned n, char* out) {
 
 }  // namespace
 
-char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLength, int* unchanged) {
-    outLength = 0;
-    if (unchanged) *unchanged = 0;
-    if (!text) return nullptr;
+namespace {
+
+// The pre-pass over n bytes already known to hold no zero byte.
+char* EscapeWithin(const char* text, unsigned n, unsigned& outLength, int& unchanged) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    const unsigned n = BoundedLength(text, length);
     const unsigned extra = CountEscapes(s, n);
     if (extra == 0) {
-        if (unchanged) *unchanged = 1;
+        unchanged = 1;
         return nullptr;
     }
     char* out = static_cast<char*>(CVMem::Allocate(n + extra + 1));
@@ -107,13 +106,26 @@ char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLe
     return out;
 }
 
+}  // namespace
+
+char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLength, int* unchanged) {
+    outLength = 0;
+    if (unchanged) *unchanged = 0;
+    if (!text) return nullptr;
+    int same = 0;
+    char* out = EscapeWithin(text, BoundedLength(text, length), outLength, same);
+    if (unchanged) *unchanged = same;
+    return out;
+}
+
 cJSON* JsonParseGbk(const char* text, unsigned length) {
     if (!text) return nullptr;
     JsonInstallHooks();
+    const unsigned n = BoundedLength(text, length);
     unsigned escapedLength = 0;
     int unchanged = 0;
-    char* escaped = JsonEscapeGbkTrailBytes(text, length, escapedLength, &unchanged);
-    if (unchanged) return cJSON_ParseWithLength(text, BoundedLength(text, length));
+    char* escaped = EscapeWithin(text, n, escapedLength, unchanged);
+    if (unchanged) return cJSON_ParseWithLength(text, n);
     if (!escaped) return nullptr;
     cJSON* tree = cJSON_ParseWithLength(escaped, escapedLength);
     CVMem::Deallocate(escaped);
