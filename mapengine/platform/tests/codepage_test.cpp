@@ -367,12 +367,14 @@ TEST_F(CodePage, OnePassConversionMatchesUnitByUnitOnBrokenText) {
     // longer than one 8-byte step.
     const std::string plain = "abcdefghijklmnopqr";
     for (size_t at = 0; at < plain.size(); ++at)
-        for (const char* odd : {"\x00", "\x80", "\xc3", "\xe5\x95", "\xe5\x95\x8a", "\xff", "\xc0\x80"}) {
+        // A stray 0xB0 stands for U+00B0, two bytes in GBK.
+        for (const char* odd : {"\x00", "\x80", "\xb0", "\xc3", "\xe5\x95", "\xe5\x95\x8a", "\xff", "\xc0\x80"}) {
             std::string text = plain;
             text.replace(at, 1, std::string(odd, std::max<size_t>(1, std::strlen(odd))));
             ASSERT_TRUE(SameAsByUnits(text)) << at;
             ASSERT_TRUE(SameAsByUnits(text.substr(0, at + 1))) << at;
         }
+    EXPECT_TRUE(SameAsByUnits(std::string(64, '\xb0')));
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> kind(0, 5), byte(0, 255), length(0, 48);
     for (int round = 0; round < 4000; ++round) {
