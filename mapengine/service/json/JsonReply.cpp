@@ -88,10 +88,6 @@ unsigned WriteEscaped(const unsigned char* s, unsigned n, char* out) {
     return o;
 }
 
-}  // namespace
-
-namespace {
-
 // The pre-pass over n bytes already known to hold no zero byte.
 char* EscapeWithin(const char* text, unsigned n, unsigned& outLength, int& unchanged) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
