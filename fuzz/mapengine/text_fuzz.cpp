@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned outCount = 0;
     if (char* gbk = Utf8ToAnsic(text, static_cast<unsigned>(size), outCount)) {
         if (V_ArrayCount(gbk) != outCount || gbk[outCount - 1] != 0) std::abort();
+        // The one-pass converter against the two passes through 16-bit units.
+        const int consumed = VUtil_MultiByteToWideChar(65001, text, len, nullptr, 0);
+        std::vector<unsigned short> units(size_t(consumed) + 1, 0);
+        VUtil_MultiByteToWideChar(65001, text, len, units.data(), consumed + 1);
+        const int want = VUtil_WideCharToMultiByte(0, units.data(), consumed, nullptr, 0, nullptr, nullptr);
+        std::vector<char> byUnits(size_t(want) + 1, 0);
+        VUtil_WideCharToMultiByte(0, units.data(), consumed, byUnits.data(), want + 1, nullptr, nullptr);
+        if (outCount != unsigned(want) + 1 || std::memcmp(gbk, byUnits.data(), size_t(want)) != 0) std::abort();
         CVString s(gbk);
         CVString encoded = UrlEncode(s);
         (void)encoded;

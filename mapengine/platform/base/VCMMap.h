@@ -42,6 +42,13 @@ public:
     Header m_wmHeader;
     Section* m_pMMSections;
     Section* m_pWMSections;
+    // Every unit's GBK pair as the "WM" table gives it, 0xFFFF where it gives
+    // none (absent, a hole, or a cell in 0x80..0xFF): one index per character
+    // instead of a section search. Made when that table loads, or null.
+    uint16_t* m_pWMCells;
+
+private:
+    void BuildWideCells();
 };
 
 // The tables as built from the C library's converters.

@@ -135,7 +135,12 @@ unsigned short* _wcsrev(unsigned short* s) {
 int iswspace(unsigned short c) { return c == 0x20; }
 int VIsSpace(int c) { return c == 0x20; }
 
+// An empty engine string hands out a null buffer: that reads as no digits.
 int _wtol(const unsigned short* s, int* end) {
+    if (!s) {
+        if (end) *end = 0;
+        return 0;
+    }
     int i = 0;
     bool negative = false;
     if (s[0] == '-') {
@@ -153,6 +158,10 @@ int _wtoi(const unsigned short* s) { return _wtol(s, nullptr); }
 int V_wtol16(const unsigned short* s, int* count) {
     unsigned value = 0;
     int i = 0;
+    if (!s) {
+        if (count) *count = 0;
+        return 0;
+    }
     for (int d; (d = HexDigit(s[i])) >= 0; ++i) value = value * 16 + static_cast<unsigned>(d);
     if (count) *count = i;
     return static_cast<int>(value);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,6 +291,141 @@ TEST_F(CodePage, Utf8ToAnsicOfEmptyInput) {
     EXPECT_EQ(outCount, 1u);
     EXPECT_EQ(gbk[0], 0);
     V_Delete(gbk);
+}
+
+namespace {
+
+// The conversion the one-pass converter replaced: the whole text to 16-bit
+// units, then the units to GBK, each unit looked up by section search.
+std::string ByUnits(const std::string& in) {
+    const int length = static_cast<int>(in.size());
+    const int u = VUtil_MultiByteToWideChar(65001, in.data(), length, nullptr, 0);
+    std::vector<unsigned short> units(size_t(u) + 1, 0);
+    VUtil_MultiByteToWideChar(65001, in.data(), length, units.data(), u + 1);
+    const int n = VUtil_WideCharToMultiByte(0, units.data(), u, nullptr, 0, nullptr, nullptr);
+    std::vector<char> out(size_t(n) + 1, 0);
+    VUtil_WideCharToMultiByte(0, units.data(), u, out.data(), n + 1, nullptr, nullptr);
+    return std::string(out.data(), size_t(n));
+}
+
+::testing::AssertionResult SameAsByUnits(const std::string& in) {
+    const std::string want = ByUnits(in);
+    unsigned outCount = 0;
+    char* gbk = Utf8ToAnsic(in.data(), static_cast<unsigned>(in.size()), outCount);
+    if (!gbk) return ::testing::AssertionFailure() << "no text";
+    const std::string got(gbk, outCount ? outCount - 1 : 0);
+    // The block holds exactly the text, its terminator and the count word.
+    const bool same = got == want && outCount == want.size() + 1 && V_ArrayCount(gbk) == outCount &&
+                      gbk[want.size()] == 0 && CVMem::BlockSize(gbk - 4) == outCount + 8;
+    V_Delete(gbk);
+    if (same) return ::testing::AssertionSuccess();
+    std::ostringstream m;
+    m << "input";
+    for (unsigned char c : in.substr(0, 48)) m << ' ' << std::hex << unsigned(c);
+    m << " (" << std::dec << in.size() << " bytes): " << got.size() << " bytes, by units " << want.size();
+    return ::testing::AssertionFailure() << m.str();
+}
+
+// Code point cp in len bytes of the lax form (longer forms than needed too).
+std::string LaxUtf8(unsigned cp, int len) {
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    std::string out(size_t(len), 0);
+    for (int k = len - 1; k > 0; --k, cp >>= 6) out[size_t(k)] = static_cast<char>(0x80 | (cp & 0x3F));
+    out[0] = static_cast<char>(len == 1 ? cp : kLead[len] | cp);
+    return out;
+}
+
+std::string AllUnits() {
+    std::string all;
+    for (unsigned u = 1; u < 0x10000; ++u) all += LaxUtf8(u, u < 0x80 ? 1 : u < 0x800 ? 2 : 3);
+    return all;
+}
+
+}  // namespace
+
+TEST_F(CodePage, OnePassConversionMatchesUnitByUnitOnEveryUnit) {
+    const std::string all = AllUnits();
+    EXPECT_TRUE(SameAsByUnits(all));
+    // Cut into pieces: characters cut at either end of a piece.
+    std::mt19937 rng(41);
+    for (size_t at = 0; at < all.size();) {
+        const size_t len = std::uniform_int_distribution<size_t>(1, 40)(rng);
+        ASSERT_TRUE(SameAsByUnits(all.substr(at, len)));
+        at += len;
+    }
+    // Longer forms than needed, whose low 16 bits are what counts.
+    for (unsigned low : {0x0041u, 0x00A2u, 0x554Au, 0x20ACu, 0xFFE5u, 0xD83Du, 0x0000u})
+        for (unsigned high : {0x0u, 0x1u, 0x10u, 0x3FFu})
+            for (int len = 2; len <= 6; ++len) {
+                const unsigned cp = (high << 16 | low) & ((1u << (len == 2 ? 11 : 5 * len + 1)) - 1);
+                ASSERT_TRUE(SameAsByUnits("a" + LaxUtf8(cp, len) + "\xe5\x95\x8a" "b")) << std::hex << cp;
+            }
+}
+
+TEST_F(CodePage, OnePassConversionMatchesUnitByUnitOnBrokenText) {
+    // A zero byte, a high byte or a cut character at each place of a text
+    // longer than one 8-byte step.
+    const std::string plain = "abcdefghijklmnopqr";
+    for (size_t at = 0; at < plain.size(); ++at)
+        // A stray 0xB0 stands for U+00B0, two bytes in GBK.
+        for (const char* odd : {"\x00", "\x80", "\xb0", "\xc3", "\xe5\x95", "\xe5\x95\x8a", "\xff", "\xc0\x80"}) {
+            std::string text = plain;
+            text.replace(at, 1, std::string(odd, std::max<size_t>(1, std::strlen(odd))));
+            ASSERT_TRUE(SameAsByUnits(text)) << at;
+            ASSERT_TRUE(SameAsByUnits(text.substr(0, at + 1))) << at;
+        }
+    EXPECT_TRUE(SameAsByUnits(std::string(64, '\xb0')));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> kind(0, 5), byte(0, 255), length(0, 48);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (int n = length(rng); n > 0; --n) {
+            switch (kind(rng)) {
+                case 0: text += static_cast<char>('a' + byte(rng) % 26); break;
+                case 1: text += static_cast<char>(0x80 + byte(rng) % 0x40); break;  // stray continuation
+                case 2: text += static_cast<char>(0xC0 + byte(rng) % 0x40); break;  // any lead
+                case 3: text += LaxUtf8(0x4E00 + unsigned(byte(rng)) * 80, 3); break;
+                case 4: text += byte(rng) < 8 ? '\0' : '"'; break;
+                default: text += static_cast<char>(byte(rng)); break;
+            }
+        }
+        ASSERT_TRUE(SameAsByUnits(text)) << round;
+    }
+}
+
+TEST_F(CodePage, OnePassConversionFollowsAnyLoadedTable) {
+    // Sections out of order and overlapping are read as the section search
+    // reads them; cells below 0x80, in 0x80..0xFF and holes as the writer
+    // treats them.
+    const unsigned sections[][2] = {{0x00A0, 1}, {0x4E00, 3}, {0x0100, 2}, {0x4E01, 3}, {0xFF00, 1}};
+    const unsigned values[] = {0xA1B0, 0x0041, 0xFFFF, 0x00C8, 0xB0A1, 0xA2B2, 0xA3B3, 0xA4B4, 0x3412, 0xC5C5};
+    std::vector<unsigned char> table = {'W', 'M', 0x00, 0x02, 5, 0, 0, 0};
+    auto put16 = [&](unsigned v) {
+        table.push_back(static_cast<unsigned char>(v & 0xFF));
+        table.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    for (const auto& s : sections) put16(s[0]), put16(s[1]);
+    for (unsigned v : values) put16(v);
+    CVCMMap* map = env.man()->m_pCMMap;
+    map->InitializeMapData(reinterpret_cast<const char*>(table.data()), EV_WIDE_TO_MULTIBYTE);
+    std::string text = "x";
+    for (unsigned u : {0x00A0u, 0x0100u, 0x0101u, 0x4DFFu, 0x4E00u, 0x4E01u, 0x4E02u, 0x4E03u, 0x4E04u, 0xFF00u})
+        text += LaxUtf8(u, u < 0x800 ? 2 : 3) + "y";
+    EXPECT_TRUE(SameAsByUnits(text));
+    unsigned outCount = 0;
+    char* gbk = Utf8ToAnsic(text.data(), static_cast<unsigned>(text.size()), outCount);
+    ASSERT_NE(gbk, nullptr);
+    EXPECT_GT(outCount, 12u);  // the table was used at all
+    V_Delete(gbk);
+    map->ReleaseData(EV_WIDE_TO_MULTIBYTE);
+    EXPECT_EQ(map->m_pWMCells, nullptr);
+    EXPECT_TRUE(SameAsByUnits(text));
+}
+
+TEST(CodePageNoTables, OnePassConversionKeepsOnlyAscii) {
+    zmtest::EngineEnv env(false);
+    EXPECT_TRUE(SameAsByUnits("a\xe5\x95\x8a" "b\xc2\xa2" "c"));
+    EXPECT_TRUE(SameAsByUnits(AllUnits()));
 }
 
 TEST_F(CodePage, UrlEncodeAgreesWithPythonQuote) {

@@ -7,6 +7,7 @@
 #include "EngineEnv.h"
 #include "TestText.h"
 #include "VStrUtil.h"
+#include "VString.h"
 
 using namespace zmengine;
 using zmtest::U16;
@@ -97,6 +98,22 @@ TEST(WideText, NumberParsing) {
     EXPECT_EQ(count, 3);
     W text(u"ff;");
     unsigned short* end = nullptr;
+    {
+        // An empty engine string has no buffer at all.
+        const CVString empty;
+        ASSERT_EQ(static_cast<const unsigned short*>(empty), nullptr);
+        int n = -1;
+        EXPECT_EQ(_wtoi(empty), 0);
+        EXPECT_EQ(_wtol(empty, &n), 0);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(V_wtol16(empty, &n), 0);
+        EXPECT_EQ(n, 0);
+        for (int base : {10, 16}) {
+            unsigned short* stop = text.data();
+            EXPECT_EQ(_vcstol(empty, &stop, base), 0);
+            EXPECT_EQ(stop, nullptr);
+        }
+    }
     EXPECT_EQ(_vcstol(text, &end, 16), 255);
     EXPECT_EQ(end, text.data() + 2);
     EXPECT_EQ(_vcstol(W(u"-9"), &end, 10), -9);

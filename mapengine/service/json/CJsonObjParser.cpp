@@ -1,5 +1,6 @@
 // Reply structure, item readers, places, cities and the single-object
 // results.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,37 @@ namespace zmengine {
 cJSON* JsonChild(cJSON* object, const char* key) {
     if (!object || !key || !cJSON_IsObject(object)) return nullptr;
     return cJSON_GetObjectItem(object, key);
+}
+
+namespace {
+
+// Key equality as cJSON_GetObjectItem has it: the C library's lower case of
+// each byte, asked only where the bytes differ.
+bool SameKey(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (*a == *b) {
+            if (!*a) return true;
+        } else if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+void JsonMembers(cJSON* object, const char* const* keys, int count, cJSON** found) {
+    for (int k = 0; k < count; ++k) found[k] = nullptr;
+    if (!object || !cJSON_IsObject(object)) return;
+    int left = count;
+    for (cJSON* c = object->child; c && left > 0; c = c->next) {
+        if (!c->string) continue;
+        for (int k = 0; k < count; ++k)
+            if (!found[k] && keys[k] && SameKey(keys[k], c->string)) {
+                found[k] = c;
+                --left;
+                break;
+            }
+    }
 }
 
 cJSON* JsonObject(cJSON* object, const char* key) {
@@ -59,12 +91,48 @@ int JsonNumberIs(cJSON* object, const char* key, int value) {
 
 // ---------------------------------------------------------------- item readers
 
-int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, int& out) {
+namespace {
+
+// The readers behind the item readers, on the member itself.
+int ReadInt(cJSON* c, int& out) {
     out = 0;
-    cJSON* c = JsonChild(object, key);
     if (!cJSON_IsNumber(c)) return 0;
     out = c->valueint;
     return 1;
+}
+
+int ReadText(cJSON* c, char* dst, int size, int dedupe) {
+    if (!dst || size < 2) return 0;
+    if (!cJSON_IsString(c) || !c->valuestring) return 0;
+    if (dedupe) CJsonObjParser::DeleteSameStringInAddr(c->valuestring);
+    CopyText(dst, size, c->valuestring);
+    return 1;
+}
+
+int ReadGeometry(cJSON* c, CComplexPt& geometry) {
+    if (!cJSON_IsString(c) || !c->valuestring) return 0;
+    char* text = c->valuestring;
+    const size_t n = std::strlen(text);
+    if (n <= 14) return 0;
+    EVECTORTYPE type = VECTOR_NONE;
+    if (n == 15) {
+        type = VECTOR_POINT;
+    } else if (n > 32 && text[32] == '-') {
+        type = VECTOR_LINE;
+    } else if (n > 32 && text[32] == '*') {
+        type = VECTOR_AREA;
+    } else if (text[0] == '.' && text[14] == ';') {
+        type = VECTOR_POINT;
+    } else {
+        return 0;
+    }
+    return geometry.JsonToComplexPt(text, type);
+}
+
+}  // namespace
+
+int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, int& out) {
+    return ReadInt(JsonChild(object, key), out);
 }
 
 int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, long& out) {
@@ -92,32 +160,11 @@ int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, double& out) {
 
 int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, char* dst, int size, int dedupe) {
     if (!dst || size < 2) return 0;
-    cJSON* c = JsonChild(object, key);
-    if (!cJSON_IsString(c) || !c->valuestring) return 0;
-    if (dedupe) DeleteSameStringInAddr(c->valuestring);
-    CopyText(dst, size, c->valuestring);
-    return 1;
+    return ReadText(JsonChild(object, key), dst, size, dedupe);
 }
 
 int CJsonObjParser::GetJsonItem(cJSON* object, const char* key, CComplexPt& geometry) {
-    cJSON* c = JsonChild(object, key);
-    if (!cJSON_IsString(c) || !c->valuestring) return 0;
-    char* text = c->valuestring;
-    const size_t n = std::strlen(text);
-    if (n <= 14) return 0;
-    EVECTORTYPE type = VECTOR_NONE;
-    if (n == 15) {
-        type = VECTOR_POINT;
-    } else if (n > 32 && text[32] == '-') {
-        type = VECTOR_LINE;
-    } else if (n > 32 && text[32] == '*') {
-        type = VECTOR_AREA;
-    } else if (text[0] == '.' && text[14] == ';') {
-        type = VECTOR_POINT;
-    } else {
-        return 0;
-    }
-    return geometry.JsonToComplexPt(text, type);
+    return ReadGeometry(JsonChild(object, key), geometry);
 }
 
 int CJsonObjParser::GetJsonItem(cJSON* object, const char* key,
@@ -229,15 +276,21 @@ int CJsonObjParser::IsEscapedQuotes(char c) {
 
 int CJsonObjParser::GetPoiContentFromJson(cJSON* object, tag_PoiInfo& poi) {
     if (!cJSON_IsObject(object)) return 0;
-    GetJsonItem(object, "geo", poi.geo);
-    GetJsonItem(object, "poiType", poi.poiType);
-    GetJsonItem(object, "name", poi.name, sizeof poi.name, 0);
-    GetJsonItem(object, "uid", poi.uid, sizeof poi.uid, 0);
+    // Read in this order, each key as its own look-up would find it; a list
+    // holds hundreds of these, so the members are walked once.
+    enum { kGeo, kPoiType, kName, kUid, kDis, kAddr, kTel, kDetail, kKeys };
+    static const char* const kNames[kKeys] = {"geo", "poiType", "name", "uid", "dis", "addr", "tel", "detail"};
+    cJSON* m[kKeys];
+    JsonMembers(object, kNames, kKeys, m);
+    ReadGeometry(m[kGeo], poi.geo);
+    ReadInt(m[kPoiType], poi.poiType);
+    ReadText(m[kName], poi.name, sizeof poi.name, 0);
+    ReadText(m[kUid], poi.uid, sizeof poi.uid, 0);
     int dis = 0;
-    if (GetJsonItem(object, "dis", dis)) poi.distance = dis;
-    GetJsonItem(object, "addr", poi.addr, sizeof poi.addr, 1);
-    if (GetJsonItem(object, "tel", poi.tel, sizeof poi.tel, 0)) ProcessTelNum(poi.tel);
-    if (JsonNumberIs(object, "detail", 1)) poi.detail = 1;
+    if (ReadInt(m[kDis], dis)) poi.distance = dis;
+    ReadText(m[kAddr], poi.addr, sizeof poi.addr, 1);
+    if (ReadText(m[kTel], poi.tel, sizeof poi.tel, 0)) ProcessTelNum(poi.tel);
+    if (cJSON_IsNumber(m[kDetail]) && m[kDetail]->valueint == 1) poi.detail = 1;
     poi.kind = int2PoiType(poi.poiType);
     return 1;
 }

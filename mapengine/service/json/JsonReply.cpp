@@ -32,14 +32,20 @@ void JsonInstallHooks() {
 namespace {
 
 // The escapes the text needs. Most replies need none, so this walk is kept
-// tight: between strings it jumps to the next quote.
+// tight: the gap between two strings is mostly a colon or a comma, so it
+// is read byte by byte before a search for the next quote takes over.
 unsigned CountEscapes(const unsigned char* s, unsigned n) {
     unsigned extra = 0;
     unsigned i = 0;
     while (i < n) {
-        const void* q = std::memchr(s + i, '"', n - i);
-        if (!q) break;
-        i = static_cast<unsigned>(static_cast<const unsigned char*>(q) - s) + 1;
+        const unsigned near = n - i < 16 ? n : i + 16;
+        while (i < near && s[i] != '"') ++i;
+        if (i == near) {
+            const void* q = std::memchr(s + i, '"', n - i);
+            if (!q) break;
+            i = static_cast<unsigned>(static_cast<const unsigned char*>(q) - s);
+        }
+        ++i;
         while (i < n) {
             const unsigned char c = s[i];
             if (c == '"') {
@@ -82,17 +88,12 @@ unsigned WriteEscaped(const unsigned char* s, unsigned n, char* out) {
     return o;
 }
 
-}  // namespace
-
-char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLength, int* unchanged) {
-    outLength = 0;
-    if (unchanged) *unchanged = 0;
-    if (!text) return nullptr;
+// The pre-pass over n bytes already known to hold no zero byte.
+char* EscapeWithin(const char* text, unsigned n, unsigned& outLength, int& unchanged) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    const unsigned n = BoundedLength(text, length);
     const unsigned extra = CountEscapes(s, n);
     if (extra == 0) {
-        if (unchanged) *unchanged = 1;
+        unchanged = 1;
         return nullptr;
     }
     char* out = static_cast<char*>(CVMem::Allocate(n + extra + 1));
@@ -101,13 +102,26 @@ char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLe
     return out;
 }
 
+}  // namespace
+
+char* JsonEscapeGbkTrailBytes(const char* text, unsigned length, unsigned& outLength, int* unchanged) {
+    outLength = 0;
+    if (unchanged) *unchanged = 0;
+    if (!text) return nullptr;
+    int same = 0;
+    char* out = EscapeWithin(text, BoundedLength(text, length), outLength, same);
+    if (unchanged) *unchanged = same;
+    return out;
+}
+
 cJSON* JsonParseGbk(const char* text, unsigned length) {
     if (!text) return nullptr;
     JsonInstallHooks();
+    const unsigned n = BoundedLength(text, length);
     unsigned escapedLength = 0;
     int unchanged = 0;
-    char* escaped = JsonEscapeGbkTrailBytes(text, length, escapedLength, &unchanged);
-    if (unchanged) return cJSON_ParseWithLength(text, BoundedLength(text, length));
+    char* escaped = EscapeWithin(text, n, escapedLength, unchanged);
+    if (unchanged) return cJSON_ParseWithLength(text, n);
     if (!escaped) return nullptr;
     cJSON* tree = cJSON_ParseWithLength(escaped, escapedLength);
     CVMem::Deallocate(escaped);

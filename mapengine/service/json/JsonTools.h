@@ -10,6 +10,9 @@
 namespace zmengine {
 
 cJSON* JsonChild(cJSON* object, const char* key);
+// For each of count keys its member as JsonChild finds it (the first one
+// whose key matches without case), all in one walk over the members.
+void JsonMembers(cJSON* object, const char* const* keys, int count, cJSON** found);
 cJSON* JsonObject(cJSON* object, const char* key);
 cJSON* JsonArray(cJSON* object, const char* key);
 const char* JsonString(cJSON* object, const char* key);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "JsonTestUtil.h"
+#include "JsonTools.h"
 
 using namespace zmengine;
 using zmtest::Gbk;
@@ -140,6 +141,39 @@ TEST_F(JsonPlaces, TextHelpers) {
     for (int k = -1; k <= 5; ++k) EXPECT_EQ(CJsonObjParser::int2PoiType(k), k >= 1 && k <= 4 ? k : 0);
     for (char c : std::string("\"bfnrt")) EXPECT_EQ(CJsonObjParser::IsEscapedQuotes(c), 1);
     for (char c : std::string("\\/ux")) EXPECT_EQ(CJsonObjParser::IsEscapedQuotes(c), 0);
+}
+
+// A place's members are found in one walk; each must be the member a look-up
+// by its key finds: the first one, keys compared without case.
+TEST_F(JsonPlaces, PlaceMembersAreTheOnesTheKeyLookUpFinds) {
+    Tree t(ParseReply(R"({"TEL":"010-1中","name":"甲","Name":"乙","dis":"x","DIS":12,"Geo":".=rYJPNB0BmycA;",)"
+                      R"("uid":"u1","ADDR":"a;a;b","addr":"c","poitype":3,"detail":1,"Detail":0,"geo":""})"));
+    ASSERT_TRUE(t);
+    tag_PoiInfo poi;
+    ASSERT_EQ(parser.GetPoiContentFromJson(t.get(), poi), 1);
+    EXPECT_EQ(poi.name, Gbk("甲"));
+    EXPECT_STREQ(poi.uid, "u1");
+    EXPECT_STREQ(poi.tel, "010-1");
+    EXPECT_STREQ(poi.addr, "a;b");
+    EXPECT_EQ(poi.distance, -1);  // the first "dis" is no number
+    EXPECT_EQ(poi.poiType, 3);
+    EXPECT_EQ(poi.kind, 3);
+    EXPECT_EQ(poi.detail, 1);
+    CComplexPt byKey;
+    ASSERT_EQ(parser.GetJsonItem(t.get(), "geo", byKey), poi.geo.GetPartSize() > 0 ? 1 : 0);
+    ASSERT_GT(byKey.GetPartSize(), 0);
+    EXPECT_EQ(poi.geo.GetPartPt(0, 0).x, byKey.GetPartPt(0, 0).x);
+    EXPECT_EQ(poi.geo.GetPartPt(0, 0).y, byKey.GetPartPt(0, 0).y);
+
+    const char* const keys[] = {"a", "B", "c", "d"};
+    Tree m(ParseReply(R"({"b":1,"A":2,"a":3,"C":4,"b":5})"));
+    cJSON* found[4];
+    JsonMembers(m.get(), keys, 4, found);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(found[k], cJSON_GetObjectItem(m.get(), keys[k])) << keys[k];
+    EXPECT_EQ(found[0]->valueint, 2);
+    Tree list(ParseReply("[1,2]"));
+    JsonMembers(list.get(), keys, 4, found);
+    for (cJSON* f : found) EXPECT_EQ(f, nullptr);
 }
 
 TEST_F(JsonPlaces, KeywordListWithSuggestedQueries) {
