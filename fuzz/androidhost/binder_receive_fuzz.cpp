@@ -104,6 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }  // the connection closes its socket and what it still holds
     ::close(pair[1]);
-    if (fuzz::lowestFreeDescriptor() != before) std::abort();
+    // A proxy read from the bytes hands its release to the runtime's sender
+    // thread, whose socket to the (absent) owner lives up to the release
+    // deadline; a descriptor the frames left open never goes away.
+    for (int waited = 0; fuzz::lowestFreeDescriptor() != before; waited += 10) {
+        if (waited >= 3000) std::abort();
+        ::usleep(10 * 1000);
+    }
     return 0;
 }
