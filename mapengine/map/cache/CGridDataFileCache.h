@@ -1,0 +1,81 @@
+#ifndef ZMENGINE_CGRIDDATAFILECACHE_H
+#define ZMENGINE_CGRIDDATAFILECACHE_H
+
+#include <cstdint>
+
+#include "GridCacheCommon.h"
+#include "VArray.h"
+#include "VFile.h"
+#include "VMap.h"
+#include "VMutex.h"
+#include "VString.h"
+
+namespace zmengine {
+
+class CGridDataFileCache {
+public:
+    static const int kBlockSize = 2048;
+    static const int kFirstPayload = 1976;
+    static const int kNextPayload = 2040;
+    static const int kRecordSize = 84;
+    static const int kHeaderSize = 64;
+    static const uint32_t kCleanState = 1010;
+    static const uint32_t kLastBlock = 0xFFFFFFFFu;
+
+    CGridDataFileCache();
+    virtual ~CGridDataFileCache();
+
+    int InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int records, int maxBytes);
+    tagMemIndex* AskForGridMemData(const CVString& key);
+    int AddGridMemData(const CVString& key, tagMemIndex* image);
+    int RemoveAtGridData(const CVString& key);
+    int CleanGridData();
+    int UnInitGridDataCache();
+    long GetGridSize();
+    long GetCacheSize();
+
+    static int BlocksFor(int32_t length) { return static_cast<int>((static_cast<int64_t>(length) + 2103) / 2040); }
+
+    // Inspection for tests and tools.
+    int GetCount() const { return m_nCount; }
+    int GetFreeCount() const { return m_freeBlocks.GetSize(); }
+    uint32_t GetFreeBlock(int i) const { return m_freeBlocks[i]; }
+    const tagMemIndex* GetNewest() const { return m_list.newest; }
+    int GetRebuildCount() const { return m_nRebuilds; }
+
+    int ReadGridData(tagMemIndex* record);
+    int WriteGridData(tagMemIndex* record);
+    int FreeLastBlock(unsigned blocks);
+    int RebuildDataTab();
+    int InnerCleanGridData();
+
+    CGridDataFileCache(const CGridDataFileCache&) = delete;
+    CGridDataFileCache& operator=(const CGridDataFileCache&) = delete;
+
+private:
+    int LoadIndex();
+    int RebuildFrom(bool mayClean);
+    int WriteFreshIndex();
+    void ForgetRecord(tagMemIndex* r);
+    int ReleaseChain(tagMemIndex* r, CVArray<uint32_t, uint32_t>& collected);
+    uint32_t DataBlockCount();
+
+    CVString m_indexPath;
+    CVString m_dataPath;
+    CVMapStringToPtr m_map;
+    CVFile m_indexFile;
+    CVFile m_dataFile;
+    CVArray<uint32_t, uint32_t> m_freeBlocks;
+    CVMutex m_mutex;
+    tagMemIndex* m_pRecords;
+    int m_nCount;
+    gridcache::Recency m_list;
+    int m_nCapacity;
+    uint32_t m_nBlockCeiling;
+    unsigned char* m_pBlock;
+    int m_nRebuilds;
+};
+
+}  // namespace zmengine
+
+#endif
