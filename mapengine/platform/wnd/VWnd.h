@@ -33,7 +33,7 @@ private:
 
     void* m_hWnd;
     CVDC m_dc;
-    int m_nSpare;
+    [[maybe_unused]] int m_nSpare;  // keeps the window record's layout
     CVPoint m_origin;
 };
 
