@@ -11,6 +11,9 @@
 #include "PLang_UString.h"
 #include "PPMS_Framework.h"
 #include "PPMS_IRegistrySvc.h"
+#include "PDS_DMSettingsUtil.hpp"
+
+using namespace dmsettings;
 
 namespace {
 
@@ -65,36 +68,6 @@ PLang_UChar **slots(PDS_DMProfile *p, uint32_t i)
 }
 
 bool isPassword(uint32_t i) { return i == 1 || i == 3; }
-
-void put16(uint8_t *b, uint16_t v)
-{
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t *b, int64_t v)
-{
-    auto u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i)
-        b[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-uint16_t get16(const uint8_t *b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-uint32_t get32(const uint8_t *b)
-{
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
-}
-int64_t get64(const uint8_t *b)
-{
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i)
-        u = (u << 8) | b[i];
-    return static_cast<int64_t>(u);
-}
 
 void putBlock(const PDS_DMProfile *p, uint8_t *b)
 {
@@ -155,12 +128,6 @@ void getBlock(const uint8_t *b, PDS_DMProfile *p)
     p->napId = b[75];
     memcpy(p->reserved4, b + 76, 4);
 }
-
-// Folder handles released on every path.
-struct Folder {
-    PPMS_IRegFolder *f = nullptr;
-    ~Folder() { PPMS_IRegFolder_destroyIns(f); }
-};
 
 struct Keys {
     uint32_t *ids = nullptr;
@@ -437,9 +404,9 @@ DM_Status PDS_DMSettingSvrSvc_decodeProfile(const uint8_t *blob, uint32_t size, 
     return PLANG_OK;
 }
 
-DM_Status PDS_DMSettingSvrSvc_openSettings(PPMS_IRegFolder **settings)
+DM_Status dmsettings::openModuleFolder(const PLang_UChar *relative, PPMS_IRegFolder **out)
 {
-    if (settings == nullptr)
+    if (relative == nullptr || out == nullptr)
         return PLANG_E_NULL;
     PPMS_IPluginContext *pc = nullptr;
     DM_PPMS_IPluginContext_getContext(&pc);
@@ -449,7 +416,12 @@ DM_Status PDS_DMSettingSvrSvc_openSettings(PPMS_IRegFolder **settings)
     DM_Status st = PPMS_IRegistrySvc_getRegFolder(pc->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base.f);
     if (st != PLANG_OK)
         return st;
-    return PPMS_IRegFolder_getFolderByPath(base.f, kSettings, settings);
+    return PPMS_IRegFolder_getFolderByPath(base.f, relative, out);
+}
+
+DM_Status PDS_DMSettingSvrSvc_openSettings(PPMS_IRegFolder **settings)
+{
+    return openModuleFolder(kSettings, settings);
 }
 
 DM_Status PDS_DMSettingSvrSvc_readProfile(PPMS_IRegFolder *settings, uint32_t id, int32_t nonces,
