@@ -25,27 +25,10 @@ constexpr uint32_t kTailBytes = 82;
 
 const PLang_UChar kSettings[] = {'D', 'M', 'S', 'e', 't', 't', 'i', 'n', 'g', 's', 0};
 
-uint32_t ulen(const PLang_UChar *s)
-{
-    uint32_t n = 0;
-    while (s != nullptr && s[n] != 0)
-        ++n;
-    return n;
-}
-
 bool same(const PLang_UChar *a, const PLang_UChar *b)
 {
     uint32_t n = ulen(a);
     return n == ulen(b) && (n == 0 || memcmp(a, b, n * sizeof(PLang_UChar)) == 0);
-}
-
-PLang_UChar *dup(const PLang_UChar *s)
-{
-    uint32_t n = ulen(s);
-    auto *out = static_cast<PLang_UChar *>(calloc(n + 1, sizeof(PLang_UChar)));
-    if (out != nullptr && n > 0)
-        memcpy(out, s, n * sizeof(PLang_UChar));
-    return out;
 }
 
 // The eleven strings of the blob, in their stored order.
@@ -577,8 +560,8 @@ DM_Status PDS_DMSettingSvrSvc_deleteProfile(uint32_t id, PLang_UChar **serverId,
     if (st == PLANG_OK)
         st = PPMS_IRegFolder_clear(nonces.f);
     if (st == PLANG_OK) {
-        *serverId = dup(profile.pwcServerID);
-        *name = dup(profile.pwcProfileName);
+        *serverId = copyOf(profile.pwcServerID);
+        *name = copyOf(profile.pwcProfileName);
         if (*serverId == nullptr || *name == nullptr) {
             free(*serverId);
             free(*name);

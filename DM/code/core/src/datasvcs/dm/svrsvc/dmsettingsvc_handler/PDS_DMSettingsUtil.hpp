@@ -2,6 +2,8 @@
 // store, the notification queue and the generic alert store.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "PPMS_IRegistrySvc.h"
 
@@ -35,6 +37,27 @@ inline int64_t get64(const uint8_t *b)
     for (int i = 7; i >= 0; --i)
         u = (u << 8) | b[i];
     return static_cast<int64_t>(u);
+}
+
+// Units of a UTF-16 string (0 for null).
+inline uint32_t ulen(const PLang_UChar *s)
+{
+    uint32_t n = 0;
+    while (s != nullptr && s[n] != 0)
+        ++n;
+    return n;
+}
+
+// A terminated copy (caller frees), or null for null or no memory.
+inline PLang_UChar *copyOf(const PLang_UChar *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    uint32_t n = ulen(s);
+    auto *out = static_cast<PLang_UChar *>(calloc(n + 1, sizeof(PLang_UChar)));
+    if (out != nullptr)
+        memcpy(out, s, n * sizeof(PLang_UChar));
+    return out;
 }
 
 // A folder handle released on every path.

@@ -67,14 +67,6 @@ DM_Status openSlot(PPMS_IRegFolder *folder, uint32_t number, PPMS_IRegFolder **o
     return PPMS_IRegFolder_getFolderByPath(folder, name, out);
 }
 
-uint32_t ulen(const PLang_UChar *s)
-{
-    uint32_t n = 0;
-    while (s != nullptr && s[n] != 0)
-        ++n;
-    return n;
-}
-
 // A stored string, or null when its key is missing.
 DM_Status readString(PPMS_IRegFolder *slot, uint32_t key, PLang_UChar **out)
 {
