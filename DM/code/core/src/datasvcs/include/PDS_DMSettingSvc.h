@@ -9,6 +9,40 @@ DM_BEGIN_DECLS
 #define PDS_DMPROFILE_MAX_NAME 31u
 #define PDS_DMPROFILE_MAX_ADDRESS 255u
 
+struct PPMS_IAppSession;
+
+#define PDS_DMSETTINGSVC_E_NULL 0x10003u
+#define PDS_DMSETTINGSVC_E_NO_MEMORY 0x10005u
+#define PDS_DMSETTING_ACL_BOOTSTRAP 2028u /* w0 server id, w2 id, w3 name, w4 0 add / 1 remove */
+#define PDS_DMSETTING_ACL_ADD 2055u       /* w0 server id, w1 name */
+
+/* A client of the profile store: an app session from the DM server to the
+ * DM server service; every request is synchronous. */
+typedef struct PDS_DMSettingSvc {
+    struct PPMS_IAppSession *session;
+} PDS_DMSettingSvc;
+
+DM_Status PDS_DMSettingSvc_createIns(PDS_DMSettingSvc **proxy);
+DM_Status PDS_DMSettingSvc_destroy(PDS_DMSettingSvc *proxy);
+DM_Status PDS_DMSettingSvc_getProfilebyID(PDS_DMSettingSvc *proxy, uint32_t id, PDS_DMProfile **profile);
+DM_Status PDS_DMSettingSvc_getAllProfiles(PDS_DMSettingSvc *proxy, uint32_t selector, PDS_DMProfileList **list);
+DM_Status PDS_DMSettingSvc_getAllProfileInfo(PDS_DMSettingSvc *proxy, uint32_t selector,
+                                             PDS_DMProfileInfoList **list);
+/* Checks and completes the caller's record, stores it and, for a new
+ * profile, grants the server its rights, all in one registry transaction
+ * that is rolled back when the store or the rights fail. A new profile's
+ * server id and name move into the rights request (null afterwards). */
+DM_Status PDS_DMSettingSvc_setProfilebyID(PDS_DMSettingSvc *proxy, PDS_DMProfile *profile);
+DM_Status PDS_DMSettingSvc_setProfileInfoFromApp(PDS_DMSettingSvc *proxy, PDS_DMProfileInfo *info);
+/* Deletes the profile and its queued notifications and withdraws its
+ * rights, in a registry transaction closed on every path. */
+DM_Status PDS_DMSettingSvc_deleteProfilebyID(PDS_DMSettingSvc *proxy, uint32_t id);
+DM_Status PDS_DMSettingSvc_beginTransaction(void);
+DM_Status PDS_DMSettingSvc_commitTransaction(int32_t commit);
+DM_Status PDS_DMSettingSvc_DestroyProfileInfo(PDS_DMProfile *profile);
+DM_Status PDS_DMSettingSvc_DestroyProfile(PDS_DMProfile *profile);
+DM_Status PDS_DMSettingSvc_DestroyPfInfo(PDS_DMProfileInfo *info);
+
 /* Validates and completes the record in place: 0x4010019 for a missing
  * server id, name or address, 0x4010016 for a value too long, 0x4010017
  * for a forbidden character in the server id or credential name. */
