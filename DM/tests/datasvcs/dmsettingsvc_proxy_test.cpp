@@ -190,3 +190,65 @@ TEST_F(Proxy, AnEmptyServerCredentialNameIsStoredAsTheServerId)
 }
 
 } // namespace
+
+namespace {
+
+struct Rename {
+    std::string oldId, newId, name;
+    uintptr_t id;
+};
+std::vector<Rename> g_renames;
+int g_renameMode = 0; // 0 answer 0x700B with word 0 = 0, 1 answer 0x700C 0x4010077, 2 no answer
+
+DM_Status serveRename(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
+{
+    PLang_UChar *w[] = {reinterpret_cast<PLang_UChar *>(req->payload[0]),
+                        reinterpret_cast<PLang_UChar *>(req->payload[1]),
+                        reinterpret_cast<PLang_UChar *>(req->payload[3])};
+    g_renames.push_back({narrow(w[0]), narrow(w[1]), narrow(w[2]), req->payload[2]});
+    for (PLang_UChar *s : w)
+        free(s);
+    if (g_renameMode != 2) {
+        PPMS_SvrSvcEvent *a =
+            PPMS_SvrSvcEvent_create(g_renameMode == 1 ? PPMS_EVT_ERROR_ANSWER : PPMS_EVT_ANSWER, req->eventId, 1);
+        a->sequence = req->sequence;
+        a->payload[0] = g_renameMode == 1 ? 0x4010077u : 0u;
+        PPMS_ISvrSession *session = nullptr;
+        PPMS_ISvrSession_getSession(&session);
+        PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
+    }
+    PPMS_SvrSvcEvent_destroy(req);
+    return 0;
+}
+
+TEST_F(Proxy, RenamingTheServerInTheAclsAnswersWhatCameBackAndFailsWithoutAnAnswer)
+{
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, serveRename);
+    PDS_DMProfile p;
+    fill(p, "srv.new", "N");
+    p.profileId = 3;
+    PLang_UChar *old = ustr("srv.old");
+    g_renames.clear();
+    struct Case {
+        int mode;
+        bool ok;
+    } cases[] = {{0, true}, {1, false}, {2, false}};
+    for (const Case &c : cases) {
+        g_renameMode = c.mode;
+        DM_Status st = PDS_DMSettingSvc_updateAclServerID(proxy_, &p, old);
+        EXPECT_EQ(st == 0, c.ok) << c.mode;
+        if (c.mode == 1) {
+            EXPECT_EQ(st, 0x4010077u);
+        }
+    }
+    ASSERT_EQ(g_renames.size(), 3u);
+    EXPECT_EQ(g_renames[0].oldId, "srv.old");
+    EXPECT_EQ(g_renames[0].newId, "srv.new");
+    EXPECT_EQ(g_renames[0].name, "N");
+    EXPECT_EQ(g_renames[0].id, 3u);
+    EXPECT_EQ(narrow(p.pwcServerID), "srv.new") << "the caller's record keeps its strings";
+    free(old);
+    PDS_DMProfile_clear(&p);
+}
+
+} // namespace

@@ -15,6 +15,7 @@ struct PPMS_IAppSession;
 #define PDS_DMSETTINGSVC_E_NO_MEMORY 0x10005u
 #define PDS_DMSETTING_ACL_BOOTSTRAP 2028u /* w0 server id, w2 id, w3 name, w4 0 add / 1 remove */
 #define PDS_DMSETTING_ACL_ADD 2055u       /* w0 server id, w1 name */
+#define PDS_DMSETTING_ACL_RENAME 2054u    /* w0 old server id, w1 server id, w2 id, w3 name */
 
 /* A client of the profile store: an app session from the DM server to the
  * DM server service; every request is synchronous. */
@@ -37,6 +38,11 @@ DM_Status PDS_DMSettingSvc_setProfileInfoFromApp(PDS_DMSettingSvc *proxy, PDS_DM
 /* Deletes the profile and its queued notifications and withdraws its
  * rights, in a registry transaction closed on every path. */
 DM_Status PDS_DMSettingSvc_deleteProfilebyID(PDS_DMSettingSvc *proxy, uint32_t id);
+/* Replaces the old server id by the profile's in the ACLs; answers the
+ * status the management side gives, or the failure of a request left
+ * without an answer. */
+DM_Status PDS_DMSettingSvc_updateAclServerID(PDS_DMSettingSvc *proxy, const PDS_DMProfile *profile,
+                                            const PLang_UChar *oldServerId);
 DM_Status PDS_DMSettingSvc_beginTransaction(void);
 DM_Status PDS_DMSettingSvc_commitTransaction(int32_t commit);
 DM_Status PDS_DMSettingSvc_DestroyProfileInfo(PDS_DMProfile *profile);

@@ -110,6 +110,8 @@ DM_Status ignoreEvent(void *, PPMS_SvrSvcEvent *) { return PLANG_OK; }
 // are handed back and the answer freed.
 struct Reply {
     DM_Status status = PLANG_OK; // the framework's, or the 0x700C status
+    bool answered = false;
+    uintptr_t word0 = 0;
     uintptr_t words[PDS_DMSETTING_ANSWER_WORDS - 1] = {}; // payload words 1 on
 };
 
@@ -131,21 +133,14 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
             r.status = PPMS_E_NULL; // a request left without an answer failed
         return r;
     }
+    r.answered = true;
+    r.word0 = answer->payload[0];
     if (answer->type == PPMS_EVT_ERROR_ANSWER)
         r.status = answer->payload[0] != 0 ? static_cast<DM_Status>(answer->payload[0]) : PLANG_E_INVALID;
     else if (settings) // only the settings server's answers carry result words
         memcpy(r.words, &answer->payload[1], sizeof r.words);
     PPMS_SvrSvcEvent_destroy(answer);
     return r;
-}
-
-DM_Status moduleFolder(PPMS_IRegFolder **out)
-{
-    PPMS_IPluginContext *pc = nullptr;
-    DM_PPMS_IPluginContext_getContext(&pc);
-    if (pc == nullptr || pc->registry == nullptr)
-        return PPMS_REG_E_NULL;
-    return PPMS_IRegistrySvc_getRegFolder(pc->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, out);
 }
 
 // Grants a new profile's server its rights; the strings move into the
@@ -226,14 +221,14 @@ DM_Status PDS_DMSettingSvc_getAllProfileInfo(PDS_DMSettingSvc *proxy, uint32_t s
 DM_Status PDS_DMSettingSvc_beginTransaction(void)
 {
     Folder folder;
-    DM_Status st = moduleFolder(&folder.f);
+    DM_Status st = openModuleBase(&folder.f);
     return st == PLANG_OK ? begin_transaction(folder.f) : st;
 }
 
 DM_Status PDS_DMSettingSvc_commitTransaction(int32_t commit)
 {
     Folder folder;
-    DM_Status st = moduleFolder(&folder.f);
+    DM_Status st = openModuleBase(&folder.f);
     return st == PLANG_OK ? commit_transaction(folder.f, commit) : st;
 }
 
@@ -291,6 +286,22 @@ DM_Status PDS_DMSettingSvc_deleteProfilebyID(PDS_DMSettingSvc *proxy, uint32_t i
     Reply acl = call(proxy, PDS_DMSETTING_ACL_BOOTSTRAP, {r.words[0], 0, id, r.words[1], 1}, false);
     DM_Status closed = PDS_DMSettingSvc_commitTransaction(1);
     return acl.status != PLANG_OK ? acl.status : closed;
+}
+
+DM_Status PDS_DMSettingSvc_updateAclServerID(PDS_DMSettingSvc *proxy, const PDS_DMProfile *profile,
+                                            const PLang_UChar *oldServerId)
+{
+    if (proxy == nullptr || profile == nullptr)
+        return PDS_DMSETTINGSVC_E_NULL;
+    PLang_UChar *copies[] = {copyOf(oldServerId), copyOf(profile->pwcServerID), copyOf(profile->pwcProfileName)};
+    Reply r = call(proxy, PDS_DMSETTING_ACL_RENAME,
+                   {reinterpret_cast<uintptr_t>(copies[0]), reinterpret_cast<uintptr_t>(copies[1]), profile->profileId,
+                    reinterpret_cast<uintptr_t>(copies[2])},
+                   false);
+    // The copies went with the request to its receiver.
+    if (!r.answered)
+        return r.status;
+    return static_cast<DM_Status>(r.word0);
 }
 
 DM_Status PDS_DMSettingSvc_DestroyProfileInfo(PDS_DMProfile *profile)

@@ -387,16 +387,23 @@ DM_Status PDS_DMSettingSvrSvc_decodeProfile(const uint8_t *blob, uint32_t size, 
     return PLANG_OK;
 }
 
-DM_Status dmsettings::openModuleFolder(const PLang_UChar *relative, PPMS_IRegFolder **out)
+DM_Status dmsettings::openModuleBase(PPMS_IRegFolder **out)
 {
-    if (relative == nullptr || out == nullptr)
+    if (out == nullptr)
         return PLANG_E_NULL;
     PPMS_IPluginContext *pc = nullptr;
     DM_PPMS_IPluginContext_getContext(&pc);
     if (pc == nullptr || pc->registry == nullptr)
         return PPMS_REG_E_NULL;
+    return PPMS_IRegistrySvc_getRegFolder(pc->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, out);
+}
+
+DM_Status dmsettings::openModuleFolder(const PLang_UChar *relative, PPMS_IRegFolder **out)
+{
+    if (relative == nullptr || out == nullptr)
+        return PLANG_E_NULL;
     Folder base;
-    DM_Status st = PPMS_IRegistrySvc_getRegFolder(pc->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base.f);
+    DM_Status st = openModuleBase(&base.f);
     if (st != PLANG_OK)
         return st;
     return PPMS_IRegFolder_getFolderByPath(base.f, relative, out);

@@ -69,8 +69,9 @@ struct Folder {
     ~Folder() { PPMS_IRegFolder_destroyIns(f); }
 };
 
-// A folder (relative path, UTF-16) of the DM module's registry folder, from
-// the plug-in context's registry.
+// The DM module's registry folder, from the plug-in context's registry.
+DM_Status openModuleBase(PPMS_IRegFolder **out);
+// A folder (relative path, UTF-16) of the DM module's registry folder.
 DM_Status openModuleFolder(const PLang_UChar *relative, PPMS_IRegFolder **out);
 
 } // namespace dmsettings
