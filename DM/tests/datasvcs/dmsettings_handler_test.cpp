@@ -15,9 +15,7 @@ using dmset::ustr;
 
 DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
 {
-    DM_Status st = PDS_DMSettingSvrSvcHandler_handleEvent(self, req);
-    PPMS_SvrSvcEvent_destroy(req); // the synchronous sender's part
-    return st;
+    return PDS_DMSettingSvrSvcHandler_handleEvent(self, req); // the sender frees req
 }
 
 DM_Status ignore(void *, PPMS_SvrSvcEvent *ev)
@@ -58,6 +56,7 @@ protected:
         EXPECT_EQ(PPMS_IAppSession_send(app_, req, nullptr, nullptr, nullptr, &reply), 0u) << id;
         if (reply == nullptr)
             return a;
+        PPMS_SvrSvcEvent_destroy(req);
         EXPECT_EQ(reply->eventId, id);
         a.kind = reply->type;
         memcpy(a.w, reply->payload, sizeof a.w);

@@ -28,9 +28,7 @@ DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
 {
     g_requests.push_back(req->eventId);
     if (req->eventId != PDS_DMSETTING_ACL_BOOTSTRAP && req->eventId != PDS_DMSETTING_ACL_ADD) {
-        DM_Status st = PDS_DMSettingSvrSvcHandler_handleEvent(self, req);
-        PPMS_SvrSvcEvent_destroy(req);
-        return st;
+        return PDS_DMSettingSvrSvcHandler_handleEvent(self, req); // the proxy frees req
     }
     auto *sid = reinterpret_cast<PLang_UChar *>(req->payload[0]);
     bool boot = req->eventId == PDS_DMSETTING_ACL_BOOTSTRAP;

@@ -134,6 +134,10 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
         return r;
     }
     r.answered = true;
+    // A settings request stays its sender's until the answer is in; other
+    // requests belong to their receiver.
+    if (settings)
+        PPMS_SvrSvcEvent_destroy(req);
     r.word0 = answer->payload[0];
     if (answer->type == PPMS_EVT_ERROR_ANSWER)
         r.status = answer->payload[0] != 0 ? static_cast<DM_Status>(answer->payload[0]) : PLANG_E_INVALID;
