@@ -226,3 +226,14 @@ TEST_F(SanQueue, TheRunningSessionsOwnNotificationIsNotQueuedAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SanQueue, WithoutAServerSessionTheIndicationFailsAndTheEntryStays)
+{
+    state_.send = nullptr;
+    EXPECT_NE(insert("srv.a", 1), 0u);
+    EXPECT_EQ(queue(), (Lines{a(1), "size=800"}));
+}
+
+} // namespace

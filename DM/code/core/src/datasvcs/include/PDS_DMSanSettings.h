@@ -39,7 +39,7 @@ typedef struct PDS_DMSanInfo {
 
 /* What the queue needs of the session manager: whether a session runs and
  * was started from a notification, and the way to the application side
- * (takes the event). */
+ * (takes the event; the DM server service's when null). */
 typedef DM_Status (*PDS_DMSanSendFn)(void *svc, PPMS_SvrSvcEvent *event);
 typedef struct PDS_DMSanSessionState {
     int32_t sessionRunning;

@@ -8,6 +8,7 @@
 
 #include "MHA_ILogger.h"
 #include "PDS_DMSettingsUtil.hpp"
+#include "PDS_DMSvrSvc.h"
 #include "PLang_Status.h"
 #include "Posal.h"
 
@@ -173,11 +174,7 @@ DM_Status indicate(PDS_DMSanSessionState *sm, const PDS_DMSanInfo &head)
     if (event == nullptr)
         return PLANG_E_NO_MEMORY;
     event->payload[0] = static_cast<uintptr_t>(head.sessionId) | (static_cast<uintptr_t>(head.profileId) << 16);
-    if (sm->send == nullptr) {
-        PPMS_SvrSvcEvent_destroy(event);
-        return PDS_SAN_E_REFUSED;
-    }
-    return sm->send(sm->svc, event);
+    return sm->send != nullptr ? sm->send(sm->svc, event) : PDS_DMSvrSvc_sendSvcData(sm->svc, event);
 }
 
 } // namespace
