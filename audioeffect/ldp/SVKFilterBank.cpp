@@ -23,6 +23,64 @@ constexpr int kHop = 64;
 constexpr int kFft = 128;
 constexpr int kMoved = 960;
 
+// Where each element comes from after the table's swaps, and each stage's
+// twiddles in butterfly order.
+struct FftPlan {
+    uint8_t order[kFft];
+    int32_t cs[5][kFft / 2];
+    int32_t sn[5][kFft / 2];
+};
+
+FftPlan makeFftPlan()
+{
+    FftPlan p{};
+    for (int n = 0; n < kFft; ++n) {
+        p.order[n] = static_cast<uint8_t>(n);
+    }
+    for (int k = 0; k < 65; ++k) {
+        const int a = FftBitReverseTables_128_I32[2 * k] / 2;
+        const int b = FftBitReverseTables_128_I32[2 * k + 1] / 2;
+        const uint8_t t = p.order[a];
+        p.order[a] = p.order[b];
+        p.order[b] = t;
+    }
+    for (int s = 0, h = 4; h < kFft; ++s, h *= 2) {
+        const int step = kFft / h;
+        for (int k = 0; k < h; ++k) {
+            p.cs[s][k] = FftCos_SineTables_128_I32[2 * k * step];
+            p.sn[s][k] = FftCos_SineTables_128_I32[2 * k * step + 1];
+        }
+    }
+    return p;
+}
+
+const FftPlan& fftPlan()
+{
+    static const FftPlan plan = makeFftPlan();
+    return plan;
+}
+
+// One radix-2 stage of butterfly span H on split parts; a constant span
+// lets the compiler vectorise the short stages too.
+template <int H>
+inline void fftStage(int32_t* re, int32_t* im, const int32_t* cs, const int32_t* sn)
+{
+    for (int g = 0; g < kFft; g += 2 * H) {
+        int32_t* __restrict ur = re + g;
+        int32_t* __restrict ui = im + g;
+        int32_t* __restrict lr = re + g + H;
+        int32_t* __restrict li = im + g + H;
+        for (int k = 0; k < H; ++k) {
+            const int32_t tre = wrapAdd(mulTable31(cs[k], lr[k]), mulTable31(sn[k], li[k]));
+            const int32_t tim = wrapSub(mulTable31(cs[k], li[k]), mulTable31(sn[k], lr[k]));
+            lr[k] = wrapSub(ur[k], tre);
+            li[k] = wrapSub(ui[k], tim);
+            ur[k] = wrapAdd(ur[k], tre);
+            ui[k] = wrapAdd(ui[k], tim);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -32,72 +90,35 @@ void ExitFBankTables_I32(void) {}
 
 SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
 {
-    for (int k = 0; k < 65; ++k) {
-        const int a = FftBitReverseTables_128_I32[2 * k];
-        const int b = FftBitReverseTables_128_I32[2 * k + 1];
-        if (a == b) {
-            continue;
-        }
-        const int32_t re = x[a], im = x[a + 1];
-        x[a] = x[b];
-        x[a + 1] = x[b + 1];
-        x[b] = re;
-        x[b + 1] = im;
-    }
-    for (int n = 0; n < kFft; n += 2) {
-        int32_t* a = x + 2 * n;
-        int32_t* b = a + 2;
-        const int32_t re = a[0], im = a[1];
-        a[0] = wrapAdd(re, b[0]);
-        a[1] = wrapAdd(im, b[1]);
-        b[0] = wrapSub(re, b[0]);
-        b[1] = wrapSub(im, b[1]);
-    }
+    const FftPlan& plan = fftPlan();
+    // The swaps, the first two stages and the split into real and
+    // imaginary parts in one pass over groups of four.
+    alignas(32) int32_t re[kFft], im[kFft];
     for (int n = 0; n < kFft; n += 4) {
-        int32_t* g = x + 2 * n;
+        const int32_t* e0 = x + 2 * plan.order[n];
+        const int32_t* e1 = x + 2 * plan.order[n + 1];
+        const int32_t* e2 = x + 2 * plan.order[n + 2];
+        const int32_t* e3 = x + 2 * plan.order[n + 3];
+        const int32_t a0r = wrapAdd(e0[0], e1[0]), a0i = wrapAdd(e0[1], e1[1]);
+        const int32_t a1r = wrapSub(e0[0], e1[0]), a1i = wrapSub(e0[1], e1[1]);
+        const int32_t a2r = wrapAdd(e2[0], e3[0]), a2i = wrapAdd(e2[1], e3[1]);
+        const int32_t a3r = wrapSub(e2[0], e3[0]), a3i = wrapSub(e2[1], e3[1]);
         // element 3 times -j exactly
-        const int32_t tre = g[7], tim = wrapSub(0, g[6]);
-        const int32_t ure = g[0], uim = g[1];
-        g[0] = wrapAdd(ure, g[4]);
-        g[1] = wrapAdd(uim, g[5]);
-        g[4] = wrapSub(ure, g[4]);
-        g[5] = wrapSub(uim, g[5]);
-        const int32_t vre = g[2], vim = g[3];
-        g[2] = wrapAdd(vre, tre);
-        g[3] = wrapAdd(vim, tim);
-        g[6] = wrapSub(vre, tre);
-        g[7] = wrapSub(vim, tim);
+        const int32_t tre = a3i, tim = wrapSub(0, a3r);
+        re[n] = wrapAdd(a0r, a2r);
+        im[n] = wrapAdd(a0i, a2i);
+        re[n + 2] = wrapSub(a0r, a2r);
+        im[n + 2] = wrapSub(a0i, a2i);
+        re[n + 1] = wrapAdd(a1r, tre);
+        im[n + 1] = wrapAdd(a1i, tim);
+        re[n + 3] = wrapSub(a1r, tre);
+        im[n + 3] = wrapSub(a1i, tim);
     }
-    // Stages 3 to 7 on split real and imaginary parts, so that each
-    // butterfly run is a plain vector loop.
-    int32_t re[kFft], im[kFft];
-    for (int n = 0; n < kFft; ++n) {
-        re[n] = x[2 * n];
-        im[n] = x[2 * n + 1];
-    }
-    for (int h = 4; h < kFft; h *= 2) {
-        const int step = kFft / h;
-        // this stage's twiddles, gathered once
-        int32_t cs[64], sn[64];
-        for (int k = 0; k < h; ++k) {
-            cs[k] = FftCos_SineTables_128_I32[2 * k * step];
-            sn[k] = FftCos_SineTables_128_I32[2 * k * step + 1];
-        }
-        for (int g = 0; g < kFft; g += 2 * h) {
-            int32_t* __restrict ur = re + g;
-            int32_t* __restrict ui = im + g;
-            int32_t* __restrict lr = re + g + h;
-            int32_t* __restrict li = im + g + h;
-            for (int k = 0; k < h; ++k) {
-                const int32_t tre = wrapAdd(mulTable31(cs[k], lr[k]), mulTable31(sn[k], li[k]));
-                const int32_t tim = wrapSub(mulTable31(cs[k], li[k]), mulTable31(sn[k], lr[k]));
-                lr[k] = wrapSub(ur[k], tre);
-                li[k] = wrapSub(ui[k], tim);
-                ur[k] = wrapAdd(ur[k], tre);
-                ui[k] = wrapAdd(ui[k], tim);
-            }
-        }
-    }
+    fftStage<4>(re, im, plan.cs[0], plan.sn[0]);
+    fftStage<8>(re, im, plan.cs[1], plan.sn[1]);
+    fftStage<16>(re, im, plan.cs[2], plan.sn[2]);
+    fftStage<32>(re, im, plan.cs[3], plan.sn[3]);
+    fftStage<64>(re, im, plan.cs[4], plan.sn[4]);
     for (int n = 0; n < kFft; ++n) {
         x[2 * n] = re[n];
         x[2 * n + 1] = im[n];
