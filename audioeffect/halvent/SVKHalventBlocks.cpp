@@ -213,15 +213,14 @@ void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(left[n], right[n]);
     }
-    runHighPrecision(s->desc[SVK_VLFE_LPF1], w1, w2);
-    runHighPrecision(s->desc[SVK_VLFE_LPF2], w2, w2);
+    runHighPrecisionCascade(s->desc[SVK_VLFE_LPF1], s->desc[SVK_VLFE_LPF2], w1, w2, w2);
     VirtualLFESaturate(w2, w1);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(w1[n], w2[n]);
     }
     runFilter(s->desc[SVK_VLFE_HPF], w1, w2);
-    runHighPrecision(s->desc[SVK_VLFE_CUT1], w2, w1);
-    runHighPrecision(s->desc[SVK_VLFE_CUT2], w1, w2);
+    // w1 is free from here until the gain below fills it.
+    runHighPrecisionCascade(s->desc[SVK_VLFE_CUT1], s->desc[SVK_VLFE_CUT2], w2, w1, w2);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = narrow(mul(s->nGain, w2[n]) >> 27);
     }

@@ -73,4 +73,29 @@ inline void runHighPrecision(DirectForm2Filter& f, int32_t* in, int32_t* out)
     DirectFormIISecondOrderFilter_HighPrecision(&f);
 }
 
+// Two pairs in a row, the second on the first's outputs, whose buffers may
+// be left unwritten.
+inline void runCascadePair(DirectForm2Filter& l1, DirectForm2Filter& r1, int32_t* inL, int32_t* inR,
+                           DirectForm2Filter& l2, DirectForm2Filter& r2, int32_t* midL, int32_t* midR, int32_t* outL,
+                           int32_t* outR)
+{
+    l1.pInput = inL;
+    l1.pOutput = midL;
+    r1.pInput = inR;
+    r1.pOutput = midR;
+    l2.pOutput = outL;
+    r2.pOutput = outR;
+    DirectFormIIFilterCascadePair(&l1, &r1, &l2, &r2);
+}
+
+// Two rounding sections in a row; `mid` may be left unwritten.
+inline void runHighPrecisionCascade(DirectForm2Filter& f1, DirectForm2Filter& f2, int32_t* in, int32_t* mid,
+                                    int32_t* out)
+{
+    f1.pInput = in;
+    f1.pOutput = mid;
+    f2.pOutput = out;
+    DirectFormIISecondOrderFilter_HighPrecisionCascade(&f1, &f2);
+}
+
 }  // namespace svkhalvent

@@ -187,8 +187,8 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     keepHistory(s->crossL, hist);
     keepHistory(s->crossR, hist);
     // 6. Inverse ipsilateral and high-pass on this frame's canceller output.
-    runPair(f[SVK_SPK_INV_IPSI_L], xl, xl, f[SVK_SPK_INV_IPSI_R], xr, xr);
-    runPair(f[SVK_SPK_HPF_L], xl, xl, f[SVK_SPK_HPF_R], xr, xr);
+    runCascadePair(f[SVK_SPK_INV_IPSI_L], f[SVK_SPK_INV_IPSI_R], xl, xr, f[SVK_SPK_HPF_L], f[SVK_SPK_HPF_R], xl, xr,
+                   xl, xr);
 
     // 7. With the upmix, the centre is the filtered pair's sum.
     if (s->upmix.nEnabled) {

@@ -1,5 +1,7 @@
 #include "DirectForm2Filter.h"
 
+#include "SVKBiquadLanes.h"
+
 namespace {
 
 constexpr int kCoefShift = 28;
@@ -267,6 +269,39 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
         DirectFormIIFilterGeneric(right);
         break;
     }
+}
+
+void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                   DirectForm2Filter* right2)
+{
+    const int32_t n = left1->nBlockSize;
+    const bool together = SVKBiquadLanesOverlap() && left1->nOrder == 2 && right1->nOrder == 2 &&
+                          left2->nOrder == 2 && right2->nOrder == 2 && right1->nBlockSize == n &&
+                          left2->nBlockSize == n && right2->nBlockSize == n;
+    if (!together) {
+        DirectFormIIFilterPair(left1, right1);
+        left2->pInput = left1->pOutput;
+        right2->pInput = right1->pOutput;
+        DirectFormIIFilterPair(left2, right2);
+        return;
+    }
+    const SVKBiquadLane lanes[4] = {{left1->pCoefs, left1->pState},
+                                    {right1->pCoefs, right1->pState},
+                                    {left2->pCoefs, left2->pState},
+                                    {right2->pCoefs, right2->pState}};
+    SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput, n, lanes, 4, 0);
+}
+
+void DirectFormIISecondOrderFilter_HighPrecisionCascade(DirectForm2Filter* first, DirectForm2Filter* second)
+{
+    if (!SVKBiquadLanesOverlap() || first->nBlockSize != second->nBlockSize) {
+        DirectFormIISecondOrderFilter_HighPrecision(first);
+        second->pInput = first->pOutput;
+        DirectFormIISecondOrderFilter_HighPrecision(second);
+        return;
+    }
+    const SVKBiquadLane lanes[2] = {{first->pCoefs, first->pState}, {second->pCoefs, second->pState}};
+    SVKBiquadCascadeMono(first->pInput, second->pOutput, first->nBlockSize, lanes, 4, uint64_t{1} << (kCoefShift - 1));
 }
 
 // Per-term truncation. The input history is taken into the state sample by
