@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "SVKFixedOps.h"
 
 using namespace svkfixed;
@@ -81,6 +85,120 @@ inline void fftStage(int32_t* re, int32_t* im, const int32_t* cs, const int32_t*
     }
 }
 
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SVK_FFT_AVX2 1
+
+bool haveAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// mulTable31 on eight lanes: the even and odd lanes' 64-bit products, each
+// shifted so that bits 31 to 62 land in its own lane.
+__attribute__((target("avx2"))) inline __m256i mulTable31x8(__m256i t, __m256i b)
+{
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(t, b), 31);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(t, 32), _mm256_srli_epi64(b, 32)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+__attribute__((target("avx2"))) inline void butterfly8(__m256i& ur, __m256i& ui, __m256i& lr, __m256i& li, __m256i cs,
+                                                       __m256i sn)
+{
+    const __m256i tre = _mm256_add_epi32(mulTable31x8(cs, lr), mulTable31x8(sn, li));
+    const __m256i tim = _mm256_sub_epi32(mulTable31x8(cs, li), mulTable31x8(sn, lr));
+    lr = _mm256_sub_epi32(ur, tre);
+    li = _mm256_sub_epi32(ui, tim);
+    ur = _mm256_add_epi32(ur, tre);
+    ui = _mm256_add_epi32(ui, tim);
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void store8(int32_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Stages of span 8 and up: eight butterflies of one group per step.
+template <int H>
+__attribute__((target("avx2"))) inline void fftStageAvx2(int32_t* re, int32_t* im, const int32_t* cs, const int32_t* sn)
+{
+    for (int g = 0; g < kFft; g += 2 * H) {
+        for (int k = 0; k < H; k += 8) {
+            __m256i ur = load8(re + g + k), ui = load8(im + g + k);
+            __m256i lr = load8(re + g + H + k), li = load8(im + g + H + k);
+            butterfly8(ur, ui, lr, li, load8(cs + k), load8(sn + k));
+            store8(re + g + k, ur);
+            store8(im + g + k, ui);
+            store8(re + g + H + k, lr);
+            store8(im + g + H + k, li);
+        }
+    }
+}
+
+// Span 4: two groups per step, their upper and lower halves gathered.
+__attribute__((target("avx2"))) inline void fftStage4Avx2(int32_t* re, int32_t* im, const int32_t* cs4,
+                                                          const int32_t* sn4)
+{
+    const __m256i cs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cs4)));
+    const __m256i sn = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sn4)));
+    for (int g = 0; g < kFft; g += 16) {
+        const __m256i r0 = load8(re + g), r1 = load8(re + g + 8);
+        const __m256i i0 = load8(im + g), i1 = load8(im + g + 8);
+        __m256i ur = _mm256_permute2x128_si256(r0, r1, 0x20), lr = _mm256_permute2x128_si256(r0, r1, 0x31);
+        __m256i ui = _mm256_permute2x128_si256(i0, i1, 0x20), li = _mm256_permute2x128_si256(i0, i1, 0x31);
+        butterfly8(ur, ui, lr, li, cs, sn);
+        store8(re + g, _mm256_permute2x128_si256(ur, lr, 0x20));
+        store8(re + g + 8, _mm256_permute2x128_si256(ur, lr, 0x31));
+        store8(im + g, _mm256_permute2x128_si256(ui, li, 0x20));
+        store8(im + g + 8, _mm256_permute2x128_si256(ui, li, 0x31));
+    }
+}
+
+__attribute__((target("avx2"))) void fftStagesAvx2(int32_t* re, int32_t* im, const FftPlan& plan)
+{
+    fftStage4Avx2(re, im, plan.cs[0], plan.sn[0]);
+    fftStageAvx2<8>(re, im, plan.cs[1], plan.sn[1]);
+    fftStageAvx2<16>(re, im, plan.cs[2], plan.sn[2]);
+    fftStageAvx2<32>(re, im, plan.cs[3], plan.sn[3]);
+    fftStageAvx2<64>(re, im, plan.cs[4], plan.sn[4]);
+}
+
+// The analysis window: eight taps of the 1024 at a time.
+__attribute__((target("avx2"))) void windowSumAvx2(const int32_t* h, const int32_t* hist, int32_t* u)
+{
+    for (int j = 0; j < kFft; j += 8) {
+        __m256i acc = mulTable31x8(load8(h + j), load8(hist + j));
+        for (int k = 1; k < 8; ++k) {
+            acc = _mm256_add_epi32(acc, mulTable31x8(load8(h + j + 128 * k), load8(hist + j + 128 * k)));
+        }
+        store8(u + j, acc);
+    }
+}
+
+// The synthesis history's upper blocks, top first as on the plain road.
+__attribute__((target("avx2"))) void synthesisBlocksAvx2(int32_t* v, const int32_t* t, const int32_t* h, int up)
+{
+    const __m128i count = _mm_cvtsi32_si128(up);
+    for (int b = SVK_FBANK_TAPS / kHop - 1; b >= 1; --b) {
+        int32_t* dst = v + kHop * b;
+        const int32_t* src = v + kHop * (b - 1);
+        const int32_t* tb = t + (kHop * b) % kFft;
+        const int32_t* hb = h + kHop * b;
+        for (int j = 0; j < kHop; j += 8) {
+            const __m256i m = _mm256_sll_epi32(mulTable31x8(load8(tb + j), load8(hb + j)), count);
+            store8(dst + j, _mm256_add_epi32(load8(src + j), m));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -114,11 +232,18 @@ SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
         re[n + 3] = wrapSub(a1r, tre);
         im[n + 3] = wrapSub(a1i, tim);
     }
-    fftStage<4>(re, im, plan.cs[0], plan.sn[0]);
-    fftStage<8>(re, im, plan.cs[1], plan.sn[1]);
-    fftStage<16>(re, im, plan.cs[2], plan.sn[2]);
-    fftStage<32>(re, im, plan.cs[3], plan.sn[3]);
-    fftStage<64>(re, im, plan.cs[4], plan.sn[4]);
+#ifdef SVK_FFT_AVX2
+    if (haveAvx2()) {
+        fftStagesAvx2(re, im, plan);
+    } else
+#endif
+    {
+        fftStage<4>(re, im, plan.cs[0], plan.sn[0]);
+        fftStage<8>(re, im, plan.cs[1], plan.sn[1]);
+        fftStage<16>(re, im, plan.cs[2], plan.sn[2]);
+        fftStage<32>(re, im, plan.cs[3], plan.sn[3]);
+        fftStage<64>(re, im, plan.cs[4], plan.sn[4]);
+    }
     for (int n = 0; n < kFft; ++n) {
         x[2 * n] = re[n];
         x[2 * n + 1] = im[n];
@@ -141,12 +266,19 @@ SVK_FBANK_CLONES void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_
     }
     const int32_t* h = FilterBankCoeffs_I32;
     int32_t u[kFft];
-    for (int j = 0; j < kFft; ++j) {
-        u[j] = mulTable31(h[j], hist[j]);
-    }
-    for (int k = 1; k < 8; ++k) {
+#ifdef SVK_FFT_AVX2
+    if (haveAvx2()) {
+        windowSumAvx2(h, hist, u);
+    } else
+#endif
+    {
         for (int j = 0; j < kFft; ++j) {
-            u[j] = wrapAdd(u[j], mulTable31(h[j + 128 * k], hist[j + 128 * k]));
+            u[j] = mulTable31(h[j], hist[j]);
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (int j = 0; j < kFft; ++j) {
+                u[j] = wrapAdd(u[j], mulTable31(h[j + 128 * k], hist[j + 128 * k]));
+            }
         }
     }
     for (int j = 0; j < kFft; ++j) {
@@ -182,8 +314,16 @@ SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32
     const int up = 8 - shift;
     const int32_t* h = FilterBankCoeffs_I32;
     int32_t* v = state;
+#ifdef SVK_FFT_AVX2
+    const bool wide = up >= 0 && up < 32 && haveAvx2();
+    if (wide) {
+        synthesisBlocksAvx2(v, t, h, up);
+    }
+#else
+    const bool wide = false;
+#endif
     // top block first, so each block reads the one below it unchanged
-    for (int b = SVK_FBANK_TAPS / kHop - 1; b >= 1; --b) {
+    for (int b = SVK_FBANK_TAPS / kHop - 1; !wide && b >= 1; --b) {
         int32_t* __restrict dst = v + kHop * b;
         const int32_t* __restrict src = v + kHop * (b - 1);
         const int32_t* tb = t + (kHop * b) % kFft;
