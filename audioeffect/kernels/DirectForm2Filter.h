@@ -52,6 +52,10 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
  * unwritten unless they are the second's. */
 void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
                                    DirectForm2Filter* right2);
+
+/* DirectFormIIFilterPair(f[0], f[1]) and DirectFormIIFilterPair(f[2], f[3]),
+ * side by side; no descriptor's output may be another's input. */
+void DirectFormIIFilterQuad(DirectForm2Filter* const f[4]);
 /* One sample through the first-order kernel, with the same bits: its
  * output, the state moved on. Inline, for recursions that feed each output
  * back before the next sample exists. */

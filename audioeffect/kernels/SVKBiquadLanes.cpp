@@ -100,6 +100,39 @@ __attribute__((target("avx2"))) inline void saveState(const SVKBiquadLane* l, in
     }
 }
 
+// Four sections' coefficients and states in 64-bit lanes, each word in the
+// low half that the signed multiply reads.
+struct Lanes4 {
+    __m256i b0, b1, b2, a1, a2, round, x1, x2, y1, y2;
+
+    __attribute__((target("avx2"))) Lanes4(const SVKBiquadLane* l, int32_t aOffset, uint64_t rounding)
+        : b0(laneWords(l, 0)), b1(laneWords(l, 1)), b2(laneWords(l, 2)), a1(laneWords(l, aOffset)),
+          a2(laneWords(l, aOffset + 1)), round(_mm256_set1_epi64x(static_cast<long long>(rounding))),
+          x1(laneState(l, 0)), x2(laneState(l, 1)), y1(laneState(l, 2)), y2(laneState(l, 3))
+    {
+    }
+    __attribute__((target("avx2"))) __m256i step(__m256i x)
+    {
+        __m256i part = _mm256_add_epi64(round, _mm256_mul_epi32(b0, x));
+        part = _mm256_add_epi64(part, _mm256_mul_epi32(b1, x1));
+        part = _mm256_add_epi64(part, _mm256_mul_epi32(b2, x2));
+        part = _mm256_sub_epi64(part, _mm256_mul_epi32(a2, y2));
+        const __m256i y = _mm256_srli_epi64(_mm256_sub_epi64(part, _mm256_mul_epi32(a1, y1)), kShift);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    __attribute__((target("avx2"))) void save(const SVKBiquadLane* l) const
+    {
+        saveState(l, 0, x1);
+        saveState(l, 1, x2);
+        saveState(l, 2, y1);
+        saveState(l, 3, y2);
+    }
+};
+
 // Lanes 0 and 1 take sample t of the two inputs while lanes 2 and 3 take
 // the first sections' outputs for sample t - kSkew, so the four recursions
 // run side by side. The first sections' outputs wait in the output buffers
@@ -114,23 +147,12 @@ __attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32
                                                  int32_t aOffset, uint64_t rounding)
 {
     pairRun(inL, inR, outL, outR, 0, kSkew, lanes, aOffset, rounding);
-    const __m256i b0 = laneWords(lanes, 0), b1 = laneWords(lanes, 1), b2 = laneWords(lanes, 2);
-    const __m256i a1 = laneWords(lanes, aOffset), a2 = laneWords(lanes, aOffset + 1);
-    const __m256i round = _mm256_set1_epi64x(static_cast<long long>(rounding));
-    __m256i x1 = laneState(lanes, 0), x2 = laneState(lanes, 1), y1 = laneState(lanes, 2), y2 = laneState(lanes, 3);
+    Lanes4 v(lanes, aOffset, rounding);
     for (int32_t t = kSkew; t < n; ++t) {
         const __m128i fresh = _mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2);
         const __m128i fed = _mm_insert_epi32(_mm_cvtsi32_si128(outL[t - kSkew]), outR[t - kSkew], 2);
         const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(fresh), fed, 1);
-        __m256i part = _mm256_add_epi64(round, _mm256_mul_epi32(b0, x));
-        part = _mm256_add_epi64(part, _mm256_mul_epi32(b1, x1));
-        part = _mm256_add_epi64(part, _mm256_mul_epi32(b2, x2));
-        part = _mm256_sub_epi64(part, _mm256_mul_epi32(a2, y2));
-        const __m256i y = _mm256_srli_epi64(_mm256_sub_epi64(part, _mm256_mul_epi32(a1, y1)), kShift);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const __m256i y = v.step(x);
         const __m128i first = _mm256_castsi256_si128(y);
         const __m128i second = _mm256_extracti128_si256(y, 1);
         outL[t] = _mm_cvtsi128_si32(first);
@@ -138,13 +160,34 @@ __attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32
         outL[t - kSkew] = _mm_cvtsi128_si32(second);
         outR[t - kSkew] = _mm_extract_epi32(second, 2);
     }
-    saveState(lanes, 0, x1);
-    saveState(lanes, 1, x2);
-    saveState(lanes, 2, y1);
-    saveState(lanes, 3, y2);
+    v.save(lanes);
     pairRun(outL, outR, outL, outR, n - kSkew, n, lanes + 2, aOffset, rounding);
 }
 
+
+__attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, int32_t t)
+{
+    const __m128i lo = _mm_insert_epi32(_mm_cvtsi32_si128(p[0][t]), p[1][t], 2);
+    const __m128i hi = _mm_insert_epi32(_mm_cvtsi32_si128(p[2][t]), p[3][t], 2);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+__attribute__((target("avx2"))) void quadAvx2(const int32_t* const* in, int32_t* const* out, int32_t n,
+                                              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    Lanes4 v(lanes, aOffset, rounding);
+    for (int32_t t = 0; t < n; ++t) {
+        const __m256i x = gather4(in, t);
+        const __m256i y = v.step(x);
+        const __m128i lo = _mm256_castsi256_si128(y);
+        const __m128i hi = _mm256_extracti128_si256(y, 1);
+        out[0][t] = _mm_cvtsi128_si32(lo);
+        out[1][t] = _mm_extract_epi32(lo, 2);
+        out[2][t] = _mm_cvtsi128_si32(hi);
+        out[3][t] = _mm_extract_epi32(hi, 2);
+    }
+    v.save(lanes);
+}
 #endif
 
 void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
@@ -209,6 +252,20 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
 #endif
     section(in, out, n, lanes[0], aOffset, rounding);
     section(out, out, n, lanes[1], aOffset, rounding);
+}
+
+void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
+                   int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 0 && haveAvx2()) {
+        quadAvx2(in, out, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    for (int k = 0; k < 4; ++k) {
+        section(in[k], out[k], n, lanes[k], aOffset, rounding);
+    }
 }
 
 // Both channels in one loop; their recursions overlap in the scalar units.

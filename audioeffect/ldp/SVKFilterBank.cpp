@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 #include "SVKFixedOps.h"
+#include "SVKFixedOpsAvx2.h"
 
 using namespace svkfixed;
 
@@ -86,23 +84,7 @@ inline void fftStage(int32_t* re, int32_t* im, const int32_t* cs, const int32_t*
 }
 
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define SVK_FFT_AVX2 1
-
-bool haveAvx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-// mulTable31 on eight lanes: the even and odd lanes' 64-bit products, each
-// shifted so that bits 31 to 62 land in its own lane.
-__attribute__((target("avx2"))) inline __m256i mulTable31x8(__m256i t, __m256i b)
-{
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(t, b), 31);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(t, 32), _mm256_srli_epi64(b, 32)), 1);
-    return _mm256_blend_epi32(even, odd, 0xAA);
-}
+#ifdef SVK_FIXED_AVX2
 
 __attribute__((target("avx2"))) inline void butterfly8(__m256i& ur, __m256i& ui, __m256i& lr, __m256i& li, __m256i cs,
                                                        __m256i sn)
@@ -113,16 +95,6 @@ __attribute__((target("avx2"))) inline void butterfly8(__m256i& ur, __m256i& ui,
     li = _mm256_sub_epi32(ui, tim);
     ur = _mm256_add_epi32(ur, tre);
     ui = _mm256_add_epi32(ui, tim);
-}
-
-__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-__attribute__((target("avx2"))) inline void store8(int32_t* p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
 // Stages of span 8 and up: eight butterflies of one group per step.
@@ -232,7 +204,7 @@ SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
         re[n + 3] = wrapSub(a1r, tre);
         im[n + 3] = wrapSub(a1i, tim);
     }
-#ifdef SVK_FFT_AVX2
+#ifdef SVK_FIXED_AVX2
     if (haveAvx2()) {
         fftStagesAvx2(re, im, plan);
     } else
@@ -266,7 +238,7 @@ SVK_FBANK_CLONES void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_
     }
     const int32_t* h = FilterBankCoeffs_I32;
     int32_t u[kFft];
-#ifdef SVK_FFT_AVX2
+#ifdef SVK_FIXED_AVX2
     if (haveAvx2()) {
         windowSumAvx2(h, hist, u);
     } else
@@ -314,7 +286,7 @@ SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32
     const int up = 8 - shift;
     const int32_t* h = FilterBankCoeffs_I32;
     int32_t* v = state;
-#ifdef SVK_FFT_AVX2
+#ifdef SVK_FIXED_AVX2
     const bool wide = up >= 0 && up < 32 && haveAvx2();
     if (wide) {
         synthesisBlocksAvx2(v, t, h, up);
