@@ -614,6 +614,22 @@ uint32_t SVKPEQ_API_GetSizeOf(void)
     return svkStageAlign16(static_cast<uint32_t>(sizeof(SVKPEQContext)));
 }
 
+uint32_t SVKPEQNestedSizeOf(uint32_t ownerSize)
+{
+    return svkStageAlign16(svkStageAlign16(ownerSize) + SVKPEQ_API_GetSizeOf());
+}
+
+int32_t SVKPEQNestedInitialize(void* owner, uint32_t ownerSize, void** eq)
+{
+    *eq = svkStageNestedAt(owner, ownerSize);
+    const int32_t result = SVKPEQ_API_Initialize(*eq);
+    if (result < 0) {
+        return result;
+    }
+    const int32_t two = 2;
+    return SVKPEQ_API_SetParam(*eq, SVK_PARAM_INPUT_CHANNELS_I32, &two);
+}
+
 int32_t SVKPEQ_API_Create(void** handle)
 {
     return svkStageCreate(handle, SVKPEQ_API_GetSizeOf(), SVKPEQ_API_Initialize);
@@ -643,11 +659,8 @@ int32_t SVKPEQ_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKPEQ_API_GetParam(void* instance, int32_t id, void* value)
 {
-    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
-    if (head != SVK_STAGE_GET_GO_ON) {
-        return head;
-    }
-    return getParam(ctx(instance), id, value);
+    return svkStageGetParam(instance, id, value, kDescription, kVersion,
+                            [&] { return getParam(ctx(instance), id, value); });
 }
 
 int32_t SVKPEQ_API_Process(void* instance, void* const* in, int32_t in_stride, int32_t in_format, void* const* out,
