@@ -73,6 +73,28 @@ void pairRun(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* out
 
 alignas(16) const int32_t kSilence[kChunk] = {};
 
+// A cascade of 2G sections on two channels: lanes[2s] and lanes[2s + 1] are
+// section s on the left and right. Section s takes sample t - kSkew s at
+// step t, so all of them run side by side, four lanes to a register. Each
+// section's outputs wait in the output buffers until the next section
+// overwrites them; they come back through memory, so that no lane's input
+// hangs on the register its recursion carries. The steps where some section
+// has no sample run section by section before and after.
+constexpr int32_t kSkew = 4;
+
+void cascadeEdge(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n, int32_t from,
+                 int32_t to, const SVKBiquadLane* lanes, int32_t sections, int32_t aOffset, uint64_t rounding)
+{
+    for (int32_t s = 0; s < sections; ++s) {
+        const int32_t first = from - kSkew * s > 0 ? from - kSkew * s : 0;
+        const int32_t last = to - kSkew * s < n ? to - kSkew * s : n;
+        if (first < last) {
+            pairRun(s == 0 ? inL : outL, s == 0 ? inR : outR, outL, outR, first, last, lanes + 2 * s, aOffset,
+                    rounding);
+        }
+    }
+}
+
 #ifdef SVK_LANES_AVX2
 
 bool haveAvx2()
@@ -133,37 +155,48 @@ struct Lanes4 {
     }
 };
 
-// Lanes 0 and 1 take sample t of the two inputs while lanes 2 and 3 take
-// the first sections' outputs for sample t - kSkew, so the four recursions
-// run side by side. The first sections' outputs wait in the output buffers
-// until the second sections overwrite them; they come back through memory,
-// so that no lane's input hangs on the register the recursion carries. The
-// first kSkew samples of the first sections and the last kSkew of the second
-// ones run alone, before and after.
-constexpr int32_t kSkew = 4;
+__attribute__((target("avx2"))) inline __m256i fetch(const int32_t* l, const int32_t* r, int32_t i, int32_t j)
+{
+    const __m128i lo = _mm_insert_epi32(_mm_cvtsi32_si128(l[i]), r[i], 2);
+    const __m128i hi = _mm_insert_epi32(_mm_cvtsi32_si128(l[j]), r[j], 2);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 
+__attribute__((target("avx2"))) inline void put(int32_t* l, int32_t* r, int32_t i, int32_t j, __m256i y)
+{
+    const __m128i lo = _mm256_castsi256_si128(y);
+    const __m128i hi = _mm256_extracti128_si256(y, 1);
+    l[i] = _mm_cvtsi128_si32(lo);
+    r[i] = _mm_extract_epi32(lo, 2);
+    l[j] = _mm_cvtsi128_si32(hi);
+    r[j] = _mm_extract_epi32(hi, 2);
+}
+
+template <int G>
 __attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32_t* inR, int32_t* outL,
                                                  int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
                                                  int32_t aOffset, uint64_t rounding)
 {
-    pairRun(inL, inR, outL, outR, 0, kSkew, lanes, aOffset, rounding);
-    Lanes4 v(lanes, aOffset, rounding);
-    for (int32_t t = kSkew; t < n; ++t) {
-        const __m128i fresh = _mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2);
-        const __m128i fed = _mm_insert_epi32(_mm_cvtsi32_si128(outL[t - kSkew]), outR[t - kSkew], 2);
-        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(fresh), fed, 1);
-        const __m256i y = v.step(x);
-        const __m128i first = _mm256_castsi256_si128(y);
-        const __m128i second = _mm256_extracti128_si256(y, 1);
-        outL[t] = _mm_cvtsi128_si32(first);
-        outR[t] = _mm_extract_epi32(first, 2);
-        outL[t - kSkew] = _mm_cvtsi128_si32(second);
-        outR[t - kSkew] = _mm_extract_epi32(second, 2);
+    constexpr int32_t fill = kSkew * (2 * G - 1);
+    cascadeEdge(inL, inR, outL, outR, n, 0, fill, lanes, 2 * G, aOffset, rounding);
+    Lanes4 v0(lanes, aOffset, rounding);
+    Lanes4 v1(lanes + 4 * (G - 1), aOffset, rounding);
+    for (int32_t t = fill; t < n; ++t) {
+        const __m256i x0 = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2)),
+            _mm_insert_epi32(_mm_cvtsi32_si128(outL[t - kSkew]), outR[t - kSkew], 2), 1);
+        if (G == 2) {
+            const __m256i x1 = fetch(outL, outR, t - 2 * kSkew, t - 3 * kSkew);
+            put(outL, outR, t - 2 * kSkew, t - 3 * kSkew, v1.step(x1));
+        }
+        put(outL, outR, t, t - kSkew, v0.step(x0));
     }
-    v.save(lanes);
-    pairRun(outL, outR, outL, outR, n - kSkew, n, lanes + 2, aOffset, rounding);
+    v0.save(lanes);
+    if (G == 2) {
+        v1.save(lanes + 4);
+    }
+    cascadeEdge(inL, inR, outL, outR, n, n, n + fill, lanes, 2 * G, aOffset, rounding);
 }
-
 
 __attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, int32_t t)
 {
@@ -198,7 +231,7 @@ void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_
     }
 #ifdef SVK_LANES_AVX2
     if (n > kSkew && haveAvx2()) {
-        cascadeAvx2(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        cascadeAvx2<1>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
         return;
     }
 #endif
@@ -231,6 +264,18 @@ void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* out
                             const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding)
 {
     cascadeStereo(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                             const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 3 * kSkew && haveAvx2()) {
+        cascadeAvx2<2>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    cascadeEdge(inL, inR, outL, outR, n, 0, n + 3 * kSkew, lanes, 4, aOffset, rounding);
 }
 
 // The right channel's lanes run on silence with zero coefficients.

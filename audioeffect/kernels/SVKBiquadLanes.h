@@ -25,6 +25,11 @@ typedef struct SVKBiquadLane {
 void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                             const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding);
 
+/* Four sections in a row on each of two channels: lanes[2s] and
+ * lanes[2s + 1] are section s on the left and right. */
+void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                             const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding);
+
 /* Sections A then B on one channel: lanes[0] is A, lanes[1] is B. */
 void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[2], int32_t aOffset,
                           uint64_t rounding);

@@ -80,8 +80,8 @@ bool inPlaceStereo(const SVKPEQContext* p, void* const* in, int32_t in_stride, i
            in[1] == out[1] && in[0] != in[1];
 }
 
-// Both channels at once and the bands two by two, so that four recursions
-// overlap; each channel's samples meet the same operations in the same order
+// Both channels at once and the bands four by four, so that eight
+// recursions overlap; each channel's samples meet the same operations in the same order
 // as on the one-channel road.
 void processStereoInPlace(SVKPEQContext* p, int32_t r, int32_t* left, int32_t* right, int32_t frames)
 {
@@ -96,6 +96,13 @@ void processStereoInPlace(SVKPEQContext* p, int32_t r, int32_t* left, int32_t* r
     }
     if (p->nEnable == 1) {
         int32_t b = 0;
+        for (; b + 3 < p->nBands; b += 4) {
+            SVKBiquadLane lanes[8];
+            for (int k = 0; k < 8; ++k) {
+                lanes[k] = {p->coefs[r][k % 2][b + k / 2], p->state[k % 2][b + k / 2]};
+            }
+            SVKBiquadCascadeStereo4(left, right, left, right, frames, lanes, 3, 0);
+        }
         for (; b + 1 < p->nBands; b += 2) {
             const SVKBiquadLane lanes[4] = {{p->coefs[r][0][b], p->state[0][b]},
                                             {p->coefs[r][1][b], p->state[1][b]},

@@ -48,7 +48,8 @@ struct Shape {
 const Shape kShapes[] = {
     {1, 3, 0, false, false},    {2, 3, 0, false, true},        {128, 3, 1u << 27, false, true},
     {256, 3, 0, true, false},   {255, 4, 0, false, true},      {600, 4, 0, true, true},
-    {3, 4, 1u << 27, true, false}, {0, 3, 0, false, false},
+    {3, 4, 1u << 27, true, false}, {0, 3, 0, false, false}, {12, 3, 0, false, true},
+    {13, 3, 0, true, false},    {14, 4, 1u << 27, false, true},
 };
 
 // Each lane kernel against the plain section run on its own, over several
@@ -59,7 +60,7 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
     for (const Shape& sh : kShapes) {
         SCOPED_TRACE(testing::Message() << "n " << sh.n << " aOffset " << sh.aOffset << " wild " << sh.wild);
         std::vector<Lane> lanes;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 8; ++k) {
             lanes.emplace_back(r, sh.aOffset, sh.wild);
         }
         std::vector<Lane> ref = lanes;
@@ -97,7 +98,22 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
             SVKBiquadPair(pL.data(), pR.data(), qL, qR, sh.n, pair, sh.aOffset, sh.rounding);
             EXPECT_EQ(std::vector<int32_t>(qL, qL + sh.n), eL);
             EXPECT_EQ(std::vector<int32_t>(qR, qR + sh.n), eR);
-            for (int k = 0; k < 4; ++k) {
+            // four sections in a row on two channels
+            std::vector<int32_t> fL = inL, fR = inR, gL = inL, gR = inR, fOutL(sh.n), fOutR(sh.n);
+            for (int k = 0; k < 8; ++k) {
+                int32_t* x = k % 2 ? gR.data() : gL.data();
+                SVKBiquadSection(x, x, sh.n, ref[k].view(), sh.aOffset, sh.rounding);
+            }
+            SVKBiquadLane eight[8];
+            for (int k = 0; k < 8; ++k) {
+                eight[k] = lanes[k].view();
+            }
+            int32_t* hL = sh.inPlace ? fL.data() : fOutL.data();
+            int32_t* hR = sh.inPlace ? fR.data() : fOutR.data();
+            SVKBiquadCascadeStereo4(fL.data(), fR.data(), hL, hR, sh.n, eight, sh.aOffset, sh.rounding);
+            EXPECT_EQ(std::vector<int32_t>(hL, hL + sh.n), gL);
+            EXPECT_EQ(std::vector<int32_t>(hR, hR + sh.n), gR);
+            for (int k = 0; k < 8; ++k) {
                 EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
             }
         }
