@@ -29,6 +29,8 @@ constexpr int kMoved = 960;
 // twiddles in butterfly order.
 struct FftPlan {
     uint8_t order[kFft];
+    int32_t offsets[kFft];  // of each real part in x
+
     int32_t cs[5][kFft / 2];
     int32_t sn[5][kFft / 2];
 };
@@ -45,6 +47,9 @@ FftPlan makeFftPlan()
         const uint8_t t = p.order[a];
         p.order[a] = p.order[b];
         p.order[b] = t;
+    }
+    for (int n = 0; n < kFft; ++n) {
+        p.offsets[n] = 2 * p.order[n];
     }
     for (int s = 0, h = 4; h < kFft; ++s, h *= 2) {
         const int step = kFft / h;
@@ -133,6 +138,30 @@ __attribute__((target("avx2"))) inline void fftStage4Avx2(int32_t* re, int32_t* 
     }
 }
 
+// The gather and the first two stages for eight elements (two groups of
+// four) a step: stage 1 pairs each lane with its neighbour, stage 2 each of
+// the first two of a group with the last two, the fourth times -j.
+__attribute__((target("avx2"))) void fftFrontAvx2(const int32_t* x, int32_t* re, int32_t* im, const FftPlan& plan)
+{
+    for (int n = 0; n < kFft; n += 8) {
+        const __m256i at = load8(plan.offsets + n);
+        const __m256i r = _mm256_i32gather_epi32(x, at, 4);
+        const __m256i i = _mm256_i32gather_epi32(x + 1, at, 4);
+        const __m256i rs = _mm256_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256i is = _mm256_shuffle_epi32(i, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256i ar = _mm256_blend_epi32(_mm256_add_epi32(r, rs), _mm256_sub_epi32(rs, r), 0xAA);
+        const __m256i ai = _mm256_blend_epi32(_mm256_add_epi32(i, is), _mm256_sub_epi32(is, i), 0xAA);
+        const __m256i baseR = _mm256_shuffle_epi32(ar, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256i baseI = _mm256_shuffle_epi32(ai, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256i highR = _mm256_shuffle_epi32(ar, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256i highI = _mm256_shuffle_epi32(ai, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256i partR = _mm256_blend_epi32(highR, highI, 0xAA);  // a2r a3i
+        const __m256i partI = _mm256_blend_epi32(highI, highR, 0xAA);  // a2i a3r
+        store8(re + n, _mm256_blend_epi32(_mm256_add_epi32(baseR, partR), _mm256_sub_epi32(baseR, partR), 0xCC));
+        store8(im + n, _mm256_blend_epi32(_mm256_add_epi32(baseI, partI), _mm256_sub_epi32(baseI, partI), 0x66));
+    }
+}
+
 __attribute__((target("avx2"))) void fftStagesAvx2(int32_t* re, int32_t* im, const FftPlan& plan)
 {
     fftStage4Avx2(re, im, plan.cs[0], plan.sn[0]);
@@ -184,7 +213,15 @@ SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
     // The swaps, the first two stages and the split into real and
     // imaginary parts in one pass over groups of four.
     alignas(32) int32_t re[kFft], im[kFft];
-    for (int n = 0; n < kFft; n += 4) {
+#ifdef SVK_FIXED_AVX2
+    const bool wide = haveAvx2();
+    if (wide) {
+        fftFrontAvx2(x, re, im, plan);
+    }
+#else
+    const bool wide = false;
+#endif
+    for (int n = 0; !wide && n < kFft; n += 4) {
         const int32_t* e0 = x + 2 * plan.order[n];
         const int32_t* e1 = x + 2 * plan.order[n + 1];
         const int32_t* e2 = x + 2 * plan.order[n + 2];
@@ -205,7 +242,7 @@ SVK_FBANK_CLONES void ComplexFft128_I32(int32_t* x)
         im[n + 3] = wrapSub(a1i, tim);
     }
 #ifdef SVK_FIXED_AVX2
-    if (haveAvx2()) {
+    if (wide) {
         fftStagesAvx2(re, im, plan);
     } else
 #endif
