@@ -111,4 +111,15 @@ void svkStageSetAllocHooks(void* (*alloc)(size_t count, size_t size), void (*rel
 
 SVK_EXTERN_C_END
 
+#ifdef __cplusplus
+/* A stage's whole GetParam: the head above, then the stage's own answer. */
+template <typename Answer>
+inline int32_t svkStageGetParam(void* instance, int32_t id, void* value, const char* description, const char* version,
+                                Answer answer)
+{
+    const int32_t head = svkStageGetParamHead(instance, id, value, description, version);
+    return head != SVK_STAGE_GET_GO_ON ? head : answer();
+}
+#endif
+
 #endif

@@ -40,16 +40,26 @@ const int32_t deCorrRsFilter_reducedCoeff[4] = {-751619264, 1073741824, 10737418
 void InitDecorrelator(SVKDecorrelator*) {}
 void ExitDecorrelator(SVKDecorrelator*) {}
 
-// The state is used as two rings over the last `delay` inputs and outputs,
-// so any frame length works and the filter runs in place; afterwards the
-// rings are turned back to oldest-first.
-void Decorrelator(SVKDecorrelator* d)
+namespace {
+
+constexpr int32_t kLinearFrame = 512;
+
+// The all-pass over m samples whose delayed samples are all known: no
+// output here feeds another, so the loop has no recursion in it.
+inline void allPassRun(const int32_t* __restrict x, const int32_t* __restrict xOld, const int32_t* __restrict yOld,
+                       int32_t* __restrict y, int32_t m, int32_t c0, int32_t c1, int32_t c3)
+{
+    for (int32_t n = 0; n < m; ++n) {
+        const int64_t sum = mul(c0, x[n]) + mul(c1, xOld[n]) - mul(c3, yOld[n]);
+        y[n] = narrow(sum >> 30);
+    }
+}
+
+// Frames longer than the linear road's copy: the state as two rings over
+// the last `delay` inputs and outputs, turned back to oldest-first.
+void decorrelateRing(SVKDecorrelator* d, int32_t c0, int32_t c1, int32_t c3)
 {
     const int32_t delay = d->nDelay;
-    if (delay < 1 || d->nFrame < 0) {
-        return;
-    }
-    const int32_t c0 = d->pCoefs[0], c1 = d->pCoefs[1], c3 = d->pCoefs[3];
     int32_t* xs = d->pState;
     int32_t* ys = d->pState + delay;
     int32_t pos = 0;
@@ -64,6 +74,45 @@ void Decorrelator(SVKDecorrelator* d)
     }
     std::rotate(xs, xs + pos, xs + delay);
     std::rotate(ys, ys + pos, ys + delay);
+}
+
+}  // namespace
+
+// The state holds the last `delay` inputs, then outputs, oldest first. Each
+// output waits only on samples a whole delay back, so the frame runs in runs
+// of `delay` samples; the input is copied first, so the filter also runs in
+// place.
+void Decorrelator(SVKDecorrelator* d)
+{
+    const int32_t delay = d->nDelay;
+    const int32_t frames = d->nFrame;
+    if (delay < 1 || frames <= 0) {
+        return;
+    }
+    const int32_t c0 = d->pCoefs[0], c1 = d->pCoefs[1], c3 = d->pCoefs[3];
+    if (frames > kLinearFrame) {
+        decorrelateRing(d, c0, c1, c3);
+        return;
+    }
+    int32_t* xs = d->pState;
+    int32_t* ys = d->pState + delay;
+    int32_t* out = d->pOutput;
+    int32_t x[kLinearFrame];
+    std::memcpy(x, d->pInput, sizeof(int32_t) * static_cast<size_t>(frames));
+    allPassRun(x, xs, ys, out, std::min(delay, frames), c0, c1, c3);
+    for (int32_t at = delay; at < frames; at += delay) {
+        allPassRun(x + at, x + at - delay, out + at - delay, out + at, std::min(delay, frames - at), c0, c1, c3);
+    }
+    if (frames >= delay) {
+        std::memcpy(xs, x + frames - delay, sizeof(int32_t) * static_cast<size_t>(delay));
+        std::memcpy(ys, out + frames - delay, sizeof(int32_t) * static_cast<size_t>(delay));
+    } else {
+        const size_t kept = static_cast<size_t>(delay - frames);
+        std::memmove(xs, xs + frames, sizeof(int32_t) * kept);
+        std::memcpy(xs + kept, x, sizeof(int32_t) * static_cast<size_t>(frames));
+        std::memmove(ys, ys + frames, sizeof(int32_t) * kept);
+        std::memcpy(ys + kept, out, sizeof(int32_t) * static_cast<size_t>(frames));
+    }
 }
 
 void InitSVKPanorvex(SVKPanorvexState* s)
@@ -213,15 +262,14 @@ void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(left[n], right[n]);
     }
-    runHighPrecision(s->desc[SVK_VLFE_LPF1], w1, w2);
-    runHighPrecision(s->desc[SVK_VLFE_LPF2], w2, w2);
+    runHighPrecisionCascade(s->desc[SVK_VLFE_LPF1], s->desc[SVK_VLFE_LPF2], w1, w2, w2);
     VirtualLFESaturate(w2, w1);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(w1[n], w2[n]);
     }
     runFilter(s->desc[SVK_VLFE_HPF], w1, w2);
-    runHighPrecision(s->desc[SVK_VLFE_CUT1], w2, w1);
-    runHighPrecision(s->desc[SVK_VLFE_CUT2], w1, w2);
+    // w1 is free from here until the gain below fills it.
+    runHighPrecisionCascade(s->desc[SVK_VLFE_CUT1], s->desc[SVK_VLFE_CUT2], w2, w1, w2);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = narrow(mul(s->nGain, w2[n]) >> 27);
     }

@@ -154,11 +154,11 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
 
     // 4. Surrounds through the head filters; the contralateral paths lag
     // by D1.
-    runPair(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL, f[SVK_SPK_IPSI_R], s->SR, s->ipsiR);
     const int32_t d1 = s->nD1;
     delayInto(s->contraInL, s->SL, d1);
     delayInto(s->contraInR, s->SR, d1);
-    runPair(f[SVK_SPK_CONTRA_L], s->contraInL, s->contraL, f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
+    runQuad(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL, f[SVK_SPK_IPSI_R], s->SR, s->ipsiR, f[SVK_SPK_CONTRA_L], s->contraInL,
+            s->contraL, f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
     keepHistory(s->contraInL, d1);
     keepHistory(s->contraInR, d1);
 
@@ -187,8 +187,8 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     keepHistory(s->crossL, hist);
     keepHistory(s->crossR, hist);
     // 6. Inverse ipsilateral and high-pass on this frame's canceller output.
-    runPair(f[SVK_SPK_INV_IPSI_L], xl, xl, f[SVK_SPK_INV_IPSI_R], xr, xr);
-    runPair(f[SVK_SPK_HPF_L], xl, xl, f[SVK_SPK_HPF_R], xr, xr);
+    runCascadePair(f[SVK_SPK_INV_IPSI_L], f[SVK_SPK_INV_IPSI_R], xl, xr, f[SVK_SPK_HPF_L], f[SVK_SPK_HPF_R], xl, xr,
+                   xl, xr);
 
     // 7. With the upmix, the centre is the filtered pair's sum.
     if (s->upmix.nEnabled) {

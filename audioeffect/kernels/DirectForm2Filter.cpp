@@ -1,5 +1,9 @@
 #include "DirectForm2Filter.h"
 
+#include <algorithm>
+
+#include "SVKBiquadLanes.h"
+
 namespace {
 
 constexpr int kCoefShift = 28;
@@ -197,6 +201,56 @@ void directFormHigh(int32_t* out, const int32_t* in, int32_t* state, const int32
     }
 }
 
+// A descriptor of order 1 or 2 as a lane: coefficients as b0 b1 b2 a1 a2
+// (order 1 with b2 = a2 = 0, products that add nothing to the sum) and the
+// state as x1 x2 y1 y2, written back in the descriptor's layout.
+struct LaneCopy {
+    int32_t coefs[5];
+    int32_t state[4];
+    DirectForm2Filter* f;
+
+    explicit LaneCopy(DirectForm2Filter* d) : f(d)
+    {
+        const int32_t* c = d->pCoefs;
+        const int32_t* st = d->pState;
+        if (d->nOrder == 2) {
+            const int32_t words[5] = {c[0], c[1], c[2], c[4], c[5]};
+            const int32_t held[4] = {st[0], st[1], st[2], st[3]};
+            std::copy(words, words + 5, coefs);
+            std::copy(held, held + 4, state);
+        } else {
+            const int32_t words[5] = {c[0], c[1], 0, c[3], 0};
+            const int32_t held[4] = {st[0], 0, st[1], 0};
+            std::copy(words, words + 5, coefs);
+            std::copy(held, held + 4, state);
+        }
+    }
+    SVKBiquadLane lane() { return {coefs, state}; }
+    void save() const
+    {
+        if (f->nOrder == 2) {
+            std::copy(state, state + 4, f->pState);
+        } else {
+            f->pState[0] = state[0];
+            f->pState[1] = state[2];
+        }
+    }
+};
+
+// Four descriptors that the lanes can take side by side.
+bool laneable(DirectForm2Filter* const f[4])
+{
+    if (!SVKBiquadLanesOverlap()) {
+        return false;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if ((f[k]->nOrder != 1 && f[k]->nOrder != 2) || f[k]->nBlockSize != f[0]->nBlockSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,6 +321,55 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right)
         DirectFormIIFilterGeneric(right);
         break;
     }
+}
+
+void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                   DirectForm2Filter* right2)
+{
+    DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
+    if (!laneable(f)) {
+        DirectFormIIFilterPair(left1, right1);
+        left2->pInput = left1->pOutput;
+        right2->pInput = right1->pOutput;
+        DirectFormIIFilterPair(left2, right2);
+        return;
+    }
+    LaneCopy c[4] = {LaneCopy(left1), LaneCopy(right1), LaneCopy(left2), LaneCopy(right2)};
+    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
+    SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput, left1->nBlockSize, lanes,
+                           3, 0);
+    for (const LaneCopy& l : c) {
+        l.save();
+    }
+}
+
+void DirectFormIIFilterQuad(DirectForm2Filter* const f[4])
+{
+    if (!laneable(f)) {
+        DirectFormIIFilterPair(f[0], f[1]);
+        DirectFormIIFilterPair(f[2], f[3]);
+        return;
+    }
+    LaneCopy c[4] = {LaneCopy(f[0]), LaneCopy(f[1]), LaneCopy(f[2]), LaneCopy(f[3])};
+    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
+    const int32_t* const in[4] = {f[0]->pInput, f[1]->pInput, f[2]->pInput, f[3]->pInput};
+    int32_t* const out[4] = {f[0]->pOutput, f[1]->pOutput, f[2]->pOutput, f[3]->pOutput};
+    SVKBiquadQuad(in, out, f[0]->nBlockSize, lanes, 3, 0);
+    for (const LaneCopy& l : c) {
+        l.save();
+    }
+}
+
+void DirectFormIISecondOrderFilter_HighPrecisionCascade(DirectForm2Filter* first, DirectForm2Filter* second)
+{
+    if (!SVKBiquadLanesOverlap() || first->nBlockSize != second->nBlockSize) {
+        DirectFormIISecondOrderFilter_HighPrecision(first);
+        second->pInput = first->pOutput;
+        DirectFormIISecondOrderFilter_HighPrecision(second);
+        return;
+    }
+    const SVKBiquadLane lanes[2] = {{first->pCoefs, first->pState}, {second->pCoefs, second->pState}};
+    SVKBiquadCascadeMono(first->pInput, second->pOutput, first->nBlockSize, lanes, 4, uint64_t{1} << (kCoefShift - 1));
 }
 
 // Per-term truncation. The input history is taken into the state sample by

@@ -45,6 +45,17 @@ void DirectFormIIFilter_2ndOrderHighPrecn(int32_t* out, const int32_t* in, int32
  * The two channels' buffers and states must not overlap each other (a
  * channel may still run in place). */
 void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
+
+/* DirectFormIIFilterPair(left1, right1), then left2 and right2 on the first
+ * pair's outputs (their own pInput is not read) into their pOutput. Where
+ * the four recursions overlap, the first pair's output buffers are left
+ * unwritten unless they are the second's. */
+void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                   DirectForm2Filter* right2);
+
+/* DirectFormIIFilterPair(f[0], f[1]) and DirectFormIIFilterPair(f[2], f[3]),
+ * side by side; no descriptor's output may be another's input. */
+void DirectFormIIFilterQuad(DirectForm2Filter* const f[4]);
 /* One sample through the first-order kernel, with the same bits: its
  * output, the state moved on. Inline, for recursions that feed each output
  * back before the next sample exists. */
@@ -63,6 +74,11 @@ static inline int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, cons
 void DirectFormIIFilterGeneric(DirectForm2Filter* f);
 
 void DirectFormIISecondOrderFilter_HighPrecision(DirectForm2Filter* f);
+
+/* DirectFormIISecondOrderFilter_HighPrecision on first, then on second with
+ * first's output as input (second's pInput is not read); as above, first's
+ * output buffer may be left unwritten. */
+void DirectFormIISecondOrderFilter_HighPrecisionCascade(DirectForm2Filter* first, DirectForm2Filter* second);
 
 /* Variants with other coefficient formats; nothing in the library calls
  * them.

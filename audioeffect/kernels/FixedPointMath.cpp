@@ -1,6 +1,22 @@
 #include "FixedPointMath.h"
 
+#include <cmath>
+
 namespace {
+
+// Floor of the square root of n < 2^62: the double root is within one of
+// it, and the integer checks make it exact.
+uint64_t isqrt62(uint64_t n)
+{
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(n)));
+    while (r * r > n) {
+        --r;
+    }
+    while ((r + 1) * (r + 1) <= n) {
+        ++r;
+    }
+    return r;
+}
 
 int leadingZeros64(uint64_t v)
 {
@@ -40,6 +56,11 @@ extern "C" {
 
 uint32_t Fixed_SqrtBits(uint32_t x, int32_t iterations)
 {
+    // Once every bit of x is in, the digit loop is the exact floor root of
+    // x followed by zero bit pairs.
+    if (iterations >= 15 && iterations <= 30) {
+        return static_cast<uint32_t>(isqrt62(static_cast<uint64_t>(x) << (2 * (iterations + 1) - 32)));
+    }
     // The remainder can pass 32 bits on the last steps; a wider register
     // keeps it exact.
     uint64_t r = 0;

@@ -5,6 +5,7 @@
 
 #include "FixedPointMath.h"
 #include "SVKFixedOps.h"
+#include "SVKFixedOpsAvx2.h"
 #include "SVKParamIds.h"
 #include "SVKParamValue.h"
 #include "svkPppApiRange.h"
@@ -253,13 +254,59 @@ int32_t ComputeMBandGain(int32_t x, int32_t g, int32_t k)
 
 // Powers of over-full-scale bands would wrap to negative sums and read as
 // silence, leaving the loudest bands uncompressed; the sums saturate.
+#ifdef SVK_FIXED_AVX2
+namespace {
+
+// Four bands' limit words, each twice, for their interleaved parts.
+__attribute__((target("avx2"))) inline __m256i twice4(const int32_t* w)
+{
+    const __m256i four = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    return _mm256_permutevar8x32_epi32(four, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+// The limit and the band powers of Loop1 for one channel, eight bands a
+// step. Both squares are below 2^31, so their sum is exact in an unsigned
+// word, and twice it passes 2^31 - 1 exactly when the sum reaches 2^30.
+__attribute__((target("avx2"))) void limitAndPowerAvx2(int32_t* x, const int32_t* limits, int32_t* t)
+{
+    for (int i = 0; i < kBands; i += 8) {
+        const __m256i a = _mm256_slli_epi32(mulHigh31x8(load8(x + 2 * i), twice4(limits + i)), 8);
+        const __m256i b = _mm256_slli_epi32(mulHigh31x8(load8(x + 2 * i + 8), twice4(limits + i + 4)), 8);
+        store8(x + 2 * i, a);
+        store8(x + 2 * i + 8, b);
+        // pairs summed: bands i, i+1, i+4, i+5, i+2, i+3, i+6, i+7
+        const __m256i sum = _mm256_hadd_epi32(mulHigh31x8(a, a), mulHigh31x8(b, b));
+        const __m256i big = _mm256_cmpeq_epi32(_mm256_max_epu32(sum, _mm256_set1_epi32(1 << 30)), sum);
+        const __m256i power = _mm256_blendv_epi8(_mm256_slli_epi32(sum, 1), _mm256_set1_epi32(INT32_MAX), big);
+        store8(t + i, _mm256_permutevar8x32_epi32(power, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
+    }
+}
+
+__attribute__((target("avx2"))) void applyGainsAvx2(int32_t* x, const int32_t* gains)
+{
+    for (int i = 0; i < kBands; i += 4) {
+        store8(x + 2 * i, _mm256_slli_epi32(mulHigh31x8(load8(x + 2 * i), twice4(gains + i)), 2));
+    }
+}
+
+}  // namespace
+#endif
+
 void SVKMBandCompressor_Loop1(int32_t* const* subbands, const int32_t* limits, int32_t (*smoothing)[SVK_FBANK_BANDS],
                               int32_t channels, int32_t* power_out)
 {
     for (int32_t c = 0; c < channels; ++c) {
         int32_t* x = subbands[c];
         int32_t t[kBands];
-        for (int i = 0; i < kBands; ++i) {
+#ifdef SVK_FIXED_AVX2
+        const bool wide = haveAvx2();
+        if (wide) {
+            limitAndPowerAvx2(x, limits, t);
+        }
+#else
+        const bool wide = false;
+#endif
+        for (int i = 0; !wide && i < kBands; ++i) {
             const int32_t re = wrapShl(mulHigh31(x[2 * i], limits[i]), 8);
             const int32_t im = wrapShl(mulHigh31(x[2 * i + 1], limits[i]), 8);
             x[2 * i] = re;
@@ -282,6 +329,12 @@ void SVKMBandCompressor_Loop2(int32_t* const* subbands, const int32_t* gains, in
 {
     for (int32_t c = 0; c < channels; ++c) {
         int32_t* x = subbands[c];
+#ifdef SVK_FIXED_AVX2
+        if (haveAvx2()) {
+            applyGainsAvx2(x, gains);
+            continue;
+        }
+#endif
         for (int i = 0; i < kBands; ++i) {
             x[2 * i] = wrapShl(mulHigh31(x[2 * i], gains[i]), 2);
             x[2 * i + 1] = wrapShl(mulHigh31(x[2 * i + 1], gains[i]), 2);

@@ -450,7 +450,7 @@ extern "C" {
 
 uint32_t SVKLDP_API_GetSizeOf(void)
 {
-    return svkStageAlign16(svkStageAlign16(static_cast<uint32_t>(sizeof(SVKLDPContext))) + SVKPEQ_API_GetSizeOf());
+    return SVKPEQNestedSizeOf(static_cast<uint32_t>(sizeof(SVKLDPContext)));
 }
 
 int32_t SVKLDP_API_Create(void** handle)
@@ -466,13 +466,7 @@ int32_t SVKLDP_API_Initialize(void* instance)
     }
     SVKLDPContext* l = ctx(instance);
     std::memset(l, 0, sizeof *l);
-    l->pEq = svkStageNestedAt(l, static_cast<uint32_t>(sizeof *l));
-    int32_t result = SVKPEQ_API_Initialize(l->pEq);
-    if (result < 0) {
-        return result;
-    }
-    const int32_t two = 2;
-    result = SVKPEQ_API_SetParam(l->pEq, SVK_PARAM_INPUT_CHANNELS_I32, &two);
+    int32_t result = SVKPEQNestedInitialize(l, static_cast<uint32_t>(sizeof *l), &l->pEq);
     if (result < 0) {
         return result;
     }
@@ -498,11 +492,8 @@ int32_t SVKLDP_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKLDP_API_GetParam(void* instance, int32_t id, void* value)
 {
-    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
-    if (head != SVK_STAGE_GET_GO_ON) {
-        return head;
-    }
-    return getParam(ctx(instance), id, value);
+    return svkStageGetParam(instance, id, value, kDescription, kVersion,
+                            [&] { return getParam(ctx(instance), id, value); });
 }
 
 int32_t SVKLDP_API_Process(void* instance, void* const* in, int32_t in_stride, int32_t in_format, void* const* out,

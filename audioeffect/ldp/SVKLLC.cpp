@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FixedPointMath.h"
+#include "SVKBiquadLanes.h"
 #include "SVKFixedOps.h"
 
 namespace {
@@ -156,10 +157,21 @@ void SVKLLCDeinitialize(SVKLLCContext* llc)
 
 void SVKLLCProcess(SVKLLCContext* llc, int32_t* const* in, int32_t* const* out)
 {
-    for (int c = 0; c < 2; ++c) {
-        llc->filters[2 * c].pInput = in[c];
-        DirectFormIISecondOrderFilter_HighPrecision(&llc->filters[2 * c]);
-        DirectFormIISecondOrderFilter_HighPrecision(&llc->filters[2 * c + 1]);
+    if (SVKBiquadLanesOverlap()) {
+        // Both channels' two weighting sections side by side; the scratch
+        // between them is then not needed.
+        const DirectForm2Filter* f = llc->filters;
+        const SVKBiquadLane lanes[4] = {{f[0].pCoefs, f[0].pState},
+                                        {f[2].pCoefs, f[2].pState},
+                                        {f[1].pCoefs, f[1].pState},
+                                        {f[3].pCoefs, f[3].pState}};
+        SVKBiquadCascadeStereo(in[0], in[1], f[1].pOutput, f[3].pOutput, f[0].nBlockSize, lanes, 4, uint64_t{1} << 27);
+    } else {
+        for (int c = 0; c < 2; ++c) {
+            llc->filters[2 * c].pInput = in[c];
+            DirectFormIISecondOrderFilter_HighPrecision(&llc->filters[2 * c]);
+            DirectFormIISecondOrderFilter_HighPrecision(&llc->filters[2 * c + 1]);
+        }
     }
     const int32_t pw = LoudnessMeasure(llc->pWeighted);
     const int32_t pu = LoudnessMeasure(in);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "SVKBiquadLanes.h"
 #include "SVKPCMUtility.h"
 #include "SVKParamIds.h"
 #include "SVKParamValue.h"
@@ -66,6 +67,58 @@ void applyGain(int32_t* x, int32_t n, int32_t gain)
 {
     for (int32_t i = 0; i < n; ++i) {
         x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * gain) >> 23);
+    }
+}
+
+// The nested use: two internal channels filtered in place, where the
+// copies in and out change nothing.
+bool inPlaceStereo(const SVKPEQContext* p, void* const* in, int32_t in_stride, int32_t in_format, void* const* out,
+                   int32_t out_stride, int32_t out_format)
+{
+    return p->nChannels == 2 && in_stride == 1 && out_stride == 1 && in_format == SVK_PCM_FORMAT_I24_IN_32 &&
+           out_format == SVK_PCM_FORMAT_I24_IN_32 && in[0] != nullptr && in[1] != nullptr && in[0] == out[0] &&
+           in[1] == out[1] && in[0] != in[1];
+}
+
+// Both channels at once and the bands four by four, so that eight
+// recursions overlap; each channel's samples meet the same operations in the same order
+// as on the one-channel road.
+void processStereoInPlace(SVKPEQContext* p, int32_t r, int32_t* left, int32_t* right, int32_t frames)
+{
+    if (frames <= 0) {
+        return;
+    }
+    int32_t* ch[2] = {left, right};
+    if (p->nPreGain != 0) {
+        for (int32_t* x : ch) {
+            applyGain(x, frames, p->nPreGainLinear);
+        }
+    }
+    if (p->nEnable == 1) {
+        int32_t b = 0;
+        for (; b + 3 < p->nBands; b += 4) {
+            SVKBiquadLane lanes[8];
+            for (int k = 0; k < 8; ++k) {
+                lanes[k] = {p->coefs[r][k % 2][b + k / 2], p->state[k % 2][b + k / 2]};
+            }
+            SVKBiquadCascadeStereo4(left, right, left, right, frames, lanes, 3, 0);
+        }
+        for (; b + 1 < p->nBands; b += 2) {
+            const SVKBiquadLane lanes[4] = {{p->coefs[r][0][b], p->state[0][b]},
+                                            {p->coefs[r][1][b], p->state[1][b]},
+                                            {p->coefs[r][0][b + 1], p->state[0][b + 1]},
+                                            {p->coefs[r][1][b + 1], p->state[1][b + 1]}};
+            SVKBiquadCascadeStereo(left, right, left, right, frames, lanes, 3, 0);
+        }
+        if (b < p->nBands) {
+            const SVKBiquadLane lanes[2] = {{p->coefs[r][0][b], p->state[0][b]}, {p->coefs[r][1][b], p->state[1][b]}};
+            SVKBiquadPair(left, right, left, right, frames, lanes, 3, 0);
+        }
+    }
+    if (p->nPostGain != 0) {
+        for (int32_t* x : ch) {
+            applyGain(x, frames, p->nPostGainLinear);
+        }
     }
 }
 
@@ -568,6 +621,22 @@ uint32_t SVKPEQ_API_GetSizeOf(void)
     return svkStageAlign16(static_cast<uint32_t>(sizeof(SVKPEQContext)));
 }
 
+uint32_t SVKPEQNestedSizeOf(uint32_t ownerSize)
+{
+    return svkStageAlign16(svkStageAlign16(ownerSize) + SVKPEQ_API_GetSizeOf());
+}
+
+int32_t SVKPEQNestedInitialize(void* owner, uint32_t ownerSize, void** eq)
+{
+    *eq = svkStageNestedAt(owner, ownerSize);
+    const int32_t result = SVKPEQ_API_Initialize(*eq);
+    if (result < 0) {
+        return result;
+    }
+    const int32_t two = 2;
+    return SVKPEQ_API_SetParam(*eq, SVK_PARAM_INPUT_CHANNELS_I32, &two);
+}
+
 int32_t SVKPEQ_API_Create(void** handle)
 {
     return svkStageCreate(handle, SVKPEQ_API_GetSizeOf(), SVKPEQ_API_Initialize);
@@ -597,11 +666,8 @@ int32_t SVKPEQ_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKPEQ_API_GetParam(void* instance, int32_t id, void* value)
 {
-    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
-    if (head != SVK_STAGE_GET_GO_ON) {
-        return head;
-    }
-    return getParam(ctx(instance), id, value);
+    return svkStageGetParam(instance, id, value, kDescription, kVersion,
+                            [&] { return getParam(ctx(instance), id, value); });
 }
 
 int32_t SVKPEQ_API_Process(void* instance, void* const* in, int32_t in_stride, int32_t in_format, void* const* out,
@@ -612,6 +678,10 @@ int32_t SVKPEQ_API_Process(void* instance, void* const* in, int32_t in_stride, i
     }
     SVKPEQContext* p = ctx(instance);
     const int32_t r = SVKPEQSampleRateIndex(p->nSampleRate);
+    if (inPlaceStereo(p, in, in_stride, in_format, out, out_stride, out_format)) {
+        processStereoInPlace(p, r, static_cast<int32_t*>(out[0]), static_cast<int32_t*>(out[1]), frames);
+        return SVK_API_SUCCESS;
+    }
     int32_t result = SVK_API_SUCCESS;
     for (int32_t c = 0; c < p->nChannels; ++c) {
         void* src = in[c];

@@ -89,6 +89,12 @@ SVK_EXPORT int32_t SVKPEQ_API_Process(void* instance, void* const* in, int32_t i
 SVK_EXPORT int32_t SVKPEQ_API_Deinitialize(void* instance);
 SVK_EXPORT int32_t SVKPEQ_API_Destroy(void* instance);
 
+/* For a stage that nests the equaliser after its own record of ownerSize
+ * bytes: the size of the whole block, and the equaliser's set-up there
+ * (address into *eq, initialised, two channels). */
+uint32_t SVKPEQNestedSizeOf(uint32_t ownerSize);
+int32_t SVKPEQNestedInitialize(void* owner, uint32_t ownerSize, void** eq);
+
 SVK_EXTERN_C_END
 
 #endif

@@ -373,11 +373,8 @@ int32_t SVKPipeline_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKPipeline_API_GetParam(void* instance, int32_t id, void* value)
 {
-    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
-    if (head != SVK_STAGE_GET_GO_ON) {
-        return head;
-    }
-    return getParam(ctx(instance), id, value);
+    return svkStageGetParam(instance, id, value, kDescription, kVersion,
+                            [&] { return getParam(ctx(instance), id, value); });
 }
 
 int32_t SVKPipeline_API_Process(void* instance, void* const* in, int32_t in_stride, int32_t in_format,

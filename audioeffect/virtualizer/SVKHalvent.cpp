@@ -751,7 +751,7 @@ extern "C" {
 
 uint32_t SVKHalvent_API_GetSizeOf(void)
 {
-    return svkStageAlign16(svkStageAlign16(static_cast<uint32_t>(sizeof(SVKHalventContext))) + SVKPEQ_API_GetSizeOf());
+    return SVKPEQNestedSizeOf(static_cast<uint32_t>(sizeof(SVKHalventContext)));
 }
 
 int32_t SVKHalvent_API_Create(void** handle)
@@ -767,13 +767,10 @@ int32_t SVKHalvent_API_Initialize(void* instance)
     }
     SVKHalventContext* h = ctx(instance);
     std::memset(h, 0, sizeof *h);
-    h->pEq = svkStageNestedAt(h, static_cast<uint32_t>(sizeof *h));
-    int32_t result = SVKPEQ_API_Initialize(h->pEq);
+    const int32_t result = SVKPEQNestedInitialize(h, static_cast<uint32_t>(sizeof *h), &h->pEq);
     if (result < 0) {
         return result;
     }
-    const int32_t two = 2;
-    result = SVKPEQ_API_SetParam(h->pEq, SVK_PARAM_INPUT_CHANNELS_I32, &two);
     setDefaults(h);
     SVKIOBufferInitialize(&h->io, kN);
     layOutTables(h);
@@ -806,11 +803,8 @@ int32_t SVKHalvent_API_SetParam(void* instance, int32_t id, const void* value)
 
 int32_t SVKHalvent_API_GetParam(void* instance, int32_t id, void* value)
 {
-    const int32_t head = svkStageGetParamHead(instance, id, value, kDescription, kVersion);
-    if (head != SVK_STAGE_GET_GO_ON) {
-        return head;
-    }
-    return getParam(ctx(instance), id, value);
+    return svkStageGetParam(instance, id, value, kDescription, kVersion,
+                            [&] { return getParam(ctx(instance), id, value); });
 }
 
 int32_t SVKHalvent_API_Process(void* instance, void* const* in, int32_t in_stride, int32_t in_format,

@@ -281,3 +281,52 @@ TEST(HalventVectorRoutines, ScalesAndLatticeStep)
 }
 
 }  // namespace
+
+// Any delay and frame length, in place or not, several frames in a row:
+// the same outputs and state as the all-pass run sample by sample over
+// rings of the delayed samples.
+TEST(HalventDecorrelator, EveryDelayAndFrameLengthMatchesTheSampleBySampleAllPass)
+{
+    struct Shape {
+        int32_t delay, frame;
+        bool inPlace;
+    };
+    const Shape shapes[] = {{89, 128, false}, {89, 128, true}, {1, 7, true},  {5, 3, false},  {5, 5, true},
+                            {7, 20, false},   {200, 64, true}, {3, 600, false}, {89, 513, true}, {16, 0, false}};
+    const int32_t* coefs = deCorrLsFilter_reducedCoeff;
+    uint32_t seed = 3;
+    for (const Shape& sh : shapes) {
+        SCOPED_TRACE(testing::Message() << "delay " << sh.delay << " frame " << sh.frame);
+        std::vector<int32_t> state(2 * sh.delay), ringX(sh.delay), ringY(sh.delay);
+        for (int32_t k = 0; k < sh.delay; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            state[k] = ringX[k] = static_cast<int32_t>(seed) >> 8;
+            state[sh.delay + k] = ringY[k] = static_cast<int32_t>(seed * 7u) >> 8;
+        }
+        int32_t pos = 0;
+        for (int call = 0; call < 3; ++call) {
+            std::vector<int32_t> in(sh.frame), out(sh.frame), expect(sh.frame);
+            for (int32_t& v : in) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<int32_t>(seed) >> (call == 2 ? 0 : 8);
+            }
+            for (int32_t n = 0; n < sh.frame; ++n) {
+                const int64_t sum = static_cast<int64_t>(coefs[0]) * in[n] +
+                                    static_cast<int64_t>(coefs[1]) * ringX[pos] -
+                                    static_cast<int64_t>(coefs[3]) * ringY[pos];
+                expect[n] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum >> 30)));
+                ringX[pos] = in[n];
+                ringY[pos] = expect[n];
+                pos = (pos + 1) % sh.delay;
+            }
+            int32_t* dst = sh.inPlace ? in.data() : out.data();
+            SVKDecorrelator d{in.data(), coefs, state.data(), dst, sh.delay, sh.frame};
+            Decorrelator(&d);
+            EXPECT_EQ(std::vector<int32_t>(dst, dst + sh.frame), expect) << "call " << call;
+            for (int32_t k = 0; k < sh.delay; ++k) {
+                ASSERT_EQ(state[k], ringX[(pos + k) % sh.delay]) << "input history " << k;
+                ASSERT_EQ(state[sh.delay + k], ringY[(pos + k) % sh.delay]) << "output history " << k;
+            }
+        }
+    }
+}

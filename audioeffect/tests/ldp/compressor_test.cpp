@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -181,3 +182,90 @@ TEST(SVKBoost, OverFullScaleToneIsCompressedNotWrapped)
 }
 
 }  // namespace
+
+namespace {
+
+int32_t refMulHigh31(int32_t a, int32_t b)
+{
+    const int64_t p = (static_cast<int64_t>(a) * b) >> 31;
+    return static_cast<int32_t>(p > INT32_MAX ? INT32_MAX : p);
+}
+
+int32_t refSat(int64_t v)
+{
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
+
+int32_t refShl(int32_t v, int s)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+}
+
+}  // namespace
+
+// The two compressor loops on every kind of word (full-scale negatives whose
+// squares saturate, powers at the saturation edge, random words) against
+// their arithmetic written out one band at a time.
+TEST(SVKBoost, CompressorLoopsGiveTheBandByBandBits)
+{
+    constexpr int kB = SVK_FBANK_BANDS;
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const int32_t edges[] = {INT32_MIN, INT32_MAX, -1, 0, 1, 1 << 22, -(1 << 22), 0x5A82799A >> 8, 0x5A827A >> 0};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<int32_t> x[2] = {std::vector<int32_t>(2 * kB), std::vector<int32_t>(2 * kB)};
+        int32_t limits[kB], gains[kB], smoothing[2][kB], expectSmooth[2][kB];
+        for (int c = 0; c < 2; ++c) {
+            for (int32_t& v : x[c]) {
+                v = round % 3 == 0 ? edges[next() % 9] : static_cast<int32_t>(next()) >> (next() % 24);
+            }
+            for (int i = 0; i < kB; ++i) {
+                smoothing[c][i] = expectSmooth[c][i] = static_cast<int32_t>(next()) >> 2;
+            }
+        }
+        for (int i = 0; i < kB; ++i) {
+            limits[i] = round % 4 == 1 ? edges[next() % 9] : static_cast<int32_t>(next());
+            gains[i] = round % 5 == 2 ? edges[next() % 9] : static_cast<int32_t>(next());
+        }
+        std::vector<int32_t> expect[2] = {x[0], x[1]};
+        int32_t expectPower[kB];
+        for (int c = 0; c < 2; ++c) {
+            int32_t t[kB];
+            for (int i = 0; i < kB; ++i) {
+                int32_t* v = &expect[c][2 * i];
+                v[0] = refShl(refMulHigh31(v[0], limits[i]), 8);
+                v[1] = refShl(refMulHigh31(v[1], limits[i]), 8);
+                t[i] = refSat(2 * static_cast<int64_t>(refMulHigh31(v[0], v[0])) +
+                              2 * static_cast<int64_t>(refMulHigh31(v[1], v[1])));
+            }
+            int32_t* s = expectSmooth[c];
+            s[0] = refSat(static_cast<int64_t>(t[0] >> 1) + (t[1] >> 1) + (s[0] >> 1));
+            for (int i = 1; i < kB - 1; ++i) {
+                s[i] = refSat(static_cast<int64_t>(t[i - 1]) + t[i] + t[i + 1]);
+            }
+            s[kB - 1] = refSat(static_cast<int64_t>(t[kB - 2]) + t[kB - 1]);
+        }
+        for (int i = 0; i < kB; ++i) {
+            expectPower[i] = std::max(expectSmooth[0][i], expectSmooth[1][i]);
+        }
+        int32_t* bands[2] = {x[0].data(), x[1].data()};
+        int32_t power[kB];
+        SVKMBandCompressor_Loop1(bands, limits, smoothing, 2, power);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(x[c], expect[c]) << "round " << round << " channel " << c;
+            EXPECT_EQ(0, std::memcmp(smoothing[c], expectSmooth[c], sizeof smoothing[c])) << "round " << round;
+        }
+        EXPECT_EQ(0, std::memcmp(power, expectPower, sizeof power)) << "round " << round;
+
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kB; ++i) {
+                for (int k = 0; k < 2; ++k) {
+                    expect[c][2 * i + k] = refShl(refMulHigh31(expect[c][2 * i + k], gains[i]), 2);
+                }
+            }
+        }
+        SVKMBandCompressor_Loop2(bands, gains, 2);
+        EXPECT_EQ(x[0], expect[0]) << "round " << round;
+        EXPECT_EQ(x[1], expect[1]) << "round " << round;
+    }
+}

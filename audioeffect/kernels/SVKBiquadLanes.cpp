@@ -1,0 +1,323 @@
+#include "SVKBiquadLanes.h"
+
+// On x86-64 the lanes run in AVX2 registers when the processor has them
+// (the signed 32 x 32 -> 64 multiply and wrapping 64-bit adds give the same
+// bits as the scalar sum); elsewhere, and without AVX2, the plain loops run.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SVK_LANES_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr int kShift = 28;
+constexpr int kChunk = 256;
+
+// One section with its state in locals.
+struct Section {
+    int64_t b0, b1, b2, a1, a2;
+    int32_t x1, x2, y1, y2;
+    uint64_t rounding;
+    int32_t* state;
+
+    Section(const SVKBiquadLane& l, int32_t aOffset, uint64_t round)
+        : b0(l.coefs[0]), b1(l.coefs[1]), b2(l.coefs[2]), a1(l.coefs[aOffset]), a2(l.coefs[aOffset + 1]),
+          x1(l.state[0]), x2(l.state[1]), y1(l.state[2]), y2(l.state[3]), rounding(round), state(l.state)
+    {
+    }
+    // The low word of the sum shifted right: the same bits whether the
+    // shift is arithmetic or not.
+    int32_t step(int32_t x)
+    {
+        const uint64_t acc = rounding + static_cast<uint64_t>(b0 * x) + static_cast<uint64_t>(b1 * x1) +
+                             static_cast<uint64_t>(b2 * x2) - static_cast<uint64_t>(a2 * y2) -
+                             static_cast<uint64_t>(a1 * y1);
+        const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(acc >> kShift));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    void save() const
+    {
+        state[0] = x1;
+        state[1] = x2;
+        state[2] = y1;
+        state[3] = y2;
+    }
+};
+
+void section(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane& lane, int32_t aOffset, uint64_t rounding)
+{
+    Section s(lane, aOffset, rounding);
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = s.step(in[i]);
+    }
+    s.save();
+}
+
+// Two sections, one per channel, over samples from .. to - 1.
+void pairRun(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t from, int32_t to,
+             const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    Section l(lanes[0], aOffset, rounding), r(lanes[1], aOffset, rounding);
+    for (int32_t i = from; i < to; ++i) {
+        const int32_t xl = inL[i], xr = inR[i];
+        outL[i] = l.step(xl);
+        outR[i] = r.step(xr);
+    }
+    l.save();
+    r.save();
+}
+
+alignas(16) const int32_t kSilence[kChunk] = {};
+
+// A cascade of 2G sections on two channels: lanes[2s] and lanes[2s + 1] are
+// section s on the left and right. Section s takes sample t - kSkew s at
+// step t, so all of them run side by side, four lanes to a register. Each
+// section's outputs wait in the output buffers until the next section
+// overwrites them; they come back through memory, so that no lane's input
+// hangs on the register its recursion carries. The steps where some section
+// has no sample run section by section before and after.
+constexpr int32_t kSkew = 4;
+
+void cascadeEdge(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n, int32_t from,
+                 int32_t to, const SVKBiquadLane* lanes, int32_t sections, int32_t aOffset, uint64_t rounding)
+{
+    for (int32_t s = 0; s < sections; ++s) {
+        const int32_t first = from - kSkew * s > 0 ? from - kSkew * s : 0;
+        const int32_t last = to - kSkew * s < n ? to - kSkew * s : n;
+        if (first < last) {
+            pairRun(s == 0 ? inL : outL, s == 0 ? inR : outR, outL, outR, first, last, lanes + 2 * s, aOffset,
+                    rounding);
+        }
+    }
+}
+
+#ifdef SVK_LANES_AVX2
+
+bool haveAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i laneWords(const SVKBiquadLane* l, int offset)
+{
+    return _mm256_set_epi64x(l[3].coefs[offset], l[2].coefs[offset], l[1].coefs[offset], l[0].coefs[offset]);
+}
+
+__attribute__((target("avx2"))) inline __m256i laneState(const SVKBiquadLane* l, int j)
+{
+    return _mm256_set_epi64x(l[3].state[j], l[2].state[j], l[1].state[j], l[0].state[j]);
+}
+
+__attribute__((target("avx2"))) inline void saveState(const SVKBiquadLane* l, int j, __m256i v)
+{
+    alignas(32) int64_t w[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
+    for (int k = 0; k < 4; ++k) {
+        l[k].state[j] = static_cast<int32_t>(w[k]);
+    }
+}
+
+// Four sections' coefficients and states in 64-bit lanes, each word in the
+// low half that the signed multiply reads.
+struct Lanes4 {
+    __m256i b0, b1, b2, a1, a2, round, x1, x2, y1, y2;
+
+    __attribute__((target("avx2"))) Lanes4(const SVKBiquadLane* l, int32_t aOffset, uint64_t rounding)
+        : b0(laneWords(l, 0)), b1(laneWords(l, 1)), b2(laneWords(l, 2)), a1(laneWords(l, aOffset)),
+          a2(laneWords(l, aOffset + 1)), round(_mm256_set1_epi64x(static_cast<long long>(rounding))),
+          x1(laneState(l, 0)), x2(laneState(l, 1)), y1(laneState(l, 2)), y2(laneState(l, 3))
+    {
+    }
+    __attribute__((target("avx2"))) __m256i step(__m256i x)
+    {
+        __m256i part = _mm256_add_epi64(round, _mm256_mul_epi32(b0, x));
+        part = _mm256_add_epi64(part, _mm256_mul_epi32(b1, x1));
+        part = _mm256_add_epi64(part, _mm256_mul_epi32(b2, x2));
+        part = _mm256_sub_epi64(part, _mm256_mul_epi32(a2, y2));
+        const __m256i y = _mm256_srli_epi64(_mm256_sub_epi64(part, _mm256_mul_epi32(a1, y1)), kShift);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    __attribute__((target("avx2"))) void save(const SVKBiquadLane* l) const
+    {
+        saveState(l, 0, x1);
+        saveState(l, 1, x2);
+        saveState(l, 2, y1);
+        saveState(l, 3, y2);
+    }
+};
+
+__attribute__((target("avx2"))) inline __m256i fetch(const int32_t* l, const int32_t* r, int32_t i, int32_t j)
+{
+    const __m128i lo = _mm_insert_epi32(_mm_cvtsi32_si128(l[i]), r[i], 2);
+    const __m128i hi = _mm_insert_epi32(_mm_cvtsi32_si128(l[j]), r[j], 2);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+__attribute__((target("avx2"))) inline void put(int32_t* l, int32_t* r, int32_t i, int32_t j, __m256i y)
+{
+    const __m128i lo = _mm256_castsi256_si128(y);
+    const __m128i hi = _mm256_extracti128_si256(y, 1);
+    l[i] = _mm_cvtsi128_si32(lo);
+    r[i] = _mm_extract_epi32(lo, 2);
+    l[j] = _mm_cvtsi128_si32(hi);
+    r[j] = _mm_extract_epi32(hi, 2);
+}
+
+template <int G>
+__attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32_t* inR, int32_t* outL,
+                                                 int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
+                                                 int32_t aOffset, uint64_t rounding)
+{
+    constexpr int32_t fill = kSkew * (2 * G - 1);
+    cascadeEdge(inL, inR, outL, outR, n, 0, fill, lanes, 2 * G, aOffset, rounding);
+    Lanes4 v0(lanes, aOffset, rounding);
+    Lanes4 v1(lanes + 4 * (G - 1), aOffset, rounding);
+    for (int32_t t = fill; t < n; ++t) {
+        const __m256i x0 = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2)),
+            _mm_insert_epi32(_mm_cvtsi32_si128(outL[t - kSkew]), outR[t - kSkew], 2), 1);
+        if (G == 2) {
+            const __m256i x1 = fetch(outL, outR, t - 2 * kSkew, t - 3 * kSkew);
+            put(outL, outR, t - 2 * kSkew, t - 3 * kSkew, v1.step(x1));
+        }
+        put(outL, outR, t, t - kSkew, v0.step(x0));
+    }
+    v0.save(lanes);
+    if (G == 2) {
+        v1.save(lanes + 4);
+    }
+    cascadeEdge(inL, inR, outL, outR, n, n, n + fill, lanes, 2 * G, aOffset, rounding);
+}
+
+__attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, int32_t t)
+{
+    const __m128i lo = _mm_insert_epi32(_mm_cvtsi32_si128(p[0][t]), p[1][t], 2);
+    const __m128i hi = _mm_insert_epi32(_mm_cvtsi32_si128(p[2][t]), p[3][t], 2);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+__attribute__((target("avx2"))) void quadAvx2(const int32_t* const* in, int32_t* const* out, int32_t n,
+                                              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    Lanes4 v(lanes, aOffset, rounding);
+    for (int32_t t = 0; t < n; ++t) {
+        const __m256i x = gather4(in, t);
+        const __m256i y = v.step(x);
+        const __m128i lo = _mm256_castsi256_si128(y);
+        const __m128i hi = _mm256_extracti128_si256(y, 1);
+        out[0][t] = _mm_cvtsi128_si32(lo);
+        out[1][t] = _mm_extract_epi32(lo, 2);
+        out[2][t] = _mm_cvtsi128_si32(hi);
+        out[3][t] = _mm_extract_epi32(hi, 2);
+    }
+    v.save(lanes);
+}
+#endif
+
+void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                   const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    if (n <= 0) {
+        return;
+    }
+#ifdef SVK_LANES_AVX2
+    if (n > kSkew && haveAvx2()) {
+        cascadeAvx2<1>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    section(inL, outL, n, lanes[0], aOffset, rounding);
+    section(outL, outL, n, lanes[2], aOffset, rounding);
+    section(inR, outR, n, lanes[1], aOffset, rounding);
+    section(outR, outR, n, lanes[3], aOffset, rounding);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SVKBiquadLanesOverlap(void)
+{
+#ifdef SVK_LANES_AVX2
+    return haveAvx2() ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+void SVKBiquadSection(const int32_t* in, int32_t* out, int32_t n, SVKBiquadLane lane, int32_t aOffset,
+                      uint64_t rounding)
+{
+    section(in, out, n, lane, aOffset, rounding);
+}
+
+void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                            const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding)
+{
+    cascadeStereo(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                             const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 3 * kSkew && haveAvx2()) {
+        cascadeAvx2<2>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    cascadeEdge(inL, inR, outL, outR, n, 0, n + 3 * kSkew, lanes, 4, aOffset, rounding);
+}
+
+// The right channel's lanes run on silence with zero coefficients.
+void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[2], int32_t aOffset,
+                          uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (haveAvx2()) {
+        static const int32_t zeros[8] = {};
+        int32_t idle[2][4] = {};
+        int32_t sink[kChunk];
+        const SVKBiquadLane all[4] = {lanes[0], {zeros, idle[0]}, lanes[1], {zeros, idle[1]}};
+        for (int32_t done = 0; done < n; done += kChunk) {
+            const int32_t m = n - done < kChunk ? n - done : kChunk;
+            cascadeStereo(in + done, kSilence, out + done, sink, m, all, aOffset, rounding);
+        }
+        return;
+    }
+#endif
+    section(in, out, n, lanes[0], aOffset, rounding);
+    section(out, out, n, lanes[1], aOffset, rounding);
+}
+
+void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
+                   int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 0 && haveAvx2()) {
+        quadAvx2(in, out, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    for (int k = 0; k < 4; ++k) {
+        section(in[k], out[k], n, lanes[k], aOffset, rounding);
+    }
+}
+
+// Both channels in one loop; their recursions overlap in the scalar units.
+void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                   const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding)
+{
+    pairRun(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
+}
+
+}  // extern "C"

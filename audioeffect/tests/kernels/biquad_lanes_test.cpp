@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "SVKBiquadLanes.h"
+
+namespace {
+
+struct Rng {
+    uint32_t s;
+    int32_t next(int shift) { s = s * 1664525u + 1013904223u; return static_cast<int32_t>(s) >> shift; }
+};
+
+// Random sections: full-range words (the sum wraps), and the library's
+// kind (Q28 near unity, 24-bit samples).
+struct Lane {
+    std::vector<int32_t> coefs, state;
+    Lane(Rng& r, int aOffset, bool wild) : coefs(aOffset + 2), state(4)
+    {
+        for (int32_t& c : coefs) {
+            c = r.next(wild ? 0 : 3);
+        }
+        for (int32_t& s : state) {
+            s = r.next(wild ? 0 : 8);
+        }
+    }
+    SVKBiquadLane view() { return {coefs.data(), state.data()}; }
+};
+
+std::vector<int32_t> samples(Rng& r, int n, bool wild)
+{
+    std::vector<int32_t> v(n);
+    for (int32_t& x : v) {
+        x = r.next(wild ? 0 : 8);
+    }
+    return v;
+}
+
+struct Shape {
+    int32_t n;
+    int32_t aOffset;
+    uint64_t rounding;
+    bool wild;
+    bool inPlace;
+};
+
+const Shape kShapes[] = {
+    {1, 3, 0, false, false},    {2, 3, 0, false, true},        {128, 3, 1u << 27, false, true},
+    {256, 3, 0, true, false},   {255, 4, 0, false, true},      {600, 4, 0, true, true},
+    {3, 4, 1u << 27, true, false}, {0, 3, 0, false, false}, {12, 3, 0, false, true},
+    {13, 3, 0, true, false},    {14, 4, 1u << 27, false, true},
+};
+
+// Each lane kernel against the plain section run on its own, over several
+// calls so that the state carries.
+TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
+{
+    Rng r{99};
+    for (const Shape& sh : kShapes) {
+        SCOPED_TRACE(testing::Message() << "n " << sh.n << " aOffset " << sh.aOffset << " wild " << sh.wild);
+        std::vector<Lane> lanes;
+        for (int k = 0; k < 8; ++k) {
+            lanes.emplace_back(r, sh.aOffset, sh.wild);
+        }
+        std::vector<Lane> ref = lanes;
+        for (int call = 0; call < 3; ++call) {
+            const std::vector<int32_t> inL = samples(r, sh.n, sh.wild), inR = samples(r, sh.n, sh.wild);
+            std::vector<int32_t> eL(sh.n), eR(sh.n), l = inL, rr = inR, oL(sh.n), oR(sh.n);
+            int32_t* outL = sh.inPlace ? l.data() : oL.data();
+            int32_t* outR = sh.inPlace ? rr.data() : oR.data();
+
+            // cascade on two channels
+            SVKBiquadSection(inL.data(), eL.data(), sh.n, ref[0].view(), sh.aOffset, sh.rounding);
+            SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[2].view(), sh.aOffset, sh.rounding);
+            SVKBiquadSection(inR.data(), eR.data(), sh.n, ref[1].view(), sh.aOffset, sh.rounding);
+            SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[3].view(), sh.aOffset, sh.rounding);
+            const SVKBiquadLane four[4] = {lanes[0].view(), lanes[1].view(), lanes[2].view(), lanes[3].view()};
+            SVKBiquadCascadeStereo(l.data(), rr.data(), outL, outR, sh.n, four, sh.aOffset, sh.rounding);
+            EXPECT_EQ(std::vector<int32_t>(outL, outL + sh.n), eL);
+            EXPECT_EQ(std::vector<int32_t>(outR, outR + sh.n), eR);
+
+            // cascade on one channel, then a pair, on the outputs
+            std::vector<int32_t> m = eL, mOut(sh.n);
+            SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[0].view(), sh.aOffset, sh.rounding);
+            SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[1].view(), sh.aOffset, sh.rounding);
+            const SVKBiquadLane two[2] = {lanes[0].view(), lanes[1].view()};
+            int32_t* out = sh.inPlace ? m.data() : mOut.data();
+            SVKBiquadCascadeMono(m.data(), out, sh.n, two, sh.aOffset, sh.rounding);
+            EXPECT_EQ(std::vector<int32_t>(out, out + sh.n), eL);
+
+            std::vector<int32_t> pL = eL, pR = eR, pOutL(sh.n), pOutR(sh.n);
+            SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[2].view(), sh.aOffset, sh.rounding);
+            SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[3].view(), sh.aOffset, sh.rounding);
+            const SVKBiquadLane pair[2] = {lanes[2].view(), lanes[3].view()};
+            int32_t* qL = sh.inPlace ? pL.data() : pOutL.data();
+            int32_t* qR = sh.inPlace ? pR.data() : pOutR.data();
+            SVKBiquadPair(pL.data(), pR.data(), qL, qR, sh.n, pair, sh.aOffset, sh.rounding);
+            EXPECT_EQ(std::vector<int32_t>(qL, qL + sh.n), eL);
+            EXPECT_EQ(std::vector<int32_t>(qR, qR + sh.n), eR);
+            // four sections in a row on two channels
+            std::vector<int32_t> fL = inL, fR = inR, gL = inL, gR = inR, fOutL(sh.n), fOutR(sh.n);
+            for (int k = 0; k < 8; ++k) {
+                int32_t* x = k % 2 ? gR.data() : gL.data();
+                SVKBiquadSection(x, x, sh.n, ref[k].view(), sh.aOffset, sh.rounding);
+            }
+            SVKBiquadLane eight[8];
+            for (int k = 0; k < 8; ++k) {
+                eight[k] = lanes[k].view();
+            }
+            int32_t* hL = sh.inPlace ? fL.data() : fOutL.data();
+            int32_t* hR = sh.inPlace ? fR.data() : fOutR.data();
+            SVKBiquadCascadeStereo4(fL.data(), fR.data(), hL, hR, sh.n, eight, sh.aOffset, sh.rounding);
+            EXPECT_EQ(std::vector<int32_t>(hL, hL + sh.n), gL);
+            EXPECT_EQ(std::vector<int32_t>(hR, hR + sh.n), gR);
+            for (int k = 0; k < 8; ++k) {
+                EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
