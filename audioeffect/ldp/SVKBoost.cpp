@@ -15,7 +15,6 @@ using namespace svkfixed;
 namespace {
 
 constexpr int kBands = SVK_FBANK_BANDS;
-constexpr int32_t kQ27One = 0x8000000;
 
 struct Layout {
     int32_t rate;
