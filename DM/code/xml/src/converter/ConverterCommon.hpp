@@ -56,4 +56,31 @@ inline void setOptions(PXML_PullParserParameter *prm, uint8_t namespaces)
     prm->namespaces = namespaces;
 }
 
+// Events until the step says the document is done; the first failure ends it.
+template <typename Converter, typename Step> DM_Status runEvents(Converter *c, Step step)
+{
+    if (c == nullptr || c->parser == nullptr || c->writer == nullptr)
+        return PXML_E_NULL;
+    for (bool done = false; !done;) {
+        uint32_t ev = 0;
+        DM_Status st = c->parser->ops->next(c->parser, &ev);
+        if (st == PLANG_OK)
+            st = step(c, ev, &done);
+        if (st != PLANG_OK)
+            return st;
+    }
+    return PLANG_OK;
+}
+
+template <typename Converter> void destroyParts(Converter *c)
+{
+    if (c == nullptr)
+        return;
+    if (c->parser != nullptr)
+        c->parser->ops->destroyPullParser(c->parser);
+    if (c->writer != nullptr)
+        c->writer->ops->destroy(c->writer);
+    std::free(c);
+}
+
 } // namespace pxmlconv

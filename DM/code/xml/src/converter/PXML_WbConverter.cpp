@@ -262,30 +262,8 @@ DM_Status PXML_WbConverter_setInputSourceBuffer(PXML_WbConverter *c, const uint8
     return st;
 }
 
-DM_Status PXML_WbConverter_convert(PXML_WbConverter *c)
-{
-    if (c == nullptr || c->parser == nullptr || c->writer == nullptr)
-        return PXML_E_NULL;
-    for (bool done = false; !done;) {
-        uint32_t ev = 0;
-        DM_Status st = c->parser->ops->next(c->parser, &ev);
-        if (st == PLANG_OK)
-            st = step(c, ev, &done);
-        if (st != PLANG_OK)
-            return st;
-    }
-    return PLANG_OK;
-}
+DM_Status PXML_WbConverter_convert(PXML_WbConverter *c) { return pxmlconv::runEvents(c, step); }
 
-void PXML_WbConverter_destroyConverter(PXML_WbConverter *c)
-{
-    if (c == nullptr)
-        return;
-    if (c->parser != nullptr)
-        c->parser->ops->destroyPullParser(c->parser);
-    if (c->writer != nullptr)
-        c->writer->ops->destroy(c->writer);
-    std::free(c);
-}
+void PXML_WbConverter_destroyConverter(PXML_WbConverter *c) { pxmlconv::destroyParts(c); }
 
 } // extern "C"
