@@ -1,0 +1,76 @@
+#ifndef ZMENGINE_MAPCORE_H
+#define ZMENGINE_MAPCORE_H
+
+#include <cstdint>
+
+#include "VGeometry.h"
+
+namespace zmengine {
+
+struct _VDPoint {
+    double x;
+    double y;
+};
+
+// The engine's tile division: truncate, then one lower for any negative
+// dividend, so an exact negative multiple lands one column below the floor.
+// Tile keys written by earlier versions depend on this.
+inline int32_t MapTileDiv(long long value, long long span) {
+    long long q = value / span;
+    if (value < 0) --q;
+    return VWrap(q);
+}
+
+// The one view state of the process.
+class CMapStates {
+public:
+    CMapStates();
+    ~CMapStates() {}
+
+    CVPoint ScrPtToGeoPoint(CVPoint screen) const;
+    CVPoint GeoPointToScrpt(CVPoint map) const;
+    CVPoint GeoPointToScrpt(_VDPoint map) const;
+    CVPoint Geo100PointToScrpt(CVPoint geo100) const;
+    int getZoomUnits(int) { return 0; }
+
+    int32_t m_nViewLeft, m_nViewTop, m_nViewRight, m_nViewBottom;
+    int32_t m_nLevel;
+    int32_t m_nGridLeft, m_nGridTop, m_nGridRight, m_nGridBottom;
+    CVSize m_screenSize;
+    CVRect m_screenRect;
+    CVPoint m_center;
+    CVSize m_screenOffset;
+    int32_t m_nZoomUnits;
+    int32_t m_nLeftCol, m_nTopRow;
+    CVPoint m_gridBottomLeft, m_gridTopRight;
+    int32_t m_nReqMinCol, m_nReqMaxCol, m_nReqMinRow, m_nReqMaxRow;
+
+private:
+    CVPoint FromGridOffset(long long dx, long long dy) const;
+};
+
+class CMapCore {
+public:
+    CMapCore();
+    ~CMapCore();
+
+    static CMapStates m_mapStates;
+
+    int GetZoomUnits();
+    CVPoint GeoPointToScrpt(CVPoint map) { return m_mapStates.GeoPointToScrpt(map); }
+    CVPoint ScrPtToGeoPoint(CVPoint screen) { return m_mapStates.ScrPtToGeoPoint(screen); }
+
+    void CalTheBound();
+    void CalScreeDif();
+    int NeedReCal();
+
+    // Stores the screen in the view state and sizes the tile grid to it.
+    void SetScreen(const CVRect& screen);
+
+    int m_nGridCols;
+    int m_nGridRows;
+};
+
+}  // namespace zmengine
+
+#endif
