@@ -3,14 +3,10 @@
 
 #include <cstdint>
 
+#include "ComplexPt.h"
 #include "VGeometry.h"
 
 namespace zmengine {
-
-struct _VDPoint {
-    double x;
-    double y;
-};
 
 // The engine's tile division: truncate, then one lower for any negative
 // dividend, so an exact negative multiple lands one column below the floor.

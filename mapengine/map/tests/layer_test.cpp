@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "MapCore.h"
+#include "MapLayer.h"
+
+using namespace zmengine;
+
+namespace {
+
+int g_alive = 0;
+int g_initMem = 0;
+int g_clearMem = 0;
+int g_reqs = 0;
+
+struct CountedGridReq : GridReq {
+    CountedGridReq() { ++g_alive; }
+    ~CountedGridReq() override { --g_alive; }
+    void InitMem() override { ++g_initMem; }
+    void ClearMem() override { ++g_clearMem; }
+    void Req() override { ++g_reqs; }
+};
+
+struct CountedGridDraw : GridDraw {
+    CountedGridDraw() { ++g_alive; }
+    ~CountedGridDraw() override { --g_alive; }
+};
+
+struct CountedVectorReq : CVectorReq {
+    CountedVectorReq() { ++g_alive; }
+    ~CountedVectorReq() override { --g_alive; }
+    void Req() override { ++g_reqs; }
+};
+
+struct LayerTest : ::testing::Test {
+    void SetUp() override {
+        g_alive = g_initMem = g_clearMem = g_reqs = 0;
+        // Level 18 at (0, 0) on 480 x 800: screen (sx, sy) is map (sx - 240, 400 - sy).
+        core.SetScreen(CVRect(0, 0, 480, 800));
+        CMapStates& st = CMapCore::m_mapStates;
+        st.m_center = CVPoint(0, 0);
+        st.m_nLevel = 18;
+        st.m_nZoomUnits = core.GetZoomUnits();
+        core.CalTheBound();
+        core.CalScreeDif();
+    }
+    static CVPoint Screen(int mx, int my) { return CVPoint(mx + 240, 400 - my); }
+    CMapCore core;
+};
+
+TEST_F(LayerTest, GridLayerOwnsWhatItIsGivenAndSharesItsLists) {
+    {
+        CGridLayer layer;
+        CountedGridReq* first = V_New<CountedGridReq>();
+        layer.SetReqObj(first);
+        layer.SetDrawObj(V_New<CountedGridDraw>());
+        EXPECT_EQ(g_alive, 2);
+        EXPECT_EQ(first->m_pTiles, &layer.m_tiles);
+        EXPECT_EQ(layer.m_pDraw->m_pShow, &layer.m_show);
+        EXPECT_EQ(layer.m_tiles.GetSize(), 12);
+        layer.SetReqObj(V_New<CountedGridReq>());
+        EXPECT_EQ(g_alive, 2);
+    }
+    EXPECT_EQ(g_alive, 0);
+}
+
+TEST_F(LayerTest, GridLayerBuffersFollowOnlyChangesOfShow) {
+    CGridLayer layer;
+    layer.SetReqObj(V_New<CountedGridReq>());
+    const struct {
+        int show, initMem, clearMem;
+    } steps[] = {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 1, 1}, {1, 1, 1}};
+    for (const auto& s : steps) {
+        layer.Show(s.show);
+        EXPECT_EQ(g_initMem, s.initMem);
+        EXPECT_EQ(g_clearMem, s.clearMem);
+    }
+    layer.Req();
+    layer.Show(0);
+    layer.Req();
+    EXPECT_EQ(g_reqs, 1);
+}
+
+TEST_F(LayerTest, VectorLayerRequestsOnlyWithARequestWhileShown) {
+    CVectorLayer layer;
+    layer.Req();
+    layer.SetReqObj(V_New<CountedVectorReq>(), nullptr);
+    EXPECT_EQ(layer.m_pReq->m_pSource, &layer.m_first);
+    layer.Req();
+    layer.Show(0);
+    layer.Req();
+    EXPECT_EQ(g_reqs, 1);
+    layer.SetDataType(5);
+    EXPECT_EQ(layer.m_pReq->m_nDataType, 5);
+    EXPECT_EQ(layer.m_pReq->m_bDataChanged, 1);
+}
+
+CGeoElement Feature(int drawType, int style, int mx, int my, int index) {
+    CGeoElement el;
+    el.attr.drawType = static_cast<uint8_t>(drawType);
+    el.attr.style = style;
+    el.attr.index = index;
+    CVPointArray part;
+    el.geometry.AddPart(&part);
+    el.geometry.AddPartPt(0, _VPoint{mx * 100, my * 100});
+    return el;
+}
+
+TEST_F(LayerTest, VectorHitTestTable) {
+    const int t = 12;  // zoom units 1, density unset
+    ASSERT_EQ(MapHitFactor(), 12);
+    struct Case {
+        const char* name;
+        int drawType, style, tapDx, tapDy, hit;
+    } cases[] = {
+        {"marker, t east and 2t north", 1, 5, t, 2 * t, 1},
+        {"marker, one unit further north", 1, 5, t, 2 * t + 1, 0},
+        {"marker, one unit further east", 1, 5, t + 1, 0, 0},
+        {"marker, south of its anchor", 1, 5, 0, -1, 0},
+        {"marker style 23, on its anchor", 1, 23, 0, 0, 1},
+        {"plain point, t south", 1, 11, -t, -t, 1},
+        {"plain point, t + 1 north", 1, 11, 0, t + 1, 0},
+        {"line on its point", 2, 5, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CVectorLayer layer;
+        CGeoElement el = Feature(c.drawType, c.style, 30, -50, 7);
+        layer.m_first.elements.SetAtGrow(0, el);
+        Attribute out;
+        EXPECT_EQ(layer.ClickOnVector(Screen(30 + c.tapDx, -50 + c.tapDy), out), c.hit) << c.name;
+        if (c.hit) {
+            EXPECT_EQ(out.index, 7) << c.name;
+            EXPECT_EQ(out.position, CVPoint(30, -50)) << c.name;
+        }
+        layer.Show(0);
+        EXPECT_EQ(layer.ClickOnVector(Screen(30, -50), out), 0) << c.name;
+    }
+}
+
+TEST_F(LayerTest, BackgroundHitTestFindsTheCellByTruncatedDivision) {
+    CBKGLayer layer;
+    tag_PoiBkgDataElem cell;
+    cell.tileId[0] = 18;
+    cell.tileId[1] = 0;  // x / 256 truncates: -100 is in column 0
+    cell.tileId[2] = 0;
+    tag_PoiBkgBaseData poi;
+    std::strcpy(poi.name, "cafe");
+    std::memset(poi.uid, 'u', sizeof poi.uid);
+    poi.x = -100.5;
+    poi.y = 50.25;
+    cell.pois.SetAtGrow(0, poi);
+    layer.m_cells.SetAtGrow(0, cell);
+    layer.Show(0);  // asked shown or not
+    const struct {
+        int mx, my, hit;
+    } taps[] = {{-100, 50, 1}, {-112, 50, 1}, {-113, 50, 0}, {-100, 63, 0}, {-100, 39, 1}};
+    for (const auto& tp : taps) {
+        Attribute out;
+        EXPECT_EQ(layer.ClickOnVector(Screen(tp.mx, tp.my), out), tp.hit) << tp.mx << "," << tp.my;
+        if (!tp.hit) continue;
+        EXPECT_EQ(out.kind, 4);
+        EXPECT_EQ(out.name.Compare("cafe"), 0);
+        EXPECT_EQ(out.position, CVPoint(-100, 50));
+        EXPECT_EQ(out.uid[31], 'u');
+    }
+    CMapCore::m_mapStates.m_nLevel = 17;
+    Attribute out;
+    EXPECT_EQ(layer.ClickOnVector(Screen(-100, 50), out), 0);
+}
+
+TEST_F(LayerTest, DistanceLayerSumsConsecutiveDistances) {
+    CCalDisLayer layer;
+    int total = -1;
+    layer.AddDispPoint(Screen(0, 0));
+    EXPECT_EQ(layer.GetDistanceData(total).GetSize(), 0);
+    EXPECT_EQ(total, -1);
+    layer.AddDispPoint(Screen(3, 4));
+    EXPECT_EQ(layer.AddDispPoint(Screen(3, 10)), 3);
+    CVArray<int, int>& d = layer.GetDistanceData(total);
+    ASSERT_EQ(d.GetSize(), 2);
+    EXPECT_EQ(d[0], 5);
+    EXPECT_EQ(d[1], 6);
+    EXPECT_EQ(total, 11);
+    CVArray<CVPoint, CVPoint&>& mids = layer.GetDisMidPoint();
+    ASSERT_EQ(mids.GetSize(), 2);
+    EXPECT_EQ(mids[0], CVPoint(241, 398));
+    EXPECT_EQ(layer.DelDispPoint(), 2);
+    EXPECT_EQ(layer.RemoveDispPoint(), 0);
+    EXPECT_EQ(layer.DelDispPoint(), 0);
+}
+
+}  // namespace
