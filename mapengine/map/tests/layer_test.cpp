@@ -191,3 +191,42 @@ TEST_F(LayerTest, DistanceLayerSumsConsecutiveDistances) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapCoreInitTest, SevenLayersInDrawingOrderAndUnInitEmptiesTheList) {
+    CMapCore core;
+    ASSERT_EQ(core.Init(CVPoint(0, -1000000), CVRect(0, 0, 480, 800), 18), 1);
+    ASSERT_EQ(core.m_layers.GetCount(), 7);
+    CMapLayer* expected[] = {core.m_pGridLayer, core.m_pTrafficLayer, core.m_pBkgLayer, core.m_pRouteLayer,
+                             core.m_pPoiLayer,  core.m_pRgcLayer,     core.m_pLocLayer};
+    const int shown[] = {1, 0, 0, 0, 0, 0, 1};
+    int i = 0;
+    for (auto* n = core.m_layers.m_pNodeHead; n; n = n->pNext, ++i) {
+        EXPECT_EQ(n->data, expected[i]) << i;
+        EXPECT_EQ(n->data->m_bShow, shown[i]) << i;
+    }
+    EXPECT_EQ(core.m_pRouteLayer->m_nDataType, 5);
+    EXPECT_EQ(core.m_pPoiLayer->m_nDataType, 1);
+    EXPECT_EQ(core.m_pRgcLayer->m_nDataType, 7);
+    EXPECT_EQ(core.m_pGridReq, core.m_pGridLayer->m_pReq);
+    EXPECT_EQ(core.m_pTrafficReq, core.m_pTrafficLayer->m_pReq);
+    EXPECT_EQ(core.m_pBkgReq->m_nGridCols, 3);
+    EXPECT_EQ(core.m_pBkgReq->m_nGridRows, 5);
+    EXPECT_EQ(core.m_pBkgReq->m_pCells, &core.m_pBkgLayer->m_cells);
+    EXPECT_EQ(core.m_pLocLayer->m_pReq->m_pLoc, &core.m_pLocLayer->m_loc);
+    // The view is ready for the first request.
+    EXPECT_EQ(CMapCore::m_mapStates.m_nZoomUnits, 1);
+    EXPECT_EQ(CMapCore::m_mapStates.m_nGridTop, -999424);
+    EXPECT_EQ(CMapCore::m_mapStates.m_screenOffset.cy, 176);
+
+    EXPECT_EQ(core.UnInit(), 1);
+    EXPECT_EQ(core.m_layers.GetCount(), 0);
+    EXPECT_EQ(core.m_pGridLayer, nullptr);
+    ASSERT_EQ(core.Init(CVPoint(0, 0), CVRect(0, 0, 1080, 1920), 10), 1);
+    EXPECT_EQ(core.m_nGridCols, 6);
+    EXPECT_EQ(core.m_nGridRows, 9);
+    EXPECT_EQ(core.m_layers.GetCount(), 7);
+}
+
+}  // namespace

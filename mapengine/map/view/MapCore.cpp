@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "MapLayer.h"
+
 namespace zmengine {
 
 namespace {
@@ -57,9 +59,92 @@ CVPoint CMapStates::Geo100PointToScrpt(CVPoint g) const {
     return GeoPointToScrpt(CVPoint(g.x / 100, g.y / 100));
 }
 
-CMapCore::CMapCore() : m_nGridCols(0), m_nGridRows(0) {}
+CMapCore::CMapCore()
+    : m_layers(10), m_nGridCols(0), m_nGridRows(0), m_pGridLayer(nullptr), m_pTrafficLayer(nullptr),
+      m_pPoiLayer(nullptr), m_pRouteLayer(nullptr), m_pBkgLayer(nullptr), m_pRgcLayer(nullptr),
+      m_pLocLayer(nullptr), m_pGridReq(nullptr), m_pTrafficReq(nullptr), m_pBkgReq(nullptr),
+      m_pSearch(nullptr), m_pLocControl(nullptr) {}
 
-CMapCore::~CMapCore() {}
+CMapCore::~CMapCore() { UnInit(); }
+
+namespace {
+
+template <class L>
+L* Append(CVList<CMapLayer*, CMapLayer*>& list, L* layer) {
+    if (layer) list.AddTail(layer);
+    return layer;
+}
+
+CVectorLayer* NewVectorLayer(CVList<CMapLayer*, CMapLayer*>& list, CSearchControl* search, uint8_t type) {
+    CVectorLayer* layer = Append(list, V_New<CVectorLayer>());
+    if (!layer) return nullptr;
+    layer->SetReqObj(V_New<CVectorReq>(), search);
+    layer->SetDrawObj(V_New<CVectorDraw>());
+    layer->SetDataType(type);
+    layer->Show(0);
+    return layer;
+}
+
+}  // namespace
+
+int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
+    SetScreen(screen);
+    m_mapStates.m_center = centre;
+    m_mapStates.m_nLevel = level;
+
+    m_pGridLayer = Append(m_layers, V_New<CGridLayer>());
+    if (m_pGridLayer) {
+        m_pGridLayer->SetDrawObj(V_New<GridDraw>());
+        m_pGridLayer->SetReqObj(V_New<GridReq>());
+        m_pGridReq = m_pGridLayer->m_pReq;
+    }
+    m_pTrafficLayer = Append(m_layers, V_New<CGridLayer>());
+    if (m_pTrafficLayer) {
+        m_pTrafficLayer->SetDrawObj(V_New<GridDraw>());
+        m_pTrafficLayer->SetReqObj(V_New<GridReq>());
+        m_pTrafficReq = m_pTrafficLayer->m_pReq;
+        m_pTrafficLayer->Show(0);
+    }
+    m_pBkgLayer = Append(m_layers, V_New<CBKGLayer>());
+    if (m_pBkgLayer) {
+        CBKGReq* req = V_New<CBKGReq>();
+        if (req) {
+            req->m_nGridCols = m_nGridCols;
+            req->m_nGridRows = m_nGridRows;
+        }
+        m_pBkgLayer->SetReqObj(req, m_pSearch);
+        m_pBkgLayer->SetDrawObj(V_New<CBKGDraw>());
+        m_pBkgReq = m_pBkgLayer->m_pReq;
+        m_pBkgLayer->Show(0);
+    }
+    m_pRouteLayer = NewVectorLayer(m_layers, m_pSearch, 5);
+    m_pPoiLayer = NewVectorLayer(m_layers, m_pSearch, 1);
+    m_pRgcLayer = NewVectorLayer(m_layers, m_pSearch, 7);
+    m_pLocLayer = V_New<CLocLayer>();
+    if (m_pLocLayer) {
+        m_pLocLayer->SetReqObj(V_New<CLocReq>(), m_pLocControl);
+        m_pLocLayer->SetDrawObj(V_New<CLocDraw>());
+        m_pLocLayer->Show(1);
+        Append(m_layers, m_pLocLayer);
+    }
+
+    m_mapStates.m_nZoomUnits = GetZoomUnits();
+    CalTheBound();
+    CalScreeDif();
+    return 1;
+}
+
+int CMapCore::UnInit() {
+    for (auto* node = m_layers.m_pNodeHead; node; node = node->pNext) V_Delete(node->data);
+    m_layers.RemoveAll();
+    m_pGridLayer = m_pTrafficLayer = nullptr;
+    m_pPoiLayer = m_pRouteLayer = m_pRgcLayer = nullptr;
+    m_pBkgLayer = nullptr;
+    m_pLocLayer = nullptr;
+    m_pGridReq = m_pTrafficReq = nullptr;
+    m_pBkgReq = nullptr;
+    return 1;
+}
 
 int CMapCore::GetZoomUnits() {
     return static_cast<int>(std::pow(2.0, 18 - m_mapStates.m_nLevel));

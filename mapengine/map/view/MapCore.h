@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ComplexPt.h"
+#include "VArray.h"
 #include "VGeometry.h"
 
 namespace zmengine {
@@ -45,12 +46,25 @@ private:
     CVPoint FromGridOffset(long long dx, long long dy) const;
 };
 
+class CMapLayer;
+class CGridLayer;
+class CVectorLayer;
+class CBKGLayer;
+class CLocLayer;
+class GridReq;
+class CBKGReq;
+class CSearchControl;
+class CLocationControl;
+
 class CMapCore {
 public:
     CMapCore();
     ~CMapCore();
 
     static CMapStates m_mapStates;
+
+    int Init(CVPoint centre, CVRect screen, int level);
+    int UnInit();
 
     int GetZoomUnits();
     CVPoint GeoPointToScrpt(CVPoint map) { return m_mapStates.GeoPointToScrpt(map); }
@@ -63,8 +77,21 @@ public:
     // Stores the screen in the view state and sizes the tile grid to it.
     void SetScreen(const CVRect& screen);
 
+    CVList<CMapLayer*, CMapLayer*> m_layers;
     int m_nGridCols;
     int m_nGridRows;
+    CGridLayer* m_pGridLayer;
+    CGridLayer* m_pTrafficLayer;
+    CVectorLayer* m_pPoiLayer;
+    CVectorLayer* m_pRouteLayer;
+    CBKGLayer* m_pBkgLayer;
+    CVectorLayer* m_pRgcLayer;
+    CLocLayer* m_pLocLayer;
+    GridReq* m_pGridReq;
+    GridReq* m_pTrafficReq;
+    CBKGReq* m_pBkgReq;
+    CSearchControl* m_pSearch;
+    CLocationControl* m_pLocControl;
 };
 
 }  // namespace zmengine

@@ -20,7 +20,7 @@ void ReplaceOwned(T*& slot, T* next) {
     slot = next;
 }
 
-class CMapLayer {
+class alignas(8) CMapLayer {
 public:
     CMapLayer() : m_bShow(1) {}
     virtual ~CMapLayer() {}

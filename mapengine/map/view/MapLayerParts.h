@@ -10,6 +10,8 @@
 // The records a layer shares with its request and drawer, and the request and
 // drawer interfaces. The requests and drawers here do nothing: the real ones
 // come with the tile, vector, POI background and location work.
+// The bases are 8-aligned so that an engine array made for a derived class
+// is laid out as one made for its base, which is what the owner frees.
 namespace zmengine {
 
 class CVDC;
@@ -61,7 +63,7 @@ typedef CVArray<tagGirdData, tagGirdData&> GirdDataArray;
 typedef CVArray<tagGirdDataForShow, tagGirdDataForShow&> GirdShowArray;
 typedef CVArray<tag_PoiBkgDataElem, tag_PoiBkgDataElem&> PoiBkgCellArray;
 
-class GridReq {
+class alignas(8) GridReq {
 public:
     virtual ~GridReq() {}
     virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
@@ -76,7 +78,7 @@ public:
     GirdShowArray* m_pShow = nullptr;
 };
 
-class GridDraw {
+class alignas(8) GridDraw {
 public:
     virtual ~GridDraw() {}
     virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
@@ -89,7 +91,7 @@ public:
     GirdShowArray* m_pShow = nullptr;
 };
 
-class CVectorReq {
+class alignas(8) CVectorReq {
 public:
     virtual ~CVectorReq() {}
     virtual void Req() {}
@@ -125,7 +127,7 @@ public:
     uint8_t m_nFavKind = 0;
 };
 
-class CVectorDraw {
+class alignas(8) CVectorDraw {
 public:
     virtual ~CVectorDraw() {}
     virtual void Draw(CVDC*) {}
@@ -140,7 +142,7 @@ public:
     CDataDisp* m_pDisp = nullptr;
 };
 
-class CBKGReq {
+class alignas(8) CBKGReq {
 public:
     virtual ~CBKGReq() {}
     virtual void Req() {}
@@ -151,7 +153,7 @@ public:
     int m_nGridRows = 0;
 };
 
-class CBKGDraw {
+class alignas(8) CBKGDraw {
 public:
     virtual ~CBKGDraw() {}
     virtual void Draw(CVDC*) {}
@@ -159,7 +161,7 @@ public:
     PoiBkgCellArray* m_pCells = nullptr;
 };
 
-class CLocReq {
+class alignas(8) CLocReq {
 public:
     virtual ~CLocReq() {}
     virtual void Req() {}
@@ -174,7 +176,7 @@ public:
     CLocationControl* m_pControl = nullptr;
 };
 
-class CLocDraw {
+class alignas(8) CLocDraw {
 public:
     virtual ~CLocDraw() {}
     virtual void Draw(CVDC*) {}
