@@ -230,3 +230,64 @@ TEST(MapCoreInitTest, SevenLayersInDrawingOrderAndUnInitEmptiesTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MapCoreControlTest, ClickAsksEveryShownLayerAndKeepsTheLastHit) {
+    CMapCore core;
+    core.Init(CVPoint(0, 0), CVRect(0, 0, 480, 800), 18);
+    CGeoElement poi = Feature(1, 11, 5, 5, 1);
+    CGeoElement route = Feature(1, 11, 5, 5, 2);
+    CGeoElement rgc = Feature(1, 11, 5, 5, 3);
+    core.m_pPoiLayer->m_first.elements.SetAtGrow(0, poi);
+    core.m_pRouteLayer->m_first.elements.SetAtGrow(0, route);
+    core.m_pRgcLayer->m_first.elements.SetAtGrow(0, rgc);
+    Attribute out;
+    const CVPoint tap(245, 395);
+    EXPECT_EQ(core.ClickOnVector(tap, out), 0);  // all hidden after Init
+    core.ShowPoi(1);
+    core.ShowRoute(1);
+    EXPECT_EQ(core.ClickOnVector(tap, out), 1);
+    EXPECT_EQ(out.index, 2);
+    core.ShowRoute(0);
+    core.ShowRGC(1);
+    EXPECT_EQ(core.ClickOnVector(tap, out), 1);
+    EXPECT_EQ(out.index, 3);
+    EXPECT_EQ(core.ClickOnVector(CVPoint(300, 300), out), 0);
+}
+
+TEST(MapCoreControlTest, VectorDataTypesSelectTheirLayer) {
+    CMapCore core;
+    core.Init(CVPoint(0, 0), CVRect(0, 0, 480, 800), 18);
+    const struct {
+        int type;
+        CVectorLayer* CMapCore::*layer;
+    } cases[] = {{1, &CMapCore::m_pPoiLayer}, {2, &CMapCore::m_pPoiLayer}, {3, &CMapCore::m_pRouteLayer},
+                 {6, &CMapCore::m_pRouteLayer}, {7, &CMapCore::m_pRgcLayer}};
+    for (const auto& c : cases) {
+        CVectorLayer* layer = core.*c.layer;
+        layer->Show(0);
+        layer->m_pReq->m_bDataChanged = 0;
+        core.UpdateVectorData(c.type);
+        EXPECT_EQ(layer->m_bShow, 1) << c.type;
+        EXPECT_EQ(layer->m_nDataType, c.type) << c.type;
+        EXPECT_EQ(layer->m_pReq->m_nDataType, c.type) << c.type;
+        EXPECT_EQ(layer->m_pReq->m_bDataChanged, 1) << c.type;
+    }
+    core.m_pPoiLayer->Show(0);
+    core.UpdateVectorData(8);
+    core.UpdateVectorData(0);
+    EXPECT_EQ(core.m_pPoiLayer->m_bShow, 0);
+    EXPECT_EQ(core.m_pRgcLayer->m_nDataType, 7);
+    core.SetBKGKey(CVString("hotel"));
+    EXPECT_EQ(core.m_pBkgReq->m_keyword.Compare("hotel"), 0);
+    core.SetRouteIndex(2, 1, 3);
+    EXPECT_EQ(core.m_pRouteLayer->m_pReq->m_nFocusIndex, 3);
+    core.StartMove();
+    EXPECT_EQ(core.m_bDrawEnabled, 0);
+    core.StopMove();
+    EXPECT_EQ(core.m_bDrawEnabled, 1);
+    EXPECT_EQ(core.m_bFirstMove, 1);
+}
+
+}  // namespace

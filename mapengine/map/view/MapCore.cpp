@@ -63,7 +63,7 @@ CMapCore::CMapCore()
     : m_layers(10), m_nGridCols(0), m_nGridRows(0), m_pGridLayer(nullptr), m_pTrafficLayer(nullptr),
       m_pPoiLayer(nullptr), m_pRouteLayer(nullptr), m_pBkgLayer(nullptr), m_pRgcLayer(nullptr),
       m_pLocLayer(nullptr), m_pGridReq(nullptr), m_pTrafficReq(nullptr), m_pBkgReq(nullptr),
-      m_pSearch(nullptr), m_pLocControl(nullptr) {}
+      m_pSearch(nullptr), m_pLocControl(nullptr), m_bDrawEnabled(1), m_bFirstMove(0) {}
 
 CMapCore::~CMapCore() { UnInit(); }
 
@@ -144,6 +144,84 @@ int CMapCore::UnInit() {
     m_pGridReq = m_pTrafficReq = nullptr;
     m_pBkgReq = nullptr;
     return 1;
+}
+
+void CMapCore::StartMove() {
+    m_bFirstMove = 1;
+    m_bDrawEnabled = 0;
+}
+
+void CMapCore::StopMove() {
+    m_bFirstMove = 1;
+    m_bDrawEnabled = 1;
+}
+
+namespace {
+
+template <class L>
+void ShowAndReq(L* layer, int show) {
+    if (!layer) return;
+    layer->Show(show);
+    layer->Req();
+}
+
+}  // namespace
+
+void CMapCore::ShowPoi(int show) { ShowAndReq(m_pPoiLayer, show); }
+void CMapCore::ShowRGC(int show) { ShowAndReq(m_pRgcLayer, show); }
+void CMapCore::ShowRoute(int show) { ShowAndReq(m_pRouteLayer, show); }
+
+void CMapCore::UpdateVectorData(int type) {
+    CVectorLayer* layer = nullptr;
+    if (type == 1 || type == 2)
+        layer = m_pPoiLayer;
+    else if (type >= 3 && type <= 6)
+        layer = m_pRouteLayer;
+    else if (type == 7)
+        layer = m_pRgcLayer;
+    if (!layer) return;
+    layer->Show(1);
+    layer->SetDataType(static_cast<uint8_t>(type));
+    layer->UpdateData();
+    layer->Req();
+}
+
+void CMapCore::SetFavPoiInfo(tag_PoiInfo& poi, uint8_t kind) {
+    if (m_pPoiLayer) m_pPoiLayer->SetFavPoiInfo(poi, kind);
+}
+
+void CMapCore::SetRGCIndex(int index) {
+    if (m_pRgcLayer) m_pRgcLayer->SetRGCIndex(index);
+}
+
+void CMapCore::SetPOIIndex(int index) {
+    if (m_pPoiLayer) m_pPoiLayer->SetPOIIndex(index);
+}
+
+void CMapCore::SetRouteIndex(int plan, uint8_t kind, int index) {
+    if (m_pRouteLayer) m_pRouteLayer->SetRouteIndex(plan, kind, index);
+}
+
+void CMapCore::SetBKGKey(const CVString& keyword) {
+    if (m_pBkgReq) m_pBkgReq->m_keyword = keyword;
+}
+
+void CMapCore::UpDateBKG() {
+    if (m_pBkgLayer) m_pBkgLayer->Req();
+}
+
+void CMapCore::UpdateLoc() {
+    if (m_pLocLayer) m_pLocLayer->Req();
+}
+
+// Every layer is asked, so the record ends up with the last hit's feature.
+int CMapCore::ClickOnVector(CVPoint screen, Attribute& out) {
+    int hit = 0;
+    if (m_pPoiLayer && m_pPoiLayer->m_bShow) hit |= m_pPoiLayer->ClickOnVector(screen, out);
+    if (m_pRouteLayer && m_pRouteLayer->m_bShow) hit |= m_pRouteLayer->ClickOnVector(screen, out);
+    if (m_pBkgLayer && m_pBkgLayer->m_bShow) hit |= m_pBkgLayer->ClickOnVector(screen, out);
+    if (m_pRgcLayer && m_pRgcLayer->m_bShow) hit |= m_pRgcLayer->ClickOnVector(screen, out);
+    return hit ? 1 : 0;
 }
 
 int CMapCore::GetZoomUnits() {

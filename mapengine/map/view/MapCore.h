@@ -54,6 +54,9 @@ class CLocLayer;
 class GridReq;
 class CBKGReq;
 class CSearchControl;
+class Attribute;
+class CVString;
+struct tag_PoiInfo;
 class CLocationControl;
 
 class CMapCore {
@@ -65,6 +68,23 @@ public:
 
     int Init(CVPoint centre, CVRect screen, int level);
     int UnInit();
+
+    void StartMove();
+    void StopMove();
+
+    // Layer controls.
+    void ShowPoi(int show);
+    void ShowRGC(int show);
+    void ShowRoute(int show);
+    void UpdateVectorData(int type);
+    void SetFavPoiInfo(tag_PoiInfo& poi, uint8_t kind);
+    void SetRGCIndex(int index);
+    void SetPOIIndex(int index);
+    void SetRouteIndex(int plan, uint8_t kind, int index);
+    void SetBKGKey(const CVString& keyword);
+    void UpDateBKG();
+    void UpdateLoc();
+    int ClickOnVector(CVPoint screen, Attribute& out);
 
     int GetZoomUnits();
     CVPoint GeoPointToScrpt(CVPoint map) { return m_mapStates.GeoPointToScrpt(map); }
@@ -92,6 +112,8 @@ public:
     CBKGReq* m_pBkgReq;
     CSearchControl* m_pSearch;
     CLocationControl* m_pLocControl;
+    int m_bDrawEnabled;
+    int m_bFirstMove;
 };
 
 }  // namespace zmengine

@@ -151,6 +151,7 @@ public:
     CSearchControl* m_pSearch = nullptr;
     int m_nGridCols = 0;
     int m_nGridRows = 0;
+    CVString m_keyword;
 };
 
 class alignas(8) CBKGDraw {
