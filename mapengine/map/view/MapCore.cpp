@@ -1,0 +1,307 @@
+#include "MapCore.h"
+
+#include <cmath>
+
+#include "MapLayer.h"
+
+namespace zmengine {
+
+namespace {
+
+const double kMaxCenterX = 29360128.0;
+const double kMaxCenterY = 40683700.0;
+const long long kPoleLimit = 31812864;
+const int kTileSize = 256;
+
+// Division of a signed offset by the zoom units that rounds every negative
+// offset one further down, as the tile division does.
+int32_t UnitDiv(long long d, long long z) {
+    if (d < 0) return VWrap(-((-d) / z) - 1);
+    return VWrap(d / z);
+}
+
+}  // namespace
+
+CMapStates CMapCore::m_mapStates;
+
+CMapStates::CMapStates()
+    : m_nViewLeft(0), m_nViewTop(0), m_nViewRight(0), m_nViewBottom(0), m_nLevel(0),
+      m_nGridLeft(0), m_nGridTop(0), m_nGridRight(0), m_nGridBottom(0), m_nZoomUnits(0),
+      m_nLeftCol(0), m_nTopRow(0), m_nReqMinCol(0), m_nReqMaxCol(0), m_nReqMinRow(0), m_nReqMaxRow(0) {}
+
+CVPoint CMapStates::ScrPtToGeoPoint(CVPoint s) const {
+    const long long z = m_nZoomUnits;
+    const long long x = m_center.x + z * (s.x - m_screenSize.cx / 2 - static_cast<long long>(m_screenRect.left));
+    const long long y = m_center.y - z * (s.y - m_screenSize.cy / 2 - static_cast<long long>(m_screenRect.top));
+    return CVPoint(VWrap(x), VWrap(y));
+}
+
+CVPoint CMapStates::FromGridOffset(long long dx, long long dy) const {
+    if (m_nZoomUnits == 0) return CVPoint();
+    const long long qx = UnitDiv(dx, m_nZoomUnits);
+    const long long qy = UnitDiv(dy, m_nZoomUnits);
+    return CVPoint(VWrap(qx - (m_screenOffset.cx - static_cast<long long>(m_screenRect.left))),
+                   VWrap(qy - (m_screenOffset.cy - static_cast<long long>(m_screenRect.top))));
+}
+
+CVPoint CMapStates::GeoPointToScrpt(CVPoint p) const {
+    return FromGridOffset(static_cast<long long>(p.x) - m_nGridLeft, static_cast<long long>(m_nGridTop) - p.y);
+}
+
+CVPoint CMapStates::GeoPointToScrpt(_VDPoint p) const {
+    const double dx = p.x - m_nGridLeft;
+    const double dy = m_nGridTop - p.y;
+    if (!(std::fabs(dx) < 9e18) || !(std::fabs(dy) < 9e18)) return CVPoint();
+    return FromGridOffset(static_cast<long long>(dx), static_cast<long long>(dy));
+}
+
+CVPoint CMapStates::Geo100PointToScrpt(CVPoint g) const {
+    return GeoPointToScrpt(CVPoint(g.x / 100, g.y / 100));
+}
+
+CMapCore::CMapCore()
+    : m_layers(10), m_nGridCols(0), m_nGridRows(0), m_pGridLayer(nullptr), m_pTrafficLayer(nullptr),
+      m_pPoiLayer(nullptr), m_pRouteLayer(nullptr), m_pBkgLayer(nullptr), m_pRgcLayer(nullptr),
+      m_pLocLayer(nullptr), m_pGridReq(nullptr), m_pTrafficReq(nullptr), m_pBkgReq(nullptr),
+      m_pSearch(nullptr), m_pLocControl(nullptr), m_bDrawEnabled(1), m_bFirstMove(0) {}
+
+CMapCore::~CMapCore() { UnInit(); }
+
+namespace {
+
+template <class L>
+L* Append(CVList<CMapLayer*, CMapLayer*>& list, L* layer) {
+    if (layer) list.AddTail(layer);
+    return layer;
+}
+
+CVectorLayer* NewVectorLayer(CVList<CMapLayer*, CMapLayer*>& list, CSearchControl* search, uint8_t type) {
+    CVectorLayer* layer = Append(list, V_New<CVectorLayer>());
+    if (!layer) return nullptr;
+    layer->SetReqObj(V_New<CVectorReq>(), search);
+    layer->SetDrawObj(V_New<CVectorDraw>());
+    layer->SetDataType(type);
+    layer->Show(0);
+    return layer;
+}
+
+}  // namespace
+
+int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
+    SetScreen(screen);
+    m_mapStates.m_center = centre;
+    m_mapStates.m_nLevel = level;
+
+    m_pGridLayer = Append(m_layers, V_New<CGridLayer>());
+    if (m_pGridLayer) {
+        m_pGridLayer->SetDrawObj(V_New<GridDraw>());
+        m_pGridLayer->SetReqObj(V_New<GridReq>());
+        m_pGridReq = m_pGridLayer->m_pReq;
+    }
+    m_pTrafficLayer = Append(m_layers, V_New<CGridLayer>());
+    if (m_pTrafficLayer) {
+        m_pTrafficLayer->SetDrawObj(V_New<GridDraw>());
+        m_pTrafficLayer->SetReqObj(V_New<GridReq>());
+        m_pTrafficReq = m_pTrafficLayer->m_pReq;
+        m_pTrafficLayer->Show(0);
+    }
+    m_pBkgLayer = Append(m_layers, V_New<CBKGLayer>());
+    if (m_pBkgLayer) {
+        CBKGReq* req = V_New<CBKGReq>();
+        if (req) {
+            req->m_nGridCols = m_nGridCols;
+            req->m_nGridRows = m_nGridRows;
+        }
+        m_pBkgLayer->SetReqObj(req, m_pSearch);
+        m_pBkgLayer->SetDrawObj(V_New<CBKGDraw>());
+        m_pBkgReq = m_pBkgLayer->m_pReq;
+        m_pBkgLayer->Show(0);
+    }
+    m_pRouteLayer = NewVectorLayer(m_layers, m_pSearch, 5);
+    m_pPoiLayer = NewVectorLayer(m_layers, m_pSearch, 1);
+    m_pRgcLayer = NewVectorLayer(m_layers, m_pSearch, 7);
+    m_pLocLayer = V_New<CLocLayer>();
+    if (m_pLocLayer) {
+        m_pLocLayer->SetReqObj(V_New<CLocReq>(), m_pLocControl);
+        m_pLocLayer->SetDrawObj(V_New<CLocDraw>());
+        m_pLocLayer->Show(1);
+        Append(m_layers, m_pLocLayer);
+    }
+
+    m_mapStates.m_nZoomUnits = GetZoomUnits();
+    CalTheBound();
+    CalScreeDif();
+    return 1;
+}
+
+int CMapCore::UnInit() {
+    for (auto* node = m_layers.m_pNodeHead; node; node = node->pNext) V_Delete(node->data);
+    m_layers.RemoveAll();
+    m_pGridLayer = m_pTrafficLayer = nullptr;
+    m_pPoiLayer = m_pRouteLayer = m_pRgcLayer = nullptr;
+    m_pBkgLayer = nullptr;
+    m_pLocLayer = nullptr;
+    m_pGridReq = m_pTrafficReq = nullptr;
+    m_pBkgReq = nullptr;
+    return 1;
+}
+
+void CMapCore::StartMove() {
+    m_bFirstMove = 1;
+    m_bDrawEnabled = 0;
+}
+
+void CMapCore::StopMove() {
+    m_bFirstMove = 1;
+    m_bDrawEnabled = 1;
+}
+
+namespace {
+
+template <class L>
+void ShowAndReq(L* layer, int show) {
+    if (!layer) return;
+    layer->Show(show);
+    layer->Req();
+}
+
+}  // namespace
+
+void CMapCore::ShowPoi(int show) { ShowAndReq(m_pPoiLayer, show); }
+void CMapCore::ShowRGC(int show) { ShowAndReq(m_pRgcLayer, show); }
+void CMapCore::ShowRoute(int show) { ShowAndReq(m_pRouteLayer, show); }
+
+void CMapCore::UpdateVectorData(int type) {
+    CVectorLayer* layer = nullptr;
+    if (type == 1 || type == 2)
+        layer = m_pPoiLayer;
+    else if (type >= 3 && type <= 6)
+        layer = m_pRouteLayer;
+    else if (type == 7)
+        layer = m_pRgcLayer;
+    if (!layer) return;
+    layer->Show(1);
+    layer->SetDataType(static_cast<uint8_t>(type));
+    layer->UpdateData();
+    layer->Req();
+}
+
+void CMapCore::SetFavPoiInfo(tag_PoiInfo& poi, uint8_t kind) {
+    if (m_pPoiLayer) m_pPoiLayer->SetFavPoiInfo(poi, kind);
+}
+
+void CMapCore::SetRGCIndex(int index) {
+    if (m_pRgcLayer) m_pRgcLayer->SetRGCIndex(index);
+}
+
+void CMapCore::SetPOIIndex(int index) {
+    if (m_pPoiLayer) m_pPoiLayer->SetPOIIndex(index);
+}
+
+void CMapCore::SetRouteIndex(int plan, uint8_t kind, int index) {
+    if (m_pRouteLayer) m_pRouteLayer->SetRouteIndex(plan, kind, index);
+}
+
+void CMapCore::SetBKGKey(const CVString& keyword) {
+    if (m_pBkgReq) m_pBkgReq->m_keyword = keyword;
+}
+
+void CMapCore::UpDateBKG() {
+    if (m_pBkgLayer) m_pBkgLayer->Req();
+}
+
+void CMapCore::UpdateLoc() {
+    if (m_pLocLayer) m_pLocLayer->Req();
+}
+
+// Every layer is asked, so the record ends up with the last hit's feature.
+int CMapCore::ClickOnVector(CVPoint screen, Attribute& out) {
+    int hit = 0;
+    if (m_pPoiLayer && m_pPoiLayer->m_bShow) hit |= m_pPoiLayer->ClickOnVector(screen, out);
+    if (m_pRouteLayer && m_pRouteLayer->m_bShow) hit |= m_pRouteLayer->ClickOnVector(screen, out);
+    if (m_pBkgLayer && m_pBkgLayer->m_bShow) hit |= m_pBkgLayer->ClickOnVector(screen, out);
+    if (m_pRgcLayer && m_pRgcLayer->m_bShow) hit |= m_pRgcLayer->ClickOnVector(screen, out);
+    return hit ? 1 : 0;
+}
+
+int CMapCore::GetZoomUnits() {
+    return static_cast<int>(std::pow(2.0, 18 - m_mapStates.m_nLevel));
+}
+
+void CMapCore::SetScreen(const CVRect& screen) {
+    m_mapStates.m_screenRect = screen;
+    m_mapStates.m_screenSize = screen.Size();
+    m_nGridCols = m_mapStates.m_screenSize.cx / kTileSize + 2;
+    m_nGridRows = m_mapStates.m_screenSize.cy / kTileSize + 2;
+}
+
+void CMapCore::CalTheBound() {
+    CMapStates& st = m_mapStates;
+    const long long z = st.m_nZoomUnits;
+    const long long S = kTileSize * z;
+    if (S == 0) return;
+    if (st.m_center.x > kMaxCenterX) st.m_center.x = static_cast<int32_t>(kMaxCenterX);
+    if (st.m_center.x < -kMaxCenterX) st.m_center.x = static_cast<int32_t>(-kMaxCenterX);
+    if (st.m_center.y > kMaxCenterY) st.m_center.y = static_cast<int32_t>(kMaxCenterY);
+    if (st.m_center.y < -kMaxCenterY) st.m_center.y = static_cast<int32_t>(-kMaxCenterY);
+
+    const long long halfW = z * (st.m_screenSize.cx / 2);
+    const long long halfH = z * (st.m_screenSize.cy / 2);
+    const long long cx = st.m_center.x, cy = st.m_center.y;
+    st.m_nViewLeft = VWrap(cx - halfW);
+    st.m_nViewRight = VWrap(cx + halfW);
+    st.m_nViewTop = VWrap(cy + halfH);
+    st.m_nViewBottom = VWrap(cy - halfH);
+
+    st.m_nLeftCol = MapTileDiv(st.m_nViewLeft, S);
+    st.m_nTopRow = MapTileDiv(st.m_nViewTop, S);
+    const long long cols = m_nGridCols, rows = m_nGridRows;
+    long long bottomY = S * (st.m_nTopRow - (rows - 1));
+    long long topY = S + S * st.m_nTopRow;
+    st.m_gridBottomLeft = CVPoint(VWrap(st.m_nLeftCol * S), VWrap(bottomY));
+    st.m_gridTopRight = CVPoint(VWrap(S * (st.m_nLeftCol + cols)), VWrap(topY));
+
+    const long long south = ((-kPoleLimit / S) - 1) * S;
+    if (bottomY < south) {
+        st.m_gridBottomLeft.y = VWrap(south);
+        st.m_gridTopRight.y = VWrap(south + rows * S);
+        st.m_nTopRow = VWrap((rows - 1) + south / S);
+        if (st.m_center.y - south < halfH) st.m_center.y = VWrap(south + halfH);
+    }
+    // Only a grid reaching past the northern limit moves there: a grid lying
+    // south of the equator is a real southern view and keeps its tiles.
+    const long long north = S + (kPoleLimit / S) * S;
+    if (static_cast<long long>(st.m_gridTopRight.y) > north) {
+        st.m_gridTopRight.y = VWrap(north);
+        st.m_gridBottomLeft.y = VWrap(north - rows * S);
+        st.m_nTopRow = VWrap(north / S - 1);
+        if (north - st.m_center.y < halfH) st.m_center.y = VWrap(north - halfH);
+    }
+    st.m_nGridLeft = st.m_gridBottomLeft.x;
+    st.m_nGridTop = st.m_gridTopRight.y;
+    st.m_nGridRight = st.m_gridTopRight.x;
+    st.m_nGridBottom = st.m_gridBottomLeft.y;
+}
+
+void CMapCore::CalScreeDif() {
+    CMapStates& st = m_mapStates;
+    const long long z = st.m_nZoomUnits;
+    if (z == 0) return;
+    const long long halfW = z * (st.m_screenSize.cx / 2);
+    const long long halfH = z * (st.m_screenSize.cy / 2);
+    st.m_screenOffset.cx = VWrap((st.m_center.x - halfW - st.m_gridBottomLeft.x) / z);
+    st.m_screenOffset.cy = VWrap((st.m_gridTopRight.y - static_cast<long long>(st.m_center.y) - halfH) / z);
+}
+
+int CMapCore::NeedReCal() {
+    const CMapStates& st = m_mapStates;
+    const long long S = kTileSize * static_cast<long long>(st.m_nZoomUnits);
+    if (S == 0) return 0;
+    if (MapTileDiv(st.m_nViewLeft, S) < st.m_nReqMinCol) return 1;
+    if (MapTileDiv(st.m_nViewRight, S) > st.m_nReqMaxCol) return 1;
+    if (MapTileDiv(st.m_nViewBottom, S) < st.m_nReqMinRow) return 1;
+    if (MapTileDiv(st.m_nViewTop, S) > st.m_nReqMaxRow) return 1;
+    return 0;
+}
+
+}  // namespace zmengine

@@ -1,0 +1,197 @@
+#ifndef ZMENGINE_MAPLAYERPARTS_H
+#define ZMENGINE_MAPLAYERPARTS_H
+
+#include <cstdint>
+
+#include "GeoElement.h"
+#include "ResultRecords.h"
+#include "VArray.h"
+
+// The records a layer shares with its request and drawer, and the request and
+// drawer interfaces. The requests and drawers here do nothing: the real ones
+// come with the tile, vector, POI background and location work.
+// The bases are 8-aligned so that an engine array made for a derived class
+// is laid out as one made for its base, which is what the owner frees.
+namespace zmengine {
+
+class CVDC;
+class CDataDisp;
+class CSearchControl;
+class CLocationControl;
+
+struct tagGirdData {
+    int32_t level;
+    int32_t col;
+    int32_t row;
+    unsigned char* data;
+    int32_t length;
+};
+
+struct tagGirdDataForShow {
+    int32_t level;
+    int32_t col;
+    int32_t row;
+    int32_t subLevel;
+    int32_t subCol;
+    int32_t subRow;
+    unsigned short* pixels;
+    int32_t length;
+};
+
+struct tagDataset {
+    tagMBR mbr;
+    CVArray<CGeoElement, CGeoElement&> elements;
+};
+
+struct tagLocationInfo {
+    uint8_t source;
+    uint8_t state;
+    int32_t mcc, mnc, lac, cellId;
+    double x, y;
+    double longitude, latitude;
+    int32_t radius;
+    int32_t direction, speed, altitude;
+    int16_t count;
+};
+
+// Nothing in this system fills the compass record.
+struct tag_CompassInfo {
+    int32_t words[4];
+};
+
+typedef CVArray<tagGirdData, tagGirdData&> GirdDataArray;
+typedef CVArray<tagGirdDataForShow, tagGirdDataForShow&> GirdShowArray;
+typedef CVArray<tag_PoiBkgDataElem, tag_PoiBkgDataElem&> PoiBkgCellArray;
+
+class alignas(8) GridReq {
+public:
+    virtual ~GridReq() {}
+    virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
+        m_pTiles = tiles;
+        m_pShow = show;
+    }
+    virtual void Req() {}
+    virtual void InitMem() {}
+    virtual void ClearMem() {}
+
+    GirdDataArray* m_pTiles = nullptr;
+    GirdShowArray* m_pShow = nullptr;
+};
+
+class alignas(8) GridDraw {
+public:
+    virtual ~GridDraw() {}
+    virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
+        m_pTiles = tiles;
+        m_pShow = show;
+    }
+    virtual void Draw(CVDC*) {}
+
+    GirdDataArray* m_pTiles = nullptr;
+    GirdShowArray* m_pShow = nullptr;
+};
+
+class alignas(8) CVectorReq {
+public:
+    virtual ~CVectorReq() {}
+    virtual void Req() {}
+    void SetData(tagDataset* source, tagDataset* shown, CSearchControl* search) {
+        m_pSource = source;
+        m_pShown = shown;
+        m_pSearch = search;
+    }
+    void SetDataType(uint8_t type) { m_nDataType = type; }
+    void SetPOIIndex(int index) { m_nPoiIndex = index; }
+    void SetRGCIndex(int index) { m_nRgcIndex = index; }
+    void SetRouteIndex(int plan, uint8_t kind, int index) {
+        m_nRoutePlan = plan;
+        m_nFocusKind = kind;
+        m_nFocusIndex = index;
+    }
+    void SetFavPoiInfo(tag_PoiInfo& poi, uint8_t kind) {
+        m_favPoi = poi;
+        m_nFavKind = kind;
+    }
+
+    tagDataset* m_pSource = nullptr;
+    tagDataset* m_pShown = nullptr;
+    CSearchControl* m_pSearch = nullptr;
+    int m_bDataChanged = 0;
+    uint8_t m_nDataType = 0;
+    int m_nRoutePlan = 0;
+    uint8_t m_nFocusKind = 255;
+    int m_nFocusIndex = 0;
+    int m_nPoiIndex = 0;
+    int m_nRgcIndex = 0;
+    tag_PoiInfo m_favPoi;
+    uint8_t m_nFavKind = 0;
+};
+
+class alignas(8) CVectorDraw {
+public:
+    virtual ~CVectorDraw() {}
+    virtual void Draw(CVDC*) {}
+    virtual void SetData(tagDataset* source, tagDataset* shown) {
+        m_pSource = source;
+        m_pShown = shown;
+    }
+    void SetDispObj(CDataDisp* disp) { m_pDisp = disp; }
+
+    tagDataset* m_pSource = nullptr;
+    tagDataset* m_pShown = nullptr;
+    CDataDisp* m_pDisp = nullptr;
+};
+
+class alignas(8) CBKGReq {
+public:
+    virtual ~CBKGReq() {}
+    virtual void Req() {}
+
+    PoiBkgCellArray* m_pCells = nullptr;
+    CSearchControl* m_pSearch = nullptr;
+    int m_nGridCols = 0;
+    int m_nGridRows = 0;
+    CVString m_keyword;
+};
+
+class alignas(8) CBKGDraw {
+public:
+    virtual ~CBKGDraw() {}
+    virtual void Draw(CVDC*) {}
+
+    PoiBkgCellArray* m_pCells = nullptr;
+};
+
+class alignas(8) CLocReq {
+public:
+    virtual ~CLocReq() {}
+    virtual void Req() {}
+    void SetData(tagLocationInfo* loc, tag_CompassInfo* compass, CLocationControl* control) {
+        m_pLoc = loc;
+        m_pCompass = compass;
+        m_pControl = control;
+    }
+
+    tagLocationInfo* m_pLoc = nullptr;
+    tag_CompassInfo* m_pCompass = nullptr;
+    CLocationControl* m_pControl = nullptr;
+};
+
+class alignas(8) CLocDraw {
+public:
+    virtual ~CLocDraw() {}
+    virtual void Draw(CVDC*) {}
+    void SetData(tagLocationInfo* loc, tag_CompassInfo* compass) {
+        m_pLoc = loc;
+        m_pCompass = compass;
+    }
+    void SetDispObj(CDataDisp* disp) { m_pDisp = disp; }
+
+    tagLocationInfo* m_pLoc = nullptr;
+    tag_CompassInfo* m_pCompass = nullptr;
+    CDataDisp* m_pDisp = nullptr;
+};
+
+}  // namespace zmengine
+
+#endif
