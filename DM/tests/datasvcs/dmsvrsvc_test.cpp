@@ -1,12 +1,15 @@
-// The DM server service's dispatcher behind plug-in 0x4010002: log
-// information through a nested settings request, refused parsed
+// The DM server service behind plug-in 0x4010002: its slots, the session
+// manager's life, log information through a nested settings request, the
+// factory bootstrap, client provisioning, raw notifications, refused parsed
 // notifications and ids that are not its own.
 #include <vector>
 
+#include "PDS_DMSettingSvc.h"
 #include "PDS_DMSvrSvc.h"
 #include "PLang_Status.h"
 #include "PPMS_ISvrContext.h"
 #include "dmsettings_fixture.hpp"
+#include "dmsvrsvc_doubles.hpp"
 
 namespace {
 
@@ -17,14 +20,13 @@ struct Seen {
     uint16_t kind;
     uint32_t id;
     uintptr_t word0;
+    uint32_t sequence;
 };
 std::vector<Seen> g_seen;
 
-DM_Status dispatch(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req) { return PDS_DMSvrSvc_handleEventImpl(self, req); }
-
 DM_Status collect(void *, PPMS_SvrSvcEvent *ev)
 {
-    g_seen.push_back({ev->type, ev->eventId, ev->payload[0]});
+    g_seen.push_back({ev->type, ev->eventId, ev->payload[0], ev->sequence});
     PPMS_SvrSvcEvent_destroy(ev);
     return 0;
 }
@@ -35,7 +37,19 @@ protected:
     {
         dmset::Store::SetUp();
         g_seen.clear();
-        dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, dispatch);
+        svrdbl::reset();
+        ASSERT_EQ(DM_PBase_Object_createIns(PDS_DMSvrSvc_getClassInfo, &svc_), 0u);
+        ASSERT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(svc_), 0u);
+        dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [this](PPMS_IPlugin *, PPMS_SvrSvcEvent *req) {
+            PPMS_IPluginContext *pc = nullptr;
+            DM_PPMS_IPluginContext_getContext(&pc);
+            PPMS_IRegistrySvc *registry = pc->registry;
+            if (noRegistry_)
+                pc->registry = nullptr;
+            DM_Status st = DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PPMS_PluginEventFn)(svc_, req);
+            pc->registry = registry;
+            return st;
+        });
         PPMS_ISvrContext *server = nullptr;
         PPMS_ISvrMgr_getSvr(svrMgr_, PPMS_PLUGIN_DMSVR, &server);
         ASSERT_NE(server, nullptr);
@@ -47,17 +61,28 @@ protected:
     {
         PPMS_IAppSession_close(app_);
         dmset::Store::TearDown();
+        DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(svc_);
+        DM_PBase_Object_destoryIns(PDS_DMSvrSvc_getClassInfo, svc_);
     }
     // Sends synchronously; the reply (or null) is the caller's.
-    PPMS_SvrSvcEvent *send(uint32_t id, uintptr_t word0)
+    PPMS_SvrSvcEvent *send(uint32_t id, uintptr_t word0, std::vector<uintptr_t> more = {})
     {
-        PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, id, 1);
+        PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, id, 1 + static_cast<uint32_t>(more.size()));
+        req->sequence = 41;
         req->payload[0] = word0;
+        for (size_t i = 0; i < more.size(); ++i)
+            req->payload[1 + i] = more[i];
+        return send(req);
+    }
+    PPMS_SvrSvcEvent *send(PPMS_SvrSvcEvent *req)
+    {
         PPMS_SvrSvcEvent *reply = nullptr;
         PPMS_IAppSession_send(app_, req, nullptr, nullptr, nullptr, &reply);
         return reply;
     }
     PPMS_IAppSession *app_ = nullptr;
+    void *svc_ = nullptr;
+    bool noRegistry_ = false;
 };
 
 TEST_F(SvrSvc, LogInformationComesFromTheProfileThroughANestedRequest)
@@ -108,6 +133,199 @@ TEST_F(SvrSvc, ParsedNotificationsAreRefusedAndOtherIdsFreed)
         EXPECT_EQ(send(id, 0), nullptr) << id;
     EXPECT_TRUE(g_seen.empty());
     EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(nullptr, nullptr), 1u);
+    EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(svc_, nullptr), 1u);
+}
+
+TEST_F(SvrSvc, SlotsRunTheSessionManagerAndKeepTheServerSession)
+{
+    DM_PBase_ClassInfo *info = nullptr;
+    ASSERT_EQ(PDS_DMSvrSvc_getClassInfo(&info), 0u);
+    EXPECT_EQ(info->instanceSize, sizeof(PDS_DMSvrSvc));
+    EXPECT_EQ(info->classSize, DM_PBASE_CLASS_SIZE(PPMS_PLUGIN_SLOTS));
+    EXPECT_EQ(DM_PBase_Object_getSlot(svc_, PPMS_PLUGIN_SLOT_INIT), nullptr);
+    EXPECT_EQ(DM_PBase_Object_getSlot(svc_, PPMS_PLUGIN_SLOT_DESTROY), nullptr);
+    void *same = nullptr;
+    EXPECT_EQ(info->queryInterface(svc_, info, &same), 0u);
+    EXPECT_EQ(same, svc_);
+
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc_);
+    EXPECT_EQ(svrdbl::rec().calls, std::vector<std::string>{"create"});
+    EXPECT_EQ(svrdbl::rec().service, svc_) << "the session manager answers through this service";
+    EXPECT_EQ(self->sessionMgr, svrdbl::sessionMgrHandle());
+
+    PPMS_ISvrSession sessionRecord{};
+    PPMS_ISvrSession *session = &sessionRecord;
+    EXPECT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_SESSION_CREATED, PPMS_PluginSessionFn)(svc_, session), 0u);
+    EXPECT_EQ(self->svrSession, session);
+    EXPECT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PPMS_PluginSessionFn)(svc_, session), 0u);
+    EXPECT_EQ(self->svrSession, nullptr);
+
+    EXPECT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(svc_), 0u);
+    EXPECT_EQ(svrdbl::rec().calls.back(), "destroy");
+    EXPECT_EQ(PDS_DMSvrSvc_stopImpl(nullptr), 0u);
+    EXPECT_EQ(PDS_DMSvrSvc_startImpl(svc_), 0u) << "for the fixture's stop";
+}
+
+TEST_F(SvrSvc, SessionRowsGoToTheSessionManagerWhichOwnsThem)
+{
+    EXPECT_EQ(PDS_DMSvrSvc_isAppRecievesEvents(svc_, 1), 0u);
+    svrdbl::rec().calls.clear();
+    for (uint32_t id : {2001u, 2002u, 2003u, 2005u, 2006u, 2010u, 2062u})
+        EXPECT_EQ(send(id, 0), nullptr) << id;
+    EXPECT_EQ(send(PDS_DMSVRSVC_RESET_EXEC_IND, 0), nullptr);
+    EXPECT_EQ(svrdbl::rec().calls,
+              (std::vector<std::string>{"event 2001", "event 2002", "event 2003", "event 2005", "event 2006",
+                                        "event 2010", "event 2062", "reset"}));
+    EXPECT_EQ(PDS_DMSvrSvc_isAppRecievesEvents(svc_, 1), 1u) << "2010 registers for active-session events";
+    EXPECT_EQ(PDS_DMSvrSvc_isAppRecievesEvents(svc_, 0), 0u);
+    EXPECT_EQ(PDS_DMSvrSvc_isAppRecievesEvents(nullptr, 1), 0u);
+    // The session manager's status comes back unchanged.
+    auto *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, 2001u, 1);
+    EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(svc_, ev), 7u);
+    EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(SvrSvc, FactoryBootstrapIsAnsweredWithSequenceZeroEvenWithoutARegistry)
+{
+    struct Case {
+        bool noRegistry;
+        uint8_t done;
+        uint32_t status;
+        uint16_t kind;
+        uintptr_t word0;
+        size_t bootstraps;
+    };
+    for (const Case &c : {Case{false, 1, 0, PPMS_EVT_ANSWER, 1, 1}, Case{false, 0, 5, PPMS_EVT_ANSWER, 0, 1},
+                          Case{true, 1, 0, PPMS_EVT_ERROR_ANSWER, PPMS_E_NULL, 0}}) {
+        svrdbl::reset();
+        g_seen.clear();
+        svrdbl::rec().bootstrapDone = c.done;
+        svrdbl::rec().bootstrapStatus = c.status;
+        noRegistry_ = c.noRegistry;
+        EXPECT_EQ(send(PDS_DMSVRSVC_FACTORY_BOOTSTRAP, 0), nullptr);
+        noRegistry_ = false;
+        EXPECT_EQ(svrdbl::rec().calls.size(), c.bootstraps);
+        ASSERT_EQ(g_seen.size(), 1u) << "the sender always hears back";
+        EXPECT_EQ(g_seen[0].kind, c.kind);
+        EXPECT_EQ(g_seen[0].id, PDS_DMSVRSVC_BOOTSTRAP_DONE);
+        EXPECT_EQ(g_seen[0].sequence, 0u);
+        EXPECT_EQ(g_seen[0].word0, c.word0);
+    }
+}
+
+int g_provisioned = -1;
+void provisioned(int32_t ok) { g_provisioned = ok; }
+
+TEST_F(SvrSvc, ClientProvisioningHandsTheProfileOverAndCompletes)
+{
+    int proxyProfile = 0;
+    for (uint32_t status : {0u, 3u}) {
+        svrdbl::reset();
+        g_provisioned = -1;
+        svrdbl::rec().provisionStatus = status;
+        auto *p = static_cast<PDS_DMProfile *>(calloc(1, sizeof(PDS_DMProfile)));
+        EXPECT_EQ(send(PDS_DMSVRSVC_CLIENT_PROVISIONING, reinterpret_cast<uintptr_t>(p),
+                       {reinterpret_cast<uintptr_t>(&proxyProfile), reinterpret_cast<uintptr_t>(provisioned), 2}),
+                  nullptr);
+        EXPECT_EQ(svrdbl::rec().provisioned, p);
+        EXPECT_EQ(svrdbl::rec().proxyProfile, &proxyProfile);
+        EXPECT_EQ(svrdbl::rec().provisionMode, 2u);
+        EXPECT_EQ(g_provisioned, status == 0 ? 1 : 0) << status;
+        free(p);
+    }
+    EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(SvrSvc, RawNotificationsReachTheSyncStackWhichOwnsTheBytes)
+{
+    static const char kRaw[] = "\x01\x02" "digest-and-body" "\x00\xff";
+    const std::string msg(kRaw, sizeof kRaw - 1);
+    auto *bytes = static_cast<uint8_t *>(malloc(msg.size()));
+    memcpy(bytes, msg.data(), msg.size());
+    EXPECT_EQ(send(PDS_DMSVRSVC_SANIND, reinterpret_cast<uintptr_t>(bytes), {msg.size()}), nullptr);
+    const auto &r = svrdbl::rec();
+    EXPECT_EQ(r.calls.back(), "san");
+    EXPECT_EQ(r.sanStack, svrdbl::syncStackHandle());
+    EXPECT_EQ(r.sanMessage, msg);
+    EXPECT_EQ(r.sanLength, msg.size());
+    EXPECT_EQ(r.sanKind, 1u);
+    EXPECT_EQ(r.sanReserved, 0u);
+    EXPECT_TRUE(g_seen.empty());
+}
+
+} // namespace
+
+namespace {
+
+PPMS_SvrSvcEvent *aclRequest(uint32_t id, std::initializer_list<std::string> strings)
+{
+    PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, id, 5);
+    req->sequence = 17;
+    uint32_t w = 0;
+    for (const std::string &s : strings) {
+        if (!s.empty())
+            req->payload[w] = reinterpret_cast<uintptr_t>(dmset::ustr(s));
+        ++w;
+    }
+    return req;
+}
+
+TEST_F(SvrSvc, EngineRowsReachTheEngineOrFallBackBetweenSessions)
+{
+    const std::vector<uint32_t> rows = {1004u, 1005u, 2009u, 2031u, 2051u, 2028u, 2054u};
+    svrdbl::rec().calls.clear();
+    svrdbl::rec().engine = true;
+    for (uint32_t id : rows)
+        EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(svc_, aclRequest(id, {})), 0u) << id;
+    std::vector<std::string> expected;
+    for (uint32_t id : rows)
+        expected.push_back("me " + std::to_string(id));
+    EXPECT_EQ(svrdbl::rec().calls, expected);
+
+    // Between sessions the engine rows are dropped, except the ACL ones.
+    svrdbl::rec().calls.clear();
+    svrdbl::rec().engine = false;
+    for (uint32_t id : {1004u, 1005u, 2009u, 2031u, 2051u})
+        EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(svc_, aclRequest(id, {})), 0u) << id;
+    EXPECT_TRUE(svrdbl::rec().calls.empty());
+    EXPECT_EQ(PDS_DMSvrSvc_handleEventImpl(svc_, aclRequest(2028u, {"srv.gone", "", "", "Gone"})), 0u);
+    EXPECT_EQ(svrdbl::rec().calls, std::vector<std::string>{"acl info"});
+    EXPECT_EQ(svrdbl::rec().aclServerIds, std::vector<std::string>{"srv.gone"});
+}
+
+TEST_F(SvrSvc, AclRequestsWithoutAnEngineAreAnsweredWithTheSecurityManagersStatus)
+{
+    // A rename between sessions used to go unanswered; the proxy now hears
+    // the security manager's status, a failure included.
+    PDS_DMSettingSvc *proxy = nullptr;
+    ASSERT_EQ(PDS_DMSettingSvc_createIns(&proxy), 0u);
+    PDS_DMProfile p;
+    fill(p, "srv.new", "Renamed");
+    PLang_UChar *old = dmset::ustr("srv.old");
+    for (uint32_t status : {0u, 0x55u}) {
+        svrdbl::rec().aclStatus = status;
+        svrdbl::rec().calls.clear();
+        EXPECT_EQ(PDS_DMSettingSvc_updateAclServerID(proxy, &p, old), status);
+        EXPECT_EQ(svrdbl::rec().calls, std::vector<std::string>{"acl rename"});
+    }
+    EXPECT_EQ(svrdbl::rec().aclServerIds.back(), "srv.old");
+    free(old);
+    PDS_DMProfile_clear(&p);
+    PDS_DMSettingSvc_destroy(proxy);
+
+    for (uint32_t status : {0u, 0x56u}) {
+        svrdbl::rec().aclStatus = status;
+        // Only an answer with the request's sequence number comes back as
+        // the reply of a synchronous send.
+        PPMS_SvrSvcEvent *reply = send(aclRequest(PDS_DMSETTING_ACL_ADD, {"srv.add", "Add"}));
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->type, status == 0 ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER);
+        EXPECT_EQ(reply->eventId, PDS_DMSETTING_ACL_ADD);
+        EXPECT_EQ(reply->payload[0], status);
+        PPMS_SvrSvcEvent_destroy(reply);
+    }
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(svrdbl::rec().aclServerIds.back(), "srv.add");
 }
 
 } // namespace

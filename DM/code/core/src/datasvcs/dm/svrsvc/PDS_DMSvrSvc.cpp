@@ -1,15 +1,19 @@
-// The DM server service's dispatch of the requests that need no session.
+// The DM server service: the plug-in that every device-management request
+// of the application side reaches, and its dispatch.
 #include "PDS_DMSvrSvc.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "MHA_ILogger.h"
 #include "PDS_DMSettingSvc.h"
 #include "PDS_DMSettingSvrSvcHandler.h"
 #include "PDS_DMSettingsUtil.hpp"
+#include "PDS_IME.h"
 #include "PLang_Status.h"
 #include "PPMS_Framework.h"
+#include "PPMS_IRegistrySvc.h"
 
 using namespace dmsettings;
 
@@ -54,6 +58,113 @@ DM_Status logInfo(void *svc, PPMS_SvrSvcEvent *event)
     if (!ok || answer == nullptr || sent != PLANG_OK)
         PDS_DMSvrSvc_destroyLoginfo(info);
     return sent;
+}
+
+DM_Status factoryBootstrap(void *svc)
+{
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Handle DM Bootstrap");
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Enter pds_DMSvrSvc_Handle_Bootstrap");
+    PPMS_IPluginContext *pc = nullptr;
+    DM_PPMS_IPluginContext_getContext(&pc);
+    PPMS_IRegistrySvc *reg = nullptr;
+    if (pc != nullptr)
+        PPMS_IPluginContext_getRegistrySvc(pc, &reg);
+    uint8_t done = 0;
+    DM_Status st = PPMS_E_NULL;
+    // The sender waits for 2060 even when nothing could be bootstrapped.
+    if (reg != nullptr) {
+        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "pds_DMSvrSvc_Handle_Bootstrap pRegSvc is not null");
+        st = PDS_DMBootstrap_handleFactoryBootstrap(&done);
+    }
+    bool ok = reg != nullptr;
+    PPMS_SvrSvcEvent *answer =
+        PPMS_SvrSvcEvent_create(ok ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER, PDS_DMSVRSVC_BOOTSTRAP_DONE, 1);
+    if (answer != nullptr) {
+        answer->payload[0] = ok ? done : st;
+        PDS_DMSvrSvc_sendSvcData(svc, answer);
+    }
+    return st;
+}
+
+DM_Status clientProvisioning(PPMS_SvrSvcEvent *event)
+{
+    auto *profile = reinterpret_cast<PDS_DMProfile *>(event->payload[0]);
+    auto done = reinterpret_cast<PDS_DMSvrSvc_ProvisionedFn>(event->payload[2]);
+    DM_Status st = PDS_DMClientProvisioning(static_cast<uint8_t>(event->payload[3]), profile,
+                                            reinterpret_cast<void *>(event->payload[1]));
+    event->payload[0] = 0;
+    if (done != nullptr)
+        done(st == PLANG_OK ? 1 : 0);
+    return st;
+}
+
+DM_Status rawNotification(PDS_DMSvrSvc *self, PPMS_SvrSvcEvent *event)
+{
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "PDS_DMSVRSVC_SANIND recieved SAN");
+    PDS_ISyncStk *stk = nullptr;
+    PDS_ISessionMgr_getSyncStk(self->sessionMgr, &stk);
+    auto *buffer = static_cast<PDS_ISyncStk_SANBuffer *>(calloc(1, sizeof(PDS_ISyncStk_SANBuffer)));
+    if (buffer == nullptr) {
+        free(reinterpret_cast<void *>(event->payload[0]));
+        return 1;
+    }
+    buffer->message = reinterpret_cast<uint8_t *>(event->payload[0]);
+    buffer->length = static_cast<uint32_t>(event->payload[1]);
+    buffer->kind = 1;
+    PDS_ISyncStk_SANRequest request = {0, buffer};
+    event->payload[0] = 0;
+    PDS_ISyncStk_handleSAN(stk, &request);
+    return PLANG_OK;
+}
+
+// Answers the application side's ACL request with the security manager's
+// status; its sender waits for it.
+DM_Status answerAcl(void *svc, uint32_t id, uint32_t sequence, DM_Status status)
+{
+    PPMS_SvrSvcEvent *answer =
+        PPMS_SvrSvcEvent_create(status == PLANG_OK ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER, id, 1);
+    if (answer == nullptr)
+        return status != PLANG_OK ? status : 1;
+    answer->sequence = sequence;
+    answer->payload[0] = status;
+    return PDS_DMSvrSvc_sendSvcData(svc, answer);
+}
+
+// Between sessions a server id is renamed in the ACLs all the same, and its
+// sender hears how that went.
+DM_Status renameWithoutEngine(void *svc, PPMS_SvrSvcEvent *event)
+{
+    PDS_ISecMgr *sm = nullptr;
+    DM_Status st = PDS_SecMgr_createSecurityManager(&sm);
+    if (st == PLANG_OK)
+        st = PDS_ISecMgr_updateServerinACL(sm, event);
+    PDS_ISecMgr_destroySecurityManager(sm);
+    answerAcl(svc, event->eventId, event->sequence, st);
+    for (int w : {0, 1, 3})
+        free(reinterpret_cast<void *>(event->payload[w]));
+    PPMS_SvrSvcEvent_destroy(event);
+    return st;
+}
+
+DM_Status toEngine(PDS_DMSvrSvc *self, PPMS_SvrSvcEvent *event)
+{
+    PDS_IME *me = nullptr;
+    PDS_ISessionMgr_getMEReference(self->sessionMgr, &me);
+    if (me != nullptr) {
+        PDS_IME_handleEvent(me, event);
+        return PLANG_OK;
+    }
+    switch (event->eventId) {
+    case PDS_ME_EVT_DELETE_SERVER_ACL:
+        PDS_ISecMgr_updateDMAccACLInfo(self, event);
+        return PLANG_OK;
+    case PDS_ME_EVT_UPDATE_SERVER_ACL:
+        renameWithoutEngine(self, event);
+        return PLANG_OK;
+    default:
+        PPMS_SvrSvcEvent_destroy(event);
+        return PLANG_OK;
+    }
 }
 
 DM_Status forwardProvisioned(void *svc, const PPMS_SvrSvcEvent *event)
@@ -104,8 +215,43 @@ DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
 {
     if (svc == nullptr || event == nullptr)
         return 1;
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
     DM_Status st = PLANG_OK;
     switch (event->eventId) {
+    case PDS_DMSVRSVC_REGTOACTSESSION:
+        self->activeSession = 1;
+        return PDS_ISessionMgr_handleEvent(self->sessionMgr, event);
+    case PDS_DMSVRSVC_CLOSEDMSESSION:
+    case PDS_DMSVRSVC_SESSIONCONNECT:
+    case PDS_DMSVRSVC_SANRESPONSE:
+    case PDS_DMSVRSVC_GETACTIVESESSION:
+    case 2006u:
+    case PDS_DMSVRSVC_START_FIRST_SAN_EVT:
+        return PDS_ISessionMgr_handleEvent(self->sessionMgr, event);
+    case 1004u:
+    case 1005u:
+    case 2009u:
+    case 2031u:
+    case 2051u:
+    case PDS_ME_EVT_DELETE_SERVER_ACL:
+    case PDS_ME_EVT_UPDATE_SERVER_ACL:
+        return toEngine(self, event);
+    case PDS_DMSETTING_ACL_ADD: {
+        uint32_t sequence = event->sequence;
+        return answerAcl(svc, PDS_DMSETTING_ACL_ADD, sequence, PDS_ISecMgr_AddSvrIDinACLInfo(event));
+    }
+    case PDS_DMSVRSVC_RESET_EXEC_IND:
+        PDS_ISessionMgr_resetExecInd(self->sessionMgr);
+        break;
+    case PDS_DMSVRSVC_FACTORY_BOOTSTRAP:
+        st = factoryBootstrap(svc);
+        break;
+    case PDS_DMSVRSVC_CLIENT_PROVISIONING:
+        st = clientProvisioning(event);
+        break;
+    case PDS_DMSVRSVC_SANIND:
+        st = rawNotification(self, event);
+        break;
     case PDS_DMSETTING_GET_ALL_INFO:
     case PDS_DMSETTING_GET_PROFILE:
     case PDS_DMSETTING_SET_PROFILE:
@@ -131,4 +277,76 @@ DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
     }
     PPMS_SvrSvcEvent_destroy(event);
     return st;
+}
+
+DM_Status PDS_DMSvrSvc_startImpl(void *svc)
+{
+    if (svc == nullptr)
+        return 1;
+    return PDS_SessionMgr_createSessionMgr(svc, &static_cast<PDS_DMSvrSvc *>(svc)->sessionMgr);
+}
+
+DM_Status PDS_DMSvrSvc_stopImpl(void *svc)
+{
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Enter into PDS_DMSvrSvc_stopImpl function");
+    if (svc != nullptr) {
+        auto *self = static_cast<PDS_DMSvrSvc *>(svc);
+        PDS_ISessionMgr_destroySessionMgr(self->sessionMgr);
+        self->sessionMgr = nullptr;
+    }
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "End of PDS_DMSvrSvc_stopImpl function");
+    return PLANG_OK;
+}
+
+DM_Status PDS_DMSvrSvc_svrSessionCreatedImpl(void *svc, PPMS_ISvrSession *session)
+{
+    if (svc != nullptr)
+        static_cast<PDS_DMSvrSvc *>(svc)->svrSession = session;
+    return PLANG_OK;
+}
+
+DM_Status PDS_DMSvrSvc_svrSessionDestroyedImpl(void *svc, PPMS_ISvrSession *)
+{
+    if (svc != nullptr)
+        static_cast<PDS_DMSvrSvc *>(svc)->svrSession = nullptr;
+    return PLANG_OK;
+}
+
+uint8_t PDS_DMSvrSvc_isAppRecievesEvents(void *svc, uint32_t which)
+{
+    if (svc == nullptr)
+        return 0;
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
+    return which != 0 ? self->activeSession : self->secondEvents;
+}
+
+namespace {
+
+DM_Status queryImpl(void *instance, DM_PBase_ClassInfo *, void **out)
+{
+    if (out == nullptr)
+        return PLANG_E_NULL;
+    *out = instance;
+    return PLANG_OK;
+}
+
+DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
+{
+    if (block == nullptr)
+        return PPMS_E_NULL;
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, PDS_DMSvrSvc_startImpl);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, PDS_DMSvrSvc_stopImpl);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, PDS_DMSvrSvc_svrSessionCreatedImpl);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PDS_DMSvrSvc_svrSessionDestroyedImpl);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PDS_DMSvrSvc_handleEventImpl);
+    return PLANG_OK;
+}
+
+} // namespace
+
+extern "C" {
+DM_PBASE_DEFINE_CLASS(PDS_DMSvrSvc, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(PDS_DMSvrSvc),
+                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr, .queryIns = queryImpl,
+                      .queryInterface = queryImpl)
 }
