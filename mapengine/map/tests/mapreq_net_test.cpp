@@ -9,7 +9,6 @@
 
 #include "CMapReqMan.h"
 #include "MapServiceFixture.h"
-#include "ServiceHosts.h"
 #include "VSysInfo.h"
 
 using namespace zmengine;
@@ -42,9 +41,7 @@ class MapReqManTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(svc.ok());
-        SetServiceHost(SERVICE_GATEWAY, "gw.fixture.test");
-        env.reset(new NetEnv());
-        env->SetProxy("127.0.0.1:" + std::to_string(svc.port()));
+        env.reset(new NetEnv(svc));
         urls.reset(new CUrlTranslater());
         urls->SetSysInfo(&info);
         urls->SetMapStyle(CVString("m256H"));
@@ -57,7 +54,6 @@ protected:
         man.reset();
         urls.reset();
         env.reset();
-        SetServiceHost(SERVICE_GATEWAY, nullptr);
     }
     void Use(const char* how) {
         CVStringArray images;

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "EngineAdapters.h"
 #include "SdkBridge.h"
 #include "ServiceHosts.h"
 #include "VGDI.h"
@@ -12,7 +13,9 @@ namespace zmengine {
 
 namespace {
 
-tagEngineMakers g_makers = {};
+// The engines built so far; the others stay missing until their step.
+constexpr tagEngineMakers kBuiltInMakers = {nullptr, nullptr, nullptr, MakeSysUserData, nullptr, DestroyEngine};
+tagEngineMakers g_makers = kBuiltInMakers;
 
 // Failures while the socket layer is still connecting are dropped.
 constexpr int kConnecting = 1;
@@ -27,7 +30,7 @@ void SetEngineMakers(const tagEngineMakers* makers) {
     if (makers)
         g_makers = *makers;
     else
-        g_makers = tagEngineMakers{};
+        g_makers = kBuiltInMakers;
 }
 
 const tagEngineMakers& EngineMakers() { return g_makers; }

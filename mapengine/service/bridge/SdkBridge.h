@@ -45,7 +45,7 @@ public:
 };
 
 // Makes the engines the natives create on demand; a null maker or a null
-// result counts as a failed allocation.
+// result counts as a failed allocation. Null restores the built-in makers.
 struct tagEngineMakers {
     IVSearchReceiver* (*search)();
     IVLocationReceiver* (*location)();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ServiceHosts.h"
 #include "VJavaBridge.h"
 
 using namespace zmengine;
@@ -160,9 +161,16 @@ NetEnv::NetEnv() {
     SetNetServices(&m_sockets, &m_net);
 }
 
+NetEnv::NetEnv(const MapService& relay) : NetEnv() {
+    SetServiceHost(SERVICE_GATEWAY, "gw.fixture.test");
+    m_relayed = true;
+    SetProxy("127.0.0.1:" + std::to_string(relay.port()));
+}
+
 NetEnv::~NetEnv() {
     m_sockets.UnInitSocketMan();
     SetNetServices(nullptr, nullptr);
+    if (m_relayed) SetServiceHost(SERVICE_GATEWAY, nullptr);
     m_sched.stop();
     VJava_InstallHooks(nullptr);
     m_env.man()->m_pScheduler = nullptr;

@@ -64,6 +64,9 @@ private:
 class NetEnv {
 public:
     NetEnv();
+    // Requests relayed through the gateway reach the fixture: the gateway
+    // host is set and the fixture is the proxy, until the end.
+    explicit NetEnv(const MapService& relay);
     ~NetEnv();
     zmengine::CVSocketMan& sockets() { return m_sockets; }
     zmengine::CNetMan& net() { return m_net; }
@@ -75,6 +78,7 @@ private:
     zmengine::CVScheduler m_sched;
     zmengine::CNetMan m_net;
     zmengine::CVSocketMan m_sockets;
+    bool m_relayed = false;
 };
 
 // The percent-encoding the relay path carries.

@@ -16,7 +16,6 @@
 
 #include "HttpClient.h"
 #include "MapServiceFixture.h"
-#include "ServiceHosts.h"
 
 using namespace zmengine;
 using namespace zmtest;
@@ -76,14 +75,9 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(svc.ok());
-        SetServiceHost(SERVICE_GATEWAY, "gw.fixture.test");
-        env.reset(new NetEnv());
-        env->SetProxy("127.0.0.1:" + std::to_string(svc.port()));
+        env.reset(new NetEnv(svc));
     }
-    void TearDown() override {
-        env.reset();
-        SetServiceHost(SERVICE_GATEWAY, nullptr);
-    }
+    void TearDown() override { env.reset(); }
 
     int Get(Client& cl, const std::string& path, unsigned long id = 7) {
         CVString url((std::string(kTargetHost) + path).c_str());
