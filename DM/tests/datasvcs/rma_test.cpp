@@ -343,6 +343,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
                     if (parts == 0) {
                         PDS_ICommand *r = nullptr;
                         PUtil_LinkList_get(reply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+                        EXPECT_EQ(1, r->largeObj) << limit;
                         PDS_IItem *item = nullptr;
                         PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
                         EXPECT_TRUE(item->MoreData);
@@ -366,6 +367,21 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
         EXPECT_GT(parts, 1) << limit;
         EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma)) << limit;
     }
+    // A value shorter than the message size is an ordinary Results.
+    PluginScript small;
+    small.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    small.values = {{"Big", std::string(999, 'z')}};
+    setPlugin(0x5010001, small);
+    PDS_IRMAdapter_destroyRMA(rma);
+    ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+    PDS_ISyncMsg *shortReply = send(message(get("5", {"./DevInfo/Big"})));
+    ASSERT_NE(nullptr, shortReply);
+    PDS_ICommand *r = nullptr;
+    PUtil_LinkList_get(shortReply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(PDS_CMD_RESULTS, r->type);
+    EXPECT_EQ(0, r->largeObj);
+    PDS_ISyncMsg_destroyMsg(shortReply);
     // A value above the maximum object size is answered 413 and not sent.
     PluginScript s;
     s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);

@@ -883,6 +883,9 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
                 PDS_IMeta_setType(meta, dup(str(p->Type)));
             PDS_IItem_setMeta(item, meta);
         }
+        // The session writes such a reply through its large-object path.
+        if (data && n->value != nullptr && n->valueSize >= rma->maxMsgSize)
+            PDS_ICommand_setLargeObj(r, 1);
         if (data && n->value != nullptr) {
             std::u16string v = fromUtf8(n->value, n->valueSize);
             if (!v.empty())
