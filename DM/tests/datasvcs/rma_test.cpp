@@ -191,6 +191,40 @@ TEST_F(Adapter, StatusesAggregatePerCommand)
     EXPECT_EQ("Status 5 Get ./DevInfo/DevId 200", mixed[1]);
 }
 
+TEST_F(Adapter, AStructListTellsEachNodeByADatalessResults)
+{
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                  {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.values = {{"DevInfo", "DevId/Mod"}};
+    s.formats = {{"DevInfo", "node"}, {"DevId", "chr"}, {"Mod", "chr"}};
+    setPlugin(0x5010001, s);
+    PDS_ISyncMsg *reply = send(message(get("7", {"./DevInfo?list=Struct"})));
+    std::vector<std::string> l = lines(reply);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ("Status 7 Get ./DevInfo?list=Struct 200", l[0]);
+    std::vector<std::string> results(l.begin() + 1, l.end());
+    EXPECT_EQ(std::vector<std::string>({"Results 7 ./DevInfo=", "Results 7 ./DevInfo/DevId=", "Results 7 ./DevInfo/Mod="}),
+              results);
+    // Each carries its node's Format in the Meta.
+    std::vector<std::string> formats;
+    uint32_t count = 0;
+    PUtil_LinkList_getSize(reply->SyncBody->commandList, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        PDS_ICommand *r = nullptr;
+        PDS_IItem *item = nullptr;
+        PUtil_LinkList_get(reply->SyncBody->commandList, i, reinterpret_cast<void **>(&r));
+        PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
+        formats.push_back(item->Meta != nullptr ? text(item->Meta->Format) : "-");
+    }
+    EXPECT_EQ(std::vector<std::string>({"node", "chr", "chr"}), formats);
+    // With the data of each node, a StructData list answers the leaves' values.
+    EXPECT_EQ(std::vector<std::string>({"Status 8 Get ./DevInfo?list=StructData 200", "Results 8 ./DevInfo=",
+                                        "Results 8 ./DevInfo/DevId=v:DevId", "Results 8 ./DevInfo/Mod=v:Mod"}),
+              exchange(message(get("8", {"./DevInfo?list=StructData"}))));
+    PDS_ISyncMsg_destroyMsg(reply);
+}
+
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
 {
     std::vector<std::string> l = exchange(message(get("6", {"./DevInfo/Mod", "./DevInfo/Mod"})));

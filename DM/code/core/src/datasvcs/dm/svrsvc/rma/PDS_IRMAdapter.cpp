@@ -927,7 +927,7 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
     }
     bool get = rec->type == PDS_ME_CMD_GET;
     bool whole = ir.wholeNode != 0;
-    bool statusDone = false;
+    bool statusDone = false, valueSent = false;
     const uint32_t order[] = {PDS_ME_PROP_VALUE, PDS_ME_PROP_ACL,   PDS_ME_PROP_FORMAT, PDS_ME_PROP_TYPE,
                               PDS_ME_PROP_NAME,  PDS_ME_PROP_SIZE,  PDS_ME_PROP_TITLE,  PDS_ME_PROP_TSTAMP,
                               PDS_ME_PROP_VERNO};
@@ -951,7 +951,16 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
             bool data = !(ir.query == kStruct) &&
                         !(ir.query == kStructData && n->props != nullptr && str(n->props->Format) == u"node");
             addResult(rma, a, rec->cmd, n, bit, data);
+            valueSent = valueSent || bit == PDS_ME_PROP_VALUE;
         }
+    }
+    if (get && ir.query == kStruct && !valueSent) {
+        // The structure is told by one data-less value Results per node.
+        uint32_t format = 0, type = 0;
+        PDS_IMENode_getCommandStatus(n, PDS_ME_PROP_FORMAT, &format);
+        PDS_IMENode_getCommandStatus(n, PDS_ME_PROP_TYPE, &type);
+        if (format == 200 && type == 200)
+            addResult(rma, a, rec->cmd, n, PDS_ME_PROP_VALUE, false);
     }
     if (whole) {
         std::vector<PDS_IMENode *> kids;
