@@ -173,6 +173,12 @@ TEST_F(Adapter, GetsByTable)
         {deep, {"Status 3 Get " + deep + " 414"}},
         {"./DevInfo?list=TNDS", {"Status 3 Get ./DevInfo?list=TNDS 406"}},
         {"./DevInfo?list=Bogus", {"Status 3 Get ./DevInfo?list=Bogus 500"}},
+        {"./DevInfo?list=TNDS+ACL+Format", {"Status 3 Get ./DevInfo?list=TNDS+ACL+Format 406"}},
+        {"./DevInfo?list=TNDS-Title-Value", {"Status 3 Get ./DevInfo?list=TNDS-Title-Value 406"}},
+        {"./DevInfo?list=TNDS+Bogus", {"Status 3 Get ./DevInfo?list=TNDS+Bogus 500"}},
+        {"./DevInfo?list=TNDS+ACL-Size", {"Status 3 Get ./DevInfo?list=TNDS+ACL-Size 500"}},
+        {"./DevInfo?list=TNDS+", {"Status 3 Get ./DevInfo?list=TNDS+ 500"}},
+        {"./DevInfo?list=TNDSx", {"Status 3 Get ./DevInfo?list=TNDSx 500"}},
         {"./Settings?prop=Size", {"Status 3 Get ./Settings?prop=Size 406"}},
     };
     for (const Row &r : rows) {

@@ -121,6 +121,41 @@ uint32_t propBit(const std::u16string &name)
     return 0;
 }
 
+// "TNDS", "TNDS+Name+..." (those named) or "TNDS-Name-..." (all but those
+// named); false for any other form or name.
+bool tndsBits(const std::u16string &value, uint32_t *bits)
+{
+    constexpr uint32_t kTndsBits = PDS_ME_PROP_ACL | PDS_ME_PROP_FORMAT | PDS_ME_PROP_NAME | PDS_ME_PROP_SIZE |
+                                   PDS_ME_PROP_TYPE | PDS_ME_PROP_VALUE;
+    constexpr uint32_t kExtras = PDS_ME_PROP_TITLE | PDS_ME_PROP_TSTAMP | PDS_ME_PROP_VERNO;
+    if (value.compare(0, 4, u"TNDS") != 0)
+        return false;
+    if (value.size() == 4) {
+        *bits = kTndsBits;
+        return true;
+    }
+    char16_t sign = value[4];
+    if (sign != u'+' && sign != u'-')
+        return false;
+    uint32_t listed = 0;
+    size_t from = 5;
+    while (true) {
+        size_t cut = value.find(sign, from);
+        uint32_t bit = propBit(value.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from));
+        if (bit == 0)
+            return false;
+        listed |= bit;
+        if (cut == std::u16string::npos)
+            break;
+        from = cut + 1;
+    }
+    uint32_t out = sign == u'+' ? listed : (kTndsBits | kExtras) & ~listed;
+    if (listed & kTndsBits)
+        out &= ~kExtras;
+    *bits = out;
+    return true;
+}
+
 } // namespace
 
 struct PDS_IRMAdapter {
@@ -231,10 +266,8 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         } else if (key == u"list" && value == u"StructData") {
             p.query = kStructData;
             p.bits = kGetBits;
-        } else if (key == u"list" && value.compare(0, 4, u"TNDS") == 0) {
+        } else if (key == u"list" && tndsBits(value, &p.bits)) {
             p.query = kTnds;
-            p.bits = PDS_ME_PROP_ACL | PDS_ME_PROP_FORMAT | PDS_ME_PROP_NAME | PDS_ME_PROP_SIZE | PDS_ME_PROP_TYPE |
-                     PDS_ME_PROP_VALUE;
         } else if (key == u"prop" && propBit(value) != 0 && value != u"Value") {
             p.query = kProp;
             p.bits = propBit(value);
