@@ -89,6 +89,13 @@ void answer(TestMO *mo, uint32_t type, PDS_IMENode *n)
                 free(n->value);
             PDS_IDMEngineNode_setValue(n, value, static_cast<uint32_t>(v.size()), 0);
         }
+        auto format = script.formats.find(name);
+        PDS_IMEProp *props = nullptr;
+        if (type == PDS_ME_CMD_GET && (bits & PDS_ME_PROP_FORMAT) && format != script.formats.end() &&
+            PDS_IMENode_getRTProperties(n, &props) == 0) {
+            std::u16string f(format->second.begin(), format->second.end());
+            PDS_IMEProp_setFormatProperty(props, reinterpret_cast<const PLang_UChar *>(f.c_str()));
+        }
         PDS_IDMEngineNode_setStatus(n, bits, 200, 0);
     }
     std::vector<PDS_IMENode *> kids = allChildren(n);

@@ -53,6 +53,7 @@ struct PluginScript {
     std::map<std::string, uint32_t> fail;
     std::set<std::string> gone;
     std::map<std::string, std::string> values; // Get answers other than "v:<name>"
+    std::map<std::string, std::string> formats; // Format answers, by node name
     bool quiet = false;                          // requests() not kept
 };
 void setPlugin(uint32_t classId, const PluginScript &script);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PLang_UString.h"
+#include "PPMS_IRegistrySvc.h"
 #include "dm_doubles.hpp"
 #include "me_doubles.hpp"
 
@@ -478,3 +479,43 @@ TEST_F(Engine, WideDescriptionsFindNamesAndFallBackToTheDynamicChild)
 }
 
 } // namespace
+
+TEST_F(Engine, BootstrapServersAreThoseOfTheBootstrapProfiles)
+{
+    std::string root = dmtest::makeRoot();
+    const char16_t kSrv[] = u"srv";
+    uint8_t flag = 7;
+    // No profiles folder at all: the flag stays as it was.
+    EXPECT_EQ(0u, PDS_IME_checkIsBootstrapServer(me, reinterpret_cast<const PLang_UChar *>(kSrv), &flag));
+    EXPECT_EQ(7, flag);
+    {
+        PPMS_IRegistrySvc *reg = nullptr;
+        PPMS_IRegFolder *base = nullptr, *profiles = nullptr;
+        ASSERT_EQ(0u, PPMS_IRegistrySvc_createIns(&reg));
+        ASSERT_EQ(0u, PPMS_IRegistrySvc_getRegFolder(reg, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base));
+        ASSERT_EQ(0u, PPMS_IRegFolder_createFolderByPath(
+                          base, reinterpret_cast<const PLang_UChar *>(u"DM/BOOTSTRAPPROFILES"), &profiles));
+        // Stored without terminator, one entry per profile id.
+        ASSERT_EQ(0u, PPMS_IRegFolder_setValue(profiles, 3, 8, u"other", 10));
+        ASSERT_EQ(0u, PPMS_IRegFolder_setValue(profiles, 4, 8, u"srv", 6));
+        PPMS_IRegFolder_destroyIns(profiles);
+        PPMS_IRegFolder_destroyIns(base);
+        PPMS_IRegistrySvc_destroyIns(reg);
+    }
+    struct Row {
+        const char16_t *id;
+        uint8_t expected;
+    } rows[] = {{u"srv", 1}, {u"other", 1}, {u"sr", 0}, {u"srvx", 0}, {u"Srv", 0}};
+    for (const Row &r : rows) {
+        uint8_t f = 0;
+        EXPECT_EQ(0u, PDS_IME_checkIsBootstrapServer(me, reinterpret_cast<const PLang_UChar *>(r.id), &f));
+        EXPECT_EQ(r.expected, f) << text(reinterpret_cast<const PLang_UChar *>(r.id));
+    }
+    const PLang_UChar *id = nullptr;
+    flag = 0;
+    EXPECT_EQ(0u, PDS_IME_getCurrentServerIdentifier(me, &id, &flag));
+    EXPECT_EQ("srv", text(id));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_IME_checkIsBootstrapServer(me, nullptr, &flag));
+    dmtest::removeTree(root);
+}

@@ -173,6 +173,12 @@ TEST_F(Adapter, GetsByTable)
         {deep, {"Status 3 Get " + deep + " 414"}},
         {"./DevInfo?list=TNDS", {"Status 3 Get ./DevInfo?list=TNDS 406"}},
         {"./DevInfo?list=Bogus", {"Status 3 Get ./DevInfo?list=Bogus 500"}},
+        {"./DevInfo?list=TNDS+ACL+Format", {"Status 3 Get ./DevInfo?list=TNDS+ACL+Format 406"}},
+        {"./DevInfo?list=TNDS-Title-Value", {"Status 3 Get ./DevInfo?list=TNDS-Title-Value 406"}},
+        {"./DevInfo?list=TNDS+Bogus", {"Status 3 Get ./DevInfo?list=TNDS+Bogus 500"}},
+        {"./DevInfo?list=TNDS+ACL-Size", {"Status 3 Get ./DevInfo?list=TNDS+ACL-Size 500"}},
+        {"./DevInfo?list=TNDS+", {"Status 3 Get ./DevInfo?list=TNDS+ 500"}},
+        {"./DevInfo?list=TNDSx", {"Status 3 Get ./DevInfo?list=TNDSx 500"}},
         {"./Settings?prop=Size", {"Status 3 Get ./Settings?prop=Size 406"}},
     };
     for (const Row &r : rows) {
@@ -189,6 +195,40 @@ TEST_F(Adapter, StatusesAggregatePerCommand)
     EXPECT_EQ("Results 5 ./DevInfo/DevId=v:DevId", mixed[2]);
     EXPECT_EQ("Status 5 Get ./DevInfo/Gone1 404", mixed[0]);
     EXPECT_EQ("Status 5 Get ./DevInfo/DevId 200", mixed[1]);
+}
+
+TEST_F(Adapter, AStructListTellsEachNodeByADatalessResults)
+{
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                  {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.values = {{"DevInfo", "DevId/Mod"}};
+    s.formats = {{"DevInfo", "node"}, {"DevId", "chr"}, {"Mod", "chr"}};
+    setPlugin(0x5010001, s);
+    PDS_ISyncMsg *reply = send(message(get("7", {"./DevInfo?list=Struct"})));
+    std::vector<std::string> l = lines(reply);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ("Status 7 Get ./DevInfo?list=Struct 200", l[0]);
+    std::vector<std::string> results(l.begin() + 1, l.end());
+    EXPECT_EQ(std::vector<std::string>({"Results 7 ./DevInfo=", "Results 7 ./DevInfo/DevId=", "Results 7 ./DevInfo/Mod="}),
+              results);
+    // Each carries its node's Format in the Meta.
+    std::vector<std::string> formats;
+    uint32_t count = 0;
+    PUtil_LinkList_getSize(reply->SyncBody->commandList, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        PDS_ICommand *r = nullptr;
+        PDS_IItem *item = nullptr;
+        PUtil_LinkList_get(reply->SyncBody->commandList, i, reinterpret_cast<void **>(&r));
+        PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
+        formats.push_back(item->Meta != nullptr ? text(item->Meta->Format) : "-");
+    }
+    EXPECT_EQ(std::vector<std::string>({"node", "chr", "chr"}), formats);
+    // With the data of each node, a StructData list answers the leaves' values.
+    EXPECT_EQ(std::vector<std::string>({"Status 8 Get ./DevInfo?list=StructData 200", "Results 8 ./DevInfo=",
+                                        "Results 8 ./DevInfo/DevId=v:DevId", "Results 8 ./DevInfo/Mod=v:Mod"}),
+              exchange(message(get("8", {"./DevInfo?list=StructData"}))));
+    PDS_ISyncMsg_destroyMsg(reply);
 }
 
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
@@ -343,6 +383,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
                     if (parts == 0) {
                         PDS_ICommand *r = nullptr;
                         PUtil_LinkList_get(reply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+                        EXPECT_EQ(1, r->largeObj) << limit;
                         PDS_IItem *item = nullptr;
                         PUtil_LinkList_get(r->items, 0, reinterpret_cast<void **>(&item));
                         EXPECT_TRUE(item->MoreData);
@@ -366,6 +407,21 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
         EXPECT_GT(parts, 1) << limit;
         EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma)) << limit;
     }
+    // A value shorter than the message size is an ordinary Results.
+    PluginScript small;
+    small.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    small.values = {{"Big", std::string(999, 'z')}};
+    setPlugin(0x5010001, small);
+    PDS_IRMAdapter_destroyRMA(rma);
+    ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+    PDS_ISyncMsg *shortReply = send(message(get("5", {"./DevInfo/Big"})));
+    ASSERT_NE(nullptr, shortReply);
+    PDS_ICommand *r = nullptr;
+    PUtil_LinkList_get(shortReply->SyncBody->commandList, 0, reinterpret_cast<void **>(&r));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(PDS_CMD_RESULTS, r->type);
+    EXPECT_EQ(0, r->largeObj);
+    PDS_ISyncMsg_destroyMsg(shortReply);
     // A value above the maximum object size is answered 413 and not sent.
     PluginScript s;
     s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("Big", PDS_ME_CMD_GET, 3)}, 0, nullptr);

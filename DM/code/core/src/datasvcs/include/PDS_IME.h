@@ -172,6 +172,12 @@ typedef struct PDS_IME_DeviceDetails {
     PLang_UString maxMsgSize;
 } PDS_IME_DeviceDetails;
 DM_Status PDS_IME_getDeviceDetails(void *anything, PDS_IME_DeviceDetails *details);
+/* Sets *isBootstrap to 1 when serverId is among the bootstrap profiles; leaves
+ * it as it was otherwise. */
+DM_Status PDS_IME_checkServerIdentifierforBootstrap(PDS_IME *me, const PLang_UChar *serverId, uint8_t *isBootstrap);
+DM_Status PDS_IME_checkIsBootstrapServer(PDS_IME *me, const PLang_UChar *serverId, uint8_t *isBootstrap);
+/* *serverId stays the engine's own string. */
+DM_Status PDS_IME_getCurrentServerIdentifier(PDS_IME *me, const PLang_UChar **serverId, uint8_t *isBootstrap);
 void PDS_IME_freeDeviceDetails(PDS_IME_DeviceDetails *details);
 void PDS_IME_getCurrntDeviceDetails(PDS_IME *me, void **details);
 

@@ -6,6 +6,7 @@
 
 #include "MHA_ILogger.h"
 #include "PLang_UString.h"
+#include "PPMS_IRegistrySvc.h"
 
 using namespace pds_me;
 
@@ -304,3 +305,46 @@ void PDS_IME_getCurrntDeviceDetails(PDS_IME *me, void **details)
 }
 
 } // extern "C"
+
+DM_Status PDS_IME_checkServerIdentifierforBootstrap(PDS_IME *me, const PLang_UChar *serverId, uint8_t *isBootstrap)
+{
+    if (me == nullptr || serverId == nullptr || isBootstrap == nullptr)
+        return PDS_ME_E_NULL;
+    PPMS_IRegistrySvc *registry = nullptr;
+    PPMS_IRegFolder *base = nullptr, *profiles = nullptr;
+    PPMS_IRegFolderData *data = nullptr;
+    DM_Status st = PPMS_IRegistrySvc_createIns(&registry);
+    if (st == 0)
+        st = PPMS_IRegistrySvc_getRegFolder(registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base);
+    static const char16_t kProfiles[] = u"DM/BOOTSTRAPPROFILES";
+    // A missing folder only means no server was bootstrapped.
+    if (st == 0 && PPMS_IRegFolder_getFolderByPath(base, reinterpret_cast<const PLang_UChar *>(kProfiles), &profiles) == 0 &&
+        PPMS_IRegFolder_getFolderData(profiles, &data) == 0 && data != nullptr) {
+        size_t bytes = 0;
+        while (serverId[bytes / 2] != 0)
+            bytes += 2;
+        for (uint32_t i = 0; i < data->count; ++i) {
+            const PPMS_IRegEntry *e = data->entries[i];
+            if (e != nullptr && e->length == bytes && memcmp(e->value, serverId, bytes) == 0)
+                *isBootstrap = 1;
+        }
+    }
+    PPMS_IRegFolder_destroyFolderData(data);
+    PPMS_IRegFolder_destroyIns(profiles);
+    PPMS_IRegFolder_destroyIns(base);
+    PPMS_IRegistrySvc_destroyIns(registry);
+    return st;
+}
+
+DM_Status PDS_IME_checkIsBootstrapServer(PDS_IME *me, const PLang_UChar *serverId, uint8_t *isBootstrap)
+{
+    return PDS_IME_checkServerIdentifierforBootstrap(me, serverId, isBootstrap);
+}
+
+DM_Status PDS_IME_getCurrentServerIdentifier(PDS_IME *me, const PLang_UChar **serverId, uint8_t *isBootstrap)
+{
+    if (me == nullptr || serverId == nullptr)
+        return PDS_ME_E_NULL;
+    *serverId = me->serverId;
+    return PDS_IME_checkServerIdentifierforBootstrap(me, me->serverId, isBootstrap);
+}

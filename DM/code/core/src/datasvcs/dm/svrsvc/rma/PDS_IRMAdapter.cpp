@@ -121,6 +121,41 @@ uint32_t propBit(const std::u16string &name)
     return 0;
 }
 
+// "TNDS", "TNDS+Name+..." (those named) or "TNDS-Name-..." (all but those
+// named); false for any other form or name.
+bool tndsBits(const std::u16string &value, uint32_t *bits)
+{
+    constexpr uint32_t kTndsBits = PDS_ME_PROP_ACL | PDS_ME_PROP_FORMAT | PDS_ME_PROP_NAME | PDS_ME_PROP_SIZE |
+                                   PDS_ME_PROP_TYPE | PDS_ME_PROP_VALUE;
+    constexpr uint32_t kExtras = PDS_ME_PROP_TITLE | PDS_ME_PROP_TSTAMP | PDS_ME_PROP_VERNO;
+    if (value.compare(0, 4, u"TNDS") != 0)
+        return false;
+    if (value.size() == 4) {
+        *bits = kTndsBits;
+        return true;
+    }
+    char16_t sign = value[4];
+    if (sign != u'+' && sign != u'-')
+        return false;
+    uint32_t listed = 0;
+    size_t from = 5;
+    while (true) {
+        size_t cut = value.find(sign, from);
+        uint32_t bit = propBit(value.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from));
+        if (bit == 0)
+            return false;
+        listed |= bit;
+        if (cut == std::u16string::npos)
+            break;
+        from = cut + 1;
+    }
+    uint32_t out = sign == u'+' ? listed : (kTndsBits | kExtras) & ~listed;
+    if (listed & kTndsBits)
+        out &= ~kExtras;
+    *bits = out;
+    return true;
+}
+
 } // namespace
 
 struct PDS_IRMAdapter {
@@ -231,10 +266,8 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         } else if (key == u"list" && value == u"StructData") {
             p.query = kStructData;
             p.bits = kGetBits;
-        } else if (key == u"list" && value.compare(0, 4, u"TNDS") == 0) {
+        } else if (key == u"list" && tndsBits(value, &p.bits)) {
             p.query = kTnds;
-            p.bits = PDS_ME_PROP_ACL | PDS_ME_PROP_FORMAT | PDS_ME_PROP_NAME | PDS_ME_PROP_SIZE | PDS_ME_PROP_TYPE |
-                     PDS_ME_PROP_VALUE;
         } else if (key == u"prop" && propBit(value) != 0 && value != u"Value") {
             p.query = kProp;
             p.bits = propBit(value);
@@ -883,6 +916,9 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
                 PDS_IMeta_setType(meta, dup(str(p->Type)));
             PDS_IItem_setMeta(item, meta);
         }
+        // The session writes such a reply through its large-object path.
+        if (data && n->value != nullptr && n->valueSize >= rma->maxMsgSize)
+            PDS_ICommand_setLargeObj(r, 1);
         if (data && n->value != nullptr) {
             std::u16string v = fromUtf8(n->value, n->valueSize);
             if (!v.empty())
@@ -924,7 +960,7 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
     }
     bool get = rec->type == PDS_ME_CMD_GET;
     bool whole = ir.wholeNode != 0;
-    bool statusDone = false;
+    bool statusDone = false, valueSent = false;
     const uint32_t order[] = {PDS_ME_PROP_VALUE, PDS_ME_PROP_ACL,   PDS_ME_PROP_FORMAT, PDS_ME_PROP_TYPE,
                               PDS_ME_PROP_NAME,  PDS_ME_PROP_SIZE,  PDS_ME_PROP_TITLE,  PDS_ME_PROP_TSTAMP,
                               PDS_ME_PROP_VERNO};
@@ -948,7 +984,16 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
             bool data = !(ir.query == kStruct) &&
                         !(ir.query == kStructData && n->props != nullptr && str(n->props->Format) == u"node");
             addResult(rma, a, rec->cmd, n, bit, data);
+            valueSent = valueSent || bit == PDS_ME_PROP_VALUE;
         }
+    }
+    if (get && ir.query == kStruct && !valueSent) {
+        // The structure is told by one data-less value Results per node.
+        uint32_t format = 0, type = 0;
+        PDS_IMENode_getCommandStatus(n, PDS_ME_PROP_FORMAT, &format);
+        PDS_IMENode_getCommandStatus(n, PDS_ME_PROP_TYPE, &type);
+        if (format == 200 && type == 200)
+            addResult(rma, a, rec->cmd, n, PDS_ME_PROP_VALUE, false);
     }
     if (whole) {
         std::vector<PDS_IMENode *> kids;
