@@ -340,6 +340,12 @@ void PDS_DMAdaptor_kickDog(void) { metest::journal().push_back("kick"); }
 
 DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
 {
+    if (metest::sendFails()) {
+        // As the framework does when no session takes it: the record goes,
+        // what it points to stays the sender's.
+        PPMS_SvrSvcEvent_destroy(event);
+        return PPMS_E_NULL;
+    }
     metest::SentEvent s{event->type, event->eventId, event->sequence, event->payload[0], 0, "-", u""};
     if (event->type == PPMS_EVT_REQUEST && event->eventId == PDS_ME_EVT_USER_ANSWER) {
         auto *ui = reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]);
@@ -395,6 +401,11 @@ bool journalHas(const std::string &line)
 }
 SecAnswers &sec() { return gSec; }
 std::vector<SentEvent> &sent() { return gSent; }
+bool &sendFails()
+{
+    static bool fails = false;
+    return fails;
+}
 std::vector<std::string> &requests() { return gRequests; }
 int livePlugins() { return gLive; }
 

@@ -42,6 +42,8 @@ struct SentEvent {
     std::u16string displayText;
 };
 std::vector<SentEvent> &sent();
+// Makes PDS_DMSvrSvc_sendSvcData fail the way the framework does.
+bool &sendFails();
 
 // A test plug-in: its descriptor tree is given by the test; it answers
 // every pending bit 200 and a Get value "v:<name>", unless the node's name is

@@ -410,6 +410,27 @@ TEST_F(Engine, AclEventsReachTheSecurityManagerAndAreAnswered)
     EXPECT_EQ(PDS_ME_EVT_UPDATE_SERVER_ACL, sent()[1].id);
 }
 
+// The send to the application takes its event even when it fails; the
+// engine must neither free it again nor lose the alert it carries.
+TEST_F(Engine, FailedSendsToTheApplicationFreeEachThingOnce)
+{
+    struct Restore {
+        ~Restore() { sendFails() = false; }
+    } restore;
+    sendFails() = true;
+
+    PPMS_SvrSvcEvent *ren = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_UPDATE_SERVER_ACL, 3);
+    ren->payload[0] = reinterpret_cast<uintptr_t>(owned("a"));
+    ren->payload[1] = reinterpret_cast<uintptr_t>(owned("b"));
+    EXPECT_EQ(0u, PDS_IME_handleEvent(me, ren));
+    EXPECT_TRUE(journalHas("acl rename server a"));
+
+    PDS_MECommand *g = group(PDS_ME_CMD_ATOMIC);
+    alert(1101, g->subCommands);
+    EXPECT_EQ(0u, PDS_IME_doOperation(me, list));
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(Engine, DeviceDetailsInOrder)
 {
     PDS_IME_DeviceDetails d;

@@ -21,6 +21,17 @@ void freeEventStrings(PPMS_SvrSvcEvent *ev, int a, int b)
     PPMS_SvrSvcEvent_destroy(ev);
 }
 
+void freeUserAlert(PDS_MEUserAlert *ui)
+{
+    if (ui == nullptr)
+        return;
+    PLang_UString_destoryUString(ui->displayText);
+    for (PLang_UString &choice : ui->choices)
+        PLang_UString_destoryUString(choice);
+    PLang_UString_destoryUString(ui->defaultResponse);
+    free(ui);
+}
+
 DM_Status answerApplication(PDS_IME *me, uint32_t id, uint32_t sequence, DM_Status status)
 {
     PPMS_SvrSvcEvent *answer = PPMS_SvrSvcEvent_create(PPMS_EVT_ANSWER, id, 1);
@@ -28,10 +39,8 @@ DM_Status answerApplication(PDS_IME *me, uint32_t id, uint32_t sequence, DM_Stat
         return 1;
     answer->sequence = sequence;
     answer->payload[0] = status;
-    DM_Status st = PDS_DMSvrSvc_sendSvcData(me->dmService, answer);
-    if (st != 0)
-        PPMS_SvrSvcEvent_destroy(answer);
-    return st;
+    // The send takes the event whether or not it goes out.
+    return PDS_DMSvrSvc_sendSvcData(me->dmService, answer);
 }
 
 DM_Status handleAnswer(PDS_IME *me, PDS_MEAlertResult *answer)
@@ -123,8 +132,9 @@ DM_Status sendAlert(PDS_IME *me, PDS_MECommand *c)
         auto *ui = reinterpret_cast<PDS_MEUserAlert *>(ev->payload[0]);
         me->lastAlertType = ui != nullptr ? ui->alertCode : 0;
         me->waitingForUser = 1;
+        // A failed send frees the event record but not the alert it carries.
         if (PDS_DMSvrSvc_sendSvcData(me->dmService, ev) != 0)
-            PDS_ME_freeUserAlertEvent(ev);
+            freeUserAlert(ui);
     }
     me->suspended = 1;
     return 0;
@@ -146,14 +156,7 @@ void PDS_ME_freeUserAlertEvent(PPMS_SvrSvcEvent *event)
 {
     if (event == nullptr)
         return;
-    auto *ui = reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]);
-    if (ui != nullptr) {
-        PLang_UString_destoryUString(ui->displayText);
-        for (PLang_UString &choice : ui->choices)
-            PLang_UString_destoryUString(choice);
-        PLang_UString_destoryUString(ui->defaultResponse);
-        free(ui);
-    }
+    freeUserAlert(reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]));
     PPMS_SvrSvcEvent_destroy(event);
 }
 
