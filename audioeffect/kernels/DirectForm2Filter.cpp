@@ -168,6 +168,13 @@ void pairLoop(const DirectForm2Filter& l, const DirectForm2Filter& r)
 template <int N>
 void directFormPair(const DirectForm2Filter& l, const DirectForm2Filter& r)
 {
+    // Second-order pairs take the split kernel, whose input terms run in
+    // vector registers ahead of the recursions.
+    if (N == 2 && SVKBiquadLanesOverlap()) {
+        const SVKBiquadLane lanes[2] = {{l.pCoefs, l.pState}, {r.pCoefs, r.pState}};
+        SVKBiquadPair(l.pInput, r.pInput, l.pOutput, r.pOutput, l.nBlockSize, lanes, N + 2, 0);
+        return;
+    }
     // The usual case is one filter design on both sides.
     if (l.pCoefs == r.pCoefs) {
         pairLoop<N, true>(l, r);

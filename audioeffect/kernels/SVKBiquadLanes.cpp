@@ -221,6 +221,100 @@ __attribute__((target("avx2"))) void quadAvx2(const int32_t* const* in, int32_t*
     }
     v.save(lanes);
 }
+
+// The part of each output that does not wait on earlier outputs
+// (rounding + b0 x[t] + b1 x[t-1] + b2 x[t-2]).
+inline uint64_t inputTerms(const Section& s, int32_t x0, int32_t x1, int32_t x2)
+{
+    return s.rounding + static_cast<uint64_t>(s.b0 * x0) + static_cast<uint64_t>(s.b1 * x1) +
+           static_cast<uint64_t>(s.b2 * x2);
+}
+
+__attribute__((target("avx2"))) inline __m256i widen4(const int32_t* p)
+{
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i inputTerms4(const int32_t* in, const __m256i* b, __m256i round)
+{
+    __m256i sum = _mm256_add_epi64(round, _mm256_mul_epi32(b[0], widen4(in)));
+    sum = _mm256_add_epi64(sum, _mm256_mul_epi32(b[1], widen4(in - 1)));
+    return _mm256_add_epi64(sum, _mm256_mul_epi32(b[2], widen4(in - 2)));
+}
+
+// inputTerms of both channels for samples 0 .. m - 1, left and right side
+// by side in ff[t]; the sections' x1 and x2 are the inputs before in[0].
+__attribute__((target("avx2"))) void pairInputTerms(const int32_t* inL, const int32_t* inR, int32_t m,
+                                                    const Section& l, const Section& r, __m128i* ff)
+{
+    const auto scalar = [](const Section& s, const int32_t* in, int32_t t) {
+        return static_cast<long long>(t == 0   ? inputTerms(s, in[0], s.x1, s.x2)
+                                      : t == 1 ? inputTerms(s, in[1], in[0], s.x1)
+                                               : inputTerms(s, in[t], in[t - 1], in[t - 2]));
+    };
+    int32_t t = 0;
+    for (; t < m && t < 2; ++t) {
+        ff[t] = _mm_set_epi64x(scalar(r, inR, t), scalar(l, inL, t));
+    }
+    const __m256i bl[3] = {_mm256_set1_epi64x(l.b0), _mm256_set1_epi64x(l.b1), _mm256_set1_epi64x(l.b2)};
+    const __m256i br[3] = {_mm256_set1_epi64x(r.b0), _mm256_set1_epi64x(r.b1), _mm256_set1_epi64x(r.b2)};
+    const __m256i round = _mm256_set1_epi64x(static_cast<long long>(l.rounding));
+    for (; t + 4 <= m; t += 4) {
+        const __m256i sl = inputTerms4(inL + t, bl, round);
+        const __m256i sr = inputTerms4(inR + t, br, round);
+        const __m256i lo = _mm256_unpacklo_epi64(sl, sr);
+        const __m256i hi = _mm256_unpackhi_epi64(sl, sr);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ff + t), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ff + t + 2), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    for (; t < m; ++t) {
+        ff[t] = _mm_set_epi64x(scalar(r, inR, t), scalar(l, inL, t));
+    }
+}
+
+// One section on each channel in two passes per chunk: the input terms of
+// the chunk first, four samples to a register, then both recursions in one
+// register, where a multiply, a subtraction and the shift lie between one
+// output and the next. After the shift a lane's low word is the output, the
+// word the signed multiply reads, so no sign extension waits on the path.
+// A chunk's inputs are read before its outputs are written, so a channel
+// may run in place.
+__attribute__((target("avx2"))) void pairSplitAvx2(const int32_t* inL, const int32_t* inR, int32_t* outL,
+                                                   int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
+                                                   int32_t aOffset, uint64_t rounding)
+{
+    constexpr int32_t kPart = 64;
+    Section l(lanes[0], aOffset, rounding), r(lanes[1], aOffset, rounding);
+    __m128i ff[kPart + 1];
+    const __m128i a1 = _mm_set_epi64x(r.a1, l.a1), a2 = _mm_set_epi64x(r.a2, l.a2);
+    __m128i y1 = _mm_set_epi64x(r.y1, l.y1), y2 = _mm_set_epi64x(r.y2, l.y2);
+    for (int32_t done = 0; done < n; done += kPart) {
+        const int32_t m = n - done < kPart ? n - done : kPart;
+        pairInputTerms(inL + done, inR + done, m, l, r, ff);
+        l.x2 = m > 1 ? inL[done + m - 2] : l.x1;
+        l.x1 = inL[done + m - 1];
+        r.x2 = m > 1 ? inR[done + m - 2] : r.x1;
+        r.x1 = inR[done + m - 1];
+        ff[m] = _mm_setzero_si128();
+        __m128i part = _mm_sub_epi64(ff[0], _mm_mul_epi32(a2, y2));
+        int32_t* ol = outL + done;
+        int32_t* orr = outR + done;
+        for (int32_t t = 0; t < m; ++t) {
+            const __m128i y = _mm_srli_epi64(_mm_sub_epi64(part, _mm_mul_epi32(a1, y1)), kShift);
+            part = _mm_sub_epi64(ff[t + 1], _mm_mul_epi32(a2, y1));
+            y2 = y1;
+            y1 = y;
+            ol[t] = _mm_cvtsi128_si32(y);
+            orr[t] = _mm_extract_epi32(y, 2);
+        }
+    }
+    l.y1 = _mm_cvtsi128_si32(y1);
+    r.y1 = _mm_extract_epi32(y1, 2);
+    l.y2 = _mm_cvtsi128_si32(y2);
+    r.y2 = _mm_extract_epi32(y2, 2);
+    l.save();
+    r.save();
+}
 #endif
 
 void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
@@ -317,6 +411,12 @@ void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n,
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding)
 {
+#ifdef SVK_LANES_AVX2
+    if (n > 0 && haveAvx2()) {
+        pairSplitAvx2(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
     pairRun(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
 }
 
