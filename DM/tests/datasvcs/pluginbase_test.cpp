@@ -263,6 +263,35 @@ TEST_F(BaseUnderEngine, ContinuingWithoutARunningServerFreesTheEventOnce)
     EXPECT_EQ(1u, PDS_IDMSession_continue(nullptr));
 }
 
+TEST_F(BaseUnderEngine, BootstrapQuestionsGoToTheEngine)
+{
+    {
+        PPMS_IRegistrySvc *reg = nullptr;
+        PPMS_IRegFolder *base = nullptr, *profiles = nullptr;
+        ASSERT_EQ(0u, PPMS_IRegistrySvc_createIns(&reg));
+        ASSERT_EQ(0u, PPMS_IRegistrySvc_getRegFolder(reg, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base));
+        ASSERT_EQ(0u, PPMS_IRegFolder_createFolderByPath(base, units(u"DM/BOOTSTRAPPROFILES"), &profiles));
+        ASSERT_EQ(0u, PPMS_IRegFolder_setValue(profiles, 3, 8, u"boot", 8));
+        PPMS_IRegFolder_destroyIns(profiles);
+        PPMS_IRegFolder_destroyIns(base);
+        PPMS_IRegistrySvc_destroyIns(reg);
+    }
+    PDS_DMPluginBase b{};
+    b.engine = me;
+    uint8_t flag = 0;
+    EXPECT_EQ(0u, PDS_DMPluginBase_checkIsBootstrapServer(&b, units(u"boot"), &flag));
+    EXPECT_EQ(1, flag);
+    flag = 0;
+    EXPECT_EQ(0u, PDS_DMPluginBase_checkIsBootstrapServer(&b, units(u"bootx"), &flag));
+    EXPECT_EQ(0, flag);
+    const PLang_UChar *id = nullptr;
+    flag = 7;
+    EXPECT_EQ(0u, PDS_DMPluginBase_getCurrentServerIdentifier(&b, &id, &flag));
+    EXPECT_EQ("srv", text(id));
+    EXPECT_EQ(7, flag); // "srv" is no bootstrap server: the flag is left
+    EXPECT_EQ(1u, PDS_DMPluginBase_checkIsBootstrapServer(nullptr, units(u"boot"), &flag));
+}
+
 // ---- the base alone ----
 
 TEST(PluginBaseClass, SlotsOfTheBaseAndOfAClassOnIt)
