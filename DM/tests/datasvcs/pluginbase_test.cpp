@@ -154,6 +154,20 @@ std::string value(PDS_IMENode *n)
     return n != nullptr && n->value != nullptr ? std::string(reinterpret_cast<char *>(n->value), n->valueSize) : "-";
 }
 
+// A UTF-16 value (without terminator) under a folder of the tree's area.
+DM_Status storeValue(PPMS_IRegistrySvc *reg, const char16_t *path, uint32_t key, const std::u16string &v)
+{
+    PPMS_IRegFolder *base = nullptr, *folder = nullptr;
+    DM_Status st = PPMS_IRegistrySvc_getRegFolder(reg, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base);
+    if (st == 0)
+        st = PPMS_IRegFolder_createFolderByPath(base, units(path), &folder);
+    if (st == 0)
+        st = PPMS_IRegFolder_setValue(folder, key, 8, v.c_str(), static_cast<uint32_t>(v.size() * 2));
+    PPMS_IRegFolder_destroyIns(folder);
+    PPMS_IRegFolder_destroyIns(base);
+    return st;
+}
+
 // ---- through the engine ----
 
 DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t)
@@ -267,13 +281,8 @@ TEST_F(BaseUnderEngine, BootstrapQuestionsGoToTheEngine)
 {
     {
         PPMS_IRegistrySvc *reg = nullptr;
-        PPMS_IRegFolder *base = nullptr, *profiles = nullptr;
         ASSERT_EQ(0u, PPMS_IRegistrySvc_createIns(&reg));
-        ASSERT_EQ(0u, PPMS_IRegistrySvc_getRegFolder(reg, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base));
-        ASSERT_EQ(0u, PPMS_IRegFolder_createFolderByPath(base, units(u"DM/BOOTSTRAPPROFILES"), &profiles));
-        ASSERT_EQ(0u, PPMS_IRegFolder_setValue(profiles, 3, 8, u"boot", 8));
-        PPMS_IRegFolder_destroyIns(profiles);
-        PPMS_IRegFolder_destroyIns(base);
+        ASSERT_EQ(0u, storeValue(reg, u"DM/BOOTSTRAPPROFILES", 3, u"boot"));
         PPMS_IRegistrySvc_destroyIns(reg);
     }
     PDS_DMPluginBase b{};
@@ -523,16 +532,9 @@ TEST(PluginBaseHelpers, ValueSetters)
 TEST_F(PluginBase, RenameNodeMovesTheRegistryFolder)
 {
     PPMS_IRegistrySvc *reg = nullptr;
-    PPMS_IRegFolder *base = nullptr, *acc = nullptr, *sub = nullptr;
     ASSERT_EQ(0u, PPMS_IRegistrySvc_createIns(&reg));
-    ASSERT_EQ(0u, PPMS_IRegistrySvc_getRegFolder(reg, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base));
-    ASSERT_EQ(0u, PPMS_IRegFolder_createFolderByPath(base, units(u"DM/ACC/acc1"), &acc));
-    ASSERT_EQ(0u, PPMS_IRegFolder_setValue(acc, 1, 8, u"x", 2));
-    ASSERT_EQ(0u, PPMS_IRegFolder_createFolderByPath(base, units(u"DM/ONLYSUB/a/b"), &sub));
-    ASSERT_EQ(0u, PPMS_IRegFolder_setValue(sub, 2, 8, u"y", 2));
-    PPMS_IRegFolder_destroyIns(sub);
-    PPMS_IRegFolder_destroyIns(acc);
-    PPMS_IRegFolder_destroyIns(base);
+    ASSERT_EQ(0u, storeValue(reg, u"DM/ACC/acc1", 1, u"x"));
+    ASSERT_EQ(0u, storeValue(reg, u"DM/ONLYSUB/a/b", 2, u"y"));
     PDS_DMPluginBase b{};
     b.registry = reg;
     auto name = [](const char *s) { return reinterpret_cast<const PLang_Char *>(s); };
