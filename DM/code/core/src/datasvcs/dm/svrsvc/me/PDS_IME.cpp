@@ -6,6 +6,7 @@
 #include <new>
 
 #include "MHA_ILogger.h"
+#include "PDS_DMPluginBase.h"
 #include "PLang_Charset.h"
 #include "PLang_UString.h"
 #include "PPMS_Framework.h"
@@ -84,13 +85,7 @@ PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_U
 
 bool hasChildDescriptions(PDS_VP_DMDFNode *d) { return d != nullptr && d->children != nullptr && !isBinding(d) && *d->children != nullptr; }
 
-const char *formatName(uint32_t code)
-{
-    static const char *const names[] = {"b64", "bin", "bool", "chr", "int", "node", "null", "xml", "date", "time"};
-    if (code < 10)
-        return names[code];
-    return code == 255 ? "float" : "invalid";
-}
+const char *formatName(uint32_t code) { return PDS_DMPluginBase_formatName(code); }
 
 std::u16string ascii(const char *s) { return std::u16string(s, s + strlen(s)); }
 
@@ -1371,10 +1366,8 @@ DM_Status PDS_IDMSession_continue(PDS_IME *me)
     PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0);
     if (ev == nullptr)
         return 1;
-    DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, ev);
-    if (st != 0)
-        PPMS_SvrSvcEvent_destroy(ev);
-    return st;
+    // The framework takes the event whether or not a server receives it.
+    return PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, ev);
 }
 
 DM_Status PDS_IDMSession_setRebootFlag(PDS_IME *me)
