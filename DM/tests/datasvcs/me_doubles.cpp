@@ -267,7 +267,7 @@ DM_Status PDS_ISecMgr_endAtomic(PDS_ISecMgr *, uint32_t commit)
     metest::journal().push_back("end atomic " + std::to_string(commit));
     return 0;
 }
-DM_Status PDS_ISecMgr_deleteServerFromACL(PDS_ISecMgr *, uint32_t, PPMS_SvrSvcEvent *event)
+DM_Status PDS_ISecMgr_deleteServerFromACL(PDS_ISecMgr *, struct PPMS_IRegFolder *, PPMS_SvrSvcEvent *event)
 {
     metest::journal().push_back("acl delete server " + metest::text(reinterpret_cast<PLang_UChar *>(event->payload[0])));
     return 0;
