@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PDS_DMProfileViewer.h"
+#include "PLang_Status.h"
 #include "PDS_DMSettingSvrSvcHandler.h"
 #include "dmprofileviewer_standins.hpp"
 #include "dmsettings_fixture.hpp"
@@ -311,6 +312,13 @@ TEST_F(Viewer, ANetworkAccessPointProfileWritesBackWithoutTheProxyStore)
     EXPECT_EQ(4u, p->napId);
     EXPECT_EQ(0u, p->proxyId);
     PDS_DMProfile_destroy(p);
+
+    // A number no NAP reference can hold is refused, not cut down.
+    setText(r->pcPrefConRef, "profile300");
+    setText(r->pcConRef, "profile300");
+    std::string before = storedRows();
+    EXPECT_EQ(PLANG_E_RANGE, PDS_DMProfileViewer_updateProfile(settings_, r));
+    EXPECT_EQ(before, storedRows());
 }
 
 TEST_F(Viewer, SmallValidatorsAndConversions)

@@ -354,6 +354,11 @@ DM_Status PDS_DMProfileViewer_setAppDMProfileInfo(const PDS_PSTProfileInfo *r, P
     p->readOnly = r->writable ? 0 : 1;
     p->invisible = r->visible ? 0 : 1;
     uint32_t ref = referenceNumber(r->pcPrefConRef);
+    // A number the reference cannot hold would name another profile.
+    if (ref > (bIsUsedProxy ? 0xFFFFu : 0xFFu)) {
+        PDS_DMProfile_destroy(p);
+        return PLANG_E_RANGE;
+    }
     if (bIsUsedProxy)
         p->proxyId = static_cast<uint16_t>(ref);
     else
