@@ -23,7 +23,6 @@ std::vector<std::unique_ptr<std::u16string>> gTexts;
 std::vector<std::unique_ptr<PDS_ME_PluginBinding>> gBindings;
 int gLive = 0;
 PDS_ISyncMsg *gReply = nullptr;
-int gSecToken = 0;
 
 PLang_UString keep(const char *s)
 {
@@ -76,6 +75,8 @@ void answer(TestMO *mo, uint32_t type, PDS_IMENode *n)
     if (bits & PDS_ME_PROP_EXISTS)
         PDS_IDMEngineNode_setStatus(n, PDS_ME_PROP_EXISTS, script.gone.count(name) ? 404 : 200, 0);
     bits &= ~PDS_ME_PROP_EXISTS;
+    if (script.leaveAcl)
+        bits &= ~PDS_ME_PROP_ACL;
     auto f = script.fail.find(name);
     if (bits != 0 && f != script.fail.end()) {
         PDS_IDMEngineNode_setStatus(n, bits, f->second, 0);
@@ -143,6 +144,8 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
                         asked);
     mo->lastType = type;
     mo->lastTree = tree;
+    if (gScripts[mo->id].onRequest)
+        gScripts[mo->id].onRequest(type, tree);
     answer(mo, type, tree);
     return 0;
 }
@@ -219,72 +222,6 @@ PDS_VP_DMDFNode *mount(const char *name, uint32_t id)
 } // namespace
 
 extern "C" {
-
-DM_Status PDS_SecMgr_createSecurityManager(PDS_ISecMgr **out)
-{
-    if (gSec.create != 0)
-        return gSec.create;
-    *out = &gSecToken;
-    metest::journal().push_back("sec create");
-    return 0;
-}
-DM_Status PDS_ISecMgr_destroySecurityManager(PDS_ISecMgr *)
-{
-    metest::journal().push_back("sec destroy");
-    return 0;
-}
-DM_Status PDS_ISecMgr_validateACL(PDS_ISecMgr *, const PLang_UChar *, uint32_t type, PDS_IMENode *node,
-                                  PDS_VP_DMDFNode *)
-{
-    if (gSec.quiet && gSec.validate.empty())
-        return 0;
-    std::string uri = metest::text(node->uri);
-    if (!gSec.quiet)
-        metest::journal().push_back("acl validate " + std::to_string(type) + " " + uri);
-    auto it = gSec.validate.find(uri);
-    return it == gSec.validate.end() ? 0 : it->second;
-}
-DM_Status PDS_ISecMgr_getACLValue(PDS_ISecMgr *, PDS_IMENode *node)
-{
-    metest::journal().push_back("acl get " + metest::text(node->uri));
-    PDS_IMEProp *props = nullptr;
-    if (gSec.getAcl == 0 && PDS_IMENode_getRTProperties(node, &props) == 0)
-        PDS_IMEProp_setACLProperty(props, reinterpret_cast<const PLang_UChar *>(u"Get=*"));
-    return gSec.getAcl;
-}
-DM_Status PDS_ISecMgr_updateAcl(PDS_ISecMgr *, PDS_IMENode *node, const PLang_UChar *, PDS_VP_DMDFNode *, uint32_t type)
-{
-    metest::journal().push_back("acl update " + std::to_string(type) + " " + metest::text(node->uri));
-    return gSec.updateAcl;
-}
-DM_Status PDS_ISecMgr_beginAtomic(PDS_ISecMgr *)
-{
-    metest::journal().push_back("begin atomic");
-    return 0;
-}
-DM_Status PDS_ISecMgr_endAtomic(PDS_ISecMgr *, uint32_t commit)
-{
-    metest::journal().push_back("end atomic " + std::to_string(commit));
-    return 0;
-}
-DM_Status PDS_ISecMgr_deleteServerFromACL(PDS_ISecMgr *, uint32_t, PPMS_SvrSvcEvent *event)
-{
-    metest::journal().push_back("acl delete server " + metest::text(reinterpret_cast<PLang_UChar *>(event->payload[0])));
-    return 0;
-}
-DM_Status PDS_ISecMgr_updateServerinACL(PDS_ISecMgr *, PPMS_SvrSvcEvent *event)
-{
-    metest::journal().push_back("acl rename server " + metest::text(reinterpret_cast<PLang_UChar *>(event->payload[0])));
-    return 0;
-}
-DM_Status PDS_ISecMgr_updateDMAccACLInfo(void *, PPMS_SvrSvcEvent *event)
-{
-    metest::journal().push_back("acl account info " + metest::text(reinterpret_cast<PLang_UChar *>(event->payload[0])));
-    PLang_UString_destoryUString(reinterpret_cast<PLang_UChar *>(event->payload[0]));
-    PLang_UString_destoryUString(reinterpret_cast<PLang_UChar *>(event->payload[3]));
-    PPMS_SvrSvcEvent_destroy(event);
-    return 0;
-}
 
 DM_Status PDS_ISession_messageComplete(PDS_ISession *, PDS_ISyncMsg *received, PDS_ISyncMsg *reply,
                                        uint32_t authenticationFailed, uint32_t abort)

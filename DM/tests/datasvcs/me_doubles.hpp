@@ -1,10 +1,12 @@
 // Recording stand-ins for the management engine's later neighbours: the
-// security manager (answers set per test), the static tree with its mount
+// security manager (answers set per test, in me_secmgr_double.cpp, which
+// tests of the real one leave out), the static tree with its mount
 // points, the device information, the watchdog, the DM server service's
 // sendSvcData, and test management-object plug-ins made by the test Custom
 // module. Each is replaced when its component lands.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +59,9 @@ struct PluginScript {
     std::map<std::string, std::string> values; // Get answers other than "v:<name>"
     std::map<std::string, std::string> formats; // Format answers, by node name
     bool quiet = false;                          // requests() not kept
+    bool leaveAcl = false; // the ACL bit left to the engine, as a plug-in on the base does
+    // Called with each request before it is answered.
+    std::function<void(uint32_t type, PDS_IMENode *tree)> onRequest;
 };
 void setPlugin(uint32_t classId, const PluginScript &script);
 // The requests plug-ins received: "<id> <type> <uri>: <leaf uri>=<bits>,..".

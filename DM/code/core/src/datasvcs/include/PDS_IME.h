@@ -193,7 +193,8 @@ DM_Status PDS_ISecMgr_updateAcl(PDS_ISecMgr *sm, PDS_IMENode *node, const PLang_
                                 PDS_VP_DMDFNode *desc, uint32_t type);
 DM_Status PDS_ISecMgr_beginAtomic(PDS_ISecMgr *sm);
 DM_Status PDS_ISecMgr_endAtomic(PDS_ISecMgr *sm, uint32_t commit);
-DM_Status PDS_ISecMgr_deleteServerFromACL(PDS_ISecMgr *sm, uint32_t unused, PPMS_SvrSvcEvent *event);
+/* base: the area's base folder when sm is null (no engine running). */
+DM_Status PDS_ISecMgr_deleteServerFromACL(PDS_ISecMgr *sm, struct PPMS_IRegFolder *base, PPMS_SvrSvcEvent *event);
 DM_Status PDS_ISecMgr_updateServerinACL(PDS_ISecMgr *sm, PPMS_SvrSvcEvent *event);
 /* Takes the event over. */
 DM_Status PDS_ISecMgr_updateDMAccACLInfo(void *service, PPMS_SvrSvcEvent *event);

@@ -207,7 +207,7 @@ DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
             // A profile stored during a session still needs its bootstrap
             // entry and ACLs; the security manager answers and frees.
             return PDS_ISecMgr_updateDMAccACLInfo(me->dmService, event);
-        DM_Status st = PDS_ISecMgr_deleteServerFromACL(me->secMgr, 0, event);
+        DM_Status st = PDS_ISecMgr_deleteServerFromACL(me->secMgr, nullptr, event);
         answerApplication(me, id, event->sequence, st);
         freeEventStrings(event, 0, 3);
         return st;

@@ -1,0 +1,16 @@
+// Stand-ins for the viewer's neighbours outside this area: the adaptor's
+// network access point lookup, and the plug-in base's validators until
+// that base is part of the build.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace viewertest {
+
+// The id PDS_DMAdaptor_getNAPID hands out (1, as on the device, unless a
+// test changes it) and the texts it was asked about.
+uint16_t &napId();
+std::vector<std::string> &napAnswers();
+
+} // namespace viewertest
