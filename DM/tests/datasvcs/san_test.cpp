@@ -1,4 +1,4 @@
-// Server-alerted notifications built by a Python script: the parsed
+// Server-alerted notifications signed by the test DM server: the parsed
 // header, the length limits and the digest against the accounts.
 #include "MHA_ILogger.h"
 #include "PDS_ISyncSAN.h"
@@ -28,7 +28,7 @@ struct San {
 std::string build(const San &s)
 {
     char cmd[1024];
-    snprintf(cmd, sizeof cmd, "python3 %s '%s' '%s' '%s' %u %u %u %u '%s' %d", DM_SAN_BUILDER, s.serverId.c_str(),
+    snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u %u %u %u '%s' %d", DM_SAN_BUILDER, s.serverId.c_str(),
              s.password.c_str(), s.nonce.c_str(), s.session, s.ui, s.initiator, s.version, s.vendorHex.c_str(),
              s.extraL);
     std::string hex;
