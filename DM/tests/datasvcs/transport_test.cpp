@@ -103,7 +103,11 @@ protected:
     }
     void TearDown() override
     {
-        onDm([this] { PDS_ITransport_destroy(t_); });
+        // The message still current is the owner's to free, as after a reply.
+        onDm([this] {
+            PDS_ITransport_destroyRequest(t_);
+            PDS_ITransport_destroy(t_);
+        });
         g_dmhttp_timings = saved_;
         SocketWorld::TearDown();
     }
