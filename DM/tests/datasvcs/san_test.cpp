@@ -28,7 +28,7 @@ struct San {
 std::string build(const San &s)
 {
     char cmd[1024];
-    snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u %u %u %u '%s' %d", DM_SAN_BUILDER, s.serverId.c_str(),
+    snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u %u %u %u '%s' %d", DM_TEST_SERVER, s.serverId.c_str(),
              s.password.c_str(), s.nonce.c_str(), s.session, s.ui, s.initiator, s.version, s.vendorHex.c_str(),
              s.extraL);
     std::string hex;

@@ -2,6 +2,7 @@
 // loopback: the POST it sends, the results its owner hears, busy and failed
 // sends, refused connections, HTTP errors and a server that never answers.
 #include "PDS_ITransport.h"
+#include "PIO_File.h"
 #include "PLang_UString.h"
 #include "http_fixture.hpp"
 
@@ -327,6 +328,51 @@ TEST_F(Transport, EndsWithoutAReplyWhenTheServerIsSilent)
         }
         onDm([this] { PDS_ITransport_destroyRequest(t_); });
     }
+}
+
+// A package 1 to the test DM server over TLS, the client showing its
+// certificate: the server checks the credential and answers in SyncML.
+TEST_F(Transport, TalksToTheTestServerOverTlsWithAClientCertificate)
+{
+    std::string certs = httptest::makeCertificates();
+    PLang_Char *ssl = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("ssl", &ssl));
+    httptest::installClientCertificates(certs, ssl);
+    free(ssl);
+    std::string script = root_ + "/script.json";
+    std::ofstream(script) << R"({"client_auth": "basic", "server_auth": "basic", "client_name": "cli",
+        "client_password": "clipw", "server_name": "srv", "server_password": "srvpw",
+        "packages": [{"commands": [["Get", "./DevInfo/DevId"]]}]})";
+    Peer p({"/usr/bin/python3", DM_TEST_SERVER, "serve", script, "--tls", certs + "/srv.pem", certs + "/srv.key",
+            certs + "/ca.pem"},
+           "PORT ");
+    ASSERT_NE(0, p.port());
+    PDS_ITransportOptions o{};
+    snprintf(o.serverAddress, sizeof o.serverAddress, "https://127.0.0.1:%u/dm", p.port());
+    o.serverPort = p.port();
+    onDm([&] { ASSERT_EQ(0u, PDS_ITransport_setOptions(t_, &o)); });
+    static const char kPackage1[] =
+        "<SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
+        "<SessionID>1A</SessionID><MsgID>1</MsgID><Target><LocURI>https://127.0.0.1/dm</LocURI></Target>"
+        "<Source><LocURI>IMEI:1</LocURI></Source><Cred><Meta><Format xmlns=\"syncml:metinf\">b64</Format>"
+        "<Type xmlns=\"syncml:metinf\">syncml:auth-basic</Type></Meta><Data>Y2xpOmNsaXB3</Data></Cred></SyncHdr>"
+        "<SyncBody><Alert><CmdID>1</CmdID><Data>1201</Data></Alert><Final/></SyncBody></SyncML>";
+    PDS_ITransMsg *m = nullptr;
+    onDm([&] {
+        ASSERT_EQ(0u, PDS_ITransport_createMessage(t_, &m));
+        PDS_ITransMsg_setContentType(m, PDS_TRANSMSG_XML);
+        PDS_ITransMsg_setContent(m, PDS_TRANSMSG_BUFFER, const_cast<char *>(kPackage1));
+        PDS_ITransMsg_setContentLength(m, sizeof kPackage1 - 1);
+    });
+    ASSERT_EQ(0u, send(m));
+    std::vector<Heard> h = heard(2, 30);
+    ASSERT_EQ(2u, h.size());
+    EXPECT_EQ(PDS_TRANSPORT_SUCCESS, h[1].code);
+    EXPECT_EQ(uint32_t(PDS_TRANSMSG_XML), h[1].contentType);
+    EXPECT_NE(std::string::npos, h[1].content.find("<Cmd>SyncHdr</Cmd><Data>212</Data>")) << h[1].content;
+    EXPECT_NE(std::string::npos, h[1].content.find("<LocURI>./DevInfo/DevId</LocURI>"));
+    EXPECT_TRUE(p.waitOutput("\"client_ok\": true"));
+    dmtest::removeTree(certs);
 }
 
 TEST_F(Transport, KeepsItsOptionsAndGivesNoTransportForKindOne)
