@@ -25,6 +25,8 @@ serves keep-alive connections. Every request is printed as
   /quietclose      "ok", then closes without saying so
   /longreason      200 with a 40-character reason phrase
   /tunnel          answers CONNECT with 200 and no Proxy-agent, then relays
+  /syncml          200, application/vnd.syncml.dm+xml, "REPLY:" + the request body
+  /error500        500 with a short body
 """
 import os, random, socket, ssl, struct, sys, threading, time
 
@@ -183,6 +185,11 @@ def serve(c, n, port):
             send(c, '200 OK', [('Content-Length', 2)], b'ok')
             c.close()
             return
+        elif path == '/syncml':
+            body = b'REPLY:' + req.split(b'\r\n\r\n', 1)[1]
+            send(c, '200 OK', [('Content-Type', 'application/vnd.syncml.dm+xml'), ('Content-Length', len(body))], body)
+        elif path == '/error500':
+            send(c, '500 Internal Server Error', [('Content-Length', 2)], b'no')
         elif path == '/longreason':
             send(c, '200 ' + 'R' * 40, [('Content-Length', 2)], b'ok')
         else:

@@ -63,7 +63,6 @@ void PDS_DMSvrSvc_destroyLoginfo(PDS_DMSvrSvcLogInfo *record);
  * refused: a notification enters only raw, where its digest is checked.
  * Ids that are not its own are freed. */
 DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event);
-void PDS_ISyncSAN_destroySANContent(PDS_ISyncSAN *san);
 
 DM_END_DECLS
 #endif

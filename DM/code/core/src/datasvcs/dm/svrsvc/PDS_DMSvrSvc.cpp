@@ -202,15 +202,6 @@ void PDS_DMSvrSvc_destroyLoginfo(PDS_DMSvrSvcLogInfo *record)
     free(record);
 }
 
-void PDS_ISyncSAN_destroySANContent(PDS_ISyncSAN *san)
-{
-    if (san == nullptr)
-        return;
-    free(san->serverId);
-    free(san->message);
-    free(san);
-}
-
 DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
 {
     if (svc == nullptr || event == nullptr)

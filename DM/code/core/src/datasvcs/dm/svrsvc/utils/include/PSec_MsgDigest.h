@@ -50,6 +50,11 @@ DM_Status DM_PSec_MD5_destroyImpl(void *digester);
  * fails), 1 for any other type. */
 DM_Status PSec_MsgDigestFactory_getDigester(uint32_t type, void **digester);
 
+/* MD5 of the input through a digester of the factory, raw or as Base64
+ * text (allocated for the caller). */
+DM_Status PSec_MsgDigest_md5(const uint8_t *input, uint32_t length, uint8_t out[16]);
+DM_Status PSec_MsgDigest_md5Base64(const uint8_t *input, uint32_t length, char **out);
+
 /* MAC of the "x-syncml-hmac" header: Base64 of MD5(user credential ":"
  * decoded nonce ":" body credential), allocated for the caller. */
 DM_Status ISession_createHMACDigest(const char *userCredential, const char *nonce, const char *bodyCredential,

@@ -47,28 +47,6 @@ DM_Status selfQuery(void *instance, DM_PBase_ClassInfo *, void **out)
     return PLANG_OK;
 }
 
-// MD5 of the input as Base64 text, through a digester of the factory.
-DM_Status md5Base64(const uint8_t *input, uint32_t length, char **out)
-{
-    void *digester = nullptr;
-    DM_Status st = PSec_MsgDigestFactory_getDigester(PSEC_DIGEST_MD5, &digester);
-    if (st != PLANG_OK)
-        return st;
-    uint8_t *digest = nullptr;
-    uint32_t digestLength = 0;
-    st = DM_PBASE_CALL(digester, PSEC_SLOT_DIGEST, PSec_DigestFn)(digester, input, length, &digest, &digestLength);
-    DM_PBASE_CALL(digester, PSEC_SLOT_DESTROY, PSec_DestroyFn)(digester);
-    if (st != PLANG_OK)
-        return st;
-    PLang_Char *text = nullptr;
-    uint32_t textLength = 0;
-    st = PUtil_Base64Codec_encode(digest, digestLength, &text, &textLength);
-    free(digest);
-    if (st == PLANG_OK)
-        *out = text;
-    return st;
-}
-
 } // namespace
 
 extern "C" {
@@ -190,8 +168,41 @@ DM_Status ISession_createHMACDigest(const char *userCredential, const char *nonc
     joined[user + 1 + nonceLength] = ':';
     memcpy(joined + user + 2 + nonceLength, bodyCredential, body);
     free(nonceBytes);
-    st = md5Base64(joined, static_cast<uint32_t>(total), mac);
+    st = PSec_MsgDigest_md5Base64(joined, static_cast<uint32_t>(total), mac);
     free(joined);
+    return st;
+}
+
+DM_Status PSec_MsgDigest_md5(const uint8_t *input, uint32_t length, uint8_t out[16])
+{
+    if (out == nullptr)
+        return 1;
+    void *digester = nullptr;
+    DM_Status st = PSec_MsgDigestFactory_getDigester(PSEC_DIGEST_MD5, &digester);
+    if (st != PLANG_OK)
+        return st;
+    uint8_t *digest = nullptr;
+    uint32_t digestLength = 0;
+    st = DM_PBASE_CALL(digester, PSEC_SLOT_DIGEST, PSec_DigestFn)(digester, input, length, &digest, &digestLength);
+    DM_PBASE_CALL(digester, PSEC_SLOT_DESTROY, PSec_DestroyFn)(digester);
+    if (st == PLANG_OK)
+        memcpy(out, digest, 16);
+    free(digest);
+    return st;
+}
+
+DM_Status PSec_MsgDigest_md5Base64(const uint8_t *input, uint32_t length, char **out)
+{
+    uint8_t digest[16];
+    DM_Status st = PSec_MsgDigest_md5(input, length, digest);
+    if (st != PLANG_OK)
+        return st;
+    PLang_Char *text = nullptr;
+    uint32_t textLength = 0;
+    // 24 characters: the codec never breaks a line this short.
+    st = PUtil_Base64Codec_encode(digest, sizeof digest, &text, &textLength);
+    if (st == PLANG_OK)
+        *out = text;
     return st;
 }
 
@@ -201,7 +212,7 @@ DM_Status PDS_ISession_createCredFromMsgBody(const uint8_t *body, uint32_t lengt
         return PLANG_OK;
     if (credential == nullptr)
         return 1;
-    return md5Base64(body, length, credential);
+    return PSec_MsgDigest_md5Base64(body, length, credential);
 }
 
 } // extern "C"

@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""A test DM server (OMA DM 1.2 over HTTP/1.1) for the client's tests.
+
+  dmserver.py serve SCRIPT.json [--tls CERT KEY CA] [--wbxml-peer CMD]
+      Listens on two loopback ports and prints "PORT <n>" and "PORT2 <n>"
+      (the second is where a scripted RespURI points). Connections are kept
+      alive; with --tls both ports speak TLS and ask for a client
+      certificate signed by CA. WBXML messages are decoded and encoded by
+      the WBXML peer (CMD is its command line, "encode"/"events" modes);
+      XML ones directly. Every client message is printed as one line
+      "SEEN <json>". The server exits when its standard input closes.
+
+  dmserver.py notify SERVERID PASSWORD NONCE_B64 SESSIONID UI INITIATOR
+                     [VERSION [VENDOR_HEX [EXTRA_L]]]
+      Prints a signed server-alerted notification (package 0) as hex:
+      digest = MD5(B64(MD5(serverid:password)):nonce:B64(MD5(header and
+      body))), the nonce being the decoded bytes of NONCE_B64. EXTRA_L is
+      added to the server identifier's length byte.
+
+The script (JSON) names the accounts and the packages:
+  {"server_id", "server_name", "server_password", "server_nonce",
+   "client_name", "client_password", "client_nonce",
+   "client_auth": "basic"|"md5"|"hmac", "server_auth": same or "none",
+   "packages": [PACKAGE, ...]}
+Each client message of a session that authenticates takes the next
+PACKAGE: {"status": code for the client's SyncHdr (212 by default),
+"challenge": true (401 with a fresh nonce even for good credentials),
+"respuri": true, "commands": [["Get", uri...], ["Replace", [uri, data]...],
+["Atomic", COMMAND...], ["Alert", code]], "final": true by default}.
+A message whose credentials fail is answered with 401 and a challenge and
+takes no package. When the packages are used up the answer holds Status
+commands only.
+"""
+import base64
+import hashlib
+import json
+import os
+import secrets
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
+
+XML_TYPE = 'application/vnd.syncml.dm+xml'
+WBXML_TYPE = 'application/vnd.syncml.dm+wbxml'
+AUTH_TYPES = {'basic': 'syncml:auth-basic', 'md5': 'syncml:auth-md5', 'hmac': 'syncml:auth-MAC'}
+
+
+def md5(data):
+    return hashlib.md5(data).digest()
+
+
+def b64(data):
+    return base64.b64encode(data)
+
+
+def digest(name, password):
+    """B64(MD5(name:password)), the MD5 scheme's stored secret."""
+    return b64(md5(name.encode() + b':' + password.encode()))
+
+
+def md5_credential(name, password, nonce_b64):
+    return b64(md5(digest(name, password) + b':' + base64.b64decode(nonce_b64))).decode()
+
+
+def hmac_mac(name, password, nonce_b64, body):
+    return b64(md5(digest(name, password) + b':' + base64.b64decode(nonce_b64) + b':' + b64(md5(body)))).decode()
+
+
+def notification(server_id, password, nonce_b64, session, ui, initiator, version=12, vendor=b'', extra_l=0):
+    sid = server_id.encode()
+    # 10 bits version, 2 UI mode, 1 initiator, 27 for future use: 5 bytes.
+    bits = (version << 30) | (ui << 28) | (initiator << 27)
+    body = bits.to_bytes(5, 'big') + session.to_bytes(2, 'big') + bytes([(len(sid) + extra_l) & 0xff]) + sid + vendor
+    mac = md5(digest(server_id, password) + b':' + base64.b64decode(nonce_b64) + b':' + b64(md5(body)))
+    return mac + body
+
+
+# --- SyncML as a small tree: (tag, text, children) --------------------------
+
+def from_etree(e):
+    tag = e.tag.split('}', 1)[-1]
+    return (tag, (e.text or '').strip(), [from_etree(c) for c in e])
+
+
+def from_events(lines):
+    stack = [('root', '', [])]
+    for line in lines:
+        if line.startswith('S '):
+            stack.append((line[2:], '', []))
+        elif line.startswith('E '):
+            node = stack.pop()
+            stack[-1][2].append(node)
+        elif line.startswith('T '):
+            tag, text, kids = stack[-1]
+            stack[-1] = (tag, text + line[2:].replace('\\n', '\n').replace('\\t', '\t').replace('\\\\', '\\'),
+                         kids)
+        elif line.startswith('ERROR'):
+            raise ValueError(line)
+    return stack[0][2][0]
+
+
+def child(node, *path):
+    for name in path:
+        if node is None:
+            return None
+        node = next((c for c in node[2] if c[0] == name), None)
+    return node
+
+
+def text(node, *path):
+    n = child(node, *path)
+    return n[1] if n is not None else None
+
+
+META_NS = ' xmlns="syncml:metinf"'
+
+
+def meta(**fields):
+    return '<Meta>' + ''.join('<%s%s>%s</%s>' % (k, META_NS, escape(v), k) for k, v in fields.items()) + '</Meta>'
+
+
+class Peer:
+    """The WBXML peer, run once per conversion."""
+
+    def __init__(self, command):
+        self.command = command.split() if command else None
+
+    def run(self, mode, data):
+        if not self.command:
+            raise ValueError('no WBXML peer')
+        with tempfile.TemporaryDirectory() as d:
+            src, dst = os.path.join(d, 'in'), os.path.join(d, 'out')
+            with open(src, 'wb') as f:
+                f.write(data)
+            subprocess.run(self.command + [mode, 'dm', src, dst], check=True, capture_output=True)
+            with open(dst, 'rb') as f:
+                return f.read()
+
+    def decode(self, data):
+        return from_events(self.run('events', data).decode('utf-8').splitlines())
+
+    def encode(self, xml_text):
+        return self.run('encode', xml_text.encode('utf-8'))
+
+
+class Session:
+    def __init__(self, script):
+        self.packages = list(script.get('packages', []))
+        self.client_nonce = script.get('client_nonce', '')
+        self.server_nonce = script.get('server_nonce', '')
+        self.msg_id = 0
+        self.cmd_id = 0
+
+    def next_cmd(self):
+        self.cmd_id += 1
+        return str(self.cmd_id)
+
+
+class Server:
+    def __init__(self, script, peer, tls):
+        self.script = script
+        self.peer = peer
+        self.tls = tls
+        self.sessions = {}
+        self.lock = threading.Lock()
+        self.out_lock = threading.Lock()
+        self.port2 = 0
+
+    def say(self, line):
+        with self.out_lock:
+            sys.stdout.write(line + '\n')
+            sys.stdout.flush()
+
+    # --- authentication ---
+
+    def check_client(self, s, hdr, hmac_header, body):
+        kind = self.script.get('client_auth', 'basic')
+        name, password = self.script.get('client_name', ''), self.script.get('client_password', '')
+        if kind == 'hmac':
+            fields = parse_hmac(hmac_header)
+            return (fields.get('username') == name and
+                    fields.get('mac') == hmac_mac(name, password, s.client_nonce, body))
+        data = text(hdr, 'Cred', 'Data')
+        ctype = text(hdr, 'Cred', 'Meta', 'Type')
+        if data is None or ctype != AUTH_TYPES[kind]:
+            return False
+        if kind == 'md5':
+            return data == md5_credential(name, password, s.client_nonce)
+        return data == b64((name + ':' + password).encode()).decode()
+
+    def server_cred(self, s):
+        kind = self.script.get('server_auth', 'basic')
+        name, password = self.script.get('server_name', ''), self.script.get('server_password', '')
+        if kind == 'basic':
+            data = b64((name + ':' + password).encode()).decode()
+        elif kind == 'md5':
+            data = md5_credential(name, password, s.server_nonce)
+        else:
+            return ''
+        return '<Cred>%s<Data>%s</Data></Cred>' % (meta(Format='b64', Type=AUTH_TYPES[kind]), data)
+
+    # --- one message ---
+
+    def handle(self, body, content_type, hmac_header, port):
+        wbxml = content_type.startswith(WBXML_TYPE)
+        tree = self.peer.decode(body) if wbxml else from_etree(ET.fromstring(body))
+        hdr = child(tree, 'SyncHdr')
+        sid = text(hdr, 'SessionID') or ''
+        with self.lock:
+            s = self.sessions.setdefault(sid, Session(self.script))
+        msg_id = text(hdr, 'MsgID') or ''
+        client_ok = self.check_client(s, hdr, hmac_header, body)
+        sync_body = child(tree, 'SyncBody')
+        commands = [c for c in sync_body[2] if c[0] not in ('Final',)] if sync_body else []
+        # The server nonce the client issues in its Status for our SyncHdr.
+        for c in commands:
+            if c[0] == 'Status' and text(c, 'CmdRef') == '0':
+                nonce = text(c, 'Chal', 'Meta', 'NextNonce')
+                if nonce:
+                    s.server_nonce = nonce
+        record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'client_ok': client_ok,
+                  'hmac': bool(hmac_header),
+                  'commands': [[c[0], text(c, 'Cmd') or '', text(c, 'Data') or '', text(c, 'CmdRef') or '',
+                                [text(i, 'Source', 'LocURI') or '' for i in c[2] if i[0] == 'Item'],
+                                [text(i, 'Data') or '' for i in c[2] if i[0] == 'Item']] for c in commands]}
+        self.say('SEEN ' + json.dumps(record))
+        package = {}
+        if client_ok and s.packages:
+            package = s.packages.pop(0)
+        challenge = not client_ok or package.get('challenge')
+        s.msg_id += 1
+        s.cmd_id = 0
+        kind = self.script.get('client_auth', 'basic')
+        hdr_status = 401 if challenge else package.get('status', 212)
+        chal = ''
+        if challenge or package.get('next_nonce'):
+            fields = {'Format': 'b64', 'Type': AUTH_TYPES[kind]}
+            if kind in ('md5', 'hmac'):
+                s.client_nonce = b64(secrets.token_bytes(16)).decode()
+                fields['NextNonce'] = s.client_nonce
+            chal = '<Chal>%s</Chal>' % meta(**fields)
+        respuri = ''
+        if package.get('respuri'):
+            respuri = '<RespURI>%s://127.0.0.1:%d/dm</RespURI>' % ('https' if self.tls else 'http', self.port2)
+        out = ['<SyncML xmlns="SYNCML:SYNCML1.2"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>',
+               '<SessionID>%s</SessionID><MsgID>%d</MsgID>' % (escape(sid), s.msg_id),
+               '<Target><LocURI>%s</LocURI></Target>' % escape(text(hdr, 'Source', 'LocURI') or ''),
+               '<Source><LocURI>%s</LocURI></Source>' % escape(text(hdr, 'Target', 'LocURI') or ''),
+               respuri, self.server_cred(s), '</SyncHdr><SyncBody>',
+               '<Status><CmdID>%s</CmdID><MsgRef>%s</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>%s<Data>%d</Data>'
+               '</Status>' % (s.next_cmd(), escape(msg_id), chal, hdr_status)]
+        for c in commands:
+            if c[0] == 'Status':
+                continue
+            out.append('<Status><CmdID>%s</CmdID><MsgRef>%s</MsgRef><CmdRef>%s</CmdRef><Cmd>%s</Cmd>'
+                       '<Data>200</Data></Status>' % (s.next_cmd(), escape(msg_id), escape(text(c, 'CmdID') or ''),
+                                                      c[0]))
+        if not challenge:
+            out.extend(self.command(s, c) for c in package.get('commands', []))
+        if package.get('final', True):
+            out.append('<Final/>')
+        out.append('</SyncBody></SyncML>')
+        reply = ''.join(out)
+        data = self.peer.encode(reply) if wbxml else reply.encode('utf-8')
+        headers = [('Content-Type', WBXML_TYPE if wbxml else XML_TYPE)]
+        if self.script.get('server_auth') == 'hmac':
+            name, password = self.script.get('server_name', ''), self.script.get('server_password', '')
+            headers.append(('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=%s' %
+                            (name, hmac_mac(name, password, s.server_nonce, data))))
+        return data, headers
+
+    def command(self, s, spec):
+        name, args = spec[0], spec[1:]
+        if name == 'Get':
+            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
+            return '<Get><CmdID>%s</CmdID>%s</Get>' % (s.next_cmd(), items)
+        if name == 'Replace':
+            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
+                            (escape(u), escape(d)) for u, d in args)
+            return '<Replace><CmdID>%s</CmdID>%s%s</Replace>' % (s.next_cmd(), meta(Format='chr'), items)
+        if name == 'Atomic':
+            cmd_id = s.next_cmd()
+            return '<Atomic><CmdID>%s</CmdID>%s</Atomic>' % (cmd_id, ''.join(self.command(s, a) for a in args))
+        if name == 'Alert':
+            return '<Alert><CmdID>%s</CmdID><Data>%s</Data></Alert>' % (s.next_cmd(), escape(args[0]))
+        raise ValueError('unknown command ' + name)
+
+
+def parse_hmac(value):
+    fields = {}
+    for part in (value or '').split(','):
+        k, _, v = part.strip().partition('=')
+        fields[k.strip().lower()] = v.strip().strip('"')
+    return fields
+
+
+def read_request(c, buf):
+    while b'\r\n\r\n' not in buf:
+        d = c.recv(65536)
+        if not d:
+            return None, buf
+        buf += d
+    head, rest = buf.split(b'\r\n\r\n', 1)
+    lines = head.decode('latin-1').split('\r\n')
+    headers = {}
+    for line in lines[1:]:
+        k, _, v = line.partition(':')
+        headers[k.strip().lower()] = v.strip()
+    length = int(headers.get('content-length', '0'))
+    while len(rest) < length:
+        d = c.recv(65536)
+        if not d:
+            return None, buf
+        rest += d
+    return (lines[0], headers, rest[:length]), rest[length:]
+
+
+def serve_connection(server, c, port):
+    buf = b''
+    while True:
+        req, buf = read_request(c, buf)
+        if req is None:
+            return
+        line, headers, body = req
+        try:
+            data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port)
+            status = '200 OK'
+        except (ValueError, ET.ParseError, subprocess.CalledProcessError) as e:
+            server.say('BAD %s' % json.dumps(str(e)))
+            data, extra, status = b'', [], '400 Bad Request'
+        head = 'HTTP/1.1 %s\r\nContent-Length: %d\r\n' % (status, len(data))
+        head += ''.join('%s: %s\r\n' % kv for kv in extra)
+        c.sendall(head.encode() + b'\r\n' + data)
+        if headers.get('connection', '').lower() == 'close':
+            return
+
+
+def listen(server, tls_context):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(('127.0.0.1', 0))
+    s.listen(16)
+    port = s.getsockname()[1]
+
+    def accept_loop():
+        while True:
+            c, _ = s.accept()
+            threading.Thread(target=run, args=(c,), daemon=True).start()
+
+    def run(c):
+        try:
+            if tls_context:
+                c = tls_context.wrap_socket(c, server_side=True)
+            serve_connection(server, c, port)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            c.close()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return port
+
+
+def main(argv):
+    if len(argv) >= 7 and argv[0] == 'notify':
+        rest = argv[7:]
+        msg = notification(argv[1], argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6]),
+                           int(rest[0]) if rest else 12, bytes.fromhex(rest[1]) if len(rest) > 1 else b'',
+                           int(rest[2]) if len(rest) > 2 else 0)
+        sys.stdout.write(msg.hex())
+        return 0
+    if len(argv) < 2 or argv[0] != 'serve':
+        sys.stderr.write(__doc__)
+        return 2
+    with open(argv[1]) as f:
+        script = json.load(f)
+    args = argv[2:]
+    tls, peer = None, None
+    while args:
+        if args[0] == '--tls':
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(args[1], args[2])
+            tls.load_verify_locations(args[3])
+            tls.verify_mode = ssl.CERT_REQUIRED
+            args = args[4:]
+        elif args[0] == '--wbxml-peer':
+            peer = args[1]
+            args = args[2:]
+        else:
+            sys.stderr.write('unknown option %s\n' % args[0])
+            return 2
+    server = Server(script, Peer(peer), tls is not None)
+    port = listen(server, tls)
+    server.port2 = listen(server, tls)
+    server.say('PORT %d' % port)
+    server.say('PORT2 %d' % server.port2)
+    sys.stdin.read()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The test DM server driven by a small client written here: its checks of
+Basic, MD5 and HMAC credentials, its challenges, per-session packages,
+RespURI, TLS with a client certificate, WBXML through the peer (when
+DM_WBXML_PEER names it) and the signed notification."""
+import base64
+import hashlib
+import http.client
+import json
+import os
+import re
+import select
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, 'dmserver.py')
+
+
+def md5(b):
+    return hashlib.md5(b).digest()
+
+
+def b64(b):
+    return base64.b64encode(b)
+
+
+def md5cred(name, pw, nonce_b64):
+    return b64(md5(b64(md5(('%s:%s' % (name, pw)).encode())) + b':' + base64.b64decode(nonce_b64))).decode()
+
+
+def mac(name, pw, nonce_b64, body):
+    inner = b64(md5(('%s:%s' % (name, pw)).encode())) + b':' + base64.b64decode(nonce_b64) + b':' + b64(md5(body))
+    return b64(md5(inner)).decode()
+
+
+SCRIPT = {
+    'server_id': 'dmsrv', 'server_name': 'srvname', 'server_password': 'srvpw', 'server_nonce': 'c3J2bm9uY2U=',
+    'client_name': 'cli', 'client_password': 'clipw', 'client_nonce': 'Y2xpbm9uY2U=',
+    'packages': [
+        {'commands': [['Get', './DevInfo/DevId'], ['Atomic', ['Replace', ['./x', 'v']]], ['Alert', '1101']],
+         'respuri': True},
+        {'status': 212},
+    ],
+}
+
+
+class Running:
+    def __init__(self, script, extra=()):
+        fd, self.script = tempfile.mkstemp(suffix='.json')
+        with os.fdopen(fd, 'w') as f:
+            json.dump(script, f)
+        self.p = subprocess.Popen([sys.executable, SERVER, 'serve', self.script] + list(extra),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines, self.partial = [], b''
+        self.port = int(self.wait('PORT ').split()[1])
+        self.port2 = int(self.wait('PORT2 ').split()[1])
+
+    def wait(self, prefix, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            for line in self.lines:
+                if line.startswith(prefix):
+                    self.lines.remove(line)
+                    return line
+            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
+            if r:
+                data = os.read(self.p.stdout.fileno(), 65536)
+                if not data:
+                    break
+                *done, self.partial = (self.partial + data).split(b'\n')
+                self.lines.extend(line.decode() for line in done)
+        raise AssertionError('no %r from the server' % prefix)
+
+    def seen(self):
+        return json.loads(self.wait('SEEN ')[5:])
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(5)
+        self.p.stdout.close()
+        os.unlink(self.script)
+
+
+def package(session, msg, cred=None, statuses='', body=''):
+    cred_xml = ''
+    if cred:
+        kind, data = cred
+        cred_xml = ('<Cred><Meta><Format xmlns="syncml:metinf">b64</Format><Type xmlns="syncml:metinf">%s'
+                    '</Type></Meta><Data>%s</Data></Cred>' % (kind, data))
+    return ('<SyncML xmlns="SYNCML:SYNCML1.2"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>'
+            '<SessionID>%s</SessionID><MsgID>%d</MsgID><Target><LocURI>http://srv/</LocURI></Target>'
+            '<Source><LocURI>IMEI:1</LocURI></Source>%s</SyncHdr><SyncBody>%s'
+            '<Alert><CmdID>1</CmdID><Data>1201</Data></Alert>%s<Final/></SyncBody></SyncML>'
+            % (session, msg, cred_xml, statuses, body)).encode()
+
+
+def post(port, data, headers=None, tls=None, ctype='application/vnd.syncml.dm+xml'):
+    h = {'Content-Type': ctype}
+    h.update(headers or {})
+    if tls:
+        c = http.client.HTTPSConnection('127.0.0.1', port, context=tls, timeout=30)
+    else:
+        c = http.client.HTTPConnection('127.0.0.1', port, timeout=30)
+    c.request('POST', '/dm', data, h)
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r, body
+
+
+def hdr_status(reply):
+    m = re.search(r'<Status><CmdID>\d+</CmdID><MsgRef>\d+</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>(.*?)</Status>',
+                  reply)
+    return m.group(1)
+
+
+class DmServer(unittest.TestCase):
+    def run_script(self, **changes):
+        script = dict(SCRIPT)
+        script.update(changes)
+        s = Running(script)
+        self.addCleanup(s.close)
+        return s
+
+    def test_basic_session_gets_its_packages_and_checks_both_sides(self):
+        s = self.run_script(client_auth='basic', server_auth='basic')
+        basic = b64(b'cli:clipw').decode()
+        r, body = post(s.port, package('1A', 1, ('syncml:auth-basic', basic)))
+        reply = body.decode()
+        self.assertEqual(200, r.status)
+        self.assertTrue(s.seen()['client_ok'])
+        self.assertIn('<Data>212</Data>', hdr_status(reply))
+        self.assertIn('<Data>%s</Data>' % b64(b'srvname:srvpw').decode(), reply)
+        self.assertIn('<Get><CmdID>', reply)
+        self.assertIn('<Atomic><CmdID>', reply)
+        self.assertIn('<Alert><CmdID>6</CmdID><Data>1101</Data></Alert>', reply)
+        self.assertIn('<RespURI>http://127.0.0.1:%d/dm</RespURI>' % s.port2, reply)
+        # The next package, on the second listener, is the same session's.
+        r, body = post(s.port2, package('1A', 2, ('syncml:auth-basic', basic)))
+        seen = s.seen()
+        self.assertEqual(s.port2, seen['port'])
+        self.assertNotIn('<Get>', body.decode())
+        # Another session starts from the first package; a wrong password is
+        # challenged and takes no package.
+        r, body = post(s.port, package('2B', 1, ('syncml:auth-basic', b64(b'cli:nope').decode())))
+        self.assertFalse(s.seen()['client_ok'])
+        self.assertIn('<Data>401</Data>', hdr_status(body.decode()))
+        self.assertNotIn('<Get>', body.decode())
+        r, body = post(s.port, package('2B', 2, ('syncml:auth-basic', basic)))
+        self.assertIn('<Get>', body.decode())
+
+    def test_md5_challenge_and_nonces(self):
+        s = self.run_script(client_auth='md5', server_auth='md5')
+        r, body = post(s.port, package('1', 1, ('syncml:auth-md5', md5cred('cli', 'clipw', 'd3Jvbmc='))))
+        st = hdr_status(body.decode())
+        self.assertIn('<Data>401</Data>', st)
+        self.assertIn('syncml:auth-md5', st)
+        nonce = re.search(r'<NextNonce xmlns="syncml:metinf">([^<]+)</NextNonce>', st).group(1)
+        self.assertEqual(16, len(base64.b64decode(nonce)))
+        # The client's Status for the server's SyncHdr hands it a new nonce,
+        # which the server's next credential uses.
+        server_nonce = b64(b'fresh server nonce').decode()
+        statuses = ('<Status><CmdID>2</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd><Chal><Meta>'
+                    '<Format xmlns="syncml:metinf">b64</Format><Type xmlns="syncml:metinf">syncml:auth-md5</Type>'
+                    '<NextNonce xmlns="syncml:metinf">%s</NextNonce></Meta></Chal><Data>401</Data></Status>'
+                    % server_nonce)
+        r, body = post(s.port, package('1', 2, ('syncml:auth-md5', md5cred('cli', 'clipw', nonce)), statuses))
+        self.assertFalse(s.seen()['client_ok'])
+        self.assertTrue(s.seen()['client_ok'])
+        reply = body.decode()
+        self.assertIn('<Data>212</Data>', hdr_status(reply))
+        self.assertIn('<Data>%s</Data>' % md5cred('srvname', 'srvpw', server_nonce), reply)
+
+    def test_hmac_both_ways(self):
+        s = self.run_script(client_auth='hmac', server_auth='hmac')
+        data = package('9', 1)
+        header = 'algorithm=MD5, username="cli", mac=%s' % mac('cli', 'clipw', 'Y2xpbm9uY2U=', data)
+        r, body = post(s.port, data, {'x-syncml-hmac': header})
+        self.assertTrue(s.seen()['client_ok'])
+        server = dict(p.strip().split('=', 1) for p in r.getheader('x-syncml-hmac').split(','))
+        self.assertEqual('"srvname"', server['username'])
+        self.assertEqual(mac('srvname', 'srvpw', 'c3J2bm9uY2U=', body), server['mac'])
+        # A MAC over another body is refused.
+        r, body = post(s.port, package('9', 2), {'x-syncml-hmac': header})
+        self.assertFalse(s.seen()['client_ok'])
+        self.assertIn('syncml:auth-MAC', hdr_status(body.decode()))
+
+    def test_tls_asks_for_a_client_certificate(self):
+        d = tempfile.mkdtemp()
+        q = lambda *a: subprocess.run(a, check=True, capture_output=True, cwd=d)
+        q('openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=ca',
+          '-keyout', 'ca.key', '-out', 'ca.pem')
+        for leaf in ('srv', 'cli'):
+            q('openssl', 'req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=' + leaf, '-keyout', leaf + '.key',
+              '-out', leaf + '.csr')
+            with open(os.path.join(d, leaf + '.ext'), 'w') as f:
+                f.write('subjectAltName=IP:127.0.0.1\n')
+            q('openssl', 'x509', '-req', '-days', '2', '-in', leaf + '.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+              '-CAcreateserial', '-extfile', leaf + '.ext', '-out', leaf + '.pem')
+        script = dict(SCRIPT, client_auth='basic', server_auth='basic')
+        s = Running(script, ['--tls', os.path.join(d, 'srv.pem'), os.path.join(d, 'srv.key'),
+                             os.path.join(d, 'ca.pem')])
+        self.addCleanup(s.close)
+        ctx = ssl.create_default_context(cafile=os.path.join(d, 'ca.pem'))
+        with self.assertRaises((ssl.SSLError, ConnectionError, http.client.HTTPException, OSError)):
+            post(s.port, package('1', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())), tls=ctx)
+        ctx.load_cert_chain(os.path.join(d, 'cli.pem'), os.path.join(d, 'cli.key'))
+        r, body = post(s.port, package('1', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())), tls=ctx)
+        self.assertIn('<RespURI>https://127.0.0.1:%d/dm</RespURI>' % s.port2, body.decode())
+
+    @unittest.skipUnless(os.environ.get('DM_WBXML_PEER'), 'no WBXML peer')
+    def test_wbxml_through_the_peer(self):
+        peer = os.environ['DM_WBXML_PEER']
+        s = Running(dict(SCRIPT, client_auth='basic', server_auth='basic'), ['--wbxml-peer', peer])
+        self.addCleanup(s.close)
+        with tempfile.TemporaryDirectory() as d:
+            src, dst = os.path.join(d, 'in.xml'), os.path.join(d, 'out.wbxml')
+            with open(src, 'wb') as f:
+                f.write(package('W', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())))
+            subprocess.run(peer.split() + ['encode', 'dm', src, dst], check=True, capture_output=True)
+            with open(dst, 'rb') as f:
+                wbxml = f.read()
+        r, body = post(s.port, wbxml, ctype='application/vnd.syncml.dm+wbxml')
+        seen = s.seen()
+        self.assertTrue(seen['wbxml'] and seen['client_ok'])
+        self.assertEqual('application/vnd.syncml.dm+wbxml', r.getheader('Content-Type'))
+        with tempfile.TemporaryDirectory() as d:
+            src, dst = os.path.join(d, 'reply.wbxml'), os.path.join(d, 'events.txt')
+            with open(src, 'wb') as f:
+                f.write(body)
+            subprocess.run(peer.split() + ['events', 'dm', src, dst], check=True, capture_output=True)
+            with open(dst) as f:
+                events = f.read().splitlines()
+        self.assertEqual('S SyncML', events[0])
+        self.assertIn('T 212', events)
+        self.assertIn('S Get', events)
+
+    def test_signed_notification(self):
+        out = subprocess.run([sys.executable, SERVER, 'notify', 'dmsrv', 'pw', 'bm9uY2U=', '48879', '3', '1'],
+                             check=True, capture_output=True, text=True).stdout
+        n = bytes.fromhex(out)
+        self.assertEqual(bytes([0x03, 0x38, 0, 0, 0, 0xBE, 0xEF, 5]) + b'dmsrv', n[16:])
+        inner = b64(md5(b'dmsrv:pw')) + b':nonce:' + b64(md5(n[16:]))
+        self.assertEqual(md5(inner), n[:16])
+
+
+if __name__ == '__main__':
+    unittest.main()
