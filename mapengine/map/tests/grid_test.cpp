@@ -8,6 +8,7 @@
 #include "GridReq.h"
 #include "MapCore.h"
 #include "MapLayer.h"
+#include "ViewTestUtil.h"
 
 using namespace zmengine;
 
@@ -43,6 +44,17 @@ std::vector<unsigned char> Png(const std::vector<uint16_t>& pixels) {
 
 std::vector<unsigned char> UniformPng(uint16_t colour) { return Png(std::vector<uint16_t>(65536, colour)); }
 
+// The service's tiles for the keys arrive, each of its own colour.
+void Arrive(GridReq& req, const std::vector<std::string>& keys, int level) {
+    for (const std::string& k : keys) {
+        int x = 0, y = 0;
+        CVString key(k.c_str());
+        GridReq::UnFormatXYKey(key, x, y);
+        const std::vector<unsigned char> png = UniformPng(Code(level, x, y));
+        req.NewPic(png.data(), static_cast<int>(png.size()), key, level, 0);
+    }
+}
+
 // Records the batches instead of sending them.
 template <class Base>
 struct Recording : Base {
@@ -58,15 +70,7 @@ struct Recording : Base {
 
 // One view of the process-wide state, as the core computes it.
 struct GridTest : ::testing::Test {
-    void View(CVPoint centre, int level, int w, int h) {
-        core.SetScreen(CVRect(0, 0, w, h));
-        CMapStates& st = CMapCore::m_mapStates;
-        st.m_center = centre;
-        st.m_nLevel = level;
-        st.m_nZoomUnits = core.GetZoomUnits();
-        core.CalTheBound();
-        core.CalScreeDif();
-    }
+    void View(CVPoint centre, int level, int w, int h) { zmtest::SetTestView(core, centre, level, w, h); }
     template <class R>
     R* Attach(int transparent = 0) {
         R* req = V_New<R>();
@@ -225,13 +229,7 @@ void ExpectEveryTile(GridTest& g, int w, int h, size_t expectTiles) {
     EXPECT_EQ(asked, g.Tiles());
     EXPECT_EQ(req->batches.size(), (expectTiles + 39) / 40);
     for (size_t b = 0; b < req->batches.size(); ++b) {
-        for (const std::string& k : req->batches[b]) {
-            int x = 0, y = 0;
-            CVString key(k.c_str());
-            GridReq::UnFormatXYKey(key, x, y);
-            const std::vector<unsigned char> png = UniformPng(Code(18, x, y));
-            req->NewPic(png.data(), static_cast<int>(png.size()), key, 18, 0);
-        }
+        Arrive(*req, req->batches[b], 18);
         req->ReqCache(1);
     }
     for (int i = 0; i < g.layer.m_tiles.GetSize(); ++i) {
@@ -251,13 +249,7 @@ TEST_F(GridTest, MovingOneTileKeepsTheDecodedBuffers) {
     View(CVPoint(11 * 256 + 128, 21 * 256), 18, 600, 400);
     auto* req = Attach<Recording<GridReqEx>>();
     req->Req();
-    for (const std::string& k : Tiles()) {
-        int x = 0, y = 0;
-        CVString key(k.c_str());
-        GridReq::UnFormatXYKey(key, x, y);
-        const std::vector<unsigned char> png = UniformPng(Code(18, x, y));
-        req->NewPic(png.data(), static_cast<int>(png.size()), key, 18, 0);
-    }
+    Arrive(*req, Tiles(), 18);
     req->ReqCache(1);
     auto columns = [this]() {
         std::map<std::string, const unsigned char*> kept;
