@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,10 @@ inline uint16_t Code(int level, int x, int y) {
 
 // A 256 x 256 PNG of the given pixels, as the service sends them.
 inline std::vector<unsigned char> Png(const std::vector<uint16_t>& pixels) {
-    const std::string path = ::testing::TempDir() + "/grid_test_tile.png";
+    // Test processes run side by side: each writes its own file.
+    std::string path = ::testing::TempDir() + "/grid_test_tileXXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd >= 0) close(fd);
     std::vector<uint16_t> copy(pixels);
     EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(copy.data()), 256, 256, 16, CVString(path.c_str())), 1);
     std::vector<unsigned char> data;
@@ -59,6 +65,7 @@ inline std::vector<unsigned char> Png(const std::vector<uint16_t>& pixels) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
     std::fclose(f);
+    std::remove(path.c_str());
     return data;
 }
 

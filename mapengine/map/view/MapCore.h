@@ -192,6 +192,7 @@ private:
     void SizeGridRequests();
     void ReplaceBitmap();
     void CancelBatch();
+    void FillBackground();
 };
 
 }  // namespace zmengine
