@@ -8,6 +8,7 @@
 #include "GridReq.h"
 #include "MapCore.h"
 #include "MapLayer.h"
+#include "VUtil.h"
 #include "ViewTestUtil.h"
 
 using namespace zmengine;
@@ -90,6 +91,33 @@ TEST_F(GridTest, RequestIdsWrapAndAFailedSendKeepsTheOldOne) {
     CTrafficReq* traffic = Attach<CTrafficReq>(1);
     traffic->Req();
     EXPECT_EQ(traffic->GetReqID(), 1000000u);
+}
+
+CVString g_moduleDir;
+CVString ModuleDir() { return g_moduleDir; }
+
+TEST_F(GridTest, TileFilesLiveInTheModuleDirectoryAndNowhereElse) {
+    View(CVPoint(1 << 20, 1 << 20), 12, 480, 800);
+    // Without a directory from Java there is no place for the files.
+    GridReq* req = Attach<GridReqEx>();
+    req->SetPicCount(4, 4, 2000, CVString("Grid.ca"), 0, 1);
+    EXPECT_EQ(req->Cache().GetFileCache(), nullptr);
+    std::string dir = ::testing::TempDir() + "/grid_moduleXXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    g_moduleDir = CVString(dir.c_str());
+    CVUtil::SetModuleDirSource(ModuleDir);
+    req->SetPicCount(5, 4, 2000, CVString("Grid.ca"), 0, 1);
+    CVUtil::SetModuleDirSource(nullptr);
+    EXPECT_NE(req->Cache().GetFileCache(), nullptr);
+    EXPECT_EQ(req->SlotCount(), 20);
+    const std::vector<unsigned char> png = UniformPng(0x1234);
+    req->NewPic(png.data(), static_cast<int>(png.size()), CVString("7_8"), 12, 0);
+    FILE* f = std::fopen((dir + "/Grid.ca").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
+    std::remove((dir + "/Grid.ca").c_str());
+    std::remove((dir + "/Data.Index").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST_F(GridTest, KeysParseBack) {

@@ -440,6 +440,7 @@ int CMapCore::UnInit() {
     m_pLocLayer = nullptr;
     m_pGridReq = nullptr;
     m_pTrafficReq = nullptr;
+    m_offline.SetGridDataCache(nullptr);
     m_pBkgReq = nullptr;
     return 1;
 }
