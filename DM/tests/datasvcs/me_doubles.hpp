@@ -57,6 +57,7 @@ struct PluginScript {
     std::map<std::string, std::string> values; // Get answers other than "v:<name>"
     std::map<std::string, std::string> formats; // Format answers, by node name
     bool quiet = false;                          // requests() not kept
+    bool continues = false; // answers through PDS_IDMSession_continue, as a real plug-in
 };
 void setPlugin(uint32_t classId, const PluginScript &script);
 // The requests plug-ins received: "<id> <type> <uri>: <leaf uri>=<bits>,..".
