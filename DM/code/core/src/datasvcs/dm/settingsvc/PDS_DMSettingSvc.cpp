@@ -141,7 +141,9 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
     r.word0 = answer->payload[0];
     if (answer->type == PPMS_EVT_ERROR_ANSWER)
         r.status = answer->payload[0] != 0 ? static_cast<DM_Status>(answer->payload[0]) : PLANG_E_INVALID;
-    else if (settings) // only the settings server's answers carry result words
+    else if (!settings) // the ACL requests are answered 0x700B with their status in word 0
+        r.status = static_cast<DM_Status>(answer->payload[0]);
+    else // only the settings server's answers carry result words
         memcpy(r.words, &answer->payload[1], sizeof r.words);
     PPMS_SvrSvcEvent_destroy(answer);
     return r;

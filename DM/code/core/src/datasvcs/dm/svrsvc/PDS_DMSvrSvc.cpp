@@ -118,13 +118,12 @@ DM_Status rawNotification(PDS_DMSvrSvc *self, PPMS_SvrSvcEvent *event)
 }
 
 // Answers the application side's ACL request with the security manager's
-// status; its sender waits for it.
+// status in word 0 of a 0x700B answer; its sender waits for it.
 DM_Status answerAcl(void *svc, uint32_t id, uint32_t sequence, DM_Status status)
 {
-    PPMS_SvrSvcEvent *answer =
-        PPMS_SvrSvcEvent_create(status == PLANG_OK ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER, id, 1);
+    PPMS_SvrSvcEvent *answer = PPMS_SvrSvcEvent_create(PPMS_EVT_ANSWER, id, 1);
     if (answer == nullptr)
-        return status != PLANG_OK ? status : 1;
+        return status;
     answer->sequence = sequence;
     answer->payload[0] = status;
     return PDS_DMSvrSvc_sendSvcData(svc, answer);
