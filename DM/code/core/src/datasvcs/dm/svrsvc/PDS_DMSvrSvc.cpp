@@ -321,14 +321,6 @@ uint8_t PDS_DMSvrSvc_isAppRecievesEvents(void *svc, uint32_t which)
 
 namespace {
 
-DM_Status queryImpl(void *instance, DM_PBase_ClassInfo *, void **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = instance;
-    return PLANG_OK;
-}
-
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
     if (block == nullptr)
@@ -346,6 +338,6 @@ DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 
 extern "C" {
 DM_PBASE_DEFINE_CLASS(PDS_DMSvrSvc, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(PDS_DMSvrSvc),
-                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr, .queryIns = queryImpl,
-                      .queryInterface = queryImpl)
+                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr,
+                      .queryIns = DM_PBase_Object_querySelf, .queryInterface = DM_PBase_Object_querySelf)
 }
