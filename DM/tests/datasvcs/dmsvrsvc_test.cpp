@@ -219,7 +219,10 @@ TEST_F(SvrSvc, FactoryBootstrapIsAnsweredWithSequenceZeroEvenWithoutARegistry)
 TEST_F(SvrSvc, ADeletionWithoutARegistryIsAnswered)
 {
     noRegistry_ = true;
-    PPMS_SvrSvcEvent *reply = send(PDS_DMSETTING_DEL_PROFILE, 1);
+    PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, PDS_DMSETTING_DEL_PROFILE, 1);
+    req->payload[0] = 1;
+    PPMS_SvrSvcEvent *reply = send(req);
+    PPMS_SvrSvcEvent_destroy(req); // a settings request stays its sender's
     noRegistry_ = false;
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->type, PPMS_EVT_ERROR_ANSWER);

@@ -109,7 +109,7 @@ DM_Status ignoreEvent(void *, PPMS_SvrSvcEvent *) { return PLANG_OK; }
 // Sends a request of `id` with up to five payload words; an answer's words
 // are handed back and the answer freed.
 struct Reply {
-    DM_Status status = PLANG_OK; // the framework's, or the 0x700C status
+    DM_Status status = PLANG_OK; // the framework's, a 0x700C status, or an ACL answer's word 0
     bool answered = false;
     uintptr_t word0 = 0;
     uintptr_t words[PDS_DMSETTING_ANSWER_WORDS - 1] = {}; // payload words 1 on
