@@ -21,7 +21,8 @@ struct Rights {
 };
 std::vector<Rights> g_rights;
 std::vector<uint32_t> g_requests;
-DM_Status g_rightsStatus = 0; // answered with 0x700C when non-zero
+DM_Status g_rightsStatus = 0; // answered with g_rightsKind when non-zero
+uint16_t g_rightsKind = PPMS_EVT_ERROR_ANSWER;
 bool g_rightsAnswered = true;
 
 DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
@@ -38,7 +39,7 @@ DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
     free(name);
     if (g_rightsAnswered) {
         PPMS_SvrSvcEvent *a =
-            PPMS_SvrSvcEvent_create(g_rightsStatus ? PPMS_EVT_ERROR_ANSWER : PPMS_EVT_ANSWER, req->eventId, 1);
+            PPMS_SvrSvcEvent_create(g_rightsStatus ? g_rightsKind : static_cast<uint16_t>(PPMS_EVT_ANSWER), req->eventId, 1);
         a->sequence = req->sequence;
         a->payload[0] = g_rightsStatus;
         PPMS_ISvrSession *session = nullptr;
@@ -63,6 +64,7 @@ protected:
         g_rights.clear();
         g_requests.clear();
         g_rightsStatus = 0;
+        g_rightsKind = PPMS_EVT_ERROR_ANSWER;
         g_rightsAnswered = true;
         dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, serve);
         ASSERT_EQ(PDS_DMSettingSvc_createIns(&proxy_), 0u);
@@ -128,9 +130,15 @@ TEST_F(Proxy, FailedRightsLeaveNoAccountBehind)
 {
     ASSERT_EQ(set("srv.a", "A"), 0u);
     std::string before = rows();
-    g_rightsStatus = 0x4010099;
-    EXPECT_EQ(set("srv.b", "B"), 0x4010099u);
-    EXPECT_EQ(rows(), before);
+    // The engine and the DM server service answer 0x700B with the status in
+    // word 0; an error answer says it by its kind.
+    for (uint16_t kind : {uint16_t{PPMS_EVT_ERROR_ANSWER}, uint16_t{PPMS_EVT_ANSWER}}) {
+        g_rightsKind = kind;
+        g_rightsStatus = 0x4010099;
+        EXPECT_EQ(set("srv.b", "B"), 0x4010099u) << kind;
+        EXPECT_EQ(rows(), before) << kind;
+    }
+    g_rightsKind = PPMS_EVT_ERROR_ANSWER;
     g_rightsStatus = 0;
     g_rightsAnswered = false;
     EXPECT_NE(set("srv.b", "B"), 0u) << "a rights request without an answer failed";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PDS_DMSettingSvc.h"
+#include "PDS_DMSettingSvrSvcHandler.h"
 #include "PDS_DMSvrSvc.h"
 #include "PLang_Status.h"
 #include "PPMS_ISvrContext.h"
@@ -213,6 +214,23 @@ TEST_F(SvrSvc, FactoryBootstrapIsAnsweredWithSequenceZeroEvenWithoutARegistry)
     }
 }
 
+// A deletion that finds no registry service is still answered, with the
+// status the settings server gives that case.
+TEST_F(SvrSvc, ADeletionWithoutARegistryIsAnswered)
+{
+    noRegistry_ = true;
+    PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, PDS_DMSETTING_DEL_PROFILE, 1);
+    req->payload[0] = 1;
+    PPMS_SvrSvcEvent *reply = send(req);
+    PPMS_SvrSvcEvent_destroy(req); // a settings request stays its sender's
+    noRegistry_ = false;
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->type, PPMS_EVT_ERROR_ANSWER);
+    EXPECT_EQ(reply->eventId, PDS_DMSETTING_DEL_PROFILE);
+    EXPECT_EQ(reply->payload[0], 0x1010000u);
+    PPMS_SvrSvcEvent_destroy(reply);
+}
+
 int g_provisioned = -1;
 void provisioned(int32_t ok) { g_provisioned = ok; }
 
@@ -319,7 +337,7 @@ TEST_F(SvrSvc, AclRequestsWithoutAnEngineAreAnsweredWithTheSecurityManagersStatu
         // the reply of a synchronous send.
         PPMS_SvrSvcEvent *reply = send(aclRequest(PDS_DMSETTING_ACL_ADD, {"srv.add", "Add"}));
         ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(reply->type, status == 0 ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER);
+        EXPECT_EQ(reply->type, PPMS_EVT_ANSWER) << "the status travels in word 0";
         EXPECT_EQ(reply->eventId, PDS_DMSETTING_ACL_ADD);
         EXPECT_EQ(reply->payload[0], status);
         PPMS_SvrSvcEvent_destroy(reply);

@@ -47,6 +47,7 @@ struct TestMO {
     PDS_VP_PluginDescriptor descriptor;
     uint32_t lastType;
     PDS_IMENode *lastTree;
+    PDS_IME *engine;
 };
 
 // Both child lists: the engine attaches merged requests to the second.
@@ -127,9 +128,10 @@ DM_Status moDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
     *out = &mo->descriptor;
     return 0;
 }
-DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *)
+DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *me)
 {
     auto *mo = static_cast<TestMO *>(p);
+    mo->engine = me;
     metest::journal().push_back("start " + dmtest::hex(mo->id));
     return gScripts[mo->id].startStatus;
 }
@@ -147,7 +149,7 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
     if (gScripts[mo->id].onRequest)
         gScripts[mo->id].onRequest(type, tree);
     answer(mo, type, tree);
-    return 0;
+    return gScripts[mo->id].continues ? PDS_IDMSession_continue(mo->engine) : 0;
 }
 DM_Status moStartAtomic(PDS_IDMPlugin *p)
 {
@@ -274,30 +276,6 @@ DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
 }
 
 void PDS_DMAdaptor_kickDog(void) { metest::journal().push_back("kick"); }
-
-DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
-{
-    if (metest::sendFails()) {
-        // As the framework does when no session takes it: the record goes,
-        // what it points to stays the sender's.
-        PPMS_SvrSvcEvent_destroy(event);
-        return PPMS_E_NULL;
-    }
-    metest::SentEvent s{event->type, event->eventId, event->sequence, event->payload[0], 0, "-", u""};
-    if (event->type == PPMS_EVT_REQUEST && event->eventId == PDS_ME_EVT_USER_ANSWER) {
-        auto *ui = reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]);
-        s.alertCode = ui != nullptr ? ui->alertCode : 0;
-        if (ui != nullptr && ui->defaultResponse != nullptr)
-            s.defaultResponse = metest::text(ui->defaultResponse);
-        if (ui != nullptr && ui->displayText != nullptr)
-            s.displayText = reinterpret_cast<const char16_t *>(ui->displayText);
-        PDS_ME_freeUserAlertEvent(event);
-    } else {
-        PPMS_SvrSvcEvent_destroy(event);
-    }
-    gSent.push_back(s);
-    return 0;
-}
 
 } // extern "C"
 

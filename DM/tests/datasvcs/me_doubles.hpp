@@ -62,6 +62,7 @@ struct PluginScript {
     bool leaveAcl = false; // the ACL bit left to the engine, as a plug-in on the base does
     // Called with each request before it is answered.
     std::function<void(uint32_t type, PDS_IMENode *tree)> onRequest;
+    bool continues = false; // answers through PDS_IDMSession_continue, as a real plug-in
 };
 void setPlugin(uint32_t classId, const PluginScript &script);
 // The requests plug-ins received: "<id> <type> <uri>: <leaf uri>=<bits>,..".

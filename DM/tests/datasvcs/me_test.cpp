@@ -401,9 +401,11 @@ TEST_F(Engine, AclEventsReachTheSecurityManagerAndAreAnswered)
     EXPECT_EQ(0u, PDS_IME_handleEvent(me, store));
     EXPECT_TRUE(journalHas("acl account info new"));
 
-    PPMS_SvrSvcEvent *ren = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_UPDATE_SERVER_ACL, 3);
+    // As the setting proxy sends it: old and new server id, profile id, name.
+    PPMS_SvrSvcEvent *ren = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_UPDATE_SERVER_ACL, 4);
     ren->payload[0] = reinterpret_cast<uintptr_t>(owned("a"));
     ren->payload[1] = reinterpret_cast<uintptr_t>(owned("b"));
+    ren->payload[3] = reinterpret_cast<uintptr_t>(owned("Profile"));
     EXPECT_EQ(0u, PDS_IME_handleEvent(me, ren));
     EXPECT_TRUE(journalHas("acl rename server a"));
     ASSERT_EQ(2u, sent().size());
@@ -419,9 +421,11 @@ TEST_F(Engine, FailedSendsToTheApplicationFreeEachThingOnce)
     } restore;
     sendFails() = true;
 
-    PPMS_SvrSvcEvent *ren = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_UPDATE_SERVER_ACL, 3);
+    // As the setting proxy sends it: old and new server id, profile id, name.
+    PPMS_SvrSvcEvent *ren = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_UPDATE_SERVER_ACL, 4);
     ren->payload[0] = reinterpret_cast<uintptr_t>(owned("a"));
     ren->payload[1] = reinterpret_cast<uintptr_t>(owned("b"));
+    ren->payload[3] = reinterpret_cast<uintptr_t>(owned("Profile"));
     EXPECT_EQ(0u, PDS_IME_handleEvent(me, ren));
     EXPECT_TRUE(journalHas("acl rename server a"));
 

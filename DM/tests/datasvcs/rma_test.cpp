@@ -430,6 +430,22 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
     EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Big 413"}), exchange(message(get("4", {"./DevInfo/Big"}))));
 }
 
+// A property is held to the server's maximum object size as a value is.
+TEST_F(Adapter, APropertyLongerThanTheMaximumObjectSizeIsAnswered413AndNotSent)
+{
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                  {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.formats = {{"DevId", std::string(101, 'f')}, {"Mod", std::string(100, 'f')}};
+    setPlugin(0x5010001, s);
+    const std::string limit = "<MaxObjSize xmlns=\"syncml:metinf\">100</MaxObjSize>";
+    EXPECT_EQ(std::vector<std::string>({"Status 3 Get ./DevInfo/DevId?prop=Format 413"}),
+              exchange(message(get("3", {"./DevInfo/DevId?prop=Format"}), limit)));
+    EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Mod?prop=Format 200",
+                                        "Results 4 ./DevInfo/Mod?prop=Format=" + std::string(100, 'f')}),
+              exchange(message(get("4", {"./DevInfo/Mod?prop=Format"}), limit)));
+}
+
 TEST_F(Adapter, OpaqueAlertTextsReadAsUtf8OrElseEucCn)
 {
     struct Row {

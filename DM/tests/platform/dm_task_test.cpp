@@ -19,22 +19,13 @@
 #include "PLang_Status.h"
 #include "PPMS_ISvrContext.h"
 #include "dm_doubles.hpp"
+#include "dm_thread_util.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls pred every 10 ms for at most `seconds`.
-template <typename Pred> bool waitFor(Pred pred, double seconds = 5)
-{
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using dmtest::waitFor;
 
 bool journalHas(const std::string &line)
 {

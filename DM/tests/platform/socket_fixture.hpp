@@ -29,6 +29,7 @@
 #include "PPMS_Framework.h"
 #include "PPMS_ISvrContext.h"
 #include "dm_doubles.hpp"
+#include "dm_thread_util.hpp"
 
 namespace socktest {
 
@@ -55,16 +56,7 @@ inline bool localhostIsLoopback()
             GTEST_SKIP() << "\"localhost\" does not resolve to 127.0.0.1 on this machine";                  \
     } while (0)
 
-template <typename Pred> bool waitFor(Pred pred, double seconds = 5)
-{
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using dmtest::waitFor;
 
 // A child process with its standard input and output on pipes; the port is
 // the first number after `marker` in its output.
@@ -304,30 +296,7 @@ protected:
     }
 
     // Runs fn on the DM thread and waits for it.
-    void onDm(std::function<void()> fn)
-    {
-        std::atomic<bool> done{false};
-        struct Job {
-            std::function<void()> *fn;
-            std::atomic<bool> *done;
-        } job{&fn, &done};
-        auto *ev = static_cast<PPMS_CallbackEvent *>(calloc(1, sizeof(PPMS_CallbackEvent)));
-        ev->type = PPMS_EVT_CALLBACK;
-        ev->function = [](void *a, void *, void *) -> DM_Status {
-            auto *j = static_cast<Job *>(a);
-            (*j->fn)();
-            j->done->store(true);
-            return 0;
-        };
-        ev->arg1 = &job;
-        PPMS_ISvrMgr *mgr = nullptr;
-        PPMS_ISvrContext *ctx = nullptr;
-        PPMS_ISvrMgr_getSvrMgr(&mgr);
-        PPMS_ISvrMgr_getCurrentSvrContext(mgr, &ctx);
-        ASSERT_NE(nullptr, ctx);
-        PPMS_ISvrContext_sendSvrEvent(ctx, ev);
-        ASSERT_TRUE(waitFor([&] { return done.load(); }, 10));
-    }
+    void onDm(std::function<void()> fn) { ASSERT_TRUE(dmtest::onDmThread(std::move(fn))); }
 
     static DM_Status owner(void *context, void *record, void *)
     {

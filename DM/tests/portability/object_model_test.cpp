@@ -79,12 +79,6 @@ DM_Status derivedDtor(void *)
     g.dtor++;
     return 5;
 }
-DM_Status selfQuery(void *instance, DM_PBase_ClassInfo *, void **out)
-{
-    *out = instance;
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -96,8 +90,9 @@ DM_Status Test_Plain_getClassInfo(DM_PBase_ClassInfo **out);
 DM_PBASE_DEFINE_CLASS(Test_Base, .slotCount = 2, .instanceSize = sizeof(Base), .parent = nullptr,
                       .initClass = baseInit, .uninitClass = baseUninit)
 DM_PBASE_DEFINE_CLASS(Test_Derived, .slotCount = 3, .instanceSize = sizeof(Derived), .parent = Test_Base_getClassInfo,
-                      .initClass = derivedInit, .uninitClass = derivedUninit, .queryIns = selfQuery,
-                      .queryInterface = selfQuery, .constructor = derivedCtor, .destructor = derivedDtor)
+                      .initClass = derivedInit, .uninitClass = derivedUninit,
+                      .queryIns = DM_PBase_Object_querySelf, .queryInterface = DM_PBase_Object_querySelf,
+                      .constructor = derivedCtor, .destructor = derivedDtor)
 DM_PBASE_DEFINE_CLASS(Test_Plain, .slotCount = 0, .instanceSize = sizeof(DM_PBase_Object))
 
 class ObjectModel : public ::testing::Test {
@@ -238,6 +233,7 @@ TEST_F(ObjectModel, NullArgumentsAndQueries)
     out = nullptr;
     EXPECT_EQ(0u, DM_PBase_Object_queryInterface(obj, Test_Base_getClassInfo, &out));
     EXPECT_EQ(obj, out);
+    EXPECT_EQ(PLANG_E_NULL, DM_PBase_Object_querySelf(obj, nullptr, nullptr));
     DM_PBase_Object_destoryInsSelf(obj);
 
     void *plain = nullptr;

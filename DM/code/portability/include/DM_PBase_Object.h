@@ -117,6 +117,9 @@ DM_Status DM_PBase_Object_queryInterface(void *instance, DM_PBase_GetClassInfo t
 DM_PBase_ObjectClass *DM_PBase_Object_getClass(const void *instance);
 DM_Status DM_PBase_Object_getParentClass(void *value, void **out);
 DM_Status DM_PBase_ReturnOK(void);
+/* queryIns or queryInterface of a class that is its own interface: hands
+ * back the instance (PLANG_E_NULL for a null out-pointer). */
+DM_Status DM_PBase_Object_querySelf(void *instance, DM_PBase_ClassInfo *target, void **out);
 
 DM_Status DM_PBase_ObjectClass_createClass(DM_PBase_ClassInfo *info, DM_PBase_ObjectClass **out);
 DM_Status DM_PBase_ObjectClass_destoryClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *info);

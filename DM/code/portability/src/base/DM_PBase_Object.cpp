@@ -246,6 +246,14 @@ DM_Status DM_PBase_ReturnOK(void)
     return PLANG_OK;
 }
 
+DM_Status DM_PBase_Object_querySelf(void *instance, DM_PBase_ClassInfo *, void **out)
+{
+    if (out == nullptr)
+        return PLANG_E_NULL;
+    *out = instance;
+    return PLANG_OK;
+}
+
 DM_PBase_Slot DM_PBase_Object_getSlot(const void *instance, uint32_t slot)
 {
     DM_PBase_ObjectClass *block = DM_PBase_Object_getClass(instance);

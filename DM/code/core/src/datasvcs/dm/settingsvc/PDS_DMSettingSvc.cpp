@@ -109,7 +109,7 @@ DM_Status ignoreEvent(void *, PPMS_SvrSvcEvent *) { return PLANG_OK; }
 // Sends a request of `id` with up to five payload words; an answer's words
 // are handed back and the answer freed.
 struct Reply {
-    DM_Status status = PLANG_OK; // the framework's, or the 0x700C status
+    DM_Status status = PLANG_OK; // the framework's, a 0x700C status, or an ACL answer's word 0
     bool answered = false;
     uintptr_t word0 = 0;
     uintptr_t words[PDS_DMSETTING_ANSWER_WORDS - 1] = {}; // payload words 1 on
@@ -141,7 +141,9 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
     r.word0 = answer->payload[0];
     if (answer->type == PPMS_EVT_ERROR_ANSWER)
         r.status = answer->payload[0] != 0 ? static_cast<DM_Status>(answer->payload[0]) : PLANG_E_INVALID;
-    else if (settings) // only the settings server's answers carry result words
+    else if (!settings) // the ACL requests are answered 0x700B with their status in word 0
+        r.status = static_cast<DM_Status>(answer->payload[0]);
+    else // only the settings server's answers carry result words
         memcpy(r.words, &answer->payload[1], sizeof r.words);
     PPMS_SvrSvcEvent_destroy(answer);
     return r;

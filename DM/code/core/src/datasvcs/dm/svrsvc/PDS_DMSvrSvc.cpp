@@ -118,13 +118,12 @@ DM_Status rawNotification(PDS_DMSvrSvc *self, PPMS_SvrSvcEvent *event)
 }
 
 // Answers the application side's ACL request with the security manager's
-// status; its sender waits for it.
+// status in word 0 of a 0x700B answer; its sender waits for it.
 DM_Status answerAcl(void *svc, uint32_t id, uint32_t sequence, DM_Status status)
 {
-    PPMS_SvrSvcEvent *answer =
-        PPMS_SvrSvcEvent_create(status == PLANG_OK ? PPMS_EVT_ANSWER : PPMS_EVT_ERROR_ANSWER, id, 1);
+    PPMS_SvrSvcEvent *answer = PPMS_SvrSvcEvent_create(PPMS_EVT_ANSWER, id, 1);
     if (answer == nullptr)
-        return status != PLANG_OK ? status : 1;
+        return status;
     answer->sequence = sequence;
     answer->payload[0] = status;
     return PDS_DMSvrSvc_sendSvcData(svc, answer);
@@ -313,14 +312,6 @@ uint8_t PDS_DMSvrSvc_isAppRecievesEvents(void *svc, uint32_t which)
 
 namespace {
 
-DM_Status queryImpl(void *instance, DM_PBase_ClassInfo *, void **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = instance;
-    return PLANG_OK;
-}
-
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
     if (block == nullptr)
@@ -338,6 +329,6 @@ DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 
 extern "C" {
 DM_PBASE_DEFINE_CLASS(PDS_DMSvrSvc, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(PDS_DMSvrSvc),
-                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr, .queryIns = queryImpl,
-                      .queryInterface = queryImpl)
+                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr,
+                      .queryIns = DM_PBase_Object_querySelf, .queryInterface = DM_PBase_Object_querySelf)
 }

@@ -42,14 +42,6 @@ DM_Status stopImpl(PPMS_IPlugin *)
     return PLANG_OK;
 }
 
-DM_Status queryImpl(void *instance, DM_PBase_ClassInfo *, void **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = instance;
-    return PLANG_OK;
-}
-
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
     DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_DESTROY, destroyImpl);
@@ -63,8 +55,8 @@ DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 extern "C" {
 
 DM_PBASE_DEFINE_CLASS(PDS_DMSvr, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(DM_PBase_Object),
-                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr, .queryIns = queryImpl,
-                      .queryInterface = queryImpl)
+                      .parent = nullptr, .initClass = initClass, .uninitClass = nullptr,
+                      .queryIns = DM_PBase_Object_querySelf, .queryInterface = DM_PBase_Object_querySelf)
 
 DM_Status PDS_DMSvr_createPlugin(PPMS_IPlugin **out) { return DM_PBase_Object_createIns(PDS_DMSvr_getClassInfo, out); }
 

@@ -70,9 +70,18 @@ Result setProfile(PDS_DMProfile *p)
     return r;
 }
 
+// The status of a deletion that finds no registry service.
+constexpr DM_Status kNoRegistry = 0x1010000u;
+
 Result deleteProfile(uint32_t id)
 {
     Result r;
+    PPMS_IPluginContext *pc = nullptr;
+    DM_PPMS_IPluginContext_getContext(&pc);
+    if (pc == nullptr || pc->registry == nullptr) {
+        r.status = kNoRegistry;
+        return r;
+    }
     PLang_UChar *serverId = nullptr, *name = nullptr;
     r.status = PDS_DMSettingSvrSvc_deleteProfile(id, &serverId, &name);
     r.words[0] = reinterpret_cast<uintptr_t>(serverId);

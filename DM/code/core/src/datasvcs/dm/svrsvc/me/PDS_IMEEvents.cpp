@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "MHA_ILogger.h"
 #include "PLang_UString.h"
@@ -14,10 +15,10 @@ namespace {
 
 bool isAlert(PDS_MECommand *c) { return c != nullptr && c->type == PDS_ME_CMD_ALERT; }
 
-void freeEventStrings(PPMS_SvrSvcEvent *ev, int a, int b)
+void freeEventStrings(PPMS_SvrSvcEvent *ev, std::initializer_list<int> words)
 {
-    PLang_UString_destoryUString(reinterpret_cast<PLang_UChar *>(ev->payload[a]));
-    PLang_UString_destoryUString(reinterpret_cast<PLang_UChar *>(ev->payload[b]));
+    for (int w : words)
+        PLang_UString_destoryUString(reinterpret_cast<PLang_UChar *>(ev->payload[w]));
     PPMS_SvrSvcEvent_destroy(ev);
 }
 
@@ -209,13 +210,14 @@ DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
             return PDS_ISecMgr_updateDMAccACLInfo(me->dmService, event);
         DM_Status st = PDS_ISecMgr_deleteServerFromACL(me->secMgr, nullptr, event);
         answerApplication(me, id, event->sequence, st);
-        freeEventStrings(event, 0, 3);
+        freeEventStrings(event, {0, 3});
         return st;
     }
     case PDS_ME_EVT_UPDATE_SERVER_ACL: {
         DM_Status st = PDS_ISecMgr_updateServerinACL(me->secMgr, event);
         answerApplication(me, id, event->sequence, st);
-        freeEventStrings(event, 0, 1);
+        // The profile name in word 3 came with the request too.
+        freeEventStrings(event, {0, 1, 3});
         return st;
     }
     case PDS_ME_EVT_PLUGIN_RESPONSE:

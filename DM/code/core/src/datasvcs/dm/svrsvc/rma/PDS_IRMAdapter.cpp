@@ -892,6 +892,27 @@ void addStatus(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, const std::
     note(rma, a, code);
 }
 
+// The text of one property bit (ACL to VerNo), or null.
+PLang_UString propertyText(const PDS_IMEProp *p, uint32_t bit)
+{
+    if (p == nullptr)
+        return nullptr;
+    const PLang_UString texts[] = {p->ACL, p->Format, p->Name, p->Size, p->Title, p->TStamp, p->Type, p->VerNo};
+    for (uint32_t i = 0; i < 8; ++i)
+        if (bit == (1u << i))
+            return texts[i];
+    return nullptr;
+}
+
+// What the node's answer for one bit weighs in the reply, in bytes.
+uint32_t answerBytes(const PDS_IMENode *n, uint32_t bit)
+{
+    if (bit == PDS_ME_PROP_VALUE)
+        return n->valueSize;
+    PLang_UString text = propertyText(n->props, bit);
+    return text != nullptr ? static_cast<uint32_t>(utf8(str(text)).size()) : 0;
+}
+
 void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode *n, uint32_t bit, bool data)
 {
     PDS_ICommand *r = nullptr;
@@ -926,15 +947,12 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
         }
     } else {
         static const char *const names[] = {"ACL", "Format", "Name", "Size", "Title", "TStamp", "Type", "VerNo"};
-        PLang_UString texts[] = {p ? p->ACL : nullptr,   p ? p->Format : nullptr, p ? p->Name : nullptr,
-                                 p ? p->Size : nullptr,  p ? p->Title : nullptr,  p ? p->TStamp : nullptr,
-                                 p ? p->Type : nullptr,  p ? p->VerNo : nullptr};
         for (uint32_t i = 0; i < 8; ++i)
-            if (bit == (1u << i)) {
+            if (bit == (1u << i))
                 loc += u"?prop=" + ascii(names[i]);
-                if (texts[i] != nullptr && texts[i][0] != 0)
-                    PDS_IItem_setData(item, dup(str(texts[i])));
-            }
+        PLang_UString text = propertyText(p, bit);
+        if (text != nullptr && text[0] != 0)
+            PDS_IItem_setData(item, dup(str(text)));
     }
     PDS_ISource_setLocURI(src, dup(loc));
     PDS_IItem_setSource(item, src);
@@ -974,13 +992,14 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
             continue;
         uint32_t code = 0;
         PDS_IMENode_getCommandStatus(n, bit, &code);
-        bool tooLong = get && code == 200 && bit == PDS_ME_PROP_VALUE && n->valueSize > rma->maxObjSize;
+        bool sendsResult = get && code == 200 && !(bit == PDS_ME_PROP_FORMAT && whole);
+        bool tooLong = sendsResult && answerBytes(n, bit) > rma->maxObjSize;
         if (tooLong)
             code = 413; // not sent at all rather than cut
         if (!(whole && statusDone))
             addStatus(rma, a, rec->cmd, target, code);
         statusDone = true;
-        if (get && code == 200 && !(bit == PDS_ME_PROP_FORMAT && whole)) {
+        if (sendsResult && !tooLong) {
             bool data = !(ir.query == kStruct) &&
                         !(ir.query == kStructData && n->props != nullptr && str(n->props->Format) == u"node");
             addResult(rma, a, rec->cmd, n, bit, data);
