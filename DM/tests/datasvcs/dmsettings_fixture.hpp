@@ -3,8 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "DMClientAdaptor.h"
@@ -55,6 +57,29 @@ inline void fill(PDS_DMProfile &p, const std::string &serverId, const std::strin
     p.allowBackgroundUIMode = 1;
     p.allowInformativeUIMode = 1;
 }
+
+#ifdef DM_PROFILE_DECODER
+// The fields of a stored profile blob (hex), decoded by the Python tool.
+inline std::map<std::string, std::string> decode(const std::string &hex)
+{
+    std::string cmd = "echo " + hex + " | python3 " DM_PROFILE_DECODER;
+    std::map<std::string, std::string> out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (f == nullptr)
+        return out;
+    char line[1024];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        size_t eq = l.find('=');
+        if (eq != std::string::npos)
+            out[l.substr(0, eq)] = l.substr(eq + 1);
+    }
+    pclose(f);
+    return out;
+}
+#endif
 
 class Store : public ::testing::Test {
 protected:
