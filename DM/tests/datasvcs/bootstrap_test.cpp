@@ -2,8 +2,6 @@
 // service, the profile store and the proxy store of a fresh registry; the
 // stored rows are read with the sqlite3 tool, the fixtures judged by
 // xmllint first.
-#include <android/log.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -24,11 +22,6 @@ namespace {
 using dmset::fill;
 using dmset::narrow;
 using dmset::ustr;
-
-void capture(int, const char *, const char *text, void *ctx)
-{
-    static_cast<std::vector<std::string> *>(ctx)->push_back(text);
-}
 
 std::string trimmed(std::string s)
 {
@@ -58,11 +51,11 @@ protected:
                 arrived_.push_back({req->eventId, req->payload[0]});
             return DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PPMS_PluginEventFn)(svc_, req);
         });
-        androidhost_log_set_hook(capture, &log_);
+        log_.start();
     }
     void TearDown() override
     {
-        androidhost_log_set_hook(nullptr, nullptr);
+        log_.stop();
         dmset::Store::TearDown();
         DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(svc_);
         DM_PBase_Object_destoryIns(PDS_DMSvrSvc_getClassInfo, svc_);
@@ -116,17 +109,11 @@ protected:
         return out;
     }
     std::string proxyRows() { return sql("select count(*) from registry_table where path like '%proxy%';"); }
-    bool logHas(const std::string &needle)
-    {
-        for (const std::string &l : log_)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logHas(const std::string &needle) { return log_.has(needle); }
     void *svc_ = nullptr;
     std::string dataDir_;
     std::vector<Arrived> arrived_;
-    std::vector<std::string> log_;
+    dmset::LogLines log_;
 };
 
 TEST_F(Bootstrap, TwoAccountsWithoutProxyElementGetFlagOnlyProxiesThePackageAndTheMarker)
@@ -188,7 +175,7 @@ TEST_F(Bootstrap, TwoAccountsWithoutProxyElementGetFlagOnlyProxiesThePackageAndT
 
     EXPECT_EQ(bootdbl::rec().calls.front(), "device id");
     EXPECT_TRUE(logHas("Device MEID read"));
-    for (const std::string &l : log_) {
+    for (const std::string &l : log_.lines) {
         EXPECT_EQ(l.find(bootdbl::kDeviceId), std::string::npos) << l;
         EXPECT_EQ(l.find("a&b"), std::string::npos) << l;
     }

@@ -1,6 +1,7 @@
 // A fresh registry behind a running DM server, and DM profiles built from
 // ASCII text, for the profile store, queue and alert tests.
 #pragma once
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DMClientAdaptor.h"
 #include "PDS_DMProfile.h"
@@ -80,6 +82,24 @@ inline std::map<std::string, std::string> decode(const std::string &hex)
     return out;
 }
 #endif
+
+// Log lines captured through the log layer's hook while started.
+struct LogLines {
+    std::vector<std::string> lines;
+    void start() { androidhost_log_set_hook(add, this); }
+    void stop() { androidhost_log_set_hook(nullptr, nullptr); }
+    bool has(const std::string &needle) const
+    {
+        for (const std::string &l : lines)
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    static void add(int, const char *, const char *text, void *self)
+    {
+        static_cast<LogLines *>(self)->lines.push_back(text);
+    }
+};
 
 class Store : public ::testing::Test {
 protected:

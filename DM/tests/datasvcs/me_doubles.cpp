@@ -48,6 +48,7 @@ struct TestMO {
     PDS_VP_PluginDescriptor descriptor;
     uint32_t lastType;
     PDS_IMENode *lastTree;
+    PDS_IME *me;
 };
 
 // Both child lists: the engine attaches merged requests to the second.
@@ -126,9 +127,10 @@ DM_Status moDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
     *out = &mo->descriptor;
     return 0;
 }
-DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *)
+DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *me)
 {
     auto *mo = static_cast<TestMO *>(p);
+    mo->me = me;
     metest::journal().push_back("start " + dmtest::hex(mo->id));
     return gScripts[mo->id].startStatus;
 }
@@ -143,6 +145,13 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
                         asked);
     mo->lastType = type;
     mo->lastTree = tree;
+    if (gScripts[mo->id].takeHandle) {
+        uint32_t h = 0;
+        PDS_IDMPlugin *found = nullptr;
+        PDS_IME_getServedPluginHandle(mo->me, &h);
+        PDS_IME_getPluginByHandle(mo->me, h, &found);
+        metest::handles().push_back({h, found == p});
+    }
     answer(mo, type, tree);
     return 0;
 }
@@ -407,6 +416,11 @@ bool &sendFails()
     return fails;
 }
 std::vector<std::string> &requests() { return gRequests; }
+std::vector<HandleSeen> &handles()
+{
+    static std::vector<HandleSeen> seen;
+    return seen;
+}
 int livePlugins() { return gLive; }
 
 void setPlugin(uint32_t classId, const PluginScript &script)
@@ -445,6 +459,7 @@ void reset()
     gSent.clear();
     gScripts.clear();
     gRequests.clear();
+    handles().clear();
     gDescs.clear();
     gKids.clear();
     gBindings.clear();

@@ -57,7 +57,15 @@ struct PluginScript {
     std::map<std::string, std::string> values; // Get answers other than "v:<name>"
     std::map<std::string, std::string> formats; // Format answers, by node name
     bool quiet = false;                          // requests() not kept
+    bool takeHandle = false; // asks the engine for its handle in each request
 };
+// What plug-ins with takeHandle saw: the handle, and whether the engine then
+// gave the plug-in itself back for it.
+struct HandleSeen {
+    uint32_t handle;
+    bool foundItself;
+};
+std::vector<HandleSeen> &handles();
 void setPlugin(uint32_t classId, const PluginScript &script);
 // The requests plug-ins received: "<id> <type> <uri>: <leaf uri>=<bits>,..".
 std::vector<std::string> &requests();

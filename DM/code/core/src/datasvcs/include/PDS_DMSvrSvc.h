@@ -64,6 +64,9 @@ void PDS_DMSvrSvc_destroyLoginfo(PDS_DMSvrSvcLogInfo *record);
  * Ids that are not its own are freed. */
 DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event);
 void PDS_ISyncSAN_destroySANContent(PDS_ISyncSAN *san);
+/* The management engine of the running session, or null (also when no
+ * server service has started). */
+DM_Status PDS_DMSvrSvc_getRunningME(struct PDS_IME **out);
 
 DM_END_DECLS
 #endif
