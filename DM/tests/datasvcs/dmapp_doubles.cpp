@@ -24,7 +24,16 @@ void freeServiceEvent(PPMS_SvrSvcEvent *ev)
 } // namespace
 
 Record &rec() { return g_rec; }
-void reset() { g_rec = Record(); }
+std::atomic<int> &layerResponses()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+void reset()
+{
+    g_rec = Record();
+    layerResponses() = 0;
+}
 void *viewerRecord() { return &g_viewerRecord; }
 
 } // namespace appdbl
@@ -55,6 +64,7 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
     if (ev != nullptr)
         appdbl::freeServiceEvent(ev);
     free(r);
+    ++appdbl::layerResponses();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // profile viewer, the FOTA function group and the running engine's plug-in
 // handles.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +36,8 @@ struct Record {
 
 Record &rec();
 void reset();
+// Responses handed to the layer so far, readable from another thread.
+std::atomic<int> &layerResponses();
 // A viewer record's address as the viewer hands it out.
 void *viewerRecord();
 
