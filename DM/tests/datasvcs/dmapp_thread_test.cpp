@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <pthread.h>
-#include <thread>
 
 #include "DM_Signals.h"
 #include "DM_Task.h"
@@ -19,18 +17,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Pred> bool waitFor(Pred pred, double seconds = 5)
-{
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using dmtest::waitFor;
 
 // Test-only requests to plug-in 0x4010002, run on the DM thread: send an
 // event on the agent's session as the session manager would, or shut the

@@ -1,9 +1,11 @@
 // Recording stand-ins for the client adaptor, the Java side and the services
 // the DM server starts, until the subsystems that own them exist.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PPMS_Framework.h"
@@ -44,5 +46,18 @@ void removeTree(const std::string &path);
 // Output of the sqlite3 command-line tool on the database `db`; `args`
 // are passed to the shell as they stand (quote the SQL).
 std::string sqliteCli(const std::string &db, const std::string &args);
+
+// Polls pred every 10 ms for at most `seconds`.
+template <typename Pred> bool waitFor(Pred pred, double seconds = 5)
+{
+    using Clock = std::chrono::steady_clock;
+    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
 
 } // namespace dmtest
