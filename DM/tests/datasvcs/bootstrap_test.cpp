@@ -386,6 +386,26 @@ TEST_F(Provisioning, TheAccountGoesWhereTheTableSays)
     }
 }
 
+TEST_F(Provisioning, AReplacedAccountLosesItsPendingGenericAlert)
+{
+    stored("s1", 5);
+    stored("s2", 9);
+    for (uint16_t id : {1, 2}) {
+        PDS_GenericAlert alert = {ustr("./FwUpdate/x"), ustr("org.x"), ustr("c"), ustr("d"), ustr("text/plain"), id};
+        ASSERT_EQ(PDS_GenericAlert_writeGenericAlert(&alert), 0u);
+        for (PLang_UChar *t : {alert.pwcSourceURI, alert.pwcAlertType, alert.pwcCorrelator, alert.pwcData,
+                               alert.pwcFormat})
+            free(t);
+    }
+    ASSERT_EQ(provision("s2"), 0u);
+    for (uint16_t id : {1, 2}) {
+        PDS_GenericAlertList list = {};
+        ASSERT_EQ(PDS_GenericAlert_getAllGenericAlert(&list, id), 0u);
+        EXPECT_EQ(list.count, id == 1 ? 1u : 0u) << "profile " << id;
+        PDS_GenericAlert_freeAllGenericAlert(&list);
+    }
+}
+
 TEST_F(Provisioning, ALockedOrMasterAccountIsNeverReplaced)
 {
     struct Case {
