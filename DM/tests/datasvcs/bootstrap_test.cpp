@@ -235,7 +235,7 @@ TEST_F(Bootstrap, ARefusedAccountLeavesNoMarkerAndTheNextRequestRunsAgain)
     PPMS_ISvrContext *server = nullptr;
     PPMS_ISvrMgr_getSvr(svrMgr_, PPMS_PLUGIN_DMSVR, &server);
     bootdbl::reset();
-    PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_DMSVRSVC_FACTORY_BOOTSTRAP, 0);
+    PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_DMSVRSVC_FACTORY_BOOTSTRAP, 1);
     ASSERT_EQ(PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, req), 0u);
     for (int i = 0; i < 20 && arrived_.empty(); ++i)
         PPMS_ISvrContext_handleEvent(server);

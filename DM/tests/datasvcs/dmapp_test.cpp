@@ -62,13 +62,23 @@ DM_Status collect(void *context, PPMS_SvrSvcEvent *ev)
     return 0;
 }
 
-bool isServiceRequest(uint32_t id)
+// The payload words each request of the proxy carries; -1 for events that
+// are none of them.
+int serviceRequestWords(uint32_t id)
 {
     switch (id) {
-    case 1009: case 2001: case 2002: case 2003: case 2005: case 2007: case 2009: case 2010: case 2012: case 2101:
-        return true;
+    case 1009: case 2005:
+        return 0;
+    case 2001: case 2003: case 2010: case 2012:
+        return 1;
+    case 2101:
+        return 2;
+    case 2009:
+        return 3;
+    case 2002: case 2007:
+        return 4;
     default:
-        return false;
+        return -1;
     }
 }
 
@@ -84,9 +94,10 @@ protected:
         ASSERT_EQ(DM_PBase_Object_createIns(PDS_DMSvrSvc_getClassInfo, &svc_), 0u);
         ASSERT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(svc_), 0u);
         dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [this](PPMS_IPlugin *, PPMS_SvrSvcEvent *req) {
-            if (isServiceRequest(req->eventId) && req->type != PPMS_EVT_SERVICE_REQUEST) {
+            int words = serviceRequestWords(req->eventId);
+            if (words >= 0 && req->type != PPMS_EVT_SERVICE_REQUEST) {
                 Arrival a{req->type, req->eventId, {}, 0};
-                for (uint32_t i = 0; i < 4; ++i)
+                for (int i = 0; i < words; ++i)
                     a.words[i] = req->payload[i];
                 arrivals_.push_back(a);
                 PPMS_ISvrSession_getSession(&serviceSession_);
@@ -156,7 +167,7 @@ protected:
 
 PPMS_SvrSvcEvent *callerRecord(uint32_t word0)
 {
-    PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(0, 0, 1);
+    PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(0, 0, 3);
     ev->payload[0] = word0;
     return ev;
 }
