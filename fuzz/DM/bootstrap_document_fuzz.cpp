@@ -4,6 +4,14 @@
 #include <cstdlib>
 
 #include "PDS_DMBootstrap.h"
+#include "dm_doubles.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Nothing is written, but a private root keeps it that way.
+    dmtest::makeRoot();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
