@@ -12,25 +12,7 @@ using dmset::fill;
 using dmset::narrow;
 using dmset::ustr;
 
-std::map<std::string, std::string> decode(const std::string &hex)
-{
-    std::string cmd = "echo " + hex + " | python3 " DM_PROFILE_DECODER;
-    std::map<std::string, std::string> out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (f == nullptr)
-        return out;
-    char line[1024];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n')
-            l.pop_back();
-        size_t eq = l.find('=');
-        if (eq != std::string::npos)
-            out[l.substr(0, eq)] = l.substr(eq + 1);
-    }
-    pclose(f);
-    return out;
-}
+using dmset::decode;
 
 std::string trimmed(std::string s)
 {

@@ -1,11 +1,15 @@
 // A fresh registry behind a running DM server, and DM profiles built from
 // ASCII text, for the profile store, queue and alert tests.
 #pragma once
+#include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "DMClientAdaptor.h"
 #include "PDS_DMProfile.h"
@@ -55,6 +59,47 @@ inline void fill(PDS_DMProfile &p, const std::string &serverId, const std::strin
     p.allowBackgroundUIMode = 1;
     p.allowInformativeUIMode = 1;
 }
+
+#ifdef DM_PROFILE_DECODER
+// The fields of a stored profile blob (hex), decoded by the Python tool.
+inline std::map<std::string, std::string> decode(const std::string &hex)
+{
+    std::string cmd = "echo " + hex + " | python3 " DM_PROFILE_DECODER;
+    std::map<std::string, std::string> out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (f == nullptr)
+        return out;
+    char line[1024];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        size_t eq = l.find('=');
+        if (eq != std::string::npos)
+            out[l.substr(0, eq)] = l.substr(eq + 1);
+    }
+    pclose(f);
+    return out;
+}
+#endif
+
+// Log lines captured through the log layer's hook while started.
+struct LogLines {
+    std::vector<std::string> lines;
+    void start() { androidhost_log_set_hook(add, this); }
+    void stop() { androidhost_log_set_hook(nullptr, nullptr); }
+    bool has(const std::string &needle) const
+    {
+        for (const std::string &l : lines)
+            if (l.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    static void add(int, const char *, const char *text, void *self)
+    {
+        static_cast<LogLines *>(self)->lines.push_back(text);
+    }
+};
 
 class Store : public ::testing::Test {
 protected:

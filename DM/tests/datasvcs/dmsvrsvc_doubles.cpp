@@ -96,23 +96,6 @@ DM_Status PDS_ISyncStk_handleSAN(PDS_ISyncStk *stk, PDS_ISyncStk_SANRequest *req
     return 9;
 }
 
-DM_Status PDS_DMBootstrap_handleFactoryBootstrap(uint8_t *done)
-{
-    svrdbl::rec().calls.push_back("bootstrap");
-    *done = svrdbl::rec().bootstrapDone;
-    return svrdbl::rec().bootstrapStatus;
-}
-
-DM_Status PDS_DMClientProvisioning(uint8_t mode, PDS_DMProfile *profile, void *proxyProfile)
-{
-    auto &r = svrdbl::rec();
-    r.calls.push_back("provision");
-    r.provisionMode = mode;
-    r.provisioned = profile;
-    r.proxyProfile = proxyProfile;
-    return r.provisionStatus;
-}
-
 DM_Status PDS_ISessionMgr_getMEReference(PDS_ISessionMgr *, PDS_IME **out)
 {
     *out = svrdbl::rec().engine ? static_cast<PDS_IME *>(svrdbl::engineHandle()) : nullptr;

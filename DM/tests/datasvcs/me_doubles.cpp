@@ -148,6 +148,13 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
     mo->lastTree = tree;
     if (gScripts[mo->id].onRequest)
         gScripts[mo->id].onRequest(type, tree);
+    if (gScripts[mo->id].takeHandle) {
+        uint32_t h = 0;
+        PDS_IDMPlugin *found = nullptr;
+        PDS_IME_getServedPluginHandle(mo->engine, &h);
+        PDS_IME_getPluginByHandle(mo->engine, h, &found);
+        metest::handles().push_back({h, found == p});
+    }
     answer(mo, type, tree);
     return gScripts[mo->id].continues ? PDS_IDMSession_continue(mo->engine) : 0;
 }
@@ -322,6 +329,11 @@ bool &sendFails()
     return fails;
 }
 std::vector<std::string> &requests() { return gRequests; }
+std::vector<HandleSeen> &handles()
+{
+    static std::vector<HandleSeen> seen;
+    return seen;
+}
 int livePlugins() { return gLive; }
 
 void setPlugin(uint32_t classId, const PluginScript &script)
@@ -360,6 +372,7 @@ void reset()
     gSent.clear();
     gScripts.clear();
     gRequests.clear();
+    handles().clear();
     gDescs.clear();
     gKids.clear();
     gBindings.clear();

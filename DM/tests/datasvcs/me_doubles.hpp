@@ -63,7 +63,15 @@ struct PluginScript {
     // Called with each request before it is answered.
     std::function<void(uint32_t type, PDS_IMENode *tree)> onRequest;
     bool continues = false; // answers through PDS_IDMSession_continue, as a real plug-in
+    bool takeHandle = false; // asks the engine for its handle in each request
 };
+// What plug-ins with takeHandle saw: the handle, and whether the engine then
+// gave the plug-in itself back for it.
+struct HandleSeen {
+    uint32_t handle;
+    bool foundItself;
+};
+std::vector<HandleSeen> &handles();
 void setPlugin(uint32_t classId, const PluginScript &script);
 // The requests plug-ins received: "<id> <type> <uri>: <leaf uri>=<bits>,..".
 std::vector<std::string> &requests();

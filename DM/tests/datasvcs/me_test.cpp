@@ -544,3 +544,30 @@ TEST_F(Engine, BootstrapServersAreThoseOfTheBootstrapProfiles)
     EXPECT_EQ(PDS_ME_E_NULL, PDS_IME_checkIsBootstrapServer(me, nullptr, &flag));
     dmtest::removeTree(root);
 }
+
+TEST_F(Engine, APluginHandleNamesItsPluginOnlyWhileTheEngineKeepsIt)
+{
+    devInfo.takeHandle = true;
+    setPlugin(0x5010001, devInfo);
+    uint32_t none = 7;
+    EXPECT_EQ(1u, PDS_IME_getServedPluginHandle(me, &none)) << "no plug-in is served between requests";
+    make(PDS_ME_CMD_GET, requestTree({{"./DevInfo/DevId", kGetBits}}));
+    EXPECT_EQ(0u, run());
+    // A second command list gets a new plug-in.
+    PUtil_ArrayList *second = nullptr;
+    PUtil_ArrayList_createArrayList(5, nullptr, nullptr, &second);
+    make(PDS_ME_CMD_GET, requestTree({{"./DevInfo/Mod", kGetBits}}), second);
+    done.calls = 0;
+    EXPECT_EQ(0u, PDS_IME_doOperation(me, second));
+    drain();
+    ASSERT_EQ(2u, handles().size());
+    EXPECT_NE(0u, handles()[0].handle);
+    EXPECT_TRUE(handles()[0].foundItself);
+    EXPECT_TRUE(handles()[1].foundItself);
+    EXPECT_NE(handles()[0].handle, handles()[1].handle) << "a new plug-in never gets an old handle";
+    PDS_IDMPlugin *plugin = reinterpret_cast<PDS_IDMPlugin *>(1);
+    EXPECT_EQ(1u, PDS_IME_getPluginByHandle(me, handles()[1].handle, &plugin)) << "destroyed with its list";
+    EXPECT_EQ(nullptr, plugin);
+    EXPECT_EQ(1u, PDS_IME_getPluginByHandle(me, 0, &plugin));
+    PUtil_ArrayList_destroyArrayList(second);
+}

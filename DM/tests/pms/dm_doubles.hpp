@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PPMS_Framework.h"
+#include "dm_thread_util.hpp" // waitFor
 
 namespace dmtest {
 

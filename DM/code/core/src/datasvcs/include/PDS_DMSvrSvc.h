@@ -63,6 +63,9 @@ void PDS_DMSvrSvc_destroyLoginfo(PDS_DMSvrSvcLogInfo *record);
  * refused: a notification enters only raw, where its digest is checked.
  * Ids that are not its own are freed. */
 DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event);
+/* The management engine of the running session, or null (also when no
+ * server service has started). */
+DM_Status PDS_DMSvrSvc_getRunningME(struct PDS_IME **out);
 
 DM_END_DECLS
 #endif

@@ -157,6 +157,13 @@ DM_Status PDS_IME_stopOperation(PDS_IME *me);
 DM_Status PDS_IME_handleUsrAbort(PDS_IME *me);
 DM_Status PDS_IME_handleUserAlertResponse(PDS_IME *me, void *value);
 uint32_t PDS_IME_isWait(PDS_IME *me);
+/* A handle for the plug-in the engine serves now, for records that leave
+ * the engine (an application's answer comes back with it); handles are
+ * never reused in a process. 1 when no plug-in is served. */
+DM_Status PDS_IME_getServedPluginHandle(PDS_IME *me, uint32_t *handle);
+/* The live plug-in of a handle; 1 (and null) once the engine has destroyed
+ * it or for a handle it never gave out. */
+DM_Status PDS_IME_getPluginByHandle(PDS_IME *me, uint32_t handle, PDS_IDMPlugin **plugin);
 DM_Status PDS_IME_ResetWaitState(PDS_IME *me);
 
 /* The device details of a session's first package. */

@@ -269,11 +269,29 @@ DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
     return st;
 }
 
+namespace {
+// The started service, for the app-tools agent's way to the running engine.
+PDS_DMSvrSvc *gRunning = nullptr;
+} // namespace
+
+DM_Status PDS_DMSvrSvc_getRunningME(PDS_IME **out)
+{
+    if (out == nullptr)
+        return 1;
+    *out = nullptr;
+    if (gRunning == nullptr || gRunning->sessionMgr == nullptr)
+        return PLANG_OK;
+    return PDS_ISessionMgr_getMEReference(gRunning->sessionMgr, out);
+}
+
 DM_Status PDS_DMSvrSvc_startImpl(void *svc)
 {
     if (svc == nullptr)
         return 1;
-    return PDS_SessionMgr_createSessionMgr(svc, &static_cast<PDS_DMSvrSvc *>(svc)->sessionMgr);
+    DM_Status st = PDS_SessionMgr_createSessionMgr(svc, &static_cast<PDS_DMSvrSvc *>(svc)->sessionMgr);
+    if (st == PLANG_OK)
+        gRunning = static_cast<PDS_DMSvrSvc *>(svc);
+    return st;
 }
 
 DM_Status PDS_DMSvrSvc_stopImpl(void *svc)
@@ -281,6 +299,8 @@ DM_Status PDS_DMSvrSvc_stopImpl(void *svc)
     DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Enter into PDS_DMSvrSvc_stopImpl function");
     if (svc != nullptr) {
         auto *self = static_cast<PDS_DMSvrSvc *>(svc);
+        if (gRunning == self)
+            gRunning = nullptr;
         PDS_ISessionMgr_destroySessionMgr(self->sessionMgr);
         self->sessionMgr = nullptr;
     }

@@ -259,6 +259,38 @@ uint32_t PDS_IME_isWait(PDS_IME *me)
     return wait;
 }
 
+DM_Status PDS_IME_getServedPluginHandle(PDS_IME *me, uint32_t *handle)
+{
+    // Process-wide, so that a handle from an ended session never names a
+    // plug-in of a later one.
+    static uint32_t lastHandle = 0;
+    if (me == nullptr || handle == nullptr || me->served == nullptr)
+        return 1;
+    if (me->served->handle == 0) {
+        if (++lastHandle == 0)
+            ++lastHandle;
+        me->served->handle = lastHandle;
+    }
+    *handle = me->served->handle;
+    return 0;
+}
+
+DM_Status PDS_IME_getPluginByHandle(PDS_IME *me, uint32_t handle, PDS_IDMPlugin **plugin)
+{
+    if (plugin == nullptr)
+        return 1;
+    *plugin = nullptr;
+    if (me == nullptr || handle == 0)
+        return 1;
+    for (pds_me::PluginRecord *r : pds_me::records(me)) {
+        if (r->handle == handle) {
+            *plugin = r->plugin;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 DM_Status PDS_IME_ResetWaitState(PDS_IME *me)
 {
     if (me != nullptr)

@@ -26,6 +26,7 @@ struct PluginRecord {
     std::unordered_map<PDS_IMENode *, std::vector<PDS_IMENode *>> waitingTwins;
     PDS_IMENode *parked = nullptr; // the sub-tree while an existence check runs
     PLang_UString key = nullptr;
+    uint32_t handle = 0; // given out on request; 0 none yet
 };
 
 struct DescIndex {
