@@ -318,8 +318,9 @@ MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
     } items[] = {{"x", ll.x}, {"y", ll.y}};
     for (const auto& it : items) {
         jstring key = env->NewStringUTF(it.key);
-        env->CallVoidMethod(bundle, g_BundleMethods[Bundle_putIntFunc], key, jint(SatInt(it.value * 1e6)));
-        env->DeleteLocalRef(key);
+        if (key) env->CallVoidMethod(bundle, g_BundleMethods[Bundle_putIntFunc], key, jint(SatInt(it.value * 1e6)));
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        if (key) env->DeleteLocalRef(key);
     }
     return bundle;
 }
