@@ -45,6 +45,25 @@ TEST_F(AnimTest, AnimatedMoveCoversAFifthOfTheRestUntilFivePixelsRemain) {
     EXPECT_GE(rec.layerReqs, 3);  // the layers are requested where the move ends
 }
 
+TEST_F(AnimTest, MoveStepsNoticeWhenTheViewLeavesTheComputedTiles) {
+    CMapCore core;
+    Start(core, CVPoint(0, 0), 18);
+    CMapStates& st = St();
+    // The tiles computed for the start: the view's own columns and rows.
+    st.m_nReqMinCol = MapTileDiv(st.m_nViewLeft, 256);
+    st.m_nReqMaxCol = MapTileDiv(st.m_nViewRight, 256);
+    st.m_nReqMinRow = MapTileDiv(st.m_nViewBottom, 256);
+    st.m_nReqMaxRow = MapTileDiv(st.m_nViewTop, 256);
+    EXPECT_EQ(core.NeedReCal(), 0);
+    // One step of a long move, before any bound is recomputed.
+    st.m_center.x += 300;
+    EXPECT_EQ(core.NeedReCal(), 1);
+    st.m_center.x -= 300;
+    EXPECT_EQ(core.NeedReCal(), 0);
+    st.m_center.y -= 300;
+    EXPECT_EQ(core.NeedReCal(), 1);
+}
+
 TEST_F(AnimTest, ShortOrUnanimatedMovesLandAtOnce) {
     const struct {
         int dx, animate, redraw, moveDone;
