@@ -31,8 +31,9 @@ CMapStates::CMapStates()
 
 CVPoint CMapStates::ScrPtToGeoPoint(CVPoint s) const {
     const long long z = m_nZoomUnits;
-    const long long x = m_center.x + z * (s.x - m_screenSize.cx / 2 - static_cast<long long>(m_screenRect.left));
-    const long long y = m_center.y - z * (s.y - m_screenSize.cy / 2 - static_cast<long long>(m_screenRect.top));
+    // Screen points may come straight from Java: every step in 64 bits.
+    const long long x = m_center.x + z * (static_cast<long long>(s.x) - m_screenSize.cx / 2 - m_screenRect.left);
+    const long long y = m_center.y - z * (static_cast<long long>(s.y) - m_screenSize.cy / 2 - m_screenRect.top);
     return CVPoint(VWrap(x), VWrap(y));
 }
 
