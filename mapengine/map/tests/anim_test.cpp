@@ -2,6 +2,7 @@
 
 using namespace zmengine;
 using zmtest::ViewHarness;
+using ViewRecordMsg = zmtest::ViewRecord::Msg;
 
 namespace {
 
@@ -260,6 +261,40 @@ TEST_F(AnimTest, LineMoveWalksThePathPartByPart) {
     EXPECT_EQ(core.m_moveTarget.x, 0);
     EXPECT_EQ(core.m_linePath.Current(), nullptr);
     EXPECT_EQ(rec.Posted(8016), 0);
+}
+
+// A zigzag of 20 points that thinning keeps whole: the walk jumps to its
+// start, then visits every (points / 10 + 1)-th point and ends animated at
+// the far end; backwards it starts from the end.
+TEST_F(AnimTest, LongLineMoveStepsThroughItsPoints) {
+    CComplexPt line;
+    line.SetType(2);
+    CVPointArray pts;
+    for (int i = 0; i < 20; ++i) pts.SetAtGrow(i, _VPoint{i * 100000, (i % 2) * 100000});
+    line.AddPart(&pts);
+    const struct {
+        int forward;
+        int start;
+        std::vector<int> visits;
+    } walks[] = {{1, 0, {3, 6, 9, 12, 15, 18, 19}}, {0, 19, {16, 13, 10, 7, 4, 1, 0}}};
+    for (const auto& w : walks) {
+        CMapCore core;
+        Start(core, CVPoint(0, 0), 18);
+        core.MoveTo(line, w.forward);
+        EXPECT_EQ(St().m_center.x, w.start * 1000);
+        std::vector<int> visited;
+        for (int guard = 0; guard < 20 && rec.Posted(8016) > 0; ++guard) {
+            const ViewRecordMsg m = rec.posts.back();
+            rec.Clear();
+            ASSERT_EQ(m.message, 8016u);
+            core.OnLineMoveTo(int(m.wparam), int(m.lparam));
+            // Backward steps jump; every other step and the end are animated.
+            const bool jumped = !w.forward && core.m_linePath.Current();
+            visited.push_back((jumped ? St().m_center.x : core.m_moveTarget.x) / 1000);
+        }
+        EXPECT_EQ(visited, w.visits) << w.forward;
+        EXPECT_EQ(core.m_linePath.Current(), nullptr);
+    }
 }
 
 }  // namespace
