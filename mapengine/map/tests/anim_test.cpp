@@ -133,6 +133,39 @@ TEST_F(AnimTest, ZoomLevelsAreClampedAndReported) {
     }
 }
 
+unsigned short Pixel(CVDC* dc, int x, int y) {
+    const tagGDIBITMAP* b = static_cast<const tagGDIBITMAP*>(dc->GetCurrentBitmap());
+    return reinterpret_cast<const unsigned short*>(b->pBits + y * b->bmWidthBytes)[x];
+}
+
+// The frame before the layers are drawn again: a zoom in shows the central
+// part stretched, a zoom out the whole frame shrunk into a grey surround.
+TEST_F(AnimTest, UnanimatedZoomStretchesTheLastFrame) {
+    const struct {
+        int level;
+        int x, y;
+        unsigned short expected;
+    } cases[] = {
+        {13, 0, 0, 0x1111},  {13, kW - 1, kH - 1, 0x4444}, {13, kW - 1, 0, 0x2222},
+        {14, 0, 0, 0x1111},  {11, 0, 0, 0xC618},           {11, kW / 4 + 2, kH / 4 + 2, 0x1111},
+        {11, kW - 1, kH - 1, 0xC618}, {10, kW / 2 - 10, kH / 2 - 10, 0x1111}, {10, kW / 4 + 2, kH / 4 + 2, 0xC618},
+    };
+    for (const auto& c : cases) {
+        CMapCore core;
+        Start(core, CVPoint(0, 0), 12);
+        CVDC* frame = core.FrameDC();
+        ASSERT_NE(frame, nullptr);
+        // Four quadrants, one colour each.
+        const unsigned short colours[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+        for (int q = 0; q < 4; ++q) {
+            CVRect r((q % 2) * kW / 2, (q / 2) * kH / 2, (q % 2 + 1) * kW / 2, (q / 2 + 1) * kH / 2);
+            frame->EraseBackgrond(r, colours[q]);
+        }
+        core.ZoomTo(c.level, 1, 0, 1);
+        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.level << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST_F(AnimTest, ZoomToBoundHalvesTheLargerSide) {
     const struct {
         CVRect bound;
