@@ -20,6 +20,8 @@ CVWnd* Window() {
     return man ? man->m_pWnd : nullptr;
 }
 
+const uint8_t kLocationFixed = 3;
+
 // The cities with live traffic, in code page 0.
 const char* const kTrafficCities[] = {
     "\xB1\xB1\xBE\xA9",          // Beijing
@@ -107,6 +109,7 @@ long CMapControl::MsgProc(unsigned int message, unsigned int, long lparam) {
         case 1006:
             m_core.m_reqMan.Client().CancelRequest(nullptr);
             m_core.m_reqMan.SetMapDownLoadState(0);
+            m_core.m_pDownloader->DownloadOfflineDataProc(1);
             // A drag requests anyway at its touch-up.
             if (!m_bDragging) m_core.Req();
             break;
@@ -149,6 +152,11 @@ tagMBR CMapControl::GetViewBound() const {
     b.maxx = static_cast<int32_t>(st.m_nGridRight * 100.0);
     b.maxy = static_cast<int32_t>(st.m_nGridTop * 100.0);
     return b;
+}
+
+void CMapControl::MoveToLoc() {
+    const tagLocationInfo loc = m_core.GetLocInfo();
+    if (loc.state == kLocationFixed) m_core.MoveTo(_VDPoint{loc.x, loc.y});
 }
 
 void CMapControl::MoveTo(const CComplexPt& path, int forward) {

@@ -50,6 +50,10 @@ public:
     void Move(CVPoint from, CVPoint to) { m_core.Move(from, to); }
     void StopMoveSlow(int jump) { m_core.StopMoveSlow(jump); }
 
+    int ShowLayers(eMapLayers layer, int show) { return m_core.ShowLayers(layer, show); }
+    void ShowTraffic(int show) { m_core.ShowTraffic(show); }
+    void ResetMap() { m_core.ResetMap(); }
+    void MoveToLoc();
     void ShowPoi(int show) { m_core.ShowPoi(show); }
     void ShowRGC(int show) { m_core.ShowRGC(show); }
     void ShowRoute(int show) { m_core.ShowRoute(show); }

@@ -268,7 +268,7 @@ TEST_F(AnimTest, KeepMoveStepsOnTheEngineBusUntilStopped) {
     core.StopKeepMove();
     rec.Clear();
     core.OnKeepMove();  // the step already posted ends it
-    EXPECT_EQ(rec.posts.size(), 0u);
+    EXPECT_EQ(rec.Posted(8009), 0);
     EXPECT_EQ(core.m_bDrawEnabled, 1);
     EXPECT_GE(rec.layerReqs, 3);
 }

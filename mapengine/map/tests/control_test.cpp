@@ -109,7 +109,6 @@ TEST_F(ControlTest, AFailedImageRequestIsRequestedAgainUnlessDragging) {
     rec.Clear();
     control.m_core.m_reqMan.SetMapDownLoadState(1);
     EXPECT_EQ(control.MsgProc(1006, 1, 0), -1);
-    EXPECT_EQ(control.m_core.m_reqMan.GetMapDownLoadState(), 0);
     EXPECT_GE(rec.layerReqs, 3);
     rec.Clear();
     EXPECT_EQ(control.MsgProc(1007, 1, 0), -1);

@@ -1,8 +1,11 @@
 #include "MapCore.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "MapLayer.h"
+#include "MapUi.h"
+#include "VJavaBridge.h"
 
 namespace zmengine {
 
@@ -12,6 +15,13 @@ const double kMaxCenterX = 29360128.0;
 const double kMaxCenterY = 40683700.0;
 const long long kPoleLimit = 31812864;
 const int kTileSize = 256;
+const unsigned long kViewBackground = 0xD69A;
+const unsigned long kGridLineColour = 0x8410;
+const int kTileFileRecords = 2000;
+const unsigned int kMsgRedraw = 9;
+const unsigned int kMsgNetAsked = 8011;
+const unsigned int kEvtDataArrived = 1002;
+const unsigned int kEvtReplyComplete = 1003;
 
 // Division of a signed offset by the zoom units that rounds every negative
 // offset one further down, as the tile division does.
@@ -64,7 +74,10 @@ CMapCore::CMapCore()
     : m_layers(10), m_nGridCols(0), m_nGridRows(0), m_pGridLayer(nullptr), m_pTrafficLayer(nullptr),
       m_pPoiLayer(nullptr), m_pRouteLayer(nullptr), m_pBkgLayer(nullptr), m_pRgcLayer(nullptr),
       m_pLocLayer(nullptr), m_pGridReq(nullptr), m_pTrafficReq(nullptr), m_pBkgReq(nullptr),
-      m_pSearch(nullptr), m_pLocControl(nullptr), m_bDrawEnabled(1), m_bFirstMove(0) {}
+      m_pSearch(nullptr), m_pLocControl(nullptr), m_bDrawEnabled(1), m_bFirstMove(0), m_pDownloader(&m_noDownloader),
+      m_nCityLevel(0), m_pCity(nullptr) {
+    std::memset(&m_combin, 0, sizeof m_combin);
+}
 
 CMapCore::~CMapCore() { UnInit(); }
 
@@ -86,26 +99,45 @@ CVectorLayer* NewVectorLayer(CVList<CMapLayer*, CMapLayer*>& list, CSearchContro
     return layer;
 }
 
+template <class R, class D>
+CGridLayer* NewGridLayer(CVList<CMapLayer*, CMapLayer*>& list, CMapReqMan& man, R*& req) {
+    CGridLayer* layer = Append(list, V_New<CGridLayer>());
+    req = nullptr;
+    if (!layer) return nullptr;
+    layer->SetDrawObj(V_New<D>());
+    req = V_New<R>();
+    layer->SetReqObj(req);
+    if (req) {
+        req->SetSize(kTileSize);
+        req->setNetReq(&man);
+    }
+    return layer;
+}
+
 }  // namespace
 
 int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
     SetScreen(screen);
     m_mapStates.m_center = centre;
     m_mapStates.m_nLevel = level;
+    VJava_CallBack(505, level, 0);
 
-    m_pGridLayer = Append(m_layers, V_New<CGridLayer>());
-    if (m_pGridLayer) {
-        m_pGridLayer->SetDrawObj(V_New<GridDraw>());
-        m_pGridLayer->SetReqObj(V_New<GridReq>());
-        m_pGridReq = m_pGridLayer->m_pReq;
+    if (!m_gridPen.GetHandle()) m_gridPen.CreatePen(2, 1, kGridLineColour);
+    if (!m_dc.IsValid() && m_dc.CreateDC()) {
+        m_bitmap.CreateCompatibleBitmap(m_mapStates.m_screenSize);
+        void* old = m_dc.SelectObject(&m_bitmap);
+        if (old) GDIDeleteBitmap(old);
     }
-    m_pTrafficLayer = Append(m_layers, V_New<CGridLayer>());
-    if (m_pTrafficLayer) {
-        m_pTrafficLayer->SetDrawObj(V_New<GridDraw>());
-        m_pTrafficLayer->SetReqObj(V_New<GridReq>());
-        m_pTrafficReq = m_pTrafficLayer->m_pReq;
-        m_pTrafficLayer->Show(0);
+    m_reqMan.Init();
+
+    m_pGridLayer = NewGridLayer<GridReqEx, GridDrawEx>(m_layers, m_reqMan, m_pGridReq);
+    if (m_pGridReq) {
+        m_pGridReq->setOfflineDataCache(&m_offline);
+        m_offline.SetGridDataCache(&m_pGridReq->Cache());
     }
+    m_pTrafficLayer = NewGridLayer<CTrafficReq, GridDraw>(m_layers, m_reqMan, m_pTrafficReq);
+    if (m_pTrafficLayer) m_pTrafficLayer->Show(0);
+    SizeGridRequests();
     m_pBkgLayer = Append(m_layers, V_New<CBKGLayer>());
     if (m_pBkgLayer) {
         CBKGReq* req = V_New<CBKGReq>();
@@ -132,8 +164,257 @@ int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
     m_mapStates.m_nZoomUnits = GetZoomUnits();
     CalTheBound();
     CalScreeDif();
+
+    m_pDownloader->InitGridMan(&m_reqMan, &m_offline);
+    m_reqMan.SetMapDownLoadState(0);
+    if (!m_offlineDir.IsEmpty()) m_offline.SetOfflineDataParam(m_offlineDir, CVString("10000001"), 0);
     return 1;
 }
+
+void CMapCore::SetGridDownloader(CMapGridDownloader* downloader) {
+    m_pDownloader = downloader ? downloader : &m_noDownloader;
+}
+
+// Both tile requests follow the grid; traffic gets its buffers only while shown.
+void CMapCore::SizeGridRequests() {
+    if (m_pGridReq) m_pGridReq->SetPicCount(m_nGridCols, m_nGridRows, kTileFileRecords, CVString("Grid.ca"), 0, 1);
+    if (m_pTrafficReq)
+        m_pTrafficReq->SetPicCount(m_nGridCols, m_nGridRows, 0, CVString("Traf.ca"), 1,
+                                   m_pTrafficLayer && m_pTrafficLayer->m_bShow ? 1 : 0);
+}
+
+// The old frame goes first, so that two full frames never live at once.
+void CMapCore::ReplaceBitmap() {
+    if (!m_dc.IsValid()) return;
+    void* tiny = GDICreateBitmap(1, 1, 16, nullptr);
+    if (!tiny) return;
+    GDISelectBitmap(m_dc.GetHandle(), static_cast<tagGDIBITMAP*>(tiny));
+    m_bitmap.DeleteBitmap();
+    m_bitmap.CreateCompatibleBitmap(m_mapStates.m_screenSize);
+    if (m_bitmap.GetHandle() && GDISelectBitmap(m_dc.GetHandle(), m_bitmap.Bitmap()) == tiny) GDIDeleteBitmap(tiny);
+}
+
+void CMapCore::ScreenChange(CVRect screen) {
+    SetScreen(screen);
+    SizeGridRequests();
+    ReplaceBitmap();
+    Req();
+    m_bFirstMove = 1;
+    m_bDrawEnabled = 1;
+    Draw(nullptr);
+    SendUiMessage(kMsgRedraw, 0, 0);
+}
+
+void CMapCore::Req() {
+    CalTheBound();
+    CalScreeDif();
+    if (m_pGridLayer) m_pGridLayer->Req();
+    if (m_pTrafficLayer && m_pGridReq && m_pGridReq->IsDataBack()) m_pTrafficLayer->Req();
+    if (m_pRgcLayer) m_pRgcLayer->Req();
+    if (m_pPoiLayer) m_pPoiLayer->Req();
+    if (m_pRouteLayer) m_pRouteLayer->Req();
+    if (m_pBkgLayer) m_pBkgLayer->Req();
+    if (m_pLocLayer) m_pLocLayer->Req();
+}
+
+void CMapCore::Draw(CVDC* target) {
+    const CMapStates& st = m_mapStates;
+    if (m_bDrawEnabled && m_dc.IsValid()) {
+        CVRect all(0, 0, st.m_screenSize.cx, st.m_screenSize.cy);
+        m_dc.EraseBackgrond(all, kViewBackground);
+        DrawBack(&m_dc);
+        for (auto* node = m_layers.m_pNodeHead; node; node = node->pNext) node->data->Draw(&m_dc);
+    }
+    if (target && m_dc.IsValid())
+        target->BitBlt(st.m_screenRect.left, st.m_screenRect.top, st.m_screenSize.cx, st.m_screenSize.cy, &m_dc, 0,
+                       0, kSRCCOPY);
+}
+
+void CMapCore::DrawBack(CVDC* dc) {
+    if (!dc || !dc->IsValid()) return;
+    const CMapStates& st = m_mapStates;
+    const int w = st.m_screenSize.cx, h = st.m_screenSize.cy;
+    int b = (w < h ? w : h) / 10;
+    if (b <= 0) b = 1;
+    const int fx = (b - st.m_screenOffset.cx % b) % b;
+    const int fy = (b - st.m_screenOffset.cy % b) % b;
+    void* old = dc->SelectObject(&m_gridPen);
+    for (long long x = fx; x < w; x += b) {
+        dc->MoveTo(static_cast<int>(x), 0);
+        dc->LineTo(static_cast<int>(x), h, 0);
+    }
+    for (long long y = fy; y < h; y += b) {
+        dc->MoveTo(0, static_cast<int>(y));
+        dc->LineTo(w, static_cast<int>(y), 0);
+    }
+    if (old) GDISelectPen(dc->GetHandle(), old);
+}
+
+void CMapCore::CancelBatch() { m_reqMan.Client().CancelRequest(nullptr); }
+
+void CMapCore::ParseData(int requestId, unsigned int message) {
+    if (message != kEvtDataArrived && message != kEvtReplyComplete) return;
+    const uint32_t id = static_cast<uint32_t>(requestId);
+    if (m_reqMan.GetMapDownLoadState() == 0) {
+        const uint32_t task = m_pDownloader->CurrentReqId();
+        if (task != 0 && id == task && !m_pDownloader->IsImporting()) ParseOffline(message);
+        return;
+    }
+    if (m_pGridReq && m_pGridLayer && m_pGridLayer->m_bShow && id == m_pGridReq->GetReqID())
+        ParseTiles(message, 0);
+    else if (m_pTrafficReq && m_pTrafficLayer && m_pTrafficLayer->m_bShow && id == m_pTrafficReq->GetReqID())
+        ParseTiles(message, 1);
+}
+
+namespace {
+
+int AnyMissing(CMapReqMan& man, const tag_MapImgCombin& rec) {
+    for (int i = 0; i < rec.complete && i < tag_MapImgCombin::kMaxTiles; ++i)
+        if (!man.GetTileData(rec, i)) return 1;
+    return 0;
+}
+
+}  // namespace
+
+void CMapCore::ParseOffline(unsigned int message) {
+    tag_MapImgCombin rec;
+    TileKeyArray keys;
+    m_reqMan.PharseMapResBuffer(rec, keys);
+    int stopped = 0;
+    for (int i = rec.consumed; i < rec.complete && i < tag_MapImgCombin::kMaxTiles && i < keys.GetSize(); ++i) {
+        const unsigned char* data = m_reqMan.GetTileData(rec, i);
+        if (!data || !m_pDownloader->WriteGridData(data, rec.length[i], keys[i], rec.level)) {
+            CancelBatch();
+            stopped = 1;
+            break;
+        }
+    }
+    if (message == kEvtDataArrived && !stopped) return;
+    m_pDownloader->DownloadOfflineDataProc(AnyMissing(m_reqMan, rec) ? 0 : 1);
+}
+
+void CMapCore::ParseTiles(unsigned int message, int traffic) {
+    GridReq* req = traffic ? static_cast<GridReq*>(m_pTrafficReq) : static_cast<GridReq*>(m_pGridReq);
+    tag_MapImgCombin rec;
+    TileKeyArray keys;
+    m_reqMan.PharseMapResBuffer(rec, keys);
+    int arrived = 0;
+    for (int i = rec.consumed; i < rec.complete && i < tag_MapImgCombin::kMaxTiles && i < keys.GetSize(); ++i) {
+        const unsigned char* data = m_reqMan.GetTileData(rec, i);
+        if (!data) continue;
+        req->NewPic(data, rec.length[i], keys[i], rec.level, traffic);
+        ++arrived;
+    }
+    m_combin = rec;
+    if (message == kEvtReplyComplete) {
+        m_reqMan.SetMapDownLoadState(0);
+        m_pDownloader->DownloadOfflineDataProc(1);
+        const int whole = !AnyMissing(m_reqMan, rec) && rec.complete != 0 && rec.complete == rec.requested;
+        if (!traffic) {
+            if (!whole) {
+                CancelBatch();
+                m_pGridLayer->Req();
+            } else if (!m_pGridReq->AskNextBatch() && m_pTrafficLayer) {
+                m_pTrafficLayer->Req();
+            }
+            PostUiMessage(kMsgNetAsked, 0, 0);
+            if (m_pTrafficLayer && m_pTrafficLayer->m_bShow) PostUiMessage(kMsgNetAsked, 1, 1);
+        } else {
+            if (!whole) {
+                CancelBatch();
+                m_pTrafficLayer->Req();
+            } else {
+                m_pTrafficReq->AskNextBatch();
+            }
+            PostUiMessage(kMsgNetAsked, 0, 1);
+        }
+    }
+    if (arrived) {
+        m_bDrawEnabled = 1;
+        if (!traffic) m_pGridReq->ReqCache(1);
+        SendUiMessage(kMsgRedraw, 0, 0);
+    }
+}
+
+int CMapCore::CanCoverCenter() {
+    const CMapStates& st = m_mapStates;
+    const long long span = static_cast<long long>(kTileSize) * st.m_nZoomUnits;
+    if (!m_pGridReq || span <= 0) return 0;
+    GirdDataArray one;
+    tagGirdData t = {st.m_nLevel, MapTileDiv(st.m_center.x, span), MapTileDiv(st.m_center.y, span), nullptr, 0};
+    one.SetAtGrow(0, t);
+    m_pGridReq->AskCache(&one);
+    return one[0].data ? 1 : 0;
+}
+
+void CMapCore::UpdateCity() {
+    const CVPoint c = m_mapStates.m_center;
+    if (m_cityCentre.x == 0 && m_cityCentre.y == 0) {
+        m_cityCentre = c;
+        return;
+    }
+    if (!m_pCity) return;
+    const long long dx = static_cast<long long>(c.x) - m_cityCentre.x;
+    const long long dy = static_cast<long long>(c.y) - m_cityCentre.y;
+    if (dx <= 15000 && dx >= -15000 && dy <= 15000 && dy >= -15000 && m_mapStates.m_nLevel == m_nCityLevel) return;
+    const _VDPoint a = {static_cast<double>(c.x) - 500, static_cast<double>(c.y) - 500};
+    const _VDPoint b = {static_cast<double>(c.x) + 500, static_cast<double>(c.y) + 500};
+    if (m_pCity->UpdateCurrentCity(a, b, m_mapStates.m_nLevel)) {
+        m_cityCentre = c;
+        m_nCityLevel = m_mapStates.m_nLevel;
+    }
+}
+
+int CMapCore::ShowLayers(eMapLayers layer, int show) {
+    m_bDrawEnabled = 1;
+    CMapLayer* target = nullptr;
+    switch (layer) {
+        case E_LAYER_GRID: target = m_pGridLayer; break;
+        case E_LAYER_TRAFFIC: ShowTraffic(show); return 1;
+        case E_LAYER_POI:
+        case E_LAYER_FAV_POI: target = m_pPoiLayer; break;
+        case E_LAYER_ROUTE: target = m_pRouteLayer; break;
+        case E_LAYER_LOC: target = m_pLocLayer; break;
+        case E_LAYER_BKG: target = m_pBkgLayer; break;
+        case E_LAYER_RGC: target = m_pRgcLayer; break;
+        default: return 1;
+    }
+    if (!target) return 0;
+    target->Show(show);
+    target->Req();
+    return 1;
+}
+
+void CMapCore::ShowTraffic(int show) {
+    if (!m_pTrafficReq || !m_pTrafficLayer) return;
+    m_pTrafficReq->SetTime(0, 0);
+    m_pTrafficReq->DelCatch();
+    m_pTrafficLayer->Show(show);
+    if (m_pGridReq && m_pGridReq->IsDataBack()) m_pTrafficLayer->Req();
+}
+
+void CMapCore::ShowPriv(int show, int day, int time) {
+    if (!m_pTrafficReq || !m_pTrafficLayer) return;
+    m_pTrafficReq->DelCatch();
+    if (show) {
+        m_pTrafficReq->SetTime(day, time);
+        m_pTrafficLayer->Show(1);
+        m_pTrafficLayer->Req();
+    } else {
+        m_pTrafficLayer->Show(0);
+    }
+}
+
+void CMapCore::GetPrivTime(int& day, int& time) {
+    day = m_pTrafficReq ? m_pTrafficReq->m_nDay : 0;
+    time = m_pTrafficReq ? m_pTrafficReq->m_nTime : 0;
+}
+
+void CMapCore::ResetMap() {
+    if (m_pGridReq) m_pGridReq->DelCatch();
+}
+
+tagLocationInfo CMapCore::GetLocInfo() { return m_pCity ? m_pCity->GetLocationInfo() : tagLocationInfo(); }
 
 int CMapCore::UnInit() {
     for (auto* node = m_layers.m_pNodeHead; node; node = node->pNext) V_Delete(node->data);
@@ -142,7 +423,8 @@ int CMapCore::UnInit() {
     m_pPoiLayer = m_pRouteLayer = m_pRgcLayer = nullptr;
     m_pBkgLayer = nullptr;
     m_pLocLayer = nullptr;
-    m_pGridReq = m_pTrafficReq = nullptr;
+    m_pGridReq = nullptr;
+    m_pTrafficReq = nullptr;
     m_pBkgReq = nullptr;
     return 1;
 }

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 
-#include "ComplexPt.h"
 #include "CMapReqMan.h"
+#include "COfflineDataCache.h"
+#include "ComplexPt.h"
 #include "MapCoreAnim.h"
+#include "MapLayerParts.h"
 #include "VArray.h"
+#include "VDraw.h"
 #include "VGeometry.h"
 
 namespace zmengine {
@@ -48,12 +51,47 @@ private:
     CVPoint FromGridOffset(long long dx, long long dy) const;
 };
 
+// The offline grid downloader as the map core drives it. This one has no
+// task: it takes nothing and never asks for a batch.
+class CMapGridDownloader {
+public:
+    virtual ~CMapGridDownloader() {}
+    virtual void InitGridMan(CMapReqMan*, COfflineDataCache*) {}
+    // The id of the offline batch under way (0: none).
+    virtual uint32_t CurrentReqId() const { return 0; }
+    virtual int IsImporting() const { return 0; }
+    virtual int WriteGridData(const unsigned char*, int, const CVString&, int) { return 0; }
+    virtual void DownloadOfflineDataProc(int /*all*/) {}
+};
+
+// Where the core finds the current city and the location record; the search
+// and location controls come later and stand behind this.
+class CMapCityLocator {
+public:
+    virtual ~CMapCityLocator() {}
+    // Non-zero when the city of the square around the centre was taken.
+    virtual int UpdateCurrentCity(const _VDPoint&, const _VDPoint&, int) { return 0; }
+    virtual tagLocationInfo GetLocationInfo() { return tagLocationInfo(); }
+};
+
+enum eMapLayers {
+    E_LAYER_GRID = 1,
+    E_LAYER_TRAFFIC = 2,
+    E_LAYER_POI = 3,
+    E_LAYER_FAV_POI = 4,
+    E_LAYER_ROUTE = 5,
+    E_LAYER_LOC = 6,
+    E_LAYER_BKG = 7,
+    E_LAYER_RGC = 8,
+};
+
 class CMapLayer;
 class CGridLayer;
 class CVectorLayer;
 class CBKGLayer;
 class CLocLayer;
-class GridReq;
+class GridReqEx;
+class CTrafficReq;
 class CBKGReq;
 class CSearchControl;
 class Attribute;
@@ -73,6 +111,25 @@ public:
 
     void StartMove();
     void StopMove();
+
+    void ScreenChange(CVRect screen);
+    void Req();
+    void Draw(CVDC* target);
+    void DrawBack(CVDC* dc);
+    void ParseData(int requestId, unsigned int message);
+    int CanCoverCenter();
+    void UpdateCity();
+    int ShowLayers(eMapLayers layer, int show);
+    void ShowTraffic(int show);
+    void ShowPriv(int show, int day, int time);
+    void GetPrivTime(int& day, int& time);
+    void ResetMap();
+    tagLocationInfo GetLocInfo();
+    // The downloader the core drives (not owned; null: one with no task).
+    void SetGridDownloader(CMapGridDownloader* downloader);
+    // The offline data directory of the system information, before Init.
+    void SetOfflineDir(const CVString& dir) { m_offlineDir = dir; }
+    void SetCityLocator(CMapCityLocator* city) { m_pCity = city; }
 
     // Animated moves and zooms; each step of a move or fling is posted and
     // comes back as a separate call.
@@ -129,13 +186,26 @@ public:
     CBKGLayer* m_pBkgLayer;
     CVectorLayer* m_pRgcLayer;
     CLocLayer* m_pLocLayer;
-    GridReq* m_pGridReq;
-    GridReq* m_pTrafficReq;
+    GridReqEx* m_pGridReq;
+    CTrafficReq* m_pTrafficReq;
     CBKGReq* m_pBkgReq;
     CSearchControl* m_pSearch;
     CLocationControl* m_pLocControl;
     int m_bDrawEnabled;
     int m_bFirstMove;
+
+    CMapReqMan m_reqMan;
+    COfflineDataCache m_offline;
+    CMapGridDownloader m_noDownloader;
+    CMapGridDownloader* m_pDownloader;
+    tag_MapImgCombin m_combin;
+    CVPoint m_cityCentre;
+    int m_nCityLevel;
+    CMapCityLocator* m_pCity;
+    CVDC m_dc;
+    CVBitmap m_bitmap;
+    CVPen m_gridPen;
+    CVString m_offlineDir;
 
     // Animation state.
     CVPoint m_flingSpeed;
@@ -150,7 +220,6 @@ public:
     CMapScratchDC m_scratchDC;
 
     void AnimStep(long long dx, long long dy, int cache);
-    void ArriveAt(CVPoint target, int request, int redraw, int finished);
     void ReqAfterMove(int tiles);
     void ReqVectors();
     void ReqTrafficWhenTilesBack();
@@ -159,17 +228,15 @@ public:
     void ReqZoomed();
     void ReqCache(int substitutes);
     int TilesBack();
-
-    // Until the tile and drawing work is merged (PendingCore.cpp).
-    void Req();
-    void UpdateCity();
-    void ScreenChange(CVRect screen);
-    void Draw(CVDC* target);
-    void ParseData(int requestId, unsigned int message);
-    CMapReqMan m_reqMan;
-    CMapScratchDC m_offDC;
     CVDC* FrameDC();
     CVDC* ScratchDC();
+
+private:
+    void ParseTiles(unsigned int message, int traffic);
+    void ParseOffline(unsigned int message);
+    void SizeGridRequests();
+    void ReplaceBitmap();
+    void CancelBatch();
 };
 
 }  // namespace zmengine

@@ -3,6 +3,7 @@
 
 #include "AndroidScheduler.h"
 #include "GeoAlgorithm.h"
+#include "GridReq.h"
 #include "MapCore.h"
 #include "MapLayer.h"
 #include "VGlobalMan.h"
@@ -96,6 +97,14 @@ void CMapLinePath::Free() {
 }
 
 // ---- shared pieces ----------------------------------------------------------
+
+CVDC* CMapCore::FrameDC() { return m_dc.IsValid() ? &m_dc : nullptr; }
+
+void CMapCore::ReqCache(int substitutes) {
+    if (m_pGridReq) m_pGridReq->ReqCache(substitutes);
+}
+
+int CMapCore::TilesBack() { return m_pGridReq && m_pGridReq->IsDataBack(); }
 
 CVDC* CMapCore::ScratchDC() {
     if (g_scratchSource) {

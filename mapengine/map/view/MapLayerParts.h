@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "GeoElement.h"
+#include "GridReq.h"
 #include "ResultRecords.h"
 #include "VArray.h"
 
 // The records a layer shares with its request and drawer, and the request and
-// drawer interfaces. The requests and drawers here do nothing: the real ones
-// come with the tile, vector, POI background and location work.
+// drawer interfaces. The vector, background and location requests and drawers
+// here do nothing yet.
 // The bases are 8-aligned so that an engine array made for a derived class
 // is laid out as one made for its base, which is what the owner frees.
 namespace zmengine {
@@ -18,25 +19,6 @@ class CVDC;
 class CDataDisp;
 class CSearchControl;
 class CLocationControl;
-
-struct tagGirdData {
-    int32_t level;
-    int32_t col;
-    int32_t row;
-    unsigned char* data;
-    int32_t length;
-};
-
-struct tagGirdDataForShow {
-    int32_t level;
-    int32_t col;
-    int32_t row;
-    int32_t subLevel;
-    int32_t subCol;
-    int32_t subRow;
-    unsigned short* pixels;
-    int32_t length;
-};
 
 struct tagDataset {
     tagMBR mbr;
@@ -59,37 +41,7 @@ struct tag_CompassInfo {
     int32_t words[4];
 };
 
-typedef CVArray<tagGirdData, tagGirdData&> GirdDataArray;
-typedef CVArray<tagGirdDataForShow, tagGirdDataForShow&> GirdShowArray;
 typedef CVArray<tag_PoiBkgDataElem, tag_PoiBkgDataElem&> PoiBkgCellArray;
-
-class alignas(8) GridReq {
-public:
-    virtual ~GridReq() {}
-    virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
-        m_pTiles = tiles;
-        m_pShow = show;
-    }
-    virtual void Req() {}
-    virtual void InitMem() {}
-    virtual void ClearMem() {}
-
-    GirdDataArray* m_pTiles = nullptr;
-    GirdShowArray* m_pShow = nullptr;
-};
-
-class alignas(8) GridDraw {
-public:
-    virtual ~GridDraw() {}
-    virtual void SetData(GirdDataArray* tiles, GirdShowArray* show) {
-        m_pTiles = tiles;
-        m_pShow = show;
-    }
-    virtual void Draw(CVDC*) {}
-
-    GirdDataArray* m_pTiles = nullptr;
-    GirdShowArray* m_pShow = nullptr;
-};
 
 class alignas(8) CVectorReq {
 public:

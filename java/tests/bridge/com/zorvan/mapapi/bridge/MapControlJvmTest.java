@@ -69,6 +69,9 @@ public final class MapControlJvmTest {
         check(r[0] == 1, "StartApiEngineCC");
         settle();
         check(count(rec.take(), 9) >= 1, "start draws the map and pushes a frame");
+        boolean drawn = true;
+        for (short px : frame) drawn &= px != 0;
+        check(drawn, "every pixel of the frame array was drawn");
 
         int[] c = centre();
         check(Math.abs(c[0] - 116404000) < 100000 && Math.abs(c[1] - 39915000) < 100000,
