@@ -198,7 +198,11 @@ int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint& centre, const CVRect& 
     } else if (bitmap) {
         V_Delete(bitmap);
     }
-    if (CMapControl* map = m_pMapControl->Control()) map->Init(centre, rect, level);
+    if (CMapControl* map = m_pMapControl->Control()) {
+        map->m_core.m_reqMan.SetUrlTransMan(&m_urlTrans);
+        map->m_core.SetOfflineDir(m_sysInfo.m_strOfflineDir);
+        map->Init(centre, rect, level);
+    }
     return 1;
 }
 

@@ -51,6 +51,8 @@ TEST_F(BridgeMap, MapControlIsMadeOnceForAPositiveWindow) {
     ASSERT_NE(nullptr, GetGlobalMan()->m_pWnd);
     EXPECT_EQ(480, Map()->GetMapViewRect().Width());
     EXPECT_EQ(800, Map()->GetMapViewRect().Height());
+    // Tiles are asked for through the application's URL builder.
+    EXPECT_EQ(&app->m_urlTrans, Map()->m_core.m_reqMan.GetUrlTransMan());
     // The map's first layer is the tile layer.
     EXPECT_EQ(static_cast<CMapLayer*>(Map()->m_core.m_pGridLayer), Map()->m_core.m_layers.m_pNodeHead->data);
 }

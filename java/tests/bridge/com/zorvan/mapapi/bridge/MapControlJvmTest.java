@@ -57,6 +57,8 @@ public final class MapControlJvmTest {
 
         check(mj.initClass(new Bundle(), 0) == 1, "initClass");
         check(mj.InitMapApiEngine() == 1, "InitMapApiEngine");
+        // Tile requests go to a loopback port where nothing answers.
+        mj.SetProxyInfo("127.0.0.1", 9);
         onEngine(() -> r[0] = mj.GetMapStatus() == null ? 0 : 1);
         check(r[0] == 0, "no map status without a map control");
         onEngine(() -> r[0] = mj.InitMapControlCC(480, 800));
@@ -116,5 +118,8 @@ public final class MapControlJvmTest {
         mj.UnInitMapApiEngine();
         mj.shutdown();
         Checks.finish("map control JVM test");
+        // The engine's socket thread stays attached after UnInitMapApiEngine,
+        // as it does in the application's process, so the VM is ended here.
+        System.exit(0);
     }
 }
