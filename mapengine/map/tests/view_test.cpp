@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MapCore.h"
+#include "ViewTestUtil.h"
 
 using zmengine::CMapCore;
 using zmengine::CMapStates;
@@ -25,14 +26,7 @@ TEST(MapTileDivTest, NegativeDividendsRoundOneLower) {
 
 // One view set up as the core does it and recomputed.
 CMapStates& View(CMapCore& core, CVPoint centre, int level, int w = 480, int h = 800) {
-    core.SetScreen(CVRect(0, 0, w, h));
-    CMapStates& st = CMapCore::m_mapStates;
-    st.m_center = centre;
-    st.m_nLevel = level;
-    st.m_nZoomUnits = core.GetZoomUnits();
-    core.CalTheBound();
-    core.CalScreeDif();
-    return st;
+    return zmtest::SetTestView(core, centre, level, w, h);
 }
 
 TEST(MapCoreViewTest, ZoomUnitsPerLevel) {

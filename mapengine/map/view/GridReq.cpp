@@ -15,7 +15,6 @@ namespace zmengine {
 namespace {
 
 const int kCacheFileBytes = 104857600;
-const uint32_t kLastTileId = 999999;
 const unsigned int kMsgNetAsked = 8011;
 const int kPixelBytes = kGridTilePixels * 2;
 
@@ -368,7 +367,7 @@ int GridReq::AskNextBatch() {
 
 int GridReq::SendBatch(TileKeyArray& keys) {
     if (!m_pReqMan || !m_pTiles || m_pTiles->GetSize() == 0) return 0;
-    const uint32_t next = m_nReqId + 1 > kLastTileId ? 1 : m_nReqId + 1;
+    const uint32_t next = GridReq::NextReqId(m_nReqId);
     if (!m_pReqMan->GetMapImages(EN_MAP_IMAGE_MAP, (*m_pTiles)[0].level, 0, 0, keys, next, 1)) return 0;
     m_nReqId = next;
     return 1;
@@ -425,7 +424,7 @@ int CTrafficReq::AskNet(TileKeyArray& keys) { return keys.GetSize() ? SendFirstB
 
 int CTrafficReq::SendBatch(TileKeyArray& keys) {
     if (!m_pReqMan || !m_pTiles || m_pTiles->GetSize() == 0) return 0;
-    const uint32_t next = m_nReqId + 1 > kLastId ? kFirstId + 1 : m_nReqId + 1;
+    const uint32_t next = CTrafficReq::NextReqId(m_nReqId);
     const EN_MAP_IMAGE_TYPE type = (m_nDay || m_nTime) ? EN_MAP_IMAGE_TRAFFIC_HISTORY : EN_MAP_IMAGE_TRAFFIC;
     if (!m_pReqMan->GetMapImages(type, (*m_pTiles)[0].level, m_nDay, m_nTime, keys, next, 1)) return 0;
     m_nReqId = next;

@@ -86,6 +86,8 @@ public:
     void CalTheMapQurry();
     void CaltheURLArr();
     uint32_t GetReqID() const { return m_nReqId; }
+    // The id after this one: 999999 is followed by 1.
+    static uint32_t NextReqId(uint32_t id) { return id + 1 > 999999u ? 1u : id + 1; }
 
     // Sends the next batch of the keys a pass could not send at once; 0 when
     // none is left or the send failed.
@@ -162,6 +164,8 @@ public:
     static const uint32_t kLastId = 2000000;
 
     CTrafficReq();
+    // 2000000 is followed by 1000001.
+    static uint32_t NextReqId(uint32_t id) { return id + 1 > kLastId ? kFirstId + 1 : id + 1; }
     void Req() override;
     int AskNet(TileKeyArray& keys) override;
     void SetTime(int day, int time) {

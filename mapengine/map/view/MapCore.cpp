@@ -1,6 +1,8 @@
 #include "MapCore.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "MapLayer.h"
@@ -220,14 +222,28 @@ void CMapCore::Req() {
 void CMapCore::Draw(CVDC* target) {
     const CMapStates& st = m_mapStates;
     if (m_bDrawEnabled && m_dc.IsValid()) {
-        CVRect all(0, 0, st.m_screenSize.cx, st.m_screenSize.cy);
-        m_dc.EraseBackgrond(all, kViewBackground);
+        FillBackground();
         DrawBack(&m_dc);
         for (auto* node = m_layers.m_pNodeHead; node; node = node->pNext) node->data->Draw(&m_dc);
     }
     if (target && m_dc.IsValid())
         target->BitBlt(st.m_screenRect.left, st.m_screenRect.top, st.m_screenSize.cx, st.m_screenSize.cy, &m_dc, 0,
                        0, kSRCCOPY);
+}
+
+// The whole frame in one colour, row by row: the frame is the core's own
+// bitmap of the screen size.
+void CMapCore::FillBackground() {
+    tagGDIBITMAP* b = m_bitmap.Bitmap();
+    if (!b || !b->pBits || b->bmBitsPixel != 16) {
+        CVRect all(0, 0, m_mapStates.m_screenSize.cx, m_mapStates.m_screenSize.cy);
+        m_dc.EraseBackgrond(all, kViewBackground);
+        return;
+    }
+    if (b->bmHeight == 0) return;
+    std::fill_n(reinterpret_cast<uint16_t*>(b->pBits), b->bmWidth, static_cast<uint16_t>(kViewBackground));
+    for (int y = 1; y < b->bmHeight; ++y)
+        std::memcpy(b->pBits + static_cast<ptrdiff_t>(y) * b->bmWidthBytes, b->pBits, b->bmWidthBytes);
 }
 
 void CMapCore::DrawBack(CVDC* dc) {
@@ -425,6 +441,7 @@ int CMapCore::UnInit() {
     m_pLocLayer = nullptr;
     m_pGridReq = nullptr;
     m_pTrafficReq = nullptr;
+    m_offline.SetGridDataCache(nullptr);
     m_pBkgReq = nullptr;
     return 1;
 }

@@ -237,6 +237,7 @@ private:
     void SizeGridRequests();
     void ReplaceBitmap();
     void CancelBatch();
+    void FillBackground();
 };
 
 }  // namespace zmengine
