@@ -54,7 +54,7 @@ struct Frame {
         CVSize size(w, h);
         window.CreateCompatibleBitmap(size);
         dc.CreateDC();
-        dc.SelectObject(&window);
+        if (void* own = dc.SelectObject(&window)) GDIDeleteBitmap(own);
 
         const CMapStates& st = CMapCore::m_mapStates;
         peerFrame = cairo_image_surface_create(CAIRO_FORMAT_RGB16_565, w, h);

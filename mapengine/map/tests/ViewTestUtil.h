@@ -88,7 +88,7 @@ struct Target {
         CVSize size(w, h);
         bitmap.CreateCompatibleBitmap(size);
         dc.CreateDC();
-        dc.SelectObject(&bitmap);
+        if (void* own = dc.SelectObject(&bitmap)) zmengine::GDIDeleteBitmap(own);
         CVRect all(0, 0, w, h);
         dc.EraseBackgrond(all, 0x0001);
     }

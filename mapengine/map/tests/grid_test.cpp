@@ -155,6 +155,36 @@ TEST_F(GridTest, EmptyTilesTakeTheColourOfTheirLevelAndEmptyTrafficStaysClear) {
     }
 }
 
+TEST_F(GridTest, BadCachedBytesAreDroppedAndAskedAgain) {
+    View(CVPoint(11 * 256 + 128, 21 * 256), 18, 600, 400);
+    auto* req = Attach<Recording<GridReqEx>>();
+    const unsigned char junk[] = {'t', 'a', 'o', 'x', 0, 1, 2, 3};
+    const unsigned char notPng[] = {0x89, 'G', 'I', 'F', 9, 9, 9, 9};
+    req->NewPic(junk, sizeof junk, CVString("11_21"), 18, 0);
+    req->NewPic(notPng, sizeof notPng, CVString("10_20"), 18, 0);
+    Arrive(*req, {"12_20"}, 18);
+    req->Req();
+    ASSERT_EQ(req->batches.size(), 1u);
+    EXPECT_EQ(req->batches[0], (std::vector<std::string>{"12_21", "11_21", "10_21", "10_20", "11_20"}));
+    int length = 0;
+    EXPECT_EQ(req->Cache().AskForGridDataCache(CVString("/18_11_21"), length), nullptr);
+    EXPECT_EQ(req->Cache().AskForGridDataCache(CVString("/18_10_20"), length), nullptr);
+    EXPECT_NE(req->Cache().AskForGridDataCache(CVString("/18_12_20"), length), nullptr);
+}
+
+TEST_F(GridTest, TrafficTileOfTheWrongSizeIsLeftWithoutPixels) {
+    View(CVPoint(1 << 22, 1 << 22), 12, 300, 300);
+    auto* req = Attach<Recording<CTrafficReq>>(1);
+    req->Req();
+    ASSERT_GT(layer.m_tiles.GetSize(), 0);
+    const tagGirdData first = layer.m_tiles[0];
+    // An opaque tile decodes to pixels only, short of the alpha plane.
+    const std::vector<unsigned char> png = UniformPng(0x4321);
+    EXPECT_EQ(req->NewPic(png.data(), static_cast<int>(png.size()), FormatXYKey(first.x, first.y), 12, 1), 0);
+    EXPECT_EQ(layer.m_tiles[0].data, nullptr);
+    EXPECT_EQ(layer.m_tiles[0].length, -1);
+}
+
 TEST_F(GridTest, MissingTileShowsTheEnlargedSquareOfItsCachedParent) {
     // Tile (5, 6) at level 14 with only its level-12 parent (1, 1) cached.
     View(CVPoint(5 * 4096 + 2048, 6 * 4096 + 2048), 14, 256, 256);

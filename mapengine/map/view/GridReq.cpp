@@ -437,7 +437,8 @@ GridReqEx::GridReqEx() {
     m_target.CreateBitmap(kGridTileSide, kGridTileSide, 1, kGridBitsPerPixel, nullptr);
     m_source.CreateBitmap(kGridTileSide, kGridTileSide, 1, kGridBitsPerPixel, nullptr);
     m_dc.CreateDC();
-    m_dc.SelectObject(&m_target);
+    // The context's own 1 x 1 bitmap comes back and is the caller's to free.
+    if (void* own = m_dc.SelectObject(&m_target)) GDIDeleteBitmap(own);
 }
 
 // The context frees the bitmap selected in it; the wrapper only lets go.
