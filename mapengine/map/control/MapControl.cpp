@@ -147,10 +147,11 @@ CVRect CMapControl::GetMapViewRect() const {
 tagMBR CMapControl::GetViewBound() const {
     const CMapStates& st = CMapCore::m_mapStates;
     tagMBR b;
-    b.minx = static_cast<int32_t>(st.m_nGridLeft * 100.0);
-    b.miny = static_cast<int32_t>(st.m_nGridBottom * 100.0);
-    b.maxx = static_cast<int32_t>(st.m_nGridRight * 100.0);
-    b.maxy = static_cast<int32_t>(st.m_nGridTop * 100.0);
+    // Grids far from the equator exceed 32 bits in geometry units.
+    b.minx = MapSatD(st.m_nGridLeft * 100.0);
+    b.miny = MapSatD(st.m_nGridBottom * 100.0);
+    b.maxx = MapSatD(st.m_nGridRight * 100.0);
+    b.maxy = MapSatD(st.m_nGridTop * 100.0);
     return b;
 }
 

@@ -138,6 +138,18 @@ TEST_F(ControlTest, ForwardersReachTheCore) {
     EXPECT_EQ(control.GetMapViewRect().Width(), 0);
 }
 
+TEST_F(ControlTest, ViewBoundBeyondThirtyTwoBitsSaturates) {
+    control.MoveTo(CVPoint(0, 40000000), 0, 1, 1);  // clamped to the northern limit
+    const tagMBR b = control.GetViewBound();
+    EXPECT_EQ(b.maxy, 2147483647);  // 100 x 31.8 million
+    EXPECT_GT(b.miny, 0);
+    control.MoveTo(CVPoint(-29360128, -40000000), 0, 1, 1);
+    const tagMBR s = control.GetViewBound();
+    EXPECT_EQ(s.miny, -2147483647 - 1);
+    EXPECT_EQ(s.minx, -2147483647 - 1);
+    EXPECT_LT(s.maxy, 0);
+}
+
 TEST(CityHasITSTest, OnlyWholeNamesOfTheTable) {
     zmtest::EngineEnv env;
     const struct {

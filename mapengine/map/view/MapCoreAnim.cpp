@@ -387,9 +387,7 @@ void CMapCore::MoveTo(CVPoint target, int animate, int request, int redraw) {
 }
 
 void CMapCore::MoveTo(_VDPoint target) {
-    MoveTo(CVPoint(Sat(static_cast<long long>(std::fmax(std::fmin(target.x, 2147483647.0), -2147483648.0))),
-                   Sat(static_cast<long long>(std::fmax(std::fmin(target.y, 2147483647.0), -2147483648.0)))),
-           1, 1, 1);
+    MoveTo(CVPoint(MapSatD(target.x), MapSatD(target.y)), 1, 1, 1);
 }
 
 void CMapCore::MoveToSrcPt(CVPoint screen, int) { MoveTo(m_mapStates.ScrPtToGeoPoint(screen), 1, 1, 1); }

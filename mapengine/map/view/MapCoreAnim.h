@@ -16,6 +16,14 @@ inline int32_t MapSat(long long v) {
     return static_cast<int32_t>(v);
 }
 
+// The same for doubles (degrees or map units from Java); NaN gives 0.
+inline int32_t MapSatD(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 0x7FFFFFFF;
+    if (v <= -2147483648.0) return static_cast<int32_t>(-0x80000000LL);
+    return static_cast<int32_t>(v);
+}
+
 // The clock of the view's gestures and animation frames: the engine's tick
 // counter unless a test sets its own. Null restores the tick counter.
 typedef unsigned int (*MapTickSource)();

@@ -79,14 +79,7 @@ CMapControl* MapControl() {
     return app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
 }
 
-// Degrees and map units from Java may be anything: out-of-range values
-// saturate instead of being undefined.
-int32_t SatInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return static_cast<int32_t>(-2147483647 - 1);
-    return static_cast<int32_t>(v);
-}
+int32_t SatInt(double v) { return MapSatD(v); }
 
 CVPoint DegreesToMap(double lon, double lat) {
     const _VDPoint mc = ll2mc(_VDPoint{lon, lat});
