@@ -129,6 +129,17 @@ TEST_F(CoreTest, LayerSwitchesAndTrafficHistory) {
     EXPECT_EQ(time, 0);
 }
 
+TEST_F(CoreTest, TrafficIsAskedOnlyOnceTheTilesAreBack) {
+    core.m_pTrafficLayer->Show(1);
+    core.Req();  // the tiles went to the network (and failed: no URL)
+    EXPECT_EQ(core.m_pGridReq->IsDataBack(), 0);
+    EXPECT_EQ(core.m_pTrafficLayer->m_tiles.GetSize(), 0);
+    Arrive(*core.m_pGridReq, TileKeys(*core.m_pGridLayer), 18);
+    core.Req();  // every tile from memory
+    EXPECT_EQ(core.m_pGridReq->IsDataBack(), 1);
+    EXPECT_EQ(TileKeys(*core.m_pTrafficLayer), TileKeys(*core.m_pGridLayer));
+}
+
 TEST_F(CoreTest, CentreIsCoveredOnceItsTileIsInMemory) {
     EXPECT_EQ(core.CanCoverCenter(), 0);
     const CMapStates& st = CMapCore::m_mapStates;
