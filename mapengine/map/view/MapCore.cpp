@@ -43,8 +43,9 @@ CMapStates::CMapStates()
 
 CVPoint CMapStates::ScrPtToGeoPoint(CVPoint s) const {
     const long long z = m_nZoomUnits;
-    const long long x = m_center.x + z * (s.x - m_screenSize.cx / 2 - static_cast<long long>(m_screenRect.left));
-    const long long y = m_center.y - z * (s.y - m_screenSize.cy / 2 - static_cast<long long>(m_screenRect.top));
+    // Screen points may come straight from Java: every step in 64 bits.
+    const long long x = m_center.x + z * (static_cast<long long>(s.x) - m_screenSize.cx / 2 - m_screenRect.left);
+    const long long y = m_center.y - z * (static_cast<long long>(s.y) - m_screenSize.cy / 2 - m_screenRect.top);
     return CVPoint(VWrap(x), VWrap(y));
 }
 
@@ -592,14 +593,21 @@ void CMapCore::CalScreeDif() {
     st.m_screenOffset.cy = VWrap((st.m_gridTopRight.y - static_cast<long long>(st.m_center.y) - halfH) / z);
 }
 
+// Moves and flings shift the centre without recomputing the bounds, so the
+// edges are taken from the centre as it is now; the stored bounds would still
+// describe where the gesture started.
 int CMapCore::NeedReCal() {
     const CMapStates& st = m_mapStates;
-    const long long S = kTileSize * static_cast<long long>(st.m_nZoomUnits);
+    const long long z = st.m_nZoomUnits;
+    const long long S = kTileSize * z;
     if (S == 0) return 0;
-    if (MapTileDiv(st.m_nViewLeft, S) < st.m_nReqMinCol) return 1;
-    if (MapTileDiv(st.m_nViewRight, S) > st.m_nReqMaxCol) return 1;
-    if (MapTileDiv(st.m_nViewBottom, S) < st.m_nReqMinRow) return 1;
-    if (MapTileDiv(st.m_nViewTop, S) > st.m_nReqMaxRow) return 1;
+    const long long halfW = z * (st.m_screenSize.cx / 2);
+    const long long halfH = z * (st.m_screenSize.cy / 2);
+    const long long cx = st.m_center.x, cy = st.m_center.y;
+    if (MapTileDiv(cx - halfW, S) < st.m_nReqMinCol) return 1;
+    if (MapTileDiv(cx + halfW, S) > st.m_nReqMaxCol) return 1;
+    if (MapTileDiv(cy - halfH, S) < st.m_nReqMinRow) return 1;
+    if (MapTileDiv(cy + halfH, S) > st.m_nReqMaxRow) return 1;
     return 0;
 }
 

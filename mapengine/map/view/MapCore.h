@@ -6,6 +6,7 @@
 #include "CMapReqMan.h"
 #include "COfflineDataCache.h"
 #include "ComplexPt.h"
+#include "MapCoreAnim.h"
 #include "MapLayerParts.h"
 #include "VArray.h"
 #include "VDraw.h"
@@ -130,6 +131,26 @@ public:
     void SetOfflineDir(const CVString& dir) { m_offlineDir = dir; }
     void SetCityLocator(CMapCityLocator* city) { m_pCity = city; }
 
+    // Animated moves and zooms; each step of a move or fling is posted and
+    // comes back as a separate call.
+    void ZoomTo(int level, int request, int animate, int redraw);
+    void PointZoom(int level, CVPoint screen);
+    void MoveZoom(int level, CVPoint screen);
+    void ZoomToBound(CVRect bound);
+    void MoveTo(CVPoint target, int animate, int request, int redraw);
+    void MoveTo(_VDPoint target);
+    void MoveToSrcPt(CVPoint screen, int unused);
+    void OnMoveTo();
+    void MoveSlowDown(CVPoint previous, CVPoint current);
+    void OnMoveSlowDown();
+    void StopMoveSlow(int jump);
+    void Move(CVPoint from, CVPoint to);
+    void MoveTo(const CComplexPt& path, int forward);
+    void OnLineMoveTo(int code, int forward);
+    void KeepMove(CVPoint direction);
+    void OnKeepMove();
+    void StopKeepMove();
+
     // Layer controls.
     void ShowPoi(int show);
     void ShowRGC(int show);
@@ -185,6 +206,30 @@ public:
     CVBitmap m_bitmap;
     CVPen m_gridPen;
     CVString m_offlineDir;
+
+    // Animation state.
+    CVPoint m_flingSpeed;
+    CVPoint m_keepDir;
+    int m_nKeepStep = 0;
+    CVPoint m_dragOffset;
+    int m_bAnimAllowed = 1;
+    CVSize m_savedOffset;
+    CVPoint m_moveTarget;
+    CMapScratchDC m_keepDC;
+    CMapLinePath m_linePath;
+    CMapScratchDC m_scratchDC;
+
+    void AnimStep(long long dx, long long dy, int cache);
+    void ReqAfterMove(int tiles);
+    void ReqVectors();
+    void ReqTrafficWhenTilesBack();
+    void ZoomFrames(int zoomIn);
+    void AfterZoomStep(int zoomIn);
+    void ReqZoomed();
+    void ReqCache(int substitutes);
+    int TilesBack();
+    CVDC* FrameDC();
+    CVDC* ScratchDC();
 
 private:
     void ParseTiles(unsigned int message, int traffic);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BridgeState.h"
+#include "ServiceHosts.h"
 #include "VJavaBridge.h"
 #include "VMem.h"
 #include "VWnd.h"
@@ -80,6 +81,14 @@ JNIEXPORT jint JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_pushFrame(JNIEn
     }
     V_Delete(wnd);
     return r;
+}
+
+// Points one service host at the test's fixture.
+JNIEXPORT void JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_setServiceHost(JNIEnv* env, jclass, jint which,
+                                                                                 jstring host) {
+    const char* text = host ? env->GetStringUTFChars(host, nullptr) : nullptr;
+    SetServiceHost(static_cast<EServiceHost>(which), text);
+    if (text) env->ReleaseStringUTFChars(host, text);
 }
 
 }  // extern "C"

@@ -9,4 +9,6 @@ final class BridgeProbe {
     static native String[] cellAndProxy();
 
     static native int pushFrame(int width, int height);
+
+    static native void setServiceHost(int which, String host);
 }

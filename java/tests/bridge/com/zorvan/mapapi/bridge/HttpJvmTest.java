@@ -27,18 +27,9 @@ public final class HttpJvmTest {
     }
 
     public static void main(String[] args) throws Exception {
-        File dir = Files.createTempDirectory("zmhttpjvm").toFile();
-        File portFile = new File(dir, "port");
-        Process fixture = new ProcessBuilder(System.getenv("ZM_PYTHON3"), System.getenv("ZM_MAPSERVICE"),
-                "--root", dir.getPath(), "--log", new File(dir, "log").getPath(),
-                "--port-file", portFile.getPath(), "--gateway", "gw.fixture.test:80")
-                .inheritIO().start();
+        Fixture fixture = new Fixture("zmhttpjvm");
         try {
-            int port = 0;
-            for (int i = 0; i < 1000 && port == 0; ++i) {
-                if (portFile.exists()) port = Integer.parseInt(new String(Files.readAllBytes(portFile.toPath())).trim());
-                else Thread.sleep(10);
-            }
+            final int port = fixture.port;
             check(port > 0, "fixture ready");
 
             System.setProperty("zmengine.libname", "zmengine_http_probe");
@@ -76,10 +67,7 @@ public final class HttpJvmTest {
             mj.UnInitMapApiEngine();
             mj.shutdown();
         } finally {
-            fixture.destroy();
-            fixture.waitFor();
-            for (File f : dir.listFiles()) f.delete();
-            dir.delete();
+            fixture.stop();
         }
         Checks.finish("HTTP client JVM test");
     }
