@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "ComplexPt.h"
+#include "CMapReqMan.h"
+#include "MapCoreAnim.h"
 #include "VArray.h"
 #include "VGeometry.h"
 
@@ -72,6 +74,26 @@ public:
     void StartMove();
     void StopMove();
 
+    // Animated moves and zooms; each step of a move or fling is posted and
+    // comes back as a separate call.
+    void ZoomTo(int level, int request, int animate, int redraw);
+    void PointZoom(int level, CVPoint screen);
+    void MoveZoom(int level, CVPoint screen);
+    void ZoomToBound(CVRect bound);
+    void MoveTo(CVPoint target, int animate, int request, int redraw);
+    void MoveTo(_VDPoint target);
+    void MoveToSrcPt(CVPoint screen, int unused);
+    void OnMoveTo();
+    void MoveSlowDown(CVPoint previous, CVPoint current);
+    void OnMoveSlowDown();
+    void StopMoveSlow(int jump);
+    void Move(CVPoint from, CVPoint to);
+    void MoveTo(const CComplexPt& path, int forward);
+    void OnLineMoveTo(int code, int forward);
+    void KeepMove(CVPoint direction);
+    void OnKeepMove();
+    void StopKeepMove();
+
     // Layer controls.
     void ShowPoi(int show);
     void ShowRGC(int show);
@@ -114,6 +136,40 @@ public:
     CLocationControl* m_pLocControl;
     int m_bDrawEnabled;
     int m_bFirstMove;
+
+    // Animation state.
+    CVPoint m_flingSpeed;
+    CVPoint m_keepDir;
+    int m_nKeepStep = 0;
+    CVPoint m_dragOffset;
+    int m_bAnimAllowed = 1;
+    CVSize m_savedOffset;
+    CVPoint m_moveTarget;
+    CMapScratchDC m_keepDC;
+    CMapLinePath m_linePath;
+    CMapScratchDC m_scratchDC;
+
+    void AnimStep(long long dx, long long dy, int cache);
+    void ArriveAt(CVPoint target, int request, int redraw, int finished);
+    void ReqAfterMove(int tiles);
+    void ReqVectors();
+    void ReqTrafficWhenTilesBack();
+    void ZoomFrames(int zoomIn);
+    void AfterZoomStep(int zoomIn);
+    void ReqZoomed();
+    void ReqCache(int substitutes);
+    int TilesBack();
+
+    // Until the tile and drawing work is merged (PendingCore.cpp).
+    void Req();
+    void UpdateCity();
+    void ScreenChange(CVRect screen);
+    void Draw(CVDC* target);
+    void ParseData(int requestId, unsigned int message);
+    CMapReqMan m_reqMan;
+    CMapScratchDC m_offDC;
+    CVDC* FrameDC();
+    CVDC* ScratchDC();
 };
 
 }  // namespace zmengine

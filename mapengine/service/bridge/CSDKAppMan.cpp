@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "EngineAdapters.h"
+#include "MapControl.h"
 #include "SdkBridge.h"
 #include "ServiceHosts.h"
 #include "VGDI.h"
@@ -179,7 +180,7 @@ int CSDKAppMan::NetMsgProc(void*, unsigned int message, unsigned int wparam, uns
     return 0;
 }
 
-int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint&, const CVRect& rect, int) {
+int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint& centre, const CVRect& rect, int level) {
     CVMainGlobalMan* man = GetGlobalMan();
     if (!wnd || !m_pMapControl || !man) return 0;
     man->m_pWnd = wnd;
@@ -197,6 +198,7 @@ int CSDKAppMan::InitMapControl(CVWnd* wnd, const CVPoint&, const CVRect& rect, i
     } else if (bitmap) {
         V_Delete(bitmap);
     }
+    if (CMapControl* map = m_pMapControl->Control()) map->Init(centre, rect, level);
     return 1;
 }
 

@@ -7,6 +7,8 @@
 
 #include "BridgeState.h"
 #include "BundleCommands.h"
+#include "CoordTrans.h"
+#include "MapReceiver.h"
 #include "VCMMap.h"
 #include "VMem.h"
 #include <cstdio>
@@ -73,6 +75,28 @@ T* MakeEngine(T* (*maker)()) {
     return maker ? maker() : nullptr;
 }
 
+CMapControl* MapControl() {
+    CSDKAppMan* app = AppMan();
+    return app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
+}
+
+// Degrees and map units from Java may be anything: out-of-range values
+// saturate instead of being undefined.
+int32_t SatInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return static_cast<int32_t>(-2147483647 - 1);
+    return static_cast<int32_t>(v);
+}
+
+CVPoint DegreesToMap(double lon, double lat) {
+    const _VDPoint mc = ll2mc(_VDPoint{lon, lat});
+    return CVPoint(SatInt(mc.x), SatInt(mc.y));
+}
+
+// The window the map control draws into; made with the map control.
+CVWnd* g_pMapWnd = nullptr;
+
 }  // namespace
 
 CVMainGlobalMan* GetGlobalMan() { return g_GlobalMan; }
@@ -114,6 +138,12 @@ void CZorvanMapsSDKUI::UnInit() {
         if (m_pAppMan->m_pMapControl) mk.destroy(m_pAppMan->m_pMapControl);
         if (m_pAppMan->m_pLocation) mk.destroy(m_pAppMan->m_pLocation);
     }
+    if (g_pMapWnd) {
+        SetMapScratchSource(nullptr);
+        if (g_GlobalMan && g_GlobalMan->m_pWnd == g_pMapWnd) g_GlobalMan->m_pWnd = nullptr;
+        V_Delete(g_pMapWnd);
+        g_pMapWnd = nullptr;
+    }
     m_pAppMan->m_pMapControl = nullptr;
     m_pAppMan->m_pLocation = nullptr;
     m_pAppMan->m_pSearch = nullptr;
@@ -143,9 +173,19 @@ int InitMapControlCC(int width, int height) {
     CSDKAppMan* app = AppMan();
     if (width <= 0 || height <= 0 || !app) return 0;
     if (app->m_pMapControl) return 1;
-    // The map control arrives with the map view step; without it nothing is
-    // created.
-    return 0;
+    CMapControlReceiver* map = new (std::nothrow) CMapControlReceiver();
+    if (!map) return 0;
+    app->m_pMapControl = map;
+    if (!g_pMapWnd) {
+        g_pMapWnd = V_New<CVWnd>(1);
+        if (!g_pMapWnd) return 0;
+        g_pMapWnd->CreateVWindow(g_pMapWnd, 0, nullptr);
+    }
+    CVSize size(width, height);
+    g_pMapWnd->SetVWindowParam(CVPoint(0, 0), size);
+    SetMapScratchSource(SharedScratchVDC);
+    app->InitMapControl(g_pMapWnd, CVPoint(12958162, 4825907), CVRect(0, 0, width, height), 12);
+    return 1;
 }
 
 int UninitOfflineCC() {
@@ -217,13 +257,33 @@ MJ(void, renderUpdateScreen)(JNIEnv* env, jobject, jshortArray frame, jint w, ji
     if (g_jArr) env->DeleteGlobalRef(g_jArr);
     g_jArr = frame ? static_cast<jshortArray>(env->NewGlobalRef(frame)) : nullptr;
     CVMainGlobalMan* man = GetGlobalMan();
+    if (CMapControl* map = man ? MapControl() : nullptr) map->OnSizeChange(CVRect(0, 0, w, h));
     if (man && man->m_pScheduler) man->m_pScheduler->PostMessage(EMSGTYPE_UI, 9, 0, 0);
 }
 
-MJ(jint, MapProc)(JNIEnv*, jobject, jint type, jint, jint) {
-    CSDKAppMan* app = AppMan();
-    if (!app || !app->m_pMapControl) return 0;
-    return type == 4098 ? 1 : 0;
+MJ(jint, MapProc)(JNIEnv*, jobject, jint type, jint a, jint b) {
+    CMapControl* map = MapControl();
+    if (!map) return 0;
+    switch (type) {
+        case 3: map->OnMouseMove(CVPoint(a, b)); break;
+        case 4: map->OnLButtonDown(CVPoint(a, b)); break;
+        case 5: map->OnLButtonUp(CVPoint(a, b)); break;
+        case 4098: map->ZoomTo(a, b, 1); return 1;
+        case 4102: map->MoveTo(DegreesToMap(a / 1e6, b / 1e6), 0, 1, 1); break;
+        case 4103: map->MoveToScrPt(CVPoint(a, b)); break;
+        case 4353: map->MoveTo(DegreesToMap(a / 1e6, b / 1e6), 1, 1, 1); break;
+        case 4354: {
+            const CVPoint c = CMapCore::m_mapStates.m_center;
+            const _VDPoint ll = mc2ll(_VDPoint{double(c.x), double(c.y)});
+            const CVPoint low = DegreesToMap(ll.x - a / 2e6, ll.y - b / 2e6);
+            const CVPoint high = DegreesToMap(ll.x + a / 2e6, ll.y + b / 2e6);
+            map->ZoomToBound(CVRect(low.x, low.y, high.x, high.y));
+            break;
+        }
+        case 4355: map->StopMoveSlow(a); break;
+        default: break;
+    }
+    return 0;
 }
 
 MJ(jint, MsgMapProc)(JNIEnv*, jobject, jint bus, jint message, jint wparam, jint lparam) {
@@ -243,7 +303,30 @@ MJ(jobject, getNewBundle)(JNIEnv* env, jobject, jint type, jint resultType, jint
     return zmengine::getNewBundle(env, type, resultType, index);
 }
 
-MJ(jobject, GetMapStatus)(JNIEnv*, jobject) { return nullptr; }
+MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
+    if (!MapControl() || !g_BundleObject || !g_BundleMethods[Bundle_BundleFunc] || !g_BundleMethods[Bundle_putIntFunc])
+        return nullptr;
+    jclass cls = env->GetObjectClass(g_BundleObject);
+    jobject bundle = cls ? env->NewObject(cls, g_BundleMethods[Bundle_BundleFunc]) : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (!bundle) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    const CVPoint c = CMapCore::m_mapStates.m_center;
+    const _VDPoint ll = mc2ll(_VDPoint{double(c.x), double(c.y)});
+    const struct {
+        const char* key;
+        double value;
+    } items[] = {{"x", ll.x}, {"y", ll.y}};
+    for (const auto& it : items) {
+        jstring key = env->NewStringUTF(it.key);
+        if (key) env->CallVoidMethod(bundle, g_BundleMethods[Bundle_putIntFunc], key, jint(SatInt(it.value * 1e6)));
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        if (key) env->DeleteLocalRef(key);
+    }
+    return bundle;
+}
 
 MJ(jobject, GetGPSStatus)(JNIEnv*, jobject) { return nullptr; }
 

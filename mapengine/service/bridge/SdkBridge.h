@@ -21,8 +21,13 @@ public:
     virtual long MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) = 0;
 };
 
+class CMapControl;
+
 class IVMapReceiver : public IVEngineReceiver {
 public:
+    // The map control behind the receiver, for the natives that drive it
+    // directly; null for a receiver without one.
+    virtual CMapControl* Control() { return nullptr; }
     virtual void UpDateBKG(unsigned int message, unsigned int wparam, unsigned long lparam) = 0;
     // The first layer's request (engine start) and the request of every
     // visible layer (network restart).

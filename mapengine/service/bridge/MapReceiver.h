@@ -1,0 +1,32 @@
+#ifndef ZMENGINE_MAPRECEIVER_H
+#define ZMENGINE_MAPRECEIVER_H
+
+#include "MapControl.h"
+#include "SdkBridge.h"
+
+namespace zmengine {
+
+// The map control in the application manager's map slot.
+class CMapControlReceiver : public IVMapReceiver {
+public:
+    long MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) override;
+    void UpDateBKG(unsigned int, unsigned int, unsigned long) override { m_control.UpDateBKG(); }
+    void ReqFirstLayer() override;
+    void Req() override { m_control.m_core.Req(); }
+    void DrawMap(CVDC* dc) override { m_control.DrawMap(dc); }
+    void OnMoveSlowDown() override { m_control.m_core.OnMoveSlowDown(); }
+    void OnMoveTo() override { m_control.m_core.OnMoveTo(); }
+    void OnLineMoveTo(unsigned int wparam, unsigned long lparam) override;
+    CMapControl* Control() override { return &m_control; }
+
+private:
+    CMapControl m_control;
+};
+
+// The shared device context, lent to the map animations as their scratch
+// frame.
+CVDC* SharedScratchVDC();
+
+}  // namespace zmengine
+
+#endif
