@@ -1,10 +1,12 @@
 #include "BundleCommands.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "BundleAccess.h"
 #include "CoordTrans.h"
 #include "CoordinateEncrypt.h"
+#include "MapControl.h"
 #include "ResultConverters.h"
 #include "SearchControlApi.h"
 
@@ -15,6 +17,13 @@ namespace {
 CSDKAppMan* AppMan() {
     CVMainGlobalMan* man = GetGlobalMan();
     return man ? man->m_pAppMan : nullptr;
+}
+
+// Java's pixel offsets times the units may leave the int range.
+int32_t Clamp32(long long v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+
+CMapControl* MapControlOf(CSDKAppMan* app) {
+    return app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
 }
 
 bool IsUtilAct(int act) {
@@ -95,7 +104,25 @@ jobject getNewBundle(JNIEnv* env, jint type, jint resultType, jint index) {
     return nullptr;
 }
 
-int MapAction(JNIEnv*, jobject, int, int) { return 0; }
+int MapAction(JNIEnv* env, jobject bundle, int, int opt) {
+    CMapControl* map = MapControlOf(AppMan());
+    if (!map) return 0;
+    const BundleIO io(env, bundle);
+    switch (opt) {
+    case 10020600: {
+        const int dx = io.GetInt("dx");
+        const int dy = io.GetInt("dy");
+        const CVPoint geo = map->m_core.ScrPtToGeoPoint(CVPoint(io.GetInt("x"), io.GetInt("y")));
+        map->ZoomTo(map->GetZoomLevel() + io.GetInt("level"), 0, 1);
+        const long long u = map->m_core.GetZoomUnits();
+        map->MoveTo(CVPoint(Clamp32(geo.x - u * dx), Clamp32(geo.y + u * dy)), 0, 1, 1);
+        return 1;
+    }
+    // 10020400 (the traffic layer) waits for the map core's layer switches.
+    default:
+        return 0;
+    }
+}
 
 int PoiSearchAction(JNIEnv* env, jobject bundle, int, int opt) {
     const BundleIO io(env, bundle);
@@ -180,11 +207,27 @@ int UtilAction(JNIEnv* env, jobject bundle, int act, int opt) {
     const BundleIO io(env, bundle);
     switch (act) {
     case 15010001:
+        // Whether the centre tile is cached is the map core's to answer once
+        // it keeps a tile cache; until then the centre counts as not covered.
         io.PutInt("r", 0);
         return 1;
-    case 15010100:
-    case 15010200:
-        return 0;
+    case 15010100: {
+        CMapControl* map = MapControlOf(AppMan());
+        if (!map) return 0;
+        const CVPoint geo = map->m_core.ScrPtToGeoPoint(CVPoint(io.GetInt("x"), io.GetInt("y")));
+        const _VPoint d = MicroDegreesOfMapUnits(geo.x, geo.y);
+        io.PutInt("x", d.x);
+        io.PutInt("y", d.y);
+        return 1;
+    }
+    case 15010200: {
+        CMapControl* map = MapControlOf(AppMan());
+        if (!map) return 0;
+        const CVPoint p = CMapCore::m_mapStates.GeoPointToScrpt(MapUnitsOfMicroDegrees(io.GetInt("x"), io.GetInt("y")));
+        io.PutInt("x", p.x);
+        io.PutInt("y", p.y);
+        return 1;
+    }
     case 15010250: {
         const int t = io.GetInt("t");
         const double x = io.GetInt("x") / 1e6;

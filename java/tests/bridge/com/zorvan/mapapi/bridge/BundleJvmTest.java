@@ -47,6 +47,7 @@ public final class BundleJvmTest {
         commands(mj);
         converters(mj);
         longList(mj);
+        mapCommands(mj);
 
         mj.UnInitMapApiEngine();
         mj.shutdown();
@@ -239,6 +240,65 @@ public final class BundleJvmTest {
             Bundle wrong = mj.getNewBundle(fetchType(type) == POI_RESULT ? ROUTE_RESULT : POI_RESULT, type, 0);
             check(wrong != null && wrong.isEmpty(), name + ": the other converter has no section for it: empty");
         }
+    }
+
+    static int send(Mj mj, Bundle b) throws InterruptedException {
+        final int[] r = new int[1];
+        mj.runOnEngineThread(() -> r[0] = mj.sendBundle(b));
+        if (!mj.drainEngineThread(5000)) check(false, "the engine thread keeps up");
+        return r[0];
+    }
+
+    static int[] toDegrees(Mj mj, int x, int y) throws InterruptedException {
+        Bundle b = bundle("act", 15010100, "x", x, "y", y);
+        check(send(mj, b) == 1, "screen to degrees: 1");
+        return new int[] {b.getInt("x"), b.getInt("y")};
+    }
+
+    static int[] centre(Mj mj) throws InterruptedException {
+        final Bundle[] b = new Bundle[1];
+        mj.runOnEngineThread(() -> b[0] = mj.GetMapStatus());
+        if (!mj.drainEngineThread(5000)) check(false, "the engine thread keeps up");
+        return new int[] {b[0].getInt("x"), b[0].getInt("y")};
+    }
+
+    static boolean near(int[] a, int[] b, int tolerance) {
+        return Math.abs(a[0] - b[0]) <= tolerance && Math.abs(a[1] - b[1]) <= tolerance;
+    }
+
+    // With a map control: the screen and degree conversions and the zoom
+    // about a screen point with its move.
+    static void mapCommands(Mj mj) throws Exception {
+        final int[] r = new int[1];
+        mj.runOnEngineThread(() -> r[0] = mj.InitMapControlCC(480, 800));
+        if (!mj.drainEngineThread(5000)) check(false, "the engine thread keeps up");
+        check(r[0] == 1, "map control for 480 x 800");
+        int[][] points = {{240, 400}, {100, 700}, {479, 0}};
+        for (int[] p : points) {
+            int[] d = toDegrees(mj, p[0], p[1]);
+            Bundle back = bundle("act", 15010200, "x", d[0], "y", d[1]);
+            check(send(mj, back) == 1 && near(new int[] {back.getInt("x"), back.getInt("y")}, p, 1),
+                    "15010100 then 15010200 gives back (" + p[0] + ", " + p[1] + ") within a pixel: "
+                            + back.getInt("x") + ", " + back.getInt("y"));
+        }
+        int[] c = centre(mj);
+        check(near(toDegrees(mj, 240, 400), c, 20), "the screen centre is the view's centre");
+
+        int[] left = toDegrees(mj, 140, 400);
+        check(send(mj, bundle("act", 1001, "opt", 10020600, "x", 240, "y", 400, "dx", 100, "dy", 0)) == 1,
+                "10020600: 1");
+        check(near(centre(mj), left, 20), "a move by dx 100 pixels: the point 100 pixels left is the centre");
+
+        int[] right = toDegrees(mj, 340, 400);
+        int before = toDegrees(mj, 440, 400)[0] - right[0];
+        check(send(mj, bundle("act", 1001, "opt", 10020600, "x", 340, "y", 400, "level", 1)) == 1,
+                "10020600 with a level: 1");
+        int[] now = centre(mj);
+        int after = toDegrees(mj, 340, 400)[0] - now[0];
+        check(near(now, right, 20), "the zoom keeps the given point as the centre");
+        check(Math.abs(after * 2 - before) <= 40, "one level in: 100 pixels span half the degrees (" + before
+                + " -> " + after + ")");
+        check(send(mj, bundle("act", 1001, "opt", 10020699)) == 0, "another map opt: 0");
     }
 
     static void longList(Mj mj) throws Exception {
