@@ -176,7 +176,7 @@ def multi():
     return 45, 1, 1, reply, f
 
 
-def car():
+def car(rtype=20):
     start, end = (0, 5), (BJ[0] + 90000, BJ[1] + 40000)
     kps = [{"a": 10, "rt": 1, "tt": 3}, {"a": 20, "rt": 4, "tt": 10}, {"a": 30, "rt": 2, "tt": 1}]
     steps = [{"n": "西单路", "t": 3, "d": 0}, {"n": "长安街", "t": 0, "d": 2500}, {"n": "", "t": 0, "d": 0}]
@@ -187,7 +187,7 @@ def car():
              for i, k in enumerate(kps)]
     rss_j = [jobj([("n", jstr(s["n"])), ("t", str(s["t"])), ("d", str(s["d"])), ("g", jstr(line_text(lines[i])))])
              for i, s in enumerate(steps)]
-    reply = jobj([("result", jobj([("type", "20"), ("total", "3"), ("sy", "0"),
+    reply = jobj([("result", jobj([("type", str(rtype)), ("total", "3"), ("sy", "0"),
                                    ("start", jobj([("wd", jstr("起点")), ("pt", jstr(point_text(*start)))])),
                                    ("end", "[" + jobj([("wd", jstr("终点")), ("pt", jstr(point_text(*end)))]) + "]")])),
                   ("content", jobj([("dis", "2500"), ("time", "600"), ("kps", "[" + ",".join(kps_j) + "]"),
@@ -215,7 +215,7 @@ def car():
         f.int(s + "y", y)
         f.int(s + "dir", k["tt"])
         f.str(s + "tip", kt[i][0])
-    return 20, 0, 1, reply, f
+    return rtype, 0, 1, reply, f
 
 
 def bus():
@@ -358,7 +358,7 @@ def geocoding():
 
 CASES = {
     "circum": circum, "rgc": lambda: rgc(True), "rgc_no_street": lambda: rgc(False),
-    "multi": multi, "car": car, "bus": bus, "route_addr": route_addr, "city_list": city_list, "geocoding": geocoding,
+    "multi": multi, "car": car, "foot": lambda: car(31), "bus": bus, "route_addr": route_addr, "city_list": city_list, "geocoding": geocoding,
 }
 
 
