@@ -6,6 +6,7 @@
 #include <new>
 
 #include "BridgeState.h"
+#include "BundleCommands.h"
 #include "CoordTrans.h"
 #include "MapReceiver.h"
 #include "VCMMap.h"
@@ -289,9 +290,11 @@ MJ(jint, MsgMapProc)(JNIEnv*, jobject, jint bus, jint message, jint wparam, jint
 
 MJ(jint, initClass)(JNIEnv* env, jobject, jobject bundle, jint flag) { return BundleCacheInit(env, bundle, flag); }
 
-MJ(jint, sendBundle)(JNIEnv*, jobject, jobject) { return 0; }
+MJ(jint, sendBundle)(JNIEnv* env, jobject, jobject bundle) { return zmengine::sendBundle(env, bundle); }
 
-MJ(jobject, getNewBundle)(JNIEnv*, jobject, jint, jint, jint) { return nullptr; }
+MJ(jobject, getNewBundle)(JNIEnv* env, jobject, jint type, jint resultType, jint index) {
+    return zmengine::getNewBundle(env, type, resultType, index);
+}
 
 MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
     if (!MapControl() || !g_BundleObject || !g_BundleMethods[Bundle_BundleFunc] || !g_BundleMethods[Bundle_putIntFunc])

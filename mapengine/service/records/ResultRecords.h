@@ -144,6 +144,7 @@ struct tag_PoiRst {
     tag_Psrs suggestQuery;
     RecList<tag_PoiInfo> centerPois;
     CVString text;
+    int32_t pageIndex = 0;  // the request's page, set by the search engine
 };
 
 struct tag_MultiPoiRst {
@@ -153,6 +154,7 @@ struct tag_MultiPoiRst {
     RecList<RecList<tag_PoiInfo>> poiLists;
     RecList<int> totals;
     RecList<int> counts;
+    int32_t pageIndex = 0;  // the request's page, set by the search engine
 };
 
 struct tag_PoiExtInfo {

@@ -9,7 +9,7 @@ import java.util.Set;
  * Getters answer the platform's defaults (0, 0.0 or null) for a missing key or
  * a value of another type.
  */
-public final class Bundle {
+public final class Bundle implements Parcelable {
     private final Map<String, Object> values = new HashMap<>();
 
     public Bundle() {

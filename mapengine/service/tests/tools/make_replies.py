@@ -324,7 +324,7 @@ def outputs():
         yield os.path.join("expected", name + ".txt"), tab.render()
 
 
-def main(argv):
+def main(argv, outputs=outputs, doc=__doc__):
     if len(argv) == 3 and argv[1] == "--check":
         bad = 0
         for rel, text in outputs():
@@ -340,7 +340,7 @@ def main(argv):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         return 0
-    print(__doc__)
+    print(doc)
     return 2
 
 
