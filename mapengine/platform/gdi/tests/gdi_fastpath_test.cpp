@@ -1,10 +1,15 @@
-// The stretch and the blit against the plain routines they replaced: every
+// The stretch and the one-pixel lines against the plain routines they replaced: every
 // pixel must stay the same, so the sampling, the clipping and the edges are
 // compared on a table of source and target rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "GDIInternal.h"
@@ -162,7 +167,7 @@ public:
 
 }  // namespace
 
-TEST(GDIStretchSame, EveryRectangleMatchesTheReference) {
+TEST(GDIFastPathsSame, EveryRectangleMatchesTheReference) {
     zmtest::EngineEnv env;
     env.man()->m_nBitsPerPixel = 16;
     for (bool alpha : {false, true}) {
@@ -178,7 +183,7 @@ TEST(GDIStretchSame, EveryRectangleMatchesTheReference) {
 
 // Every pair of sizes up to 24 on both axes, at odd strides, straight on the
 // row workers.
-TEST(GDIStretchSame, AllSmallSizesOnTheRowWorkers) {
+TEST(GDIFastPathsSame, AllSmallSizesOnTheRowWorkers) {
     const int kMax = 24, stride = 2 * kMax + 6;
     std::vector<uint8_t> src(size_t(stride) * kMax), alpha(size_t(kMax + 3) * kMax);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 151u >> 1 ^ i);
@@ -203,7 +208,7 @@ TEST(GDIStretchSame, AllSmallSizesOnTheRowWorkers) {
 
 // A bitmap stretched onto itself reads rows the stretch has already written;
 // the result must still be the old one.
-TEST(GDIStretchSame, OntoItself) {
+TEST(GDIFastPathsSame, OntoItself) {
     Canvas ours(40, 30), ref(40, 30);
     Pattern(ours.bmp, 3);
     Pattern(ref.bmp, 3);
@@ -213,4 +218,93 @@ TEST(GDIStretchSame, OntoItself) {
                   RefStretchBlt(ref.bmp, c.x, c.y, c.w, c.h, ref.bmp, c.sx, c.sy, c.sw, c.sh));
         EXPECT_TRUE(SameBits(ours.bmp, ref.bmp));
     }
+}
+
+namespace {
+
+// The one-pixel line as it was walked before level and upright lines became
+// runs.
+void RefSmoothLine(tagGDIDC* dc, int x0, int y0, int x1, int y1, unsigned long colour) {
+    tagGDIBITMAP* bmp = dc->pBitmap;
+    gdi::P64 wa{static_cast<long long>(x0) + dc->nViewportX, static_cast<long long>(y0) + dc->nViewportY};
+    gdi::P64 wb{static_cast<long long>(x1) + dc->nViewportX, static_cast<long long>(y1) + dc->nViewportY};
+    if (!gdi::ClipLine64(_VRect{0, 0, bmp->bmWidth, bmp->bmHeight}, wa, wb, &wa, &wb)) return;
+    _VPoint a{static_cast<int>(wa.x), static_cast<int>(wa.y)}, b{static_cast<int>(wb.x), static_cast<int>(wb.y)};
+    if (b.x < a.x) std::swap(a, b);
+    const int clipL = std::max(dc->nClipLeft, 0), clipT = std::max(dc->nClipTop, 0);
+    const int clipR = std::min(dc->nClipRight, static_cast<int>(bmp->bmWidth));
+    const int clipB = std::min(dc->nClipBottom, static_cast<int>(bmp->bmHeight));
+    const unsigned c = static_cast<uint16_t>(colour);
+    auto plot = [&](int x, int y, unsigned w) {
+        if (x < clipL || x >= clipR || y < clipT || y >= clipB) return;
+        uint16_t* p = gdi::Row(bmp, y) + x;
+        *p = gdi::Mix1024(c, w).Over(*p);
+    };
+    const int dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const int major = xMajor ? std::abs(dx) : std::abs(dy);
+    const int minor = xMajor ? std::abs(dy) : std::abs(dx);
+    const int slope = major ? static_cast<int>((static_cast<long long>(minor) << 10) / major) : 0;
+    const int majorStep = xMajor ? 1 : (dy < 0 ? -1 : 1);
+    const int minorStep = xMajor ? (dy < 0 ? -1 : 1) : (dx < 0 ? -1 : 1);
+    int ma = xMajor ? a.x : a.y, mi = xMajor ? a.y : a.x;
+    int f = 512;
+    for (int i = 0; i <= major; ++i, ma += majorStep) {
+        if (i == 0 || f == 512) {
+            xMajor ? plot(ma, mi, 1024) : plot(mi, ma, 1024);
+        } else {
+            const unsigned w = static_cast<unsigned>(1024 - std::abs(f - 512));
+            const int nb = f > 512 ? mi + minorStep : mi - minorStep;
+            if (xMajor) {
+                plot(ma, mi, w);
+                plot(ma, nb, 1024 - w);
+            } else {
+                plot(mi, ma, w);
+                plot(nb, ma, 1024 - w);
+            }
+        }
+        f += slope;
+        if (f >= 1024) {
+            mi += minorStep;
+            f -= 1024;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(GDIFastPathsSame, OnePixelLinesMatchTheWalk) {
+    struct Line {
+        int x0, y0, x1, y1;
+    };
+    const Line lines[] = {
+        {0, 5, 30, 5},     {30, 5, 0, 5},     {-10, 7, 100, 7},   {4, 0, 4, 20},    {4, 20, 4, 0},
+        {6, -50, 6, 500},  {3, 3, 3, 3},      {0, 0, 29, 0},      {29, 0, 29, 19},  {-5, -1, 40, -1},
+        {30, 2, 30, 9},    {2, 3, 25, 11},    {25, 11, 2, 3},     {1, 18, 17, 0},   {INT_MIN, 9, INT_MAX, 9},
+        {12, INT_MIN, 12, INT_MAX},
+    };
+    struct Clip {
+        int l, t, r, b, vx, vy;
+    };
+    const Clip clips[] = {{0, 0, 30, 20, 0, 0}, {5, 4, 21, 15, 0, 0}, {-3, -3, 99, 99, 0, 0}, {0, 0, 30, 20, 3, -2},
+                          {10, 10, 10, 15, 0, 0}};
+    for (const Clip& k : clips)
+        for (const Line& l : lines) {
+            Canvas ours(30, 20), ref(30, 20);
+            Pattern(ours.bmp, 9);
+            Pattern(ref.bmp, 9);
+            for (Canvas* c : {&ours, &ref}) {
+                tagGDIDC* dc = static_cast<tagGDIDC*>(c->dc);
+                dc->nClipLeft = k.l;
+                dc->nClipTop = k.t;
+                dc->nClipRight = k.r;
+                dc->nClipBottom = k.b;
+                dc->nViewportX = k.vx;
+                dc->nViewportY = k.vy;
+            }
+            GDIDrawLineOneWidthSmooth(ours.dc, l.x0, l.y0, l.x1, l.y1, 0xF81F);
+            RefSmoothLine(static_cast<tagGDIDC*>(ref.dc), l.x0, l.y0, l.x1, l.y1, 0xF81F);
+            EXPECT_TRUE(SameBits(ours.bmp, ref.bmp)) << l.x0 << "," << l.y0 << " to " << l.x1 << "," << l.y1
+                                                     << " clip " << k.l << "," << k.t << "," << k.r << "," << k.b;
+        }
 }
