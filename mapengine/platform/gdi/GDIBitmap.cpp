@@ -247,7 +247,7 @@ public:
     bool Doubled() const { return m_doubled; }
 
 private:
-    uint16_t m_local[6144];
+    uint16_t m_local[4096];
     uint16_t* m_heap = nullptr;
     uint16_t* m_cols = nullptr;
     uint16_t* m_rows = nullptr;
