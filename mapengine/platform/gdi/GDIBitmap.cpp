@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "GDIInternal.h"
 #include "VMem.h"
 
@@ -192,8 +196,7 @@ namespace {
 // Nearest neighbour with an error accumulator, from both ends towards the
 // middle: destination position k from the near end takes source position
 // floor(k * sn / n) from the source's near end, and the same from the far
-// ends; the middle of an odd n comes from the near side. Nothing is
-// allocated: rows and columns are walked afresh.
+// ends; the middle of an odd n comes from the near side.
 template <class F>
 void StretchWalk(int n, int sn, F&& f) {
     const int whole = sn / n, part = sn % n;
@@ -211,29 +214,171 @@ void StretchWalk(int n, int sn, F&& f) {
     if (n & 1) f(n / 2, s);
 }
 
+// The walk above, written down once per call: a column map for every row and
+// a row map, so that target rows are filled in order and a row that takes the
+// same source row as the one before is a copy of it.
+class StretchMaps {
+public:
+    StretchMaps(int w, int h, int sw, int sh) {
+        if (sw > 0xFFFF || sh > 0xFFFF) return;  // the maps hold 16-bit indices
+        const size_t n = static_cast<size_t>(w) + static_cast<size_t>(h);
+        uint16_t* maps = m_local;
+        if (n > sizeof m_local / sizeof m_local[0]) {
+            maps = m_heap = static_cast<uint16_t*>(CVMem::Allocate(static_cast<unsigned long>(n * sizeof(uint16_t))));
+            if (!maps) return;
+        }
+        m_cols = maps;
+        m_rows = maps + w;
+        StretchWalk(w, sw, [&](int k, int s) { m_cols[k] = static_cast<uint16_t>(s); });
+        StretchWalk(h, sh, [&](int k, int s) { m_rows[k] = static_cast<uint16_t>(s); });
+        // Each source pixel twice, in order: the zoom animation's frame.
+        m_doubled = w >= 2;
+        for (int x = 0; x < w && m_doubled; ++x) m_doubled = m_cols[x] == m_cols[0] + x / 2;
+    }
+    ~StretchMaps() {
+        if (m_heap) CVMem::Deallocate(m_heap);
+    }
+    StretchMaps(const StretchMaps&) = delete;
+    StretchMaps& operator=(const StretchMaps&) = delete;
+
+    bool Ready() const { return m_cols != nullptr; }
+    const uint16_t* Cols() const { return m_cols; }
+    const uint16_t* Rows() const { return m_rows; }
+    bool Doubled() const { return m_doubled; }
+
+private:
+    uint16_t m_local[4096];
+    uint16_t* m_heap = nullptr;
+    uint16_t* m_cols = nullptr;
+    uint16_t* m_rows = nullptr;
+    bool m_doubled = false;
+};
+
+// Pairs of equal pixels, two target pixels a word: which half is which does
+// not matter, so this holds on either byte order.
+void DoubleRowScalar(uint16_t* d, const uint16_t* s, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = s[i] * 0x10001u;
+        std::memcpy(d + 2 * i, &v, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void DoubleRowAvx2(uint16_t* d, const uint16_t* s, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        v = _mm256_permute4x64_epi64(v, 0xD8);  // 64-bit quarters 0 2 1 3: each lane holds its own half
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), _mm256_unpacklo_epi16(v, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i + 16), _mm256_unpackhi_epi16(v, v));
+    }
+    DoubleRowScalar(d + 2 * i, s + i, n - i);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void DoubleRow(uint16_t* d, const uint16_t* s, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) return DoubleRowAvx2(d, s, n);
+#endif
+    DoubleRowScalar(d, s, n);
+}
+
+void MapRow(uint16_t* d, const uint16_t* s, const uint16_t* cols, int w) {
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const uint16_t a = s[cols[x]], b = s[cols[x + 1]], c = s[cols[x + 2]], e = s[cols[x + 3]];
+        d[x] = a;
+        d[x + 1] = b;
+        d[x + 2] = c;
+        d[x + 3] = e;
+    }
+    for (; x < w; ++x) d[x] = s[cols[x]];
+}
+
+// Does any byte of one block of rows lie in the other? Then rows written
+// early are read later, and only the original order gives the old result.
+bool Overlap(const uint8_t* a, int aStride, int aRows, int aBytes, const uint8_t* b, int bStride, int bRows,
+             int bBytes) {
+    if (aStride <= 0 || bStride <= 0) return true;
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t a1 = a0 + static_cast<uintptr_t>(aRows - 1) * static_cast<uintptr_t>(aStride) + aBytes;
+    const uintptr_t b1 = b0 + static_cast<uintptr_t>(bRows - 1) * static_cast<uintptr_t>(bStride) + bBytes;
+    return a0 < b1 && b0 < a1;
+}
+
 }  // namespace
 
 int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride, int sw,
                          int sh, unsigned long rop) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
     if (w == sw && h == sh && rop == kSRCCOPY) return GDIBitBltBmpData(dst, dstStride, src, srcStride, w, h, rop);
-    StretchWalk(h, sh, [&](int y, int sy) {
-        uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
-        StretchWalk(w, sw, [&](int x, int sx) { d[x] = s[sx]; });
-    });
+    auto row = [&](int y) { return reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride); };
+    auto srcRow = [&](int sy) {
+        return reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
+    };
+    StretchMaps maps(w, h, sw, sh);
+    if (!maps.Ready() || Overlap(dst, dstStride, h, 2 * w, src, srcStride, sh, 2 * sw)) {
+        StretchWalk(h, sh, [&](int y, int sy) {
+            uint16_t* d = row(y);
+            const uint16_t* s = srcRow(sy);
+            StretchWalk(w, sw, [&](int x, int sx) { d[x] = s[sx]; });
+        });
+        return 1;
+    }
+    const uint16_t* cols = maps.Cols();
+    const uint16_t* rows = maps.Rows();
+    for (int y = 0; y < h; ++y) {
+        uint16_t* d = row(y);
+        if (y > 0 && rows[y] == rows[y - 1]) {
+            std::memcpy(d, row(y - 1), static_cast<size_t>(w) * 2);
+            continue;
+        }
+        const uint16_t* s = srcRow(rows[y]);
+        if (maps.Doubled()) {
+            DoubleRow(d, s + cols[0], w / 2);
+            if (w & 1) d[w - 1] = s[cols[w - 1]];
+        } else {
+            MapRow(d, s, cols, w);
+        }
+    }
     return 1;
 }
 
 int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride,
                          const uint8_t* alpha, int alphaStride, int sw, int sh) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
-    StretchWalk(h, sh, [&](int y, int sy) {
-        uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
-        const uint8_t* a = alpha + static_cast<ptrdiff_t>(sy) * alphaStride;
-        StretchWalk(w, sw, [&](int x, int sx) { d[x] = BlendPixel(s[sx], d[x], a[sx]); });
-    });
+    auto pixel = [](uint16_t* d, const uint16_t* s, const uint8_t* a, int x, int sx) {
+        d[x] = BlendPixel(s[sx], d[x], a[sx]);
+    };
+    auto rowsAt = [&](int y, int sy, uint16_t*& d, const uint16_t*& s, const uint8_t*& a) {
+        d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+        s = reinterpret_cast<const uint16_t*>(src + static_cast<ptrdiff_t>(sy) * srcStride);
+        a = alpha + static_cast<ptrdiff_t>(sy) * alphaStride;
+    };
+    StretchMaps maps(w, h, sw, sh);
+    if (!maps.Ready() || Overlap(dst, dstStride, h, 2 * w, src, srcStride, sh, 2 * sw)) {
+        StretchWalk(h, sh, [&](int y, int sy) {
+            uint16_t* d;
+            const uint16_t* s;
+            const uint8_t* a;
+            rowsAt(y, sy, d, s, a);
+            StretchWalk(w, sw, [&](int x, int sx) { pixel(d, s, a, x, sx); });
+        });
+        return 1;
+    }
+    const uint16_t* cols = maps.Cols();
+    for (int y = 0; y < h; ++y) {
+        uint16_t* d;
+        const uint16_t* s;
+        const uint8_t* a;
+        rowsAt(y, maps.Rows()[y], d, s, a);
+        for (int x = 0; x < w; ++x) pixel(d, s, a, x, cols[x]);
+    }
     return 1;
 }
 

@@ -34,6 +34,20 @@ int SmoothLine(void* handle, int x0, int y0, int x1, int y1, unsigned long colou
         uint16_t* p = Row(bmp, y) + x;
         *p = Mix1024(c, w).Over(*p);
     };
+    // Level and upright lines cover every pixel they pass fully, so each is
+    // stored: runs instead of the walk (the background grid is made of them).
+    if (every == 1 && a.y == b.y) {
+        if (a.y < clipT || a.y >= clipB) return 1;
+        const int from = std::max(a.x, clipL), to = std::min(b.x + 1, clipR);
+        if (from < to) std::fill_n(Row(bmp, a.y) + from, to - from, static_cast<uint16_t>(c));
+        return 1;
+    }
+    if (every == 1 && a.x == b.x) {
+        if (a.x < clipL || a.x >= clipR) return 1;
+        const int from = std::max(std::min(a.y, b.y), clipT), to = std::min(std::max(a.y, b.y) + 1, clipB);
+        for (int y = from; y < to; ++y) Row(bmp, y)[a.x] = static_cast<uint16_t>(c);
+        return 1;
+    }
     const int dx = b.x - a.x, dy = b.y - a.y;
     const bool xMajor = std::abs(dx) >= std::abs(dy);
     const int major = xMajor ? std::abs(dx) : std::abs(dy);
