@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "map", "tests", "tools"))
 from make_references import ll2mc, mc2ll, zvn  # noqa: E402  the transforms typed in again
-from make_replies import car_texts, jobj, jstr, line_text, point_text  # noqa: E402
+from make_replies import bus_texts, car_texts, jobj, jstr, line_text, point_text  # noqa: E402
 from make_replies import main as write_or_check  # noqa: E402
 
 
@@ -274,6 +274,8 @@ def bus():
         if k >= len(lg) or k >= len(sg):
             continue
         lines, walks = lg[k], sg[k]
+        # The parser writes a scheme's texts only when its walks pair up with its lines.
+        texts = bus_texts(lines, walks)[0] if lines and len(walks) == len(lines) + 1 else [["", "", "", ""]] * len(walks)
         f.bundles(pre + "aryLine", len(lines))
         paired = min(len(lines), len(walks) - 1) if lines and len(walks) >= 2 else 0
         for i in range(len(lines)):
@@ -293,12 +295,14 @@ def bus():
             end_point(f, e + "getOnStopPtX", e + "getOnStopPtY", before["on_pt"])
             f.str(e + "getOffStopName", after["off"])
             end_point(f, e + "getOffStopPtX", e + "getOffStopPtY", after["off_pt"])
-            f.opt(e + "getOnTip")
+            if texts[i][3]:
+                f.str(e + "getOnTip", texts[i][3])
         f.bundles(pre + "aryRoute", len(walks))
         for i, s in enumerate(walks):
             e = pre + "aryRoute[%d]." % i
             f.int(e + "distance", s["walk"])
-            f.opt(e + "getOffTip")
+            if texts[i][2]:
+                f.str(e + "getOffTip", texts[i][2])
             end_point(f, e + "startX", e + "startY", s["off_pt"])
             if s["walk_pts"]:
                 shape(f, e, "aryX", "aryY", "aryMcX", "aryMcY", s["walk_pts"])
