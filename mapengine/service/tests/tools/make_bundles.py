@@ -266,16 +266,21 @@ def bus():
     f.str("en_name", "终点")
     end_point(f, "st_pt_x", "st_pt_y", start)
     end_point(f, "en_pt_x", "en_pt_y", end)
+    def pairs_up(lines, walks):
+        return lines and len(walks) == len(lines) + 1
+
     schemes = [(lg, sg, k) for lg, sg in plans for k in range(max(len(lg), len(sg)))]
     f.bundles("aryPlan", len(schemes))
     for n, (lg, sg, k) in enumerate(schemes):
         pre = "aryPlan[%d]." % n
-        f.int(pre + "distance", "*")
+        # The parser appends a summed distance for each scheme it wrote texts for.
+        totals = [bus_texts(lg[g], sg[g])[2] for g in range(min(len(lg), len(sg))) if pairs_up(lg[g], sg[g])]
+        f.int(pre + "distance", totals[k] if k < len(totals) else 0)
         if k >= len(lg) or k >= len(sg):
             continue
         lines, walks = lg[k], sg[k]
         # The parser writes a scheme's texts only when its walks pair up with its lines.
-        texts = bus_texts(lines, walks)[0] if lines and len(walks) == len(lines) + 1 else [["", "", "", ""]] * len(walks)
+        texts = bus_texts(lines, walks)[0] if pairs_up(lines, walks) else [["", "", "", ""]] * len(walks)
         f.bundles(pre + "aryLine", len(lines))
         paired = min(len(lines), len(walks) - 1) if lines and len(walks) >= 2 else 0
         for i in range(len(lines)):
