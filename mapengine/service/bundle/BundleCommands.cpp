@@ -118,7 +118,14 @@ int MapAction(JNIEnv* env, jobject bundle, int, int opt) {
         map->MoveTo(CVPoint(Clamp32(geo.x - u * dx), Clamp32(geo.y + u * dy)), 0, 1, 1);
         return 1;
     }
-    // 10020400 (the traffic layer) waits for the map core's layer switches.
+    case 10020400: {
+        const int on = io.GetInt("on");
+        map->ShowLayers(E_LAYER_TRAFFIC, on);
+        // Switching off leaves traffic on the frame until the next redraw,
+        // so the redraw is not left to the bus.
+        if (on == 0) AppMan()->m_scheduler.SendMessage(EMSGTYPE_UI, 9, 0, 0);
+        return 1;
+    }
     default:
         return 0;
     }
@@ -206,11 +213,11 @@ int NavSearchAction(JNIEnv* env, jobject bundle, int, int opt) {
 int UtilAction(JNIEnv* env, jobject bundle, int act, int opt) {
     const BundleIO io(env, bundle);
     switch (act) {
-    case 15010001:
-        // Whether the centre tile is cached is the map core's to answer once
-        // it keeps a tile cache; until then the centre counts as not covered.
-        io.PutInt("r", 0);
+    case 15010001: {
+        CMapControl* map = MapControlOf(AppMan());
+        io.PutInt("r", map && map->m_core.CanCoverCenter() ? 1 : 0);
         return 1;
+    }
     case 15010100: {
         CMapControl* map = MapControlOf(AppMan());
         if (!map) return 0;

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "map", "tests", "tools"))
 from make_references import ll2mc, mc2ll, zvn  # noqa: E402  the transforms typed in again
-from make_replies import car_texts, jobj, jstr, line_text, point_text  # noqa: E402
+from make_replies import bus_texts, car_texts, jobj, jstr, line_text, point_text  # noqa: E402
 from make_replies import main as write_or_check  # noqa: E402
 
 
@@ -266,14 +266,21 @@ def bus():
     f.str("en_name", "终点")
     end_point(f, "st_pt_x", "st_pt_y", start)
     end_point(f, "en_pt_x", "en_pt_y", end)
+    def pairs_up(lines, walks):
+        return lines and len(walks) == len(lines) + 1
+
     schemes = [(lg, sg, k) for lg, sg in plans for k in range(max(len(lg), len(sg)))]
     f.bundles("aryPlan", len(schemes))
     for n, (lg, sg, k) in enumerate(schemes):
         pre = "aryPlan[%d]." % n
-        f.int(pre + "distance", "*")
+        # The parser appends a summed distance for each scheme it wrote texts for.
+        totals = [bus_texts(lg[g], sg[g])[2] for g in range(min(len(lg), len(sg))) if pairs_up(lg[g], sg[g])]
+        f.int(pre + "distance", totals[k] if k < len(totals) else 0)
         if k >= len(lg) or k >= len(sg):
             continue
         lines, walks = lg[k], sg[k]
+        # The parser writes a scheme's texts only when its walks pair up with its lines.
+        texts = bus_texts(lines, walks)[0] if pairs_up(lines, walks) else [["", "", "", ""]] * len(walks)
         f.bundles(pre + "aryLine", len(lines))
         paired = min(len(lines), len(walks) - 1) if lines and len(walks) >= 2 else 0
         for i in range(len(lines)):
@@ -293,12 +300,14 @@ def bus():
             end_point(f, e + "getOnStopPtX", e + "getOnStopPtY", before["on_pt"])
             f.str(e + "getOffStopName", after["off"])
             end_point(f, e + "getOffStopPtX", e + "getOffStopPtY", after["off_pt"])
-            f.opt(e + "getOnTip")
+            if texts[i][3]:
+                f.str(e + "getOnTip", texts[i][3])
         f.bundles(pre + "aryRoute", len(walks))
         for i, s in enumerate(walks):
             e = pre + "aryRoute[%d]." % i
             f.int(e + "distance", s["walk"])
-            f.opt(e + "getOffTip")
+            if texts[i][2]:
+                f.str(e + "getOffTip", texts[i][2])
             end_point(f, e + "startX", e + "startY", s["off_pt"])
             if s["walk_pts"]:
                 shape(f, e, "aryX", "aryY", "aryMcX", "aryMcY", s["walk_pts"])

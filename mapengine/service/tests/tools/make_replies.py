@@ -251,6 +251,43 @@ def line_name(name):
     return name if name.endswith("线") or name.endswith("路") else name + "路"
 
 
+def bus_texts(lines, stops):
+    """One scheme's stop texts (walk, marked walk, arrive, board), its ride
+    texts (plain, marked) and its summed distance."""
+    texts = [["", "", "", ""] for _ in stops]  # walk, marked walk, arrive, board
+    rides = []
+    n = len(lines)
+    t0 = stops[0]
+    b = station(t0["on"])
+    w = t0["walk"]
+    texts[0][2] = "步行,到达" + b + ("" if w < 11 else " - " + dis_text(w))
+    texts[0][3] = "在" + b + "上车,乘坐" + line_name(lines[0]["name"]) + " - %d站" % lines[0]["num"]
+    if w > 10:
+        texts[0][0] = "步行" + dis_text(w) + ",到达" + b
+        texts[0][1] = BLACK + "步行</font>" + dis_text(w) + ",到达" + BLACK + b + "</font>"
+    total = w
+    for k, l in enumerate(lines):
+        nxt = stops[k + 1]
+        a = station(nxt["off"])
+        ride = "乘坐" + line_name(l["name"]) + ", 经过%d站, 到达" % l["num"] + a
+        ride_m = "乘坐" + BLACK + line_name(l["name"]) + "</font>, 经过%d站, 到达" % l["num"] + BLACK + a + "</font>"
+        c = station(nxt["on"])
+        w = nxt["walk"]
+        if w < 11:
+            texts[k + 1][2] = "在" + a + "下车"
+        else:
+            texts[k + 1][0] = "步行" + dis_text(w) + ",到达" + c
+            texts[k + 1][1] = BLACK + "步行</font>" + dis_text(w) + ",到达" + BLACK + c + "</font>"
+            texts[k + 1][2] = "在" + a + "下车,步行 - " + dis_text(w)
+        if k + 1 < n:
+            texts[k + 1][3] = "在" + c + "上车,乘坐" + line_name(lines[k + 1]["name"]) + " - %d站" % lines[k + 1]["num"]
+        else:
+            texts[k + 1][3] = "到达" + nxt["on"]
+        total += w + l["dis"]
+        rides.append((ride, ride_m))
+    return texts, rides, total
+
+
 def bus_route(seed, plans):
     rnd = random.Random(seed)
     tab = Table()
@@ -274,35 +311,9 @@ def bus_route(seed, plans):
                     ("walk", jobj([("distance", str(s["walk"]))]))]) for s in stops]
         plan_j.append(jobj([("lines", "[[" + ",".join(lj) + "]]"), ("stops", "[[" + ",\n".join(sj) + "]]")]))
 
-        texts = [["", "", "", ""] for _ in stops]  # walk, marked walk, arrive, board
-        t0 = stops[0]
-        b = station(t0["on"])
-        w = t0["walk"]
-        texts[0][2] = "步行,到达" + b + ("" if w < 11 else " - " + dis_text(w))
-        texts[0][3] = "在" + b + "上车,乘坐" + line_name(lines[0]["name"]) + " - %d站" % lines[0]["num"]
-        if w > 10:
-            texts[0][0] = "步行" + dis_text(w) + ",到达" + b
-            texts[0][1] = BLACK + "步行</font>" + dis_text(w) + ",到达" + BLACK + b + "</font>"
-        total = w
+        texts, rides, total = bus_texts(lines, stops)
         for k, l in enumerate(lines):
-            nxt = stops[k + 1]
-            a = station(nxt["off"])
-            ride = "乘坐" + line_name(l["name"]) + ", 经过%d站, 到达" % l["num"] + a
-            ride_m = "乘坐" + BLACK + line_name(l["name"]) + "</font>, 经过%d站, 到达" % l["num"] + BLACK + a + "</font>"
-            c = station(nxt["on"])
-            w = nxt["walk"]
-            if w < 11:
-                texts[k + 1][2] = "在" + a + "下车"
-            else:
-                texts[k + 1][0] = "步行" + dis_text(w) + ",到达" + c
-                texts[k + 1][1] = BLACK + "步行</font>" + dis_text(w) + ",到达" + BLACK + c + "</font>"
-                texts[k + 1][2] = "在" + a + "下车,步行 - " + dis_text(w)
-            if k + 1 < n:
-                texts[k + 1][3] = "在" + c + "上车,乘坐" + line_name(lines[k + 1]["name"]) + " - %d站" % lines[k + 1]["num"]
-            else:
-                texts[k + 1][3] = "到达" + nxt["on"]
-            total += w + l["dis"]
-            tab.row("line", p, k, tab.text(l["name"]), l["num"], tab.text(ride), tab.text(ride_m))
+            tab.row("line", p, k, tab.text(l["name"]), l["num"], tab.text(rides[k][0]), tab.text(rides[k][1]))
         for k, s in enumerate(stops):
             tab.row("stop", p, k, s["walk"], *[tab.text(t) for t in texts[k]])
         tab.row("total", p, total)
