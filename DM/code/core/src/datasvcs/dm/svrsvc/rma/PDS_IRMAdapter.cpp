@@ -335,6 +335,14 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
     return p;
 }
 
+PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
+{
+    for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
+        if (view(static_cast<PDS_IMENode *>(l->element)->name) == name)
+            return static_cast<PDS_IMENode *>(l->element);
+    return nullptr;
+}
+
 DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode **leaf)
 {
     if (*root == nullptr) {
@@ -348,9 +356,11 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
         size_t cut = path.find(u'/', from);
         std::u16string_view seg = std::u16string_view(path).substr(from, cut == std::u16string::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            DM_Status st = PDS_IMENode_addChildNode(at, dup(seg), &at);
+            PDS_IMENode *known = childNamed(at, seg);
+            DM_Status st = known != nullptr ? 0 : PDS_IMENode_addChildNode(at, dup(seg), &known);
             if (st != 0)
                 return st;
+            at = known;
         }
         if (cut == std::u16string::npos)
             break;
@@ -369,11 +379,7 @@ PDS_IMENode *findLeaf(PDS_IMENode *root, const std::u16string &path)
         size_t cut = path.find(u'/', from);
         std::u16string_view seg = std::u16string_view(path).substr(from, cut == std::u16string::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            PDS_IMENode *next = nullptr;
-            for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
-                if (view(static_cast<PDS_IMENode *>(l->element)->name) == seg)
-                    next = static_cast<PDS_IMENode *>(l->element);
-            at = next;
+            at = childNamed(at, seg);
         }
         if (cut == std::u16string::npos)
             break;
@@ -447,6 +453,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
     PDS_IMENode *root = nullptr;
     PDS_MECommand *current = nullptr;
     bool write = type == PDS_ME_CMD_ADD || type == PDS_ME_CMD_REPLACE;
+    if (cmd->items != nullptr)
+        rec->items.reserve(rec->items.size() + cmd->items->size);
     for (PDS_IItem *item : each<PDS_IItem>(cmd->items)) {
         std::u16string uri = item->Target != nullptr ? str(item->Target->LocURI) : u"";
         if (write && item->MoreData) {
@@ -541,8 +549,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         ir.root = root;
         ir.wholeNode = whole ? 1 : 0;
         ir.query = p.query;
-        ir.uri = uri;
-        rec->items.push_back(ir);
+        ir.uri = std::move(uri);
+        rec->items.push_back(std::move(ir));
         if (fresh) {
             rec->trees.push_back(root);
             current = engineCommand(rma, type, root, into, rec, recInto);
