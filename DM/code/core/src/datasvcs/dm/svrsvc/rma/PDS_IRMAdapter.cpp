@@ -107,13 +107,6 @@ bool decode(const uint8_t *bytes, uint32_t n, uint32_t charset, std::u16string &
     return true;
 }
 
-std::u16string fromUtf8(const uint8_t *bytes, uint32_t n)
-{
-    std::u16string out;
-    decode(bytes, n, PLANG_CHARSET_UTF8, out);
-    return out;
-}
-
 template <typename T> std::vector<T *> elements(PUtil_LinkList *list)
 {
     std::vector<T *> out;
@@ -265,7 +258,7 @@ PDS_MECommand *engineCommand(PDS_IRMAdapter *rma, uint32_t type, void *payload, 
 
 // Form checks and query of a target URI; the leaf and its bits, or a status.
 struct ParsedUri {
-    std::u16string path;
+    std::u16string_view path; // into the parsed URI
     uint32_t query = kNone;
     uint32_t bits = 0;
     bool invalid = false;
@@ -291,7 +284,7 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
             return p;
     }
     size_t q = uri.find(u'?');
-    p.path = uri.substr(0, q);
+    p.path = std::u16string_view(uri).substr(0, q);
     if (q != std::u16string::npos) {
         std::u16string query = uri.substr(q + 1);
         size_t eq = query.find(u'=');
@@ -343,7 +336,7 @@ PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
     return nullptr;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode **leaf)
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
 {
     if (*root == nullptr) {
         DM_Status st = PDS_MENode_createNode(dup(u"."), root);
@@ -354,7 +347,7 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
     size_t from = 0;
     while (from <= path.size()) {
         size_t cut = path.find(u'/', from);
-        std::u16string_view seg = std::u16string_view(path).substr(from, cut == std::u16string::npos ? cut : cut - from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
             PDS_IMENode *known = childNamed(at, seg);
             DM_Status st = known != nullptr ? 0 : PDS_IMENode_addChildNode(at, dup(seg), &known);
@@ -371,13 +364,13 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
 }
 
 // The node of the path in the tree, when the tree has it already.
-PDS_IMENode *findLeaf(PDS_IMENode *root, const std::u16string &path)
+PDS_IMENode *findLeaf(PDS_IMENode *root, std::u16string_view path)
 {
     PDS_IMENode *at = root;
     size_t from = 0;
     while (at != nullptr && from <= path.size()) {
         size_t cut = path.find(u'/', from);
-        std::u16string_view seg = std::u16string_view(path).substr(from, cut == std::u16string::npos ? cut : cut - from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
             at = childNamed(at, seg);
         }
@@ -991,7 +984,7 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
         PDS_ICommand_destroyCommand(r);
         return;
     }
-    std::u16string loc = str(n->uri);
+    PLang_UString loc = nullptr;
     PDS_IMEProp *p = n->props;
     if (bit == PDS_ME_PROP_VALUE) {
         PDS_IMeta *meta = nullptr;
@@ -1005,21 +998,28 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
         // The session writes such a reply through its large-object path.
         if (data && n->value != nullptr && n->valueSize >= rma->maxMsgSize)
             PDS_ICommand_setLargeObj(r, 1);
-        if (data && n->value != nullptr) {
-            std::u16string v = fromUtf8(n->value, n->valueSize);
-            if (!v.empty())
-                PDS_IItem_setData(item, dup(v));
-        }
+        PLang_UString v = nullptr;
+        uint32_t units = 0;
+        if (data && n->value != nullptr && n->valueSize != 0 &&
+            PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(n->value), n->valueSize,
+                                                   PLANG_CHARSET_UTF8, &v, &units) == 0 &&
+            v != nullptr && v[0] != 0)
+            PDS_IItem_setData(item, v);
+        else
+            free(v);
+        loc = dup(view(n->uri));
     } else {
         static const char *const names[] = {"ACL", "Format", "Name", "Size", "Title", "TStamp", "Type", "VerNo"};
+        std::u16string withProp(view(n->uri));
         for (uint32_t i = 0; i < 8; ++i)
             if (bit == (1u << i))
-                loc += u"?prop=" + ascii(names[i]);
+                withProp += u"?prop=" + ascii(names[i]);
+        loc = dup(withProp);
         PLang_UString text = propertyText(p, bit);
         if (text != nullptr && text[0] != 0)
             PDS_IItem_setData(item, dup(view(text)));
     }
-    PDS_ISource_setLocURI(src, dup(loc));
+    PDS_ISource_setLocURI(src, loc);
     PDS_IItem_setSource(item, src);
     PDS_ICommand_addItem(r, item);
     a.results.push_back(r);
