@@ -1,6 +1,7 @@
 #include "PDS_IRMAdapter.h"
 
 #include <androidhost/devpath.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1201,17 +1202,13 @@ void freeCommandList(PDS_IRMAdapter *rma)
     rma->owned.clear();
     if (rma->engineCommands != nullptr)
         PUtil_ArrayList_clear(rma->engineCommands);
-    std::vector<StatusRecord *> unique;
-    for (StatusRecord *r : rma->statusRecords) {
-        bool seen = false;
-        for (StatusRecord *u : unique)
-            seen = seen || u == r;
-        if (!seen)
-            unique.push_back(r);
-    }
-    for (StatusRecord *r : unique)
+    // A record appears once per engine command it made.
+    std::vector<StatusRecord *> &all = rma->statusRecords;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (StatusRecord *r : all)
         freeRecord(r);
-    rma->statusRecords.clear();
+    all.clear();
 }
 
 // ---- message size and multi-message replies ----
