@@ -60,7 +60,8 @@ PLang_UString dup(std::u16string_view s)
 {
     auto *out = static_cast<PLang_UChar *>(malloc((s.size() + 1) * sizeof(PLang_UChar)));
     if (out != nullptr) {
-        memcpy(out, s.data(), s.size() * sizeof(PLang_UChar));
+        if (!s.empty()) // an empty view may have no storage at all
+            memcpy(out, s.data(), s.size() * sizeof(PLang_UChar));
         out[s.size()] = 0;
     }
     return out;
