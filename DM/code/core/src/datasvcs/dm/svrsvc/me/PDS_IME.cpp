@@ -1070,10 +1070,12 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
             st = PDS_ISecMgr_updateAcl(me->secMgr, served, me->serverId, d, PDS_ME_CMD_REPLACE);
         PDS_IMENode_setCommandStatus(served, PDS_ME_PROP_ACL, st == 0 ? 200 : 415, 0);
     }
-    std::vector<PDS_IMENode *> targets{served};
+    Kids targets;
+    targets.push_back(served);
     auto twin = r->twins.find(served);
     if (twin != r->twins.end())
-        targets.insert(targets.end(), twin->second.begin(), twin->second.end());
+        for (PDS_IMENode *t : twin->second)
+            targets.push_back(t);
     for (PDS_IMENode *found : targets) {
         if (found->handledProperties == 0)
             continue;
