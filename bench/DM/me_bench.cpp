@@ -31,8 +31,22 @@ namespace {
 
 const int kGets = 100, kLeaves = 3;
 
-std::string node(int i) { return "ConfigurationNode" + std::to_string(100 + i); }
-std::string leaf(int k) { return "ParameterLeaf" + std::to_string(k); }
+// Names of 31 units (the longest segment taken) whose letters differ from
+// name to name: the encoder's string table cannot share them, so the message
+// is about 20 KB of WBXML.
+std::string name(const char *prefix, uint32_t seed)
+{
+    std::string s = prefix;
+    uint32_t x = seed * 2654435761u;
+    while (s.size() < 31) {
+        s += static_cast<char>('a' + (x >> 16) % 26);
+        x = x * 1103515245u + 12345u;
+    }
+    return s;
+}
+
+std::string node(int i) { return name("Node", static_cast<uint32_t>(i)); }
+std::string leaf(int i, int k) { return name("Parameter", static_cast<uint32_t>(1000 + i * kLeaves + k)); }
 
 std::string serverMessage()
 {
@@ -43,7 +57,7 @@ std::string serverMessage()
     for (int i = 0; i < kGets; ++i) {
         s += "<Get><CmdID>" + std::to_string(i + 2) + "</CmdID>";
         for (int k = 0; k < kLeaves; ++k)
-            s += "<Item><Target><LocURI>./DevInfo/" + node(i) + "/" + leaf(k) + "</LocURI></Target></Item>";
+            s += "<Item><Target><LocURI>./DevInfo/" + node(i) + "/" + leaf(i, k) + "</LocURI></Target></Item>";
         s += "</Get>";
     }
     return s + "<Final/></SyncBody></SyncML>";
@@ -70,7 +84,7 @@ void describeTree()
     for (int i = 0; i < kGets; ++i) {
         std::vector<PDS_VP_DMDFNode *> leaves;
         for (int k = 0; k < kLeaves; ++k)
-            leaves.push_back(metest::desc(leaf(k).c_str(), PDS_ME_CMD_GET, 3));
+            leaves.push_back(metest::desc(leaf(i, k).c_str(), PDS_ME_CMD_GET, 3));
         nodes.push_back(metest::desc(node(i).c_str(), PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, leaves, 0, nullptr));
     }
     metest::PluginScript s;

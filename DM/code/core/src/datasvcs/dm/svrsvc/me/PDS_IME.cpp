@@ -89,7 +89,39 @@ const char *formatName(uint32_t code) { return PDS_DMPluginBase_formatName(code)
 
 std::u16string ascii(const char *s) { return std::u16string(s, s + strlen(s)); }
 
-void children(PDS_IMENode *n, std::vector<PDS_IMENode *> &out, bool attachedToo)
+// A snapshot of a node's children; most nodes have a few, so those need no
+// allocation.
+class Kids {
+public:
+    void clear()
+    {
+        count_ = 0;
+        more_.clear();
+    }
+    void push_back(PDS_IMENode *n)
+    {
+        if (count_ < kInline && more_.empty()) {
+            inline_[count_++] = n;
+            return;
+        }
+        if (more_.empty())
+            more_.assign(inline_, inline_ + count_);
+        more_.push_back(n);
+        ++count_;
+    }
+    bool empty() const { return count_ == 0; }
+    PDS_IMENode *operator[](size_t i) const { return begin()[i]; }
+    PDS_IMENode *const *begin() const { return more_.empty() ? inline_ : more_.data(); }
+    PDS_IMENode *const *end() const { return begin() + count_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    PDS_IMENode *inline_[kInline];
+    size_t count_ = 0;
+    std::vector<PDS_IMENode *> more_;
+};
+
+void children(PDS_IMENode *n, Kids &out, bool attachedToo)
 {
     out.clear();
     if (n == nullptr)
@@ -415,7 +447,7 @@ bool pendingBelow(PDS_IMENode *n)
 {
     if (n->propertyFlags != 0)
         return true;
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(n, cs, false);
     for (PDS_IMENode *c : cs)
         if (pendingBelow(c))
@@ -434,7 +466,7 @@ PDS_IMENode *queuedChild(PDS_IME *me, PDS_IMENode *q, const PLang_UChar *name)
     auto it = me->nodeIndex.find(q);
     if (it == me->nodeIndex.end()) {
         std::unordered_map<std::u16string_view, PDS_IMENode *> index;
-        std::vector<PDS_IMENode *> cs;
+        Kids cs;
         children(q, cs, true);
         for (PDS_IMENode *c : cs)
             index.emplace(view(c->name), c);
@@ -449,7 +481,7 @@ bool overlaps(PDS_IME *me, PDS_IMENode *queued, PDS_IMENode *fresh)
     if (((queued->propertyFlags | queued->handledProperties) & fresh->propertyFlags) ||
         answeredAny(queued, fresh->propertyFlags))
         return true;
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(fresh, cs, false);
     for (PDS_IMENode *c : cs) {
         PDS_IMENode *q = queuedChild(me, queued, c->name);
@@ -486,7 +518,7 @@ void mergeInto(PDS_IME *me, Twins &twins, PDS_IMENode *queued, PDS_IMENode *fres
         if (queued->handledProperties == 0)
             queued->mergeMark = 1;
     }
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(fresh, cs, false);
     for (PDS_IMENode *c : cs) {
         PDS_IMENode *q = queuedChild(me, queued, c->name);
@@ -560,7 +592,7 @@ DM_Status startCheck(PDS_IME *me, PDS_IMENode *n)
     PDS_VP_DMDFNode *d = me->tree->root;
     PDS_IMENode *at = root;
     while (at != nullptr && d != nullptr && !isBinding(d)) {
-        std::vector<PDS_IMENode *> cs;
+        Kids cs;
         children(at, cs, false);
         if (cs.empty())
             break;
@@ -676,7 +708,7 @@ DM_Status validate(PDS_IME *me, PluginRecord *r, PDS_IMENode *n, PDS_VP_DMDFNode
         n->propertyFlags = n->handledProperties;
     }
     DM_Status st = 0;
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(n, cs, false);
     for (PDS_IMENode *c : cs) {
         if (me->groupFailed || me->suspended)
@@ -698,7 +730,7 @@ DM_Status validate(PDS_IME *me, PluginRecord *r, PDS_IMENode *n, PDS_VP_DMDFNode
 DM_Status walk(PDS_IME *me, PDS_IMENode *req, PDS_VP_DMDFNode *d)
 {
     DM_Status st = 0;
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(req, cs, false);
     for (PDS_IMENode *child : cs) {
         if (me->suspended)
@@ -872,7 +904,7 @@ void fixRolledBack(PDS_IMENode *n, bool atomic)
         }
         n->propertyFlags = 0;
     }
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(n, cs, false);
     for (PDS_IMENode *c : cs)
         fixRolledBack(c, atomic);
@@ -957,7 +989,7 @@ bool expand(PDS_IME *me, PDS_IMENode *n)
             n->statuses[slotOf(PDS_ME_PROP_VALUE)] = 0;
         return added;
     }
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(n, cs, false);
     bool any = false;
     for (PDS_IMENode *c : cs)
@@ -1038,10 +1070,12 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
             st = PDS_ISecMgr_updateAcl(me->secMgr, served, me->serverId, d, PDS_ME_CMD_REPLACE);
         PDS_IMENode_setCommandStatus(served, PDS_ME_PROP_ACL, st == 0 ? 200 : 415, 0);
     }
-    std::vector<PDS_IMENode *> targets{served};
+    Kids targets;
+    targets.push_back(served);
     auto twin = r->twins.find(served);
     if (twin != r->twins.end())
-        targets.insert(targets.end(), twin->second.begin(), twin->second.end());
+        for (PDS_IMENode *t : twin->second)
+            targets.push_back(t);
     for (PDS_IMENode *found : targets) {
         if (found->handledProperties == 0)
             continue;
@@ -1076,7 +1110,7 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
     }
     if (me->suspended)
         return 0;
-    std::vector<PDS_IMENode *> cs;
+    Kids cs;
     children(served, cs, true);
     for (PDS_IMENode *c : cs) {
         PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);

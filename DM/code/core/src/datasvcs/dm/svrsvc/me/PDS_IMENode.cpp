@@ -137,11 +137,11 @@ DM_Status iterate(PDS_IMENode *n, PDS_IMENode **out, bool advance)
 
 extern "C" {
 
-DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
+namespace {
+
+// A node owning name and uri; on failure the caller keeps both.
+DM_Status newNode(PLang_UString name, PLang_UString uri, PDS_IMENode **out)
 {
-    if (name == nullptr || out == nullptr)
-        return kNull;
-    *out = nullptr;
     auto *n = static_cast<PDS_IMENode *>(calloc(1, sizeof(PDS_IMENode)));
     auto *p = static_cast<PDS_IMEProp *>(calloc(1, sizeof(PDS_IMEProp)));
     if (n == nullptr || p == nullptr) {
@@ -149,16 +149,27 @@ DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
         free(p);
         return kNoMemory;
     }
-    DM_Status st = PLang_UString_copy(name, PLANG_TO_END, &n->uri);
-    if (st != PLANG_OK) {
-        free(n);
-        free(p);
-        return st;
-    }
     n->name = name;
+    n->uri = uri;
     n->props = p;
     *out = n;
     return kOk;
+}
+
+} // namespace
+
+DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
+{
+    if (name == nullptr || out == nullptr)
+        return kNull;
+    *out = nullptr;
+    PLang_UString uri = nullptr;
+    DM_Status st = PLang_UString_copy(name, PLANG_TO_END, &uri);
+    if (st != PLANG_OK)
+        return st;
+    if ((st = newNode(name, uri, out)) != kOk)
+        freeText(uri);
+    return st;
 }
 
 DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_IMENode **child)
@@ -176,18 +187,12 @@ DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_
             return kOk;
         }
     }
-    PDS_IMENode *c = nullptr;
-    DM_Status st = PDS_MENode_createNode(name, &c);
-    if (st != kOk) {
-        freeText(name);
-        return st;
-    }
     uint32_t pl = 0, nl = 0;
     PLang_UString_length(parent->uri, &pl);
     PLang_UString_length(name, &nl);
     auto *uri = static_cast<PLang_UString>(calloc(static_cast<size_t>(pl) + nl + 2, sizeof(PLang_UChar)));
     if (uri == nullptr) {
-        PDS_IMENode_destroyNode(c);
+        freeText(name);
         return kNoMemory;
     }
     for (uint32_t i = 0; i < pl; ++i)
@@ -195,8 +200,13 @@ DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_
     uri[pl] = '/';
     for (uint32_t i = 0; i < nl; ++i)
         uri[pl + 1 + i] = name[i];
-    freeText(c->uri);
-    c->uri = uri;
+    PDS_IMENode *c = nullptr;
+    DM_Status st = newNode(name, uri, &c);
+    if (st != kOk) {
+        freeText(name);
+        freeText(uri);
+        return st;
+    }
     c->parent = parent;
     if (parent->children == nullptr && (st = PUtil_LinkList_createLinkList(nullptr, nullptr, &parent->children)) != 0) {
         PDS_IMENode_destroyNode(c);

@@ -1,11 +1,14 @@
 #include "PDS_IRMAdapter.h"
 
 #include <androidhost/devpath.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "MHA_ILogger.h"
@@ -47,17 +50,35 @@ std::u16string str(const PLang_UChar *s)
     return s == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t *>(s));
 }
 
-PLang_UString dup(const std::u16string &s)
+// The text without a copy; empty for null.
+std::u16string_view view(const PLang_UChar *s)
+{
+    return s == nullptr ? std::u16string_view() : std::u16string_view(reinterpret_cast<const char16_t *>(s));
+}
+
+PLang_UString dup(std::u16string_view s)
 {
     auto *out = static_cast<PLang_UChar *>(malloc((s.size() + 1) * sizeof(PLang_UChar)));
     if (out != nullptr) {
-        memcpy(out, s.data(), s.size() * sizeof(PLang_UChar));
+        if (!s.empty()) // an empty view may have no storage at all
+            memcpy(out, s.data(), s.size() * sizeof(PLang_UChar));
         out[s.size()] = 0;
     }
     return out;
 }
 
 std::u16string ascii(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+PLang_UString codeText(uint32_t code)
+{
+    char16_t digits[11];
+    size_t n = sizeof digits / sizeof digits[0];
+    do {
+        digits[--n] = static_cast<char16_t>(u'0' + code % 10);
+        code /= 10;
+    } while (code != 0);
+    return dup(std::u16string_view(digits + n, sizeof digits / sizeof digits[0] - n));
+}
 
 std::string utf8(const std::u16string &s)
 {
@@ -88,13 +109,6 @@ bool decode(const uint8_t *bytes, uint32_t n, uint32_t charset, std::u16string &
     return true;
 }
 
-std::u16string fromUtf8(const uint8_t *bytes, uint32_t n)
-{
-    std::u16string out;
-    decode(bytes, n, PLANG_CHARSET_UTF8, out);
-    return out;
-}
-
 template <typename T> std::vector<T *> elements(PUtil_LinkList *list)
 {
     std::vector<T *> out;
@@ -102,6 +116,24 @@ template <typename T> std::vector<T *> elements(PUtil_LinkList *list)
         out.push_back(static_cast<T *>(l->element));
     return out;
 }
+
+// The elements of a list that is not changed while it is walked, without a copy.
+template <typename T> struct Each {
+    PUtil_LinkNode *at;
+    struct It {
+        PUtil_LinkNode *l;
+        T *operator*() const { return static_cast<T *>(l->element); }
+        It &operator++()
+        {
+            l = l->next;
+            return *this;
+        }
+        bool operator!=(const It &o) const { return l != o.l; }
+    };
+    It begin() const { return {at}; }
+    It end() const { return {nullptr}; }
+};
+template <typename T> Each<T> each(PUtil_LinkList *list) { return {list != nullptr ? list->head : nullptr}; }
 
 uint32_t number(const PLang_UChar *s, uint32_t fallback)
 {
@@ -203,12 +235,12 @@ PDS_ICommand *makeStatus(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t code)
     PDS_ICommand *s = nullptr;
     if (PDS_ISyncMsg_createStatusCommand(rma->received, cmd, &s) != 0)
         return nullptr;
-    PDS_ICommand_setData(s, dup(ascii(std::to_string(code))));
+    PDS_ICommand_setData(s, codeText(code));
     uint32_t items = 0;
     PDS_ICommand_getItemCount(cmd, &items);
     PLang_UString loc = nullptr;
     if (cmd->type != PDS_CMD_ALERT && items == 1 && PDS_ICommand_getFirstItemLocURI(cmd, &loc) == 0 && loc != nullptr)
-        PDS_ICommand_setTargetRef(s, dup(str(loc)));
+        PDS_ICommand_setTargetRef(s, dup(view(loc)));
     return s;
 }
 
@@ -228,7 +260,7 @@ PDS_MECommand *engineCommand(PDS_IRMAdapter *rma, uint32_t type, void *payload, 
 
 // Form checks and query of a target URI; the leaf and its bits, or a status.
 struct ParsedUri {
-    std::u16string path;
+    std::u16string_view path; // into the parsed URI
     uint32_t query = kNone;
     uint32_t bits = 0;
     bool invalid = false;
@@ -243,19 +275,18 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         return p;
     }
     if (uri.size() >= 2) {
-        size_t qpos = uri.find(u'?');
-        std::u16string before = uri.substr(0, qpos);
+        std::u16string_view before = std::u16string_view(uri).substr(0, uri.find(u'?'));
         for (size_t i = 1; i < before.size(); ++i)
             if (before[i] == u'&' || before[i] == u'*' || before[i] == u',')
                 p.status = 500;
         // A query without a path addresses no node.
-        if (before.empty() || before.find(u"./", 1) != std::u16string::npos || before.back() == u'/')
+        if (before.empty() || before.find(u"./", 1) != std::u16string_view::npos || before.back() == u'/')
             p.status = 500;
         if (p.status != 0)
             return p;
     }
     size_t q = uri.find(u'?');
-    p.path = uri.substr(0, q);
+    p.path = std::u16string_view(uri).substr(0, q);
     if (q != std::u16string::npos) {
         std::u16string query = uri.substr(q + 1);
         size_t eq = query.find(u'=');
@@ -299,7 +330,15 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
     return p;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode **leaf)
+PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
+{
+    for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
+        if (view(static_cast<PDS_IMENode *>(l->element)->name) == name)
+            return static_cast<PDS_IMENode *>(l->element);
+    return nullptr;
+}
+
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
 {
     if (*root == nullptr) {
         DM_Status st = PDS_MENode_createNode(dup(u"."), root);
@@ -310,11 +349,13 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
     size_t from = 0;
     while (from <= path.size()) {
         size_t cut = path.find(u'/', from);
-        std::u16string seg = path.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            DM_Status st = PDS_IMENode_addChildNode(at, dup(seg), &at);
+            PDS_IMENode *known = childNamed(at, seg);
+            DM_Status st = known != nullptr ? 0 : PDS_IMENode_addChildNode(at, dup(seg), &known);
             if (st != 0)
                 return st;
+            at = known;
         }
         if (cut == std::u16string::npos)
             break;
@@ -325,19 +366,15 @@ DM_Status buildLeaf(PDS_IMENode **root, const std::u16string &path, PDS_IMENode 
 }
 
 // The node of the path in the tree, when the tree has it already.
-PDS_IMENode *findLeaf(PDS_IMENode *root, const std::u16string &path)
+PDS_IMENode *findLeaf(PDS_IMENode *root, std::u16string_view path)
 {
     PDS_IMENode *at = root;
     size_t from = 0;
     while (at != nullptr && from <= path.size()) {
         size_t cut = path.find(u'/', from);
-        std::u16string seg = path.substr(from, cut == std::u16string::npos ? std::u16string::npos : cut - from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            PDS_IMENode *next = nullptr;
-            for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
-                if (str(static_cast<PDS_IMENode *>(l->element)->name) == seg)
-                    next = static_cast<PDS_IMENode *>(l->element);
-            at = next;
+            at = childNamed(at, seg);
         }
         if (cut == std::u16string::npos)
             break;
@@ -411,7 +448,9 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
     PDS_IMENode *root = nullptr;
     PDS_MECommand *current = nullptr;
     bool write = type == PDS_ME_CMD_ADD || type == PDS_ME_CMD_REPLACE;
-    for (PDS_IItem *item : elements<PDS_IItem>(cmd->items)) {
+    if (cmd->items != nullptr)
+        rec->items.reserve(rec->items.size() + cmd->items->size);
+    for (PDS_IItem *item : each<PDS_IItem>(cmd->items)) {
         std::u16string uri = item->Target != nullptr ? str(item->Target->LocURI) : u"";
         if (write && item->MoreData) {
             DM_Status st = takeChunk(rma, cmd, item, uri);
@@ -459,7 +498,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         if (p.query == kTnds)
             status = 406;
         if (write) {
-            std::u16string itemType = str(metaOf(item, cmd) != nullptr ? metaOf(item, cmd)->Type : nullptr);
+            std::u16string_view itemType = view(metaOf(item, cmd) != nullptr ? metaOf(item, cmd)->Type : nullptr);
             if (itemType == u"application/vnd.syncml.dmtnds+xml" || itemType == u"application/vnd.syncml.dmtnds+wbxml")
                 status = 406;
         }
@@ -505,8 +544,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         ir.root = root;
         ir.wholeNode = whole ? 1 : 0;
         ir.query = p.query;
-        ir.uri = uri;
-        rec->items.push_back(ir);
+        ir.uri = std::move(uri);
+        rec->items.push_back(std::move(ir));
         if (fresh) {
             rec->trees.push_back(root);
             current = engineCommand(rma, type, root, into, rec, recInto);
@@ -514,7 +553,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
                 return 1;
             current->wholeNode = whole ? 1 : 0;
             if (type == PDS_ME_CMD_EXEC && cmd->Correlator != nullptr)
-                current->correlator = dup(str(cmd->Correlator));
+                current->correlator = dup(view(cmd->Correlator));
         }
         if (answered && current != nullptr && type == PDS_ME_CMD_GET)
             current->handled = 1;
@@ -855,10 +894,25 @@ void flushOut(PDS_IRMAdapter *rma)
     rma->outOther.clear();
 }
 
+// A command's item answers until they are told as one Status or as many;
+// most Gets fold into one, so no Status is built before that is known.
 struct Aggregate {
     bool all200 = true, allSame = false, some200 = false;
     uint32_t firstError = 0;
-    std::vector<PDS_ICommand *> statuses, results;
+    struct Pending {
+        std::u16string target;
+        uint32_t code;
+    };
+    std::vector<Pending> statuses;
+    std::vector<PDS_ICommand *> results;
+    void restart()
+    {
+        all200 = true;
+        allSame = some200 = false;
+        firstError = 0;
+        statuses.clear();
+        results.clear();
+    }
 };
 
 void note(PDS_IRMAdapter *rma, Aggregate &a, uint32_t code)
@@ -880,16 +934,22 @@ void note(PDS_IRMAdapter *rma, Aggregate &a, uint32_t code)
         rma->authFailed = true;
 }
 
-void addStatus(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, const std::u16string &target, uint32_t code)
+void addStatus(PDS_IRMAdapter *rma, Aggregate &a, std::u16string_view target, uint32_t code)
+{
+    a.statuses.push_back({std::u16string(target), code});
+    note(rma, a, code);
+}
+
+PDS_ICommand *statusOf(PDS_IRMAdapter *rma, PDS_ICommand *cmd, std::u16string_view target, bool withTarget,
+                       uint32_t code)
 {
     PDS_ICommand *s = nullptr;
     if (PDS_ISyncMsg_createStatusCommand(rma->received, cmd, &s) != 0)
-        return;
-    PDS_ICommand_setData(s, dup(ascii(std::to_string(code))));
-    if (!target.empty())
+        return nullptr;
+    PDS_ICommand_setData(s, codeText(code));
+    if (withTarget)
         PDS_ICommand_setTargetRef(s, dup(target));
-    a.statuses.push_back(s);
-    note(rma, a, code);
+    return s;
 }
 
 // The text of one property bit (ACL to VerNo), or null.
@@ -918,7 +978,7 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
     PDS_ICommand *r = nullptr;
     if (PDS_ISyncMsg_createResultCommand(cmd, &r) != 0)
         return;
-    PDS_ICommand_setMsgRef(r, dup(str(rma->received->SyncHdr->MsgID)));
+    PDS_ICommand_setMsgRef(r, dup(view(rma->received->SyncHdr->MsgID)));
     PDS_IItem *item = nullptr;
     PDS_ISource *src = nullptr;
     if (PDS_ISyncMsg_createItem(&item) != 0 || PDS_ISyncMsg_createSource(&src) != 0) {
@@ -926,35 +986,42 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
         PDS_ICommand_destroyCommand(r);
         return;
     }
-    std::u16string loc = str(n->uri);
+    PLang_UString loc = nullptr;
     PDS_IMEProp *p = n->props;
     if (bit == PDS_ME_PROP_VALUE) {
         PDS_IMeta *meta = nullptr;
         if (PDS_ISyncMsg_createMeta(&meta) == 0) {
             if (p != nullptr && p->Format != nullptr)
-                PDS_IMeta_setFormat(meta, dup(str(p->Format)));
+                PDS_IMeta_setFormat(meta, dup(view(p->Format)));
             if (p != nullptr && p->Type != nullptr)
-                PDS_IMeta_setType(meta, dup(str(p->Type)));
+                PDS_IMeta_setType(meta, dup(view(p->Type)));
             PDS_IItem_setMeta(item, meta);
         }
         // The session writes such a reply through its large-object path.
         if (data && n->value != nullptr && n->valueSize >= rma->maxMsgSize)
             PDS_ICommand_setLargeObj(r, 1);
-        if (data && n->value != nullptr) {
-            std::u16string v = fromUtf8(n->value, n->valueSize);
-            if (!v.empty())
-                PDS_IItem_setData(item, dup(v));
-        }
+        PLang_UString v = nullptr;
+        uint32_t units = 0;
+        if (data && n->value != nullptr && n->valueSize != 0 &&
+            PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(n->value), n->valueSize,
+                                                   PLANG_CHARSET_UTF8, &v, &units) == 0 &&
+            v != nullptr && v[0] != 0)
+            PDS_IItem_setData(item, v);
+        else
+            free(v);
+        loc = dup(view(n->uri));
     } else {
         static const char *const names[] = {"ACL", "Format", "Name", "Size", "Title", "TStamp", "Type", "VerNo"};
+        std::u16string withProp(view(n->uri));
         for (uint32_t i = 0; i < 8; ++i)
             if (bit == (1u << i))
-                loc += u"?prop=" + ascii(names[i]);
+                withProp += u"?prop=" + ascii(names[i]);
+        loc = dup(withProp);
         PLang_UString text = propertyText(p, bit);
         if (text != nullptr && text[0] != 0)
-            PDS_IItem_setData(item, dup(str(text)));
+            PDS_IItem_setData(item, dup(view(text)));
     }
-    PDS_ISource_setLocURI(src, dup(loc));
+    PDS_ISource_setLocURI(src, loc);
     PDS_IItem_setSource(item, src);
     PDS_ICommand_addItem(r, item);
     a.results.push_back(r);
@@ -964,14 +1031,14 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
 {
     if (n->statuses == nullptr)
         return;
-    std::u16string target = n == ir.leaf ? ir.uri : str(n->uri);
+    std::u16string_view target = n == ir.leaf ? std::u16string_view(ir.uri) : view(n->uri);
     uint32_t bits = n->handledProperties | ir.bits;
     if (n != ir.leaf)
         bits = n->handledProperties;
     if (ir.query == kTnds) {
         for (uint32_t i = 0; i < PDS_ME_STATUS_SLOTS; ++i)
             if (n->statuses[i] != 0) {
-                addStatus(rma, a, rec->cmd, target, n->statuses[i]);
+                addStatus(rma, a, target, n->statuses[i]);
                 break;
             }
         return;
@@ -997,11 +1064,11 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
         if (tooLong)
             code = 413; // not sent at all rather than cut
         if (!(whole && statusDone))
-            addStatus(rma, a, rec->cmd, target, code);
+            addStatus(rma, a, target, code);
         statusDone = true;
         if (sendsResult && !tooLong) {
             bool data = !(ir.query == kStruct) &&
-                        !(ir.query == kStructData && n->props != nullptr && str(n->props->Format) == u"node");
+                        !(ir.query == kStructData && n->props != nullptr && view(n->props->Format) == u"node");
             addResult(rma, a, rec->cmd, n, bit, data);
             valueSent = valueSent || bit == PDS_ME_PROP_VALUE;
         }
@@ -1033,22 +1100,18 @@ void emit(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec)
                      rec->type != PDS_ME_CMD_ALERT && !a.statuses.empty() && (a.all200 || a.allSame);
     if (aggregate) {
         uint32_t code = a.all200 ? 200 : a.firstError;
-        PDS_ICommand *s = nullptr;
-        if (PDS_ISyncMsg_createStatusCommand(rma->received, rec->cmd, &s) == 0) {
-            PDS_ICommand_setData(s, dup(ascii(std::to_string(code))));
-            if (rec->items.size() == 1)
-                PDS_ICommand_setTargetRef(s, dup(rec->items[0].uri));
+        bool one = rec->items.size() == 1;
+        PDS_ICommand *s = statusOf(rma, rec->cmd, one ? std::u16string_view(rec->items[0].uri) : std::u16string_view(), one, code);
+        if (s != nullptr)
             put(rma, s);
-        }
-        for (PDS_ICommand *st : a.statuses)
-            PDS_ICommand_destroyCommand(st);
     } else {
-        for (PDS_ICommand *st : a.statuses)
-            put(rma, st);
+        for (const Aggregate::Pending &p : a.statuses)
+            if (PDS_ICommand *s = statusOf(rma, rec->cmd, p.target, !p.target.empty(), p.code))
+                put(rma, s);
     }
     for (PDS_ICommand *r : a.results)
         put(rma, r);
-    a = Aggregate();
+    a.restart();
 }
 
 void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vector<StatusRecord *> &recs)
@@ -1082,7 +1145,7 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
             uint32_t kind = res != nullptr ? res->kind : 4;
             uint32_t code = kind == 0 ? 416 : kind == 1 ? 200 : kind == 2 ? 214 : kind == 4 ? 215 : kind == 5 ? 216
                                                                                     : kind == 6 ? 412 : 304;
-            if (kind == 1 && res->alertCode == 1101 && str(res->text) == u"0")
+            if (kind == 1 && res->alertCode == 1101 && view(res->text) == u"0")
                 code = 304;
             DM_LOG(MHA_MODULE_DM, 3, "Alert status Response=%d", static_cast<int>(code));
             PDS_ICommand *s = makeStatus(rma, rec->cmd, code);
@@ -1140,17 +1203,13 @@ void freeCommandList(PDS_IRMAdapter *rma)
     rma->owned.clear();
     if (rma->engineCommands != nullptr)
         PUtil_ArrayList_clear(rma->engineCommands);
-    std::vector<StatusRecord *> unique;
-    for (StatusRecord *r : rma->statusRecords) {
-        bool seen = false;
-        for (StatusRecord *u : unique)
-            seen = seen || u == r;
-        if (!seen)
-            unique.push_back(r);
-    }
-    for (StatusRecord *r : unique)
+    // A record appears once per engine command it made.
+    std::vector<StatusRecord *> &all = rma->statusRecords;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (StatusRecord *r : all)
         freeRecord(r);
-    rma->statusRecords.clear();
+    all.clear();
 }
 
 // ---- message size and multi-message replies ----
@@ -1159,7 +1218,7 @@ uint32_t dataLength(PDS_ICommand *c)
 {
     uint32_t n = 0;
     PLang_UString_length(c->Data, &n);
-    for (PDS_IItem *item : elements<PDS_IItem>(c->items)) {
+    for (PDS_IItem *item : each<PDS_IItem>(c->items)) {
         uint32_t m = 0;
         PLang_UString_length(item->Data, &m);
         n += m + item->binaryLength;
@@ -1230,13 +1289,16 @@ void cut(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> statuses, std::vector<
     bool full = false;
     rma->queuedStatus.clear();
     rma->queuedOther.clear();
+    rma->queuedStatus.reserve(statuses.size());
+    rma->queuedOther.reserve(others.size());
     auto place = [&](PDS_ICommand *c, std::vector<PDS_ICommand *> &queue) {
         if (full) {
             queue.push_back(c);
             return;
         }
-        if (used + cost(c) <= rma->maxMsgSize) {
-            used += cost(c);
+        uint32_t weight = cost(c);
+        if (used + weight <= rma->maxMsgSize) {
+            used += weight;
             placed++;
             PDS_ISyncBody_addCommand(body, c);
             return;
@@ -1333,7 +1395,7 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
     }
     PDS_ISyncSession_processLargeRequest(rma->context, "LargeObject.wbxml", 0);
-    cut(rma, statuses, others);
+    cut(rma, std::move(statuses), std::move(others));
     closePart(rma);
     return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
@@ -1350,7 +1412,7 @@ DM_Status continueReply(PDS_IRMAdapter *rma)
                 acks.push_back(s);
         } else if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1225) {
             PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
-        } else if (cmd->type == PDS_CMD_STATUS && str(cmd->CmdRef) != u"0" && number(cmd->Data, 0) == 414) {
+        } else if (cmd->type == PDS_CMD_STATUS && view(cmd->CmdRef) != u"0" && number(cmd->Data, 0) == 414) {
             PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
             for (PDS_ICommand *a : acks)
                 PDS_ICommand_destroyCommand(a);
@@ -1367,7 +1429,7 @@ DM_Status continueReply(PDS_IRMAdapter *rma)
     statuses = acks;
     statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
     others = rma->queuedOther;
-    cut(rma, statuses, others);
+    cut(rma, std::move(statuses), std::move(others));
     closePart(rma);
     return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
