@@ -270,6 +270,31 @@ TEST_F(BaseUnderEngine, PropertiesValuesAndRefusalsFromTheDdf)
     }
 }
 
+TEST_F(BaseUnderEngine, CommandsAskingDifferentPropertiesOfOneNodeEachGetTheirOwn)
+{
+    // The engine hands both commands to the plug-in as one merged request;
+    // each must still be answered for the property it asked.
+    using P = PDS_IMEProp;
+    struct Row {
+        uint32_t bit;
+        PLang_UString P::*field;
+        const char *expected;
+    } rows[] = {
+        {PDS_ME_PROP_FORMAT, &P::Format, "chr"},
+        {PDS_ME_PROP_TYPE, &P::Type, "text/plain"},
+        {PDS_ME_PROP_NAME, &P::Name, "DevId"},
+    };
+    const char *uri = "./DevInfo/DevId";
+    std::vector<PDS_IMENode *> trees;
+    for (const Row &r : rows)
+        trees.push_back(command(PDS_ME_CMD_GET, uri, r.bit));
+    run();
+    for (size_t i = 0; i < trees.size(); ++i) {
+        EXPECT_EQ(200u, metest::status(trees[i], uri, rows[i].bit)) << rows[i].expected;
+        EXPECT_EQ(rows[i].expected, prop(metest::find(trees[i], uri), rows[i].field));
+    }
+}
+
 TEST_F(BaseUnderEngine, ContinuingWithoutARunningServerFreesTheEventOnce)
 {
     // The framework drops the event itself when no server takes it.
