@@ -283,6 +283,7 @@ TEST_F(BaseUnderEngine, CommandsAskingDifferentPropertiesOfOneNodeEachGetTheirOw
         {PDS_ME_PROP_FORMAT, &P::Format, "chr"},
         {PDS_ME_PROP_TYPE, &P::Type, "text/plain"},
         {PDS_ME_PROP_NAME, &P::Name, "DevId"},
+        {PDS_ME_PROP_SIZE, &P::Size, "7"}, // of the served "v:DevId"
     };
     const char *uri = "./DevInfo/DevId";
     std::vector<PDS_IMENode *> trees;
