@@ -83,7 +83,7 @@ DM_Status moStartAtomic(PDS_IDMPlugin *p)
     static_cast<DdfMO *>(p)->base.inAtomic = 1;
     return 0;
 }
-DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t)
+DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t, uint8_t)
 {
     static_cast<DdfMO *>(p)->base.inAtomic = 0;
     return 0;
