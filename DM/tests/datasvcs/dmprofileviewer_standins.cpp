@@ -1,7 +1,5 @@
 #include "dmprofileviewer_standins.hpp"
 
-#include <cstring>
-
 #include "PDS_DMProfileViewer.h"
 
 namespace viewertest {
@@ -19,18 +17,6 @@ std::vector<std::string> &napAnswers()
 
 } // namespace viewertest
 
-namespace {
-
-bool holdsAny(const char *s, const char *set)
-{
-    for (; *s != 0; ++s)
-        if (strchr(set, *s) != nullptr)
-            return true;
-    return false;
-}
-
-} // namespace
-
 extern "C" {
 
 DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *profile, uint16_t *out)
@@ -41,32 +27,6 @@ DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *profile, uint16_t *out)
     viewertest::napAnswers().push_back(text);
     *out = viewertest::napId();
     return 0;
-}
-
-int32_t PDS_DMPluginBase_isValidServerID(const char *s)
-{
-    return s == nullptr || (strlen(s) <= 31 && !holdsAny(s, "=*&/. ")) ? 1 : 0;
-}
-
-int32_t PDS_DMPluginBase_isValidName(const char *s)
-{
-    return s == nullptr || (strlen(s) <= 31 && !holdsAny(s, "./ ")) ? 1 : 0;
-}
-
-DM_Status PDS_DMPluginBase_ValidatePortNbr(const char *s)
-{
-    if (s == nullptr)
-        return 0;
-    size_t n = strlen(s);
-    if (n < 1 || n > 5)
-        return 0x10002u;
-    unsigned long v = 0;
-    for (const char *p = s; *p != 0; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0x10003u;
-        v = v * 10 + static_cast<unsigned long>(*p - '0');
-    }
-    return v == 0 || v > 65535 ? 0x10002u : 0;
 }
 
 } // extern "C"

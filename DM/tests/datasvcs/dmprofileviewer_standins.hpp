@@ -1,6 +1,5 @@
-// Stand-ins for the viewer's neighbours outside this area: the adaptor's
-// network access point lookup, and the plug-in base's validators until
-// that base is part of the build.
+// A stand-in for the viewer's neighbour outside this area: the adaptor's
+// network access point lookup.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-// The profile viewer against the real setting service and proxy store,
-// with the network access point lookup and the plug-in base's validators
-// standing in (dmprofileviewer_standins.cpp).
+// The profile viewer against the real setting service, proxy store and
+// plug-in base validators, with the network access point lookup standing
+// in (dmprofileviewer_standins.cpp).
 #include <android/log.h>
 #include <gtest/gtest.h>
 

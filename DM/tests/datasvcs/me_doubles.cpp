@@ -163,10 +163,10 @@ DM_Status moStartAtomic(PDS_IDMPlugin *p)
     metest::journal().push_back("plugin atomic " + dmtest::hex(static_cast<TestMO *>(p)->id));
     return 0;
 }
-DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t commit)
+DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t commit, uint8_t failed)
 {
     metest::journal().push_back("plugin end atomic " + dmtest::hex(static_cast<TestMO *>(p)->id) + " " +
-                                std::to_string(commit));
+                                std::to_string(commit) + " " + std::to_string(failed));
     return 0;
 }
 DM_Status moResponse(PDS_IDMPlugin *p, PPMS_SvrSvcEvent *ev)

@@ -285,7 +285,7 @@ TEST_F(Engine, AFailedAtomicRollsBackAndLeavesTheRestNotExecuted)
     EXPECT_EQ(404u, status(bad, "./DevInfo/Nope", PDS_ME_PROP_VALUE));
     EXPECT_EQ(215u, status(later, "./DevInfo/Mod", PDS_ME_PROP_VALUE));
     EXPECT_TRUE(journalHas("plugin atomic 5010001"));
-    EXPECT_TRUE(journalHas("plugin end atomic 5010001 0"));
+    EXPECT_TRUE(journalHas("plugin end atomic 5010001 0 1"));
     EXPECT_TRUE(journalHas("end atomic 0"));
     EXPECT_EQ(200u, status(after, "./DevInfo/DevId", PDS_ME_PROP_VALUE));
 }
@@ -298,7 +298,7 @@ TEST_F(Engine, AnAtomicThatSucceedsCommits)
     run();
     EXPECT_EQ(200u, g->status);
     EXPECT_EQ(200u, status(ok, "./DevInfo/Mod", PDS_ME_PROP_VALUE));
-    EXPECT_TRUE(journalHas("plugin end atomic 5010001 1"));
+    EXPECT_TRUE(journalHas("plugin end atomic 5010001 1 0"));
     EXPECT_TRUE(journalHas("end atomic 1"));
 }
 
@@ -334,6 +334,24 @@ TEST_F(Engine, AlertsWaitForTheUserAndTheAnswerDecidesTheAtomic)
         ASSERT_TRUE(a->handled);
         EXPECT_EQ(r.kind, static_cast<PDS_MEAlertResult *>(a->payload)->kind);
     }
+}
+
+TEST_F(Engine, ACancelAfterAPluginTookPartEndsItsAtomicUncommittedButNotFailed)
+{
+    PDS_MECommand *g = group(PDS_ME_CMD_ATOMIC);
+    PDS_IMENode *leaf = requestTree({{"./DevInfo/Mod", PDS_ME_PROP_VALUE}});
+    make(PDS_ME_CMD_REPLACE, leaf, g->subCommands);
+    alert(1101, g->subCommands);
+    EXPECT_EQ(0u, PDS_IME_doOperation(me, list));
+    drain();
+    ASSERT_EQ(1u, sent().size());
+    EXPECT_EQ(0u, answer(1101, PDS_ME_ANSWER_CANCELLED, ""));
+    drain();
+    EXPECT_EQ(1, done.calls);
+    EXPECT_EQ(507u, g->status);
+    EXPECT_TRUE(journalHas("plugin atomic 5010001"));
+    EXPECT_TRUE(journalHas("plugin end atomic 5010001 0 0"));
+    EXPECT_TRUE(journalHas("end atomic 0"));
 }
 
 TEST_F(Engine, ACancelledAlertEndsTheSequence)

@@ -83,7 +83,7 @@ DM_Status moStartAtomic(PDS_IDMPlugin *p)
     static_cast<DdfMO *>(p)->base.inAtomic = 1;
     return 0;
 }
-DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t)
+DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t, uint8_t)
 {
     static_cast<DdfMO *>(p)->base.inAtomic = 0;
     return 0;
@@ -267,6 +267,32 @@ TEST_F(BaseUnderEngine, PropertiesValuesAndRefusalsFromTheDdf)
         if (r.expected != nullptr) {
             EXPECT_EQ(r.expected, r.field != nullptr ? prop(n, r.field) : value(n)) << r.what;
         }
+    }
+}
+
+TEST_F(BaseUnderEngine, CommandsAskingDifferentPropertiesOfOneNodeEachGetTheirOwn)
+{
+    // The engine hands both commands to the plug-in as one merged request;
+    // each must still be answered for the property it asked.
+    using P = PDS_IMEProp;
+    struct Row {
+        uint32_t bit;
+        PLang_UString P::*field;
+        const char *expected;
+    } rows[] = {
+        {PDS_ME_PROP_FORMAT, &P::Format, "chr"},
+        {PDS_ME_PROP_TYPE, &P::Type, "text/plain"},
+        {PDS_ME_PROP_NAME, &P::Name, "DevId"},
+        {PDS_ME_PROP_SIZE, &P::Size, "7"}, // of the served "v:DevId"
+    };
+    const char *uri = "./DevInfo/DevId";
+    std::vector<PDS_IMENode *> trees;
+    for (const Row &r : rows)
+        trees.push_back(command(PDS_ME_CMD_GET, uri, r.bit));
+    run();
+    for (size_t i = 0; i < trees.size(); ++i) {
+        EXPECT_EQ(200u, metest::status(trees[i], uri, rows[i].bit)) << rows[i].expected;
+        EXPECT_EQ(rows[i].expected, prop(metest::find(trees[i], uri), rows[i].field));
     }
 }
 

@@ -5,6 +5,7 @@
 #define PDS_DMPLUGINBASE_H
 
 #include "PDS_IME.h"
+#include "PDS_DMPluginValidate.h"
 #include "PPMS_IRegistrySvc.h"
 
 DM_BEGIN_DECLS
@@ -31,9 +32,6 @@ typedef struct PDS_DMPluginBase {
 #define PDS_DMPB_SUPPORT_TYPE 0x20u
 #define PDS_DMPB_SUPPORT_VERNO 0x40u
 
-#define PDS_DMPB_E_PORT_RANGE 0x10002u
-#define PDS_DMPB_E_PORT_DIGIT 0x10003u
-
 DM_Status PDS_DMPluginBaseClass_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_DMPluginBase_destroyimpl(PDS_DMPluginBase *p);
 DM_Status PDS_DMPluginBase_handleRequestimpl(PDS_DMPluginBase *p, uint32_t command, PDS_IMENode *node);
@@ -51,10 +49,6 @@ DM_Status PDS_DMPluginBase_setWideCharValue(PDS_IMENode *node, uint32_t status, 
 DM_Status PDS_DMPluginBase_setConstValueStatus(PDS_IMENode *node, uint32_t status, const void *value, uint32_t length,
                                                uint32_t wide);
 DM_Status PDS_DMPluginBase_setBooleanStatus(PDS_IMENode *node, uint32_t status, uint32_t value);
-DM_Status PDS_DMPluginBase_getBooleanValue(const PLang_Char *text, uint32_t length, uint8_t *flag);
-uint32_t PDS_DMPluginBase_isValidServerID(const PLang_Char *id);
-uint32_t PDS_DMPluginBase_isValidName(const PLang_Char *name);
-DM_Status PDS_DMPluginBase_ValidatePortNbr(const PLang_Char *port);
 DM_Status PDS_DMPluginBase_checkIsBootstrapServer(PDS_DMPluginBase *p, const PLang_UChar *serverId, uint8_t *flag);
 DM_Status PDS_DMPluginBase_getCurrentServerIdentifier(PDS_DMPluginBase *p, const PLang_UChar **serverId,
                                                       uint8_t *flag);

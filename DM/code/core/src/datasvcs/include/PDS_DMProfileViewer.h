@@ -5,6 +5,7 @@
 #define PDS_DMPROFILEVIEWER_H
 
 #include "PComm_ProxySettingSvc.h"
+#include "PDS_DMPluginValidate.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSettingSvc.h"
 
@@ -62,11 +63,7 @@ int32_t PDS_DMProfileViewer_isValidllowSANMode(uint32_t value);
 int32_t PDS_DMProfileViewer_isValidLength(const char *s, uint32_t max);
 int32_t PDS_DMProfileViewer_isValidConRef(const char *s);
 
-/* The neighbours the viewer calls: the plug-in base's validators and the
- * adaptor's network access point lookup. */
-int32_t PDS_DMPluginBase_isValidServerID(const char *s);
-int32_t PDS_DMPluginBase_isValidName(const char *s);
-DM_Status PDS_DMPluginBase_ValidatePortNbr(const char *s);
+/* The adaptor's network access point lookup, which the viewer calls. */
 DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *profile, uint16_t *out);
 
 DM_END_DECLS

@@ -135,7 +135,9 @@ typedef DM_Status (*PDS_DMPlugin_GetDescriptorFn)(PDS_IDMPlugin *p, PDS_VP_Plugi
 typedef DM_Status (*PDS_DMPlugin_StartMgmtOpFn)(PDS_IDMPlugin *p, PDS_IME *me);
 typedef DM_Status (*PDS_DMPlugin_HandleRequestFn)(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree);
 typedef DM_Status (*PDS_DMPlugin_StartAtomicFn)(PDS_IDMPlugin *p);
-typedef DM_Status (*PDS_DMPlugin_EndAtomicFn)(PDS_IDMPlugin *p, uint32_t commit);
+/* commit 1 when no command of the Atomic failed; failed: the engine's own
+ * failure flag, which stays 0 when the user ended the group. */
+typedef DM_Status (*PDS_DMPlugin_EndAtomicFn)(PDS_IDMPlugin *p, uint32_t commit, uint8_t failed);
 typedef DM_Status (*PDS_DMPlugin_HandleResponseFn)(PDS_IDMPlugin *p, PPMS_SvrSvcEvent *event);
 typedef DM_Status (*PDS_DMPlugin_SetCorrelatorFn)(PDS_IDMPlugin *p, PLang_UString correlator);
 

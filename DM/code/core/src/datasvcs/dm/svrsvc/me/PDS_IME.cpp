@@ -879,7 +879,7 @@ DM_Status endAtomic(PDS_IME *me)
         r->atomicStarted = 0;
         r->subTree = nullptr;
         auto ea = DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_END_ATOMIC, PDS_DMPlugin_EndAtomicFn);
-        DM_Status st = ea == nullptr ? 0 : ea(r->plugin, commit);
+        DM_Status st = ea == nullptr ? 0 : ea(r->plugin, commit, me->groupFailed);
         if (st != 0 && st != 1)
             return st;
     }
