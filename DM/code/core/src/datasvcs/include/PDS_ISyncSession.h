@@ -58,6 +58,9 @@ typedef struct PDS_ISyncSession {
     PDS_ISyncMLContext context;
     PLang_UString respURI; /* owned: the first RespURI of an authenticated reply */
     uint8_t encoding;
+    /* owned: the last reply's RespURI, adopted on the next send only once
+     * that reply proved authenticated and kept the server URI's scheme */
+    PLang_UString pendingRespURI;
 } PDS_ISyncSession;
 
 typedef struct PDS_SyncStk {
@@ -83,6 +86,9 @@ DM_Status ISyncSession_processResponse(void *context, PDS_ITransportResult *resu
 /* Numbers the CmdIDs of the status list, then the command list (top level):
  * 1, 2, ...; an existing but empty list ends it with 1. */
 DM_Status ISyncSession_resolveCommandID(PDS_ISyncMsg *msg);
+/* The HMAC record of the next request: the client user name (cut to 31
+ * bytes), the whole client nonce and a copy of the client MD5 digest. */
+DM_Status ISyncSession_createHMACRecord(PDS_ISyncSession *ss, PComm_HMACRecord **out);
 void PDS_ISyncSession_stopSession(PDS_ISyncSession *ss);
 /* Destroys the transport, frees the RespURI and the record; null accepted. */
 void PDS_ISyncSession_destroySyncSession(PDS_ISyncSession *ss);
