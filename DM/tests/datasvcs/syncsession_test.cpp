@@ -2,6 +2,7 @@
 // spool, replies parsed from a buffer or a file, the RespURI rule, the HMAC
 // record (judged by Python's hmac-free hashlib formula) and URI resolution.
 #include "DMClientAdaptor.h"
+#include "command_util.hpp"
 #include "PDS_ISyncSession.h"
 #include "PSec_MsgDigest.h"
 #include "syncml_dump.hpp"
@@ -69,6 +70,13 @@ DM_Status PDS_ISession_setSessionState(PDS_ISession *s, uint32_t state, DM_Statu
 // them linked even though no test here starts a DM thread.
 extern DM_Status (*const g_keepFrameworkDoubles)(struct PPMS_ISvrMgr **);
 DM_Status (*const g_keepFrameworkDoubles)(struct PPMS_ISvrMgr **) = DMClientAdaptor_getSvrMgr;
+
+// The sync stack's notification path is tested on its own.
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *, PDS_ISyncSAN *)
+{
+    ADD_FAILURE() << "no notification is handed over here";
+    return 1;
+}
 
 // No transport is stood up here; the integration layer's header line is
 // never asked for.
@@ -400,15 +408,7 @@ std::string hashlibMac(const std::string &digest, const std::string &nonceB64, c
                       "bd = base64.b64encode(hashlib.md5(body).digest())\n"
                       "sys.stdout.write(base64.b64encode(hashlib.md5(d + b\":\" + n + b\":\" + bd).digest()).decode())' ") +
                       "'" + digest + "' '" + nonceB64 + "' '" + body + "'";
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[256];
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p != nullptr)
-        pclose(p);
-    return out;
+    return dmtest_cmd::output(cmd);
 }
 
 TEST_F(SyncSession, TheHmacRecordKeepsTheWholeNonce)

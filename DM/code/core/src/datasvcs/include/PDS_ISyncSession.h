@@ -9,6 +9,7 @@
 #include "PDS_IRMAdapter.h"
 #include "PDS_ISessionAuth.h"
 #include "PDS_ISessionMgr.h"
+#include "PDS_ISyncSAN.h"
 #include "PDS_ITransport.h"
 #include "PXML_PullParser.h"
 #include "PXML_StreamWriter.h"
@@ -99,6 +100,10 @@ void PDS_ISyncSession_destroySyncSession(PDS_ISyncSession *ss);
 DM_Status ISession_ResolveURI(const PLang_UChar *uri, uint32_t port, PLang_UString *out);
 /* Decimal text, allocated for the caller. */
 DM_Status PDS_UTIL_convertUIntToChar(uint32_t number, char **out);
+
+/* Queues a notification whose digest matched its account (the session
+ * manager); the record stays the caller's. */
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, PDS_ISyncSAN *san);
 
 /* What the sync session reads from and hands to its DM session; the DM
  * session implements these. */

@@ -171,23 +171,6 @@ DM_Status PDS_UTIL_convertUIntToChar(uint32_t number, char **out)
     return *out != nullptr ? PLANG_OK : 1;
 }
 
-DM_Status PDS_SyncStk_createSyncStk(PDS_ISessionMgr *sessionMgr, PDS_ISyncStk **out)
-{
-    if (out == nullptr)
-        return 1;
-    auto *stk = static_cast<PDS_SyncStk *>(calloc(1, sizeof(PDS_SyncStk)));
-    if (stk == nullptr)
-        return 1;
-    stk->sessionMgr = sessionMgr;
-    *out = stk;
-    return PLANG_OK;
-}
-
-void PDS_ISyncStk_destroySyncStack(PDS_ISyncStk *stk)
-{
-    free(stk);
-}
-
 DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *stk, PDS_ISession *session, PDS_ISyncSession **out)
 {
     if (out == nullptr)
