@@ -164,6 +164,13 @@ protected:
         PDS_ISyncBody_setFinal(m->SyncBody, 1);
         return m;
     }
+    // The bytes of a message, which is then freed.
+    static syncml_test::Written bytesOf(PDS_ISyncMsg *m, bool xml)
+    {
+        syncml_test::Written w = syncml_test::writeMessage(m, xml);
+        PDS_ISyncMsg_destroyMsg(m);
+        return w;
+    }
     // Delivers bytes as the transport does, from a buffer or a file.
     DM_Status deliver(const std::vector<uint8_t> &bytes, uint32_t type, bool asFile, PComm_HMACRecord *hmac = nullptr)
     {
@@ -343,7 +350,7 @@ TEST_F(SyncSession, RepliesFromBufferOrFileInXmlOrWbxmlParseAlike)
 
 TEST_F(SyncSession, BadRepliesAreCorruptedMessagesAndTransportCodesNetworkErrors)
 {
-    auto xml = syncml_test::writeMessage(serverMessage(nullptr), true);
+    auto xml = bytesOf(serverMessage(nullptr), true);
     deliver(xml.bytes, 7, false);
     std::vector<uint8_t> junk = {'<', 'S', 'y', 'n'};
     deliver(junk, PDS_TRANSMSG_XML, false);
@@ -383,7 +390,7 @@ TEST_F(SyncSession, RespUriIsTakenOnlyFromAnAuthenticatedReplyOfTheSameScheme)
         TearDown();
         SetUp();
         session.authenticated = c.authenticated;
-        auto reply = syncml_test::writeMessage(serverMessage(c.respURI), false);
+        auto reply = bytesOf(serverMessage(c.respURI), false);
         ASSERT_EQ(0u, deliver(reply.bytes, PDS_TRANSMSG_WBXML, false));
         PDS_ISyncMsg *m = nullptr;
         ASSERT_EQ(0u, PDS_ISyncSession_createRequestMsg(ss, &m));
@@ -392,7 +399,7 @@ TEST_F(SyncSession, RespUriIsTakenOnlyFromAnAuthenticatedReplyOfTheSameScheme)
         PDS_ISyncMsg_destroyMsg(m);
     }
     // a later RespURI does not replace the first
-    auto later = syncml_test::writeMessage(serverMessage(u"http://127.0.0.1:3/again"), false);
+    auto later = bytesOf(serverMessage(u"http://127.0.0.1:3/again"), false);
     ASSERT_EQ(0u, deliver(later.bytes, PDS_TRANSMSG_WBXML, false));
     PDS_ISyncMsg *m = nullptr;
     ASSERT_EQ(0u, PDS_ISyncSession_createRequestMsg(ss, &m));
