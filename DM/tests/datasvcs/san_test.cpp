@@ -8,6 +8,8 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include "command_util.hpp"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,18 +33,7 @@ std::string build(const San &s)
     snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u %u %u %u '%s' %d", DM_TEST_SERVER, s.serverId.c_str(),
              s.password.c_str(), s.nonce.c_str(), s.session, s.ui, s.initiator, s.version, s.vendorHex.c_str(),
              s.extraL);
-    std::string hex;
-    FILE *p = popen(cmd, "r");
-    char buf[512];
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        hex.append(buf, n);
-    if (p != nullptr)
-        pclose(p);
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+    return dmtest_cmd::fromHex(dmtest_cmd::output(cmd));
 }
 
 struct Parsed {

@@ -3,6 +3,7 @@
 #include "MHA_ILogger.h"
 #include "PDS_ISessionAuth.h"
 #include "PLang_Charset.h"
+#include "command_util.hpp"
 #include "dm_doubles.hpp"
 #include "syncml_test_util.hpp"
 
@@ -39,15 +40,7 @@ std::string py(const std::string &expr, const std::vector<std::string> &args = {
                       expr + ").decode())'";
     for (const std::string &a : args)
         cmd += " " + (a.empty() ? std::string("''") : hex(a));
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[512];
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p != nullptr)
-        pclose(p);
-    return out;
+    return dmtest_cmd::output(cmd);
 }
 
 struct U {

@@ -287,7 +287,7 @@ TEST_F(HttpConnection, SendsTheHeadersInOrderWithTheHmacOfTheBody)
         PComm_IHTTPReqMsg_setAcceptCharset(m, "utf-8");
         PComm_IHTTPReqMsg_setAcceptReq(m, strdup("application/vnd.syncml.dm+wbxml"));
         snprintf(m->msg.hmac->userName, sizeof m->msg.hmac->userName, "dmuser");
-        snprintf(m->msg.hmac->nonce, sizeof m->msg.hmac->nonce, "bm9uY2UtMQ==");
+        m->msg.hmac->nonce = strdup("bm9uY2UtMQ==");
         m->msg.hmac->userCredential = strdup("Y3JlZGVudGlhbA==");
     }));
     Record r = next();

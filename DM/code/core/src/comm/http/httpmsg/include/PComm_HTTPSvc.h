@@ -46,7 +46,7 @@ enum { PCOMM_CONTENT_FILE = 1, PCOMM_CONTENT_BUFFER = 2 };
 typedef struct PComm_HMACRecord {
     char *mac;
     char userName[32];
-    char nonce[68];
+    char *nonce; /* owned, the whole Base64 nonce */
     char *userCredential; /* received responses: the body credential */
 } PComm_HMACRecord;
 

@@ -19,6 +19,7 @@ void freeHmac(PComm_HMACRecord *r)
     if (r == nullptr)
         return;
     free(r->mac);
+    free(r->nonce);
     free(r->userCredential);
     free(r);
 }

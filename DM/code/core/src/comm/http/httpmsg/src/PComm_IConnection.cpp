@@ -464,7 +464,7 @@ DM_Status PComm_IConnection_sendMessageReqImpl(PComm_IConnection *c, PComm_IHTTP
         char *bodyCred = nullptr;
         DM_Status st = PDS_ISession_createCredFromMsgBody(body, length, &bodyCred);
         if (st == PLANG_OK)
-            st = ISession_createHMACDigest(h->userCredential != nullptr ? h->userCredential : "", h->nonce,
+            st = ISession_createHMACDigest(h->userCredential != nullptr ? h->userCredential : "", h->nonce != nullptr ? h->nonce : "",
                                            bodyCred != nullptr ? bodyCred : "", &h->mac);
         free(bodyCred);
         if (st != PLANG_OK) {

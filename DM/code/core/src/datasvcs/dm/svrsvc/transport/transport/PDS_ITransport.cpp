@@ -413,6 +413,7 @@ void PDS_ITransport_destroyRequest(PDS_ITransport *t)
         PComm_HMACRecord *h = t->message->hmac;
         if (h != nullptr) {
             free(h->mac);
+            free(h->nonce);
             free(h->userCredential);
             free(h);
         }
