@@ -12,7 +12,9 @@ location form. The target URL decides what is served:
                          with the colour (l * 10, x & 255, y & 255); y = 999
                          is a tile the service lacks, y = 998 an empty one;
                          <how> is "whole", "dribble" (37-byte pieces, 25 ms
-                         apart) or "slow" (the whole reply after 600 ms)
+                         apart), "slow" (the whole reply after 600 ms) or
+                         "full" (whole, each tile 256x256 in that colour with
+                         a black 8x8 top-left corner, as a screen shows them)
   query gzip=1           the body gzip-compressed (when the request accepts gzip)
         chunked=<size>   chunked transfer in chunks of that size
         close=1          no length: the body ends where the server closes
@@ -45,20 +47,25 @@ import struct
 import zlib
 
 
-def png_tile(level, x, y):
+def png_tile(level, x, y, side=4):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    row = b"\0" + bytes([(level * 10) & 255, x & 255, y & 255]) * 4
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(row * 4)) + chunk(b"IEND", b""))
+    colour = bytes([(level * 10) & 255, x & 255, y & 255])
+    row = b"\0" + colour * side
+    rows = row * side
+    if side > 8:
+        corner = b"\0" + b"\0\0\0" * 8 + colour * (side - 8)
+        rows = corner * 8 + row * (side - 8)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def map_batch(level, keys):
+def map_batch(level, keys, side=4):
     """The batch reply: header length, count, {offset, length} per tile."""
     tiles = []
     for key in keys:
         x, y = (int(v) for v in key.split("_")[:2])
-        tiles.append(None if y == 999 else b"" if y == 998 else png_tile(level, x, y))
+        tiles.append(None if y == 999 else b"" if y == 998 else png_tile(level, x, y, side))
     head = struct.pack("<ii", 8 + 8 * len(tiles), len(tiles))
     body = b""
     for t in tiles:
@@ -215,7 +222,8 @@ class Handler(socketserver.StreamRequestHandler):
             return self.answer(200, [("Content-Type", "text/vnd.wap.wml"), ("Content-Length", str(len(WML)))], WML)
         if inner.path.startswith("/mapimg/"):
             how = inner.path.split("/")[2]
-            data = map_batch(int(o.get("l", "0")), [k for k in o.get("c", "").split(",") if k])
+            data = map_batch(int(o.get("l", "0")), [k for k in o.get("c", "").split(",") if k],
+                             256 if how == "full" else 4)
             head = ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                     "Content-Length: %d\r\n\r\n" % len(data)).encode("latin-1")
             if how == "slow":

@@ -1,7 +1,11 @@
 package com.zorvan.mapapi.bridge;
 
 import java.io.File;
+import java.net.URLDecoder;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * The map-service fixture (tools/mapservice) on loopback for one JVM test,
@@ -34,5 +38,22 @@ final class Fixture {
         process.destroy();
         process.waitFor();
         Checks.deleteTree(dir);
+    }
+
+    /** The key lists of every map image request seen so far. */
+    List<String[]> imageRequests() throws Exception {
+        List<String[]> out = new ArrayList<>();
+        if (!log.exists()) return out;
+        String text = new String(Files.readAllBytes(log.toPath()), StandardCharsets.ISO_8859_1);
+        for (String line : text.split("\r?\n")) {
+            if (!line.startsWith("GET ")) continue;
+            String target = URLDecoder.decode(line, StandardCharsets.UTF_8);
+            int c = target.indexOf("/mapimg/");
+            int keys = target.indexOf("&c=", c);
+            if (c < 0 || keys < 0) continue;
+            int end = target.indexOf('&', keys + 3);
+            out.add(target.substring(keys + 3, end < 0 ? target.length() : end).split(","));
+        }
+        return out;
     }
 }

@@ -7,10 +7,6 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
-import java.net.URLDecoder;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -21,22 +17,6 @@ import java.util.List;
 public final class MapFixtureJvmTest {
     private static final int GATEWAY = 0;
     private static final int IMAGE = 2;
-
-    /** The key lists of every map image request the fixture saw. */
-    private static List<String[]> imageRequests(File log) throws Exception {
-        List<String[]> out = new ArrayList<>();
-        String text = new String(Files.readAllBytes(log.toPath()), StandardCharsets.ISO_8859_1);
-        for (String line : text.split("\r?\n")) {
-            if (!line.startsWith("GET ")) continue;
-            String target = URLDecoder.decode(line, StandardCharsets.UTF_8);
-            int c = target.indexOf("/mapimg/");
-            int keys = target.indexOf("&c=", c);
-            if (c < 0 || keys < 0) continue;
-            int end = target.indexOf('&', keys + 3);
-            out.add(target.substring(keys + 3, end < 0 ? target.length() : end).split(","));
-        }
-        return out;
-    }
 
     public static void main(String[] args) throws Exception {
         File root = new File(System.getenv("ANDROIDHOST_ROOT"));
@@ -78,7 +58,7 @@ public final class MapFixtureJvmTest {
                 }
                 if (!tiles) Thread.sleep(10);
             }
-            List<String[]> batches = imageRequests(fixture.log);
+            List<String[]> batches = fixture.imageRequests();
             check(!batches.isEmpty(), "the fixture was asked for map images");
             check(batches.get(0).length == 15, "the first batch holds the view's 15 tiles: "
                     + (batches.isEmpty() ? 0 : batches.get(0).length));

@@ -1,0 +1,242 @@
+package com.zorvan.mapapi.bridge;
+
+import static com.zorvan.mapapi.bridge.Checks.check;
+
+import android.os.Bundle;
+
+import com.zorvan.mapapi.Mj;
+
+import java.io.File;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * Whole frames of the map in a real JVM against the map-service fixture,
+ * compared pixel for pixel with golden PNGs. Arguments: the scenario, the
+ * golden folder, the folder the frames are written to as PNG.
+ *
+ *   first    480 x 800 at start (one batch of 15 keys, code 9), the frame
+ *            push into arrays smaller and larger than the window, then the
+ *            fixture stopped and one level in: parents stand in; then a
+ *            second JVM ("restart") draws the first frame from the file cache
+ *   south    480 x 800 moved south of the equator
+ *   large    1080 x 1920: 54 tiles asked for as 40, then 14, all drawn
+ */
+public final class MapGoldenJvmTest {
+    private static final int GATEWAY = 0;
+    private static final int IMAGE = 2;
+    private static final short BACKGROUND = (short) 0xD69A;
+    private static final short GRID_LINE = (short) 0x8410;
+
+    private static Mj mj;
+    private static File golden;
+    private static File out;
+
+    private static void onEngine(Runnable r) throws InterruptedException {
+        mj.runOnEngineThread(r);
+        if (!mj.drainEngineThread(5000)) check(false, "the engine thread keeps up");
+    }
+
+    private static boolean allTiles(short[] frame) {
+        for (short px : frame)
+            if (px == BACKGROUND || px == GRID_LINE) return false;
+        return true;
+    }
+
+    /**
+     * Waits (bounded) until the frame satisfies the condition and stays the
+     * same over five polls; gives whether it did.
+     */
+    private static boolean settle(short[] frame, boolean needAllTiles) throws InterruptedException {
+        short[] last = null;
+        int same = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (!mj.drainEngineThread(5000)) return false;
+            short[] now = frame.clone();
+            boolean ok = !needAllTiles || allTiles(now);
+            same = ok && last != null && Arrays.equals(now, last) ? same + 1 : 0;
+            if (same >= 5) return true;
+            last = now;
+            Thread.sleep(20);
+        }
+        return false;
+    }
+
+    private static void compare(short[] frame, int w, int h, String name) throws Exception {
+        String diff = Frames.compare(frame, w, h, golden, out, name);
+        check(diff == null, name + " matches its golden PNG" + (diff == null ? "" : ": " + diff));
+    }
+
+    private static int[] start(Fixture fixture, short[] frame, int w, int h, int port) throws InterruptedException {
+        final int[] r = new int[3];
+        onEngine(() -> {
+            if (fixture != null) {
+                BridgeProbe.setServiceHost(GATEWAY, "gw.fixture.test");
+                BridgeProbe.setServiceHost(IMAGE, "img.fixture.test/mapimg/full");
+            }
+            r[0] = mj.initClass(new Bundle(), 0);
+            r[1] = mj.InitMapApiEngine();
+            mj.SetProxyInfo("127.0.0.1", port);
+            r[2] = mj.InitMapControlCC(w, h);
+            mj.renderUpdateScreen(frame, w, h);
+            mj.StartApiEngineCC("key", null);
+        });
+        return r;
+    }
+
+    private static boolean redrawn(List<int[]> calls) {
+        boolean nine = false;
+        for (int[] c : calls) nine |= c[0] == 9;
+        return nine;
+    }
+
+    /** The last level the engine reported (code 505). */
+    private static int level(List<int[]> calls) {
+        int level = -1;
+        for (int[] c : calls)
+            if (c[0] == 505) level = c[1];
+        return level;
+    }
+
+    /** The same frame pushed into arrays shorter and longer than the window. */
+    private static void pushBounds(short[] full, int w, int h) throws InterruptedException {
+        final int n = w * h;
+        for (int len : new int[] {n - 4321, n + 4321}) {
+            short[] a = new short[len];
+            Arrays.fill(a, (short) 0x1234);
+            onEngine(() -> mj.renderUpdateScreen(a, w, h));
+            boolean ok = settle(a, false);
+            boolean exact = true;
+            for (int i = 0; i < len; ++i) exact &= a[i] == (i < n ? full[i] : (short) 0x1234);
+            check(ok && exact, "an array of " + len + " units for " + n + " pixels: the frame's first "
+                    + Math.min(len, n) + " pixels exactly, the rest untouched");
+        }
+        onEngine(() -> mj.renderUpdateScreen(full, w, h));
+    }
+
+    private static void first(Fixture fixture, File moduleDir) throws Exception {
+        final int w = 480, h = 800;
+        short[] frame = new short[w * h];
+        Recorder rec = new Recorder();
+        mj.setListener(rec);
+        int[] r = start(fixture, frame, w, h, fixture.port);
+        check(r[0] == 1 && r[1] == 1 && r[2] == 1, "initClass, InitMapApiEngine and InitMapControlCC give 1");
+        check(settle(frame, true), "every tile of the first view arrived");
+        List<String[]> batches = fixture.imageRequests();
+        check(batches.size() == 1 && batches.get(0).length == 15,
+                "the fixture saw one batch of 15 keys: " + batches.size());
+        List<int[]> calls = rec.take();
+        check(redrawn(calls), "Java was told of the frame with code 9");
+        compare(frame, w, h, "first_480x800");
+        short[] firstFrame = frame.clone();
+
+        pushBounds(frame, w, h);
+        check(settle(frame, true) && Arrays.equals(frame, firstFrame), "the full array gets the frame again");
+
+        // No service any more: one level in, the tiles come from their parents.
+        fixture.stop();
+        final int level = level(calls);
+        check(level > 0 && level < 18, "the start level is known: " + level);
+        onEngine(() -> mj.MapProc(4098, level + 1, 0));
+        check(settle(frame, true), "the zoomed view is drawn in full");
+        check(!Arrays.equals(frame, firstFrame), "the zoomed view differs from the first");
+        compare(frame, w, h, "zoom_parents_480x800");
+
+        onEngine(() -> mj.StopApiEngineCC());
+        File grid = new File(moduleDir, "Grid.ca");
+        check(grid.isFile() && grid.length() > 0, "the tiles were kept in " + grid);
+
+        // A second VM on the same device root and module folder, no service.
+        List<String> cmd = new ArrayList<>();
+        cmd.add(new File(System.getProperty("java.home"), "bin/java").getPath());
+        cmd.add("-Xcheck:jni");
+        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        cmd.add("-cp");
+        cmd.add(System.getProperty("java.class.path"));
+        cmd.add(MapGoldenJvmTest.class.getName());
+        cmd.add("restart");
+        cmd.add(golden.getPath());
+        cmd.add(out.getPath());
+        cmd.add(moduleDir.getPath());
+        Process p = new ProcessBuilder(cmd).inheritIO().start();
+        check(p.waitFor() == 0, "after a restart without the service the first frame comes from Grid.ca");
+    }
+
+    private static void restart(File moduleDir) throws Exception {
+        final int w = 480, h = 800;
+        short[] frame = new short[w * h];
+        mj.setListener(new Recorder());
+        // Port 9 on loopback: nothing answers.
+        start(null, frame, w, h, 9);
+        check(settle(frame, true), "every tile of the first view is drawn from the file cache");
+        compare(frame, w, h, "first_480x800");
+    }
+
+    private static void south(Fixture fixture) throws Exception {
+        final int w = 480, h = 800;
+        short[] frame = new short[w * h];
+        mj.setListener(new Recorder());
+        start(fixture, frame, w, h, fixture.port);
+        check(settle(frame, true), "the first view is drawn");
+        int before = fixture.imageRequests().size();
+        // Sydney-like coordinates, without animation.
+        onEngine(() -> mj.MapProc(4102, 151209000, -33868000));
+        check(settle(frame, true), "every tile of the southern view arrived");
+        List<String[]> batches = fixture.imageRequests();
+        boolean southern = batches.size() > before;
+        for (int i = before; i < batches.size(); ++i)
+            for (String key : batches.get(i)) southern &= Integer.parseInt(key.split("_")[1]) < 0;
+        check(southern, "the southern view asks for tiles south of the equator only");
+        compare(frame, w, h, "south_480x800");
+    }
+
+    private static void large(Fixture fixture) throws Exception {
+        final int w = 1080, h = 1920;
+        short[] frame = new short[w * h];
+        Recorder rec = new Recorder();
+        mj.setListener(rec);
+        start(fixture, frame, w, h, fixture.port);
+        check(settle(frame, true), "every tile of the 1080 x 1920 view arrived");
+        List<String[]> batches = fixture.imageRequests();
+        int[] sizes = new int[batches.size()];
+        for (int i = 0; i < sizes.length; ++i) sizes[i] = batches.get(i).length;
+        check(Arrays.equals(sizes, new int[] {40, 14}), "54 tiles asked for as 40, then 14: " + Arrays.toString(sizes));
+        check(redrawn(rec.take()), "Java was told of the frame with code 9");
+        compare(frame, w, h, "large_1080x1920");
+    }
+
+    public static void main(String[] args) throws Exception {
+        String scenario = args[0];
+        golden = new File(args[1]);
+        out = new File(args[2]);
+        File root = new File(System.getenv("ANDROIDHOST_ROOT"));
+        File moduleDir = args.length > 3 ? new File(args[3]) : new File(root, "module");
+        boolean again = scenario.equals("restart");
+        if (!again) Checks.deleteTree(root);
+        moduleDir.mkdirs();
+
+        System.setProperty("zmengine.libname", "zmengine_bridge_probe");
+        mj = new Mj();
+        Mj.DeviceInfo info = new Mj.DeviceInfo();
+        info.moduleDirectory = moduleDir.getAbsolutePath();
+        mj.setDeviceInfo(info);
+        Fixture fixture = again ? null : new Fixture("zmgolden");
+        try {
+            if (fixture != null) check(fixture.port > 0, "fixture ready");
+            switch (scenario) {
+                case "first": first(fixture, moduleDir); break;
+                case "restart": restart(moduleDir); break;
+                case "south": south(fixture); break;
+                case "large": large(fixture); break;
+                default: check(false, "known scenario " + scenario);
+            }
+        } finally {
+            if (fixture != null) fixture.stop();
+        }
+        Checks.finish("map golden JVM test (" + scenario + ")");
+        // The engine's socket thread stays attached, as in the application's
+        // process, so the VM is ended here.
+        System.exit(0);
+    }
+}
