@@ -4,6 +4,7 @@
 #define PDS_ISESSION_H
 #include "PDS_DMProfile.h"
 #include "PDS_ISessionAuth.h"
+#include "PDS_IRMAdapter.h"
 #include "PDS_ISessionMgr.h"
 
 DM_BEGIN_DECLS
