@@ -14,6 +14,7 @@ struct PDS_DMSettingSvc;
 
 #define PDS_SESSION_SERVERID_UNITS 17u /* 16 units and a terminator */
 #define PDS_SESSION_TEXT_UNITS 32u
+#define PDS_SESSION_E_CORRUPTED 0x401003Bu
 
 /* Who ends a session. */
 enum { PDS_SESSION_ABORT_USER = 0, PDS_SESSION_ABORT_SERVER = 1, PDS_SESSION_ABORT_NORMAL = 2 };
@@ -72,6 +73,9 @@ DM_Status PDS_ISession_handleABORT(PDS_ISession *session, uint32_t who);
 /* Accepts null. */
 void PDS_ISession_destroySession(PDS_ISession *session);
 uint32_t PDS_ISession_getCurSessionStatus(PDS_ISession *session);
+/* The server's Status for the client's SyncHdr: the one with CmdRef "0"
+ * (the body keeps it); a body without one is corrupted. */
+DM_Status ISession_getHeaderStatus(PDS_ISyncBody *body, PDS_ICommand **out);
 
 DM_END_DECLS
 #endif
