@@ -316,12 +316,20 @@ TEST_F(SessionMgr, OneSessionAtATimeAndFailedStartsLeaveTheManagerIdle)
     g_session.networkErrorOnStart = 1;
     EXPECT_EQ(connect(id), 0x4010005u);
     EXPECT_EQ(g_session.calls, (std::vector<std::string>{"start"}));
-    g_session.startStatus = 0;
-    EXPECT_EQ(connect(id), 0u) << "idle again";
     PPMS_SvrSvcEvent *ack = finalClose();
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->payload[1] & 0xFF, 1u) << "network error in the summary";
     PPMS_SvrSvcEvent_destroy(ack);
+    EXPECT_EQ(g_session.calls.back(), "destroy");
+
+    // Kept and not closed: the next connect replaces it.
+    EXPECT_EQ(connect(id), 0x4010005u);
+    g_session.calls.clear();
+    g_session.startStatus = 0;
+    g_session.networkErrorOnStart = 0;
+    EXPECT_EQ(connect(id), 0u) << "idle again";
+    EXPECT_EQ(g_session.calls, (std::vector<std::string>{"destroy", "start"}));
+    endSession();
 }
 
 TEST_F(SessionMgr, CloseWhileConnectedAbortsAndAfterTheEndIsAnsweredAtOnce)

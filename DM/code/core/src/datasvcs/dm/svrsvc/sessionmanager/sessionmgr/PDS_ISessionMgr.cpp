@@ -476,6 +476,8 @@ DM_Status PDS_SessionMgr_handleConnect(PDS_ISessionMgr *sm, PPMS_SvrSvcEvent *co
         PDS_DMProfile_destroy(profile);
         return st != PLANG_OK ? st : PLANG_FAILURE;
     }
+    // A session kept after a network failure has had its summary chance.
+    destroySession(m);
     m->sessionIdNumber = number;
     m->profileId = profile->profileId;
     m->state = PDS_SESSIONMGR_STARTING;
