@@ -133,7 +133,7 @@ struct Session {
     Session()
     {
         PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me);
-        PDS_RMAdapter_createRMA(&session, me, nullptr, &rma);
+        PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma);
     }
     ~Session()
     {

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PDS_IRMAdapter *rma = nullptr;
     PDS_ISyncMsg *reply = nullptr;
     if (PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me) == 0 &&
-        PDS_RMAdapter_createRMA(&session, me, nullptr, &rma) == 0 && PDS_ISyncMsg_createMessage(&reply) == 0 &&
+        PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma) == 0 && PDS_ISyncMsg_createMessage(&reply) == 0 &&
         reply->SyncBody != nullptr) {
         PDS_IRMAdapter_processMessage(rma, received, reply);
         for (int i = 0; i < 50 && PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING; ++i) {

@@ -47,40 +47,6 @@ void *engineHandle() { return &g_engine; }
 
 extern "C" {
 
-DM_Status PDS_SessionMgr_createSessionMgr(void *service, PDS_ISessionMgr **out)
-{
-    svrdbl::rec().calls.push_back("create");
-    svrdbl::rec().service = service;
-    *out = svrdbl::sessionMgrHandle();
-    return 0;
-}
-
-DM_Status PDS_ISessionMgr_destroySessionMgr(PDS_ISessionMgr *sm)
-{
-    svrdbl::rec().calls.push_back(sm == svrdbl::sessionMgrHandle() ? "destroy" : "destroy other");
-    return 0;
-}
-
-DM_Status PDS_ISessionMgr_handleEvent(PDS_ISessionMgr *sm, PPMS_SvrSvcEvent *event)
-{
-    svrdbl::rec().calls.push_back((sm == svrdbl::sessionMgrHandle() ? "event " : "event other ") +
-                                  std::to_string(event->eventId));
-    PPMS_SvrSvcEvent_destroy(event);
-    return 7;
-}
-
-DM_Status PDS_ISessionMgr_resetExecInd(PDS_ISessionMgr *)
-{
-    svrdbl::rec().calls.push_back("reset");
-    return 0;
-}
-
-DM_Status PDS_ISessionMgr_getSyncStk(PDS_ISessionMgr *, PDS_ISyncStk **out)
-{
-    *out = svrdbl::syncStackHandle();
-    return 0;
-}
-
 DM_Status PDS_ISyncStk_handleSAN(PDS_ISyncStk *stk, PDS_ISyncStk_SANRequest *request)
 {
     auto &r = svrdbl::rec();
@@ -94,12 +60,6 @@ DM_Status PDS_ISyncStk_handleSAN(PDS_ISyncStk *stk, PDS_ISyncStk_SANRequest *req
     free(b->message);
     free(b);
     return 9;
-}
-
-DM_Status PDS_ISessionMgr_getMEReference(PDS_ISessionMgr *, PDS_IME **out)
-{
-    *out = svrdbl::rec().engine ? static_cast<PDS_IME *>(svrdbl::engineHandle()) : nullptr;
-    return 0;
 }
 
 DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)

@@ -138,7 +138,7 @@ protected:
                                                     PPMS_PLUGIN_DMSVRSVC, fromService, this, &app_),
                       0u);
             ASSERT_EQ(0u, PDS_ME_createMEInstance(svc_, reinterpret_cast<const PLang_UChar *>(u"srv"), &me_));
-            ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session_, me_, nullptr, &rma_));
+            ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session_), me_, nullptr, &rma_));
             g_engine = me_;
         });
         // The application registers for session events, which opens the

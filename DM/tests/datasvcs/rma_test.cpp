@@ -111,7 +111,7 @@ protected:
         s.fail = {{"Gone1", 404}, {"Gone2", 404}};
         setPlugin(0x5010001, s);
         ASSERT_EQ(0u, PDS_ME_createMEInstance(&service, reinterpret_cast<const PLang_UChar *>(u"srv"), &me));
-        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma));
     }
     void TearDown() override
     {
@@ -370,7 +370,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
         s.values = {{"Big", big}};
         setPlugin(0x5010001, s);
         PDS_IRMAdapter_destroyRMA(rma);
-        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma));
         PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/Big"}),
                                            "<MaxMsgSize xmlns=\"syncml:metinf\">" + std::string(limit) + "</MaxMsgSize>"));
         std::string got;
@@ -413,7 +413,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
     small.values = {{"Big", std::string(999, 'z')}};
     setPlugin(0x5010001, small);
     PDS_IRMAdapter_destroyRMA(rma);
-    ASSERT_EQ(0u, PDS_RMAdapter_createRMA(&session, me, nullptr, &rma));
+    ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma));
     PDS_ISyncMsg *shortReply = send(message(get("5", {"./DevInfo/Big"})));
     ASSERT_NE(nullptr, shortReply);
     PDS_ICommand *r = nullptr;

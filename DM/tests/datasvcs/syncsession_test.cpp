@@ -46,23 +46,23 @@ DM_Status PDS_ISession_handleMessage(PDS_ISession *, PDS_ISyncMsg *msg)
 }
 PDS_ISessionAuth *PDS_ISession_getAuth(PDS_ISession *s)
 {
-    return &static_cast<SessionDouble *>(s)->auth;
+    return &reinterpret_cast<SessionDouble *>(s)->auth;
 }
 const PLang_UChar *PDS_ISession_getClientUserName(PDS_ISession *s)
 {
-    return static_cast<SessionDouble *>(s)->userName;
+    return reinterpret_cast<SessionDouble *>(s)->userName;
 }
 uint8_t PDS_ISession_isUserAborted(PDS_ISession *s)
 {
-    return static_cast<SessionDouble *>(s)->aborted;
+    return reinterpret_cast<SessionDouble *>(s)->aborted;
 }
 uint8_t PDS_ISession_isMessageAuthenticated(PDS_ISession *s)
 {
-    return static_cast<SessionDouble *>(s)->authenticated;
+    return reinterpret_cast<SessionDouble *>(s)->authenticated;
 }
 DM_Status PDS_ISession_setSessionState(PDS_ISession *s, uint32_t state, DM_Status detail)
 {
-    static_cast<SessionDouble *>(s)->states.push_back({state, detail});
+    reinterpret_cast<SessionDouble *>(s)->states.push_back({state, detail});
     return 0;
 }
 
@@ -72,7 +72,7 @@ extern DM_Status (*const g_keepFrameworkDoubles)(struct PPMS_ISvrMgr **);
 DM_Status (*const g_keepFrameworkDoubles)(struct PPMS_ISvrMgr **) = DMClientAdaptor_getSvrMgr;
 
 // The sync stack's notification path is tested on its own.
-DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *, PDS_ISyncSAN *)
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *, const PDS_ISyncSAN *)
 {
     ADD_FAILURE() << "no notification is handed over here";
     return 1;
@@ -128,7 +128,7 @@ protected:
     {
         g_session = &session;
         ASSERT_EQ(0u, PDS_SyncStk_createSyncStk(nullptr, &stk));
-        ASSERT_EQ(0u, PDS_ISyncStk_createSyncSession(stk, &session, &ss));
+        ASSERT_EQ(0u, PDS_ISyncStk_createSyncSession(stk, reinterpret_cast<PDS_ISession *>(&session), &ss));
         PDS_ISyncSessionParams p = {};
         fill(p.VerDTD, sizeof p.VerDTD / 2, u"1.2");
         fill(p.VerProto, sizeof p.VerProto / 2, u"DM/1.2");

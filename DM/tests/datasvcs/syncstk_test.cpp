@@ -19,7 +19,7 @@ std::vector<uint16_t> g_queued; // session ids the session manager was handed
 void *g_manager = nullptr;
 } // namespace
 
-DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, PDS_ISyncSAN *san)
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, const PDS_ISyncSAN *san)
 {
     EXPECT_EQ(g_manager, sm);
     g_queued.push_back(san->sessionId);

@@ -11,7 +11,7 @@
 DM_BEGIN_DECLS
 
 typedef struct PDS_IRMAdapter PDS_IRMAdapter;
-typedef void PDS_ISession;
+typedef struct PDS_ISession PDS_ISession;
 
 /* Adapter states. */
 #define PDS_RMA_READY 1u

@@ -42,5 +42,37 @@ DM_Status PDS_DMBootstrap_handleFactoryBootstrap(uint8_t *done);
 /* Takes the profile over. */
 DM_Status PDS_DMClientProvisioning(uint8_t mode, PDS_DMProfile *profile, void *proxyProfile);
 
+/* The session manager's own events and answers. */
+#define PDS_DMSVRSVC_SANALERT 2017u
+#define PDS_DMSVRSVC_SESSIONSTATUS 2019u
+#define PDS_DMSVRSVC_ERR 2024u
+#define PDS_DMSVRSVC_CLOSESESSION_INT 2026u
+#define PDS_DMSVRSVC_CLOSEDMSESSION_ACK 2032u
+#define PDS_FOTASVRSVC_CHECKACTIVESESSIONRES 3007u
+#define PDS_SESSIONMGR_KIND_ERROR 0x700Fu
+
+enum {
+    PDS_SESSIONMGR_IDLE = 0,
+    PDS_SESSIONMGR_ALERTING = 1,
+    PDS_SESSIONMGR_CONNECTED = 2,
+    PDS_SESSIONMGR_STARTING = 3
+};
+
+struct PDS_ISyncSAN;
+struct PDS_DMSanInfo;
+
+/* Hands a parsed notification to the queue, which validates it. */
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, const struct PDS_ISyncSAN *san);
+void PDS_ISessionMgr_setState(PDS_ISessionMgr *sm, uint32_t state);
+uint8_t PDS_ISessionMgr_isWait(PDS_ISessionMgr *sm);
+/* The running session's RM adapter, or null between sessions. */
+DM_Status PDS_ISessionMgr_getRMAdapter(PDS_ISessionMgr *sm, void **out);
+uint32_t PDS_SessionMgr_getCurrentSessionProfileId(void);
+/* `connect` (kept by the caller) for a connect request, else `san` for an
+ * accepted notification. */
+DM_Status PDS_SessionMgr_handleConnect(PDS_ISessionMgr *sm, PPMS_SvrSvcEvent *connect,
+                                       const struct PDS_DMSanInfo *san);
+DM_Status PDS_SessionMgr_sendSANAlert(PDS_ISessionMgr *sm, const struct PDS_DMSanInfo *san);
+
 DM_END_DECLS
 #endif

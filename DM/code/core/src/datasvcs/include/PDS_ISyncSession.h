@@ -101,9 +101,6 @@ DM_Status ISession_ResolveURI(const PLang_UChar *uri, uint32_t port, PLang_UStri
 /* Decimal text, allocated for the caller. */
 DM_Status PDS_UTIL_convertUIntToChar(uint32_t number, char **out);
 
-/* Queues a notification whose digest matched its account (the session
- * manager); the record stays the caller's. */
-DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, PDS_ISyncSAN *san);
 
 /* What the sync session reads from and hands to its DM session; the DM
  * session implements these. */
