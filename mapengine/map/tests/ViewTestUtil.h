@@ -50,14 +50,14 @@ inline uint16_t Code(int level, int x, int y) {
     return static_cast<uint16_t>((((x * 7 + level) & 31) << 11) | (((y * 5 + level) & 31) << 6) | ((x + y) & 31));
 }
 
-// A 256 x 256 PNG of the given pixels, as the service sends them.
-inline std::vector<unsigned char> Png(const std::vector<uint16_t>& pixels) {
+// A PNG of the given pixels (side x side, 256 as the service sends them).
+inline std::vector<unsigned char> Png(const std::vector<uint16_t>& pixels, int side = 256) {
     // Test processes run side by side: each writes its own file.
     std::string path = ::testing::TempDir() + "/grid_test_tileXXXXXX";
     const int fd = mkstemp(&path[0]);
     if (fd >= 0) close(fd);
     std::vector<uint16_t> copy(pixels);
-    EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(copy.data()), 256, 256, 16, CVString(path.c_str())), 1);
+    EXPECT_EQ(SaveBmp2Png(reinterpret_cast<char*>(copy.data()), side, side, 16, CVString(path.c_str())), 1);
     std::vector<unsigned char> data;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return data;

@@ -31,7 +31,8 @@ struct MapCoreNetTest : ::testing::Test {
         urls.SetSysInfo(&info);
         urls.SetMapStyle(CVString("m256H"));
         CVStringArray images;
-        images.SetAtGrow(0, CVString("http://svc.fixture.test/mapimg/whole/"));
+        // Tiles of a whole slot: smaller pictures are not shown.
+        images.SetAtGrow(0, CVString("http://svc.fixture.test/mapimg/full/"));
         urls.SetMapImageUrls(images);
     }
     MapService svc;

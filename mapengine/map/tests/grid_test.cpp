@@ -212,6 +212,39 @@ TEST_F(GridTest, MissingTileShowsTheEnlargedSquareOfItsCachedParent) {
                 << t << "," << u;
 }
 
+// Slot buffers hold whatever the last tile (or the allocator) left in them;
+// a picture smaller than a tile must not let that through, whether it came
+// as the tile itself or as the parent that would stand in for it.
+TEST_F(GridTest, PicturesSmallerThanATileShowNothingOfTheirSlot) {
+    const std::vector<unsigned char> small = Png(std::vector<uint16_t>(16, 0x1234), 4);
+    const struct {
+        const char* name;
+        bool parentOnly;
+    } cases[] = {{"tile", false}, {"parent", true}};
+    for (const auto& c : cases) {
+        View(CVPoint(11 * 256 + 128, 21 * 256), 18, 600, 400);
+        auto* req = Attach<Recording<GridReqEx>>();
+        for (int i = 0; i < req->SlotCount(); ++i)
+            for (int p = 0; p < kGridTilePixels; ++p) req->Slot(i)[p] = 0xA5A5;
+        req->Req();
+        ASSERT_GT(layer.m_tiles.GetSize(), 0) << c.name;
+        for (const std::string& k : Tiles()) {
+            int x = 0, y = 0;
+            CVString key(k.c_str());
+            GridReq::UnFormatXYKey(key, x, y);
+            const CVString at = c.parentOnly ? FormatXYKey(x >> 1, y >> 1) : key;
+            req->NewPic(small.data(), static_cast<int>(small.size()), at, c.parentOnly ? 17 : 18, 0);
+        }
+        req->ReqCache(1);
+        Target target(600, 400);
+        layer.Draw(&target.dc);
+        int drawn = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 600; ++x) drawn += target.At(x, y) != 0x0001;
+        EXPECT_EQ(drawn, 0) << c.name;
+    }
+}
+
 // Every tile of a large view is asked for, 40 at a time, and lands in its slot.
 void ExpectEveryTile(GridTest& g, int w, int h, size_t expectTiles) {
     g.View(CVPoint(220 + w / 2, 200 + h / 2), 18, w, h);

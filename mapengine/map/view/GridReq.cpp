@@ -290,10 +290,22 @@ void GridReq::FillEmpty(int slot, int level) {
     (*m_pTiles)[slot].length = kGridBitsPerPixel * 8192;
 }
 
+// A picture smaller than a tile would leave the rest of its slot as the last
+// tile (or fresh memory) left it, and the whole slot is drawn: such a picture
+// counts as one that does not decode.
+static char* DecodeTile(const unsigned char* data, int length, int* size) {
+    char* decoded = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(data)),
+                                         static_cast<unsigned long>(length), size);
+    if (decoded && *size < kPixelBytes) {
+        CVMem::Deallocate(decoded);
+        decoded = nullptr;
+    }
+    return decoded;
+}
+
 int GridReq::DecodeInto(int slot, const unsigned char* data, int length) {
     int size = 0;
-    char* decoded = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(data)),
-                                         static_cast<unsigned long>(length), &size);
+    char* decoded = DecodeTile(data, length, &size);
     if (!decoded) return 0;
     unsigned short* b = Slot(slot);
     if (b && m_pTiles && slot < m_pTiles->GetSize()) {
@@ -532,8 +544,7 @@ int GridReqEx::Substitute(int j) {
             return 0;
         } else {
             int size = 0;
-            char* decoded = TranslatePng2BmpData(reinterpret_cast<char*>(const_cast<unsigned char*>(data)),
-                                                 static_cast<unsigned long>(length), &size);
+            char* decoded = DecodeTile(data, length, &size);
             if (!decoded) return 0;
             std::memcpy(b, decoded, static_cast<size_t>(size < m_nBufLen ? size : m_nBufLen));
             CVMem::Deallocate(decoded);

@@ -119,7 +119,7 @@ public final class BundleMapJvmTest {
             final int port = fixture.port;
             int up = onEngine(() -> {
                 BridgeProbe.setServiceHost(GATEWAY, "gw.fixture.test");
-                BridgeProbe.setServiceHost(IMAGE, "img.fixture.test/mapimg/whole");
+                BridgeProbe.setServiceHost(IMAGE, "img.fixture.test/mapimg/full");
                 int ok = mj.initClass(new Bundle(), 0) & mj.InitMapApiEngine();
                 mj.SetProxyInfo("127.0.0.1", port);
                 ok &= mj.InitMapControlCC(480, 800);

@@ -37,7 +37,7 @@ public final class MapFixtureJvmTest {
             final int[] r = new int[3];
             mj.runOnEngineThread(() -> {
                 BridgeProbe.setServiceHost(GATEWAY, "gw.fixture.test");
-                BridgeProbe.setServiceHost(IMAGE, "img.fixture.test/mapimg/whole");
+                BridgeProbe.setServiceHost(IMAGE, "img.fixture.test/mapimg/full");
                 r[0] = m.initClass(new Bundle(), 0);
                 r[1] = m.InitMapApiEngine();
                 m.SetProxyInfo("127.0.0.1", fixturePort);
