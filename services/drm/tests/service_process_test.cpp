@@ -338,7 +338,10 @@ TEST_F(DrmService, ADeadClientsSessionIsReclaimed) {
     waitpid(client, nullptr, 0);
     const std::string closed = "alpha CloseDecryptSession " + std::to_string(ids[0]);
     EXPECT_TRUE(binder_test::waitFor([&] { return traced(closed); }));
-    EXPECT_TRUE(traced("alpha TerminateClient " + std::to_string(ids[0])));
+    // The plug-in hears of the death after the session is closed; the trace
+    // line can land a moment later.
+    const std::string terminated = "alpha TerminateClient " + std::to_string(ids[0]);
+    EXPECT_TRUE(binder_test::waitFor([&] { return traced(terminated); }));
 }
 
 TEST_F(DrmService, BadLengthsAreRefused) {
