@@ -106,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(pair[1]);
     // A proxy read from the bytes hands its release to the runtime's sender
     // thread, whose socket to the (absent) owner lives up to the release
-    // deadline; a descriptor the frames left open never goes away.
-    for (int waited = 0; fuzz::lowestFreeDescriptor() != before; waited += 10) {
+    // deadline; a descriptor the frames left open never goes away. The
+    // sender of an earlier input may still have held a descriptor when
+    // `before` was taken, so only a higher lowest free slot means a leak.
+    for (int waited = 0; fuzz::lowestFreeDescriptor() > before; waited += 10) {
         if (waited >= 3000) std::abort();
         ::usleep(10 * 1000);
     }
