@@ -43,7 +43,9 @@ struct World {
     std::vector<std::string> sentMsgs; // summaries of the messages sent
     std::vector<uint8_t> noResponse;
     DM_Status sendResult = 0;
-    int package1 = 0, alertStatusReads = 0, alertsDeleted = 0;
+    bool storedAlert = false;
+    std::string header; // of the last message sent
+    int alertStatusReads = 0, alertsDeleted = 0;
     PDS_ISyncMsg *processed = nullptr, *processReply = nullptr; // with the adapter
 };
 World g;
@@ -77,7 +79,14 @@ std::string summary(PDS_ISyncMsg *m)
             void *e = nullptr;
             PUtil_LinkList_get(l, i, &e);
             auto *c = static_cast<PDS_ICommand *>(e);
-            out += c->type == PDS_CMD_STATUS ? "S" + ascii(c->CmdRef) : std::string("A");
+            out += c->type == PDS_CMD_STATUS    ? "S" + ascii(c->CmdRef)
+                   : c->type == PDS_CMD_ALERT   ? std::string("A")
+                   : c->type == PDS_CMD_REPLACE ? std::string("R")
+                                                : std::string("C");
+            uint32_t items = 0;
+            PDS_ICommand_getItemCount(c, &items);
+            if (items > 0)
+                out += std::to_string(items);
             out += "=" + ascii(c->Data);
             if (c->Chal != nullptr)
                 out += "+chal";
@@ -143,10 +152,54 @@ DM_Status PDS_DMSettingSvc_setProfilebyID(PDS_DMSettingSvc *, PDS_DMProfile *p)
     return 0;
 }
 int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 0x123456789LL; }
-DM_Status ISession_createPackage1(PDS_ISession *, PDS_ISyncMsg *)
+DM_Status PDS_ISyncSession_createRequestMsg(PDS_ISyncSession *, PDS_ISyncMsg **out)
 {
-    ++g.package1;
+    return PDS_ISyncMsg_createMessage(out);
+}
+DM_Status PDS_IME_getDeviceDetails(void *, PDS_IME_DeviceDetails *dd)
+{
+    static const char16_t *const uris[] = {u"./DevInfo/DevId", u"./DevInfo/Man", u"./DevInfo/Mod", u"./DevInfo/DmV",
+                                           u"./DevInfo/Lang"};
+    static const char16_t *const values[] = {u"IMEI:1234", u"maker", u"model", u"1.2", nullptr};
+    for (int i = 0; i < 5; ++i) {
+        dd->items[i].format = reinterpret_cast<const PLang_UChar *>(u"chr");
+        dd->items[i].type = reinterpret_cast<const PLang_UChar *>(u"text/plain");
+        dd->items[i].uri = reinterpret_cast<const PLang_UChar *>(uris[i]);
+        dd->items[i].value = values[i] != nullptr ? u(values[i]) : nullptr;
+    }
     return 0;
+}
+void PDS_IME_freeDeviceDetails(PDS_IME_DeviceDetails *dd)
+{
+    for (auto &item : dd->items)
+        free(item.value);
+}
+DM_Status PDS_GenericAlert_getAllGenericAlert(PDS_GenericAlertList *list, uint16_t)
+{
+    if (!g.storedAlert)
+        return 0x4010014u;
+    list->alerts = static_cast<PDS_GenericAlertInfo **>(calloc(1, sizeof(PDS_GenericAlertInfo *)));
+    auto *a = static_cast<PDS_GenericAlertInfo *>(calloc(1, sizeof(PDS_GenericAlertInfo)));
+    a->pwcFormat = u(u"chr");
+    a->pwcAlertType = u(u"org.example.alert");
+    a->pwcData = u(u"ok");
+    a->pwcSourceURI = u(u"./Fw/Pkg");
+    a->pwcCorrelator = u(u"c1");
+    list->alerts[0] = a;
+    list->count = 1;
+    return 0;
+}
+void PDS_GenericAlert_freeAllGenericAlert(PDS_GenericAlertList *list)
+{
+    for (uint32_t i = 0; i < list->count; ++i) {
+        PDS_GenericAlertInfo *a = list->alerts[i];
+        for (PLang_UChar *t : {a->pwcFormat, a->pwcAlertType, a->pwcData, a->pwcSourceURI, a->pwcCorrelator})
+            free(t);
+        free(a);
+    }
+    free(list->alerts);
+    list->alerts = nullptr;
+    list->count = 0;
 }
 DM_Status PDS_ISyncSession_createResponseMsg(PDS_ISyncSession *, PDS_ISyncMsg *, PDS_ISyncMsg **out)
 {
@@ -158,6 +211,13 @@ DM_Status PDS_ISyncSession_createResponseMsg(PDS_ISyncSession *, PDS_ISyncMsg *,
 DM_Status PDS_ISyncSession_sendMessage(PDS_ISyncSession *, PDS_ISyncMsg *msg, uint8_t noResponse)
 {
     g.sentMsgs.push_back(summary(msg));
+    PDS_ISyncHdr *h = msg->SyncHdr;
+    g.header = "src=" + (h->Source != nullptr ? ascii(h->Source->LocURI) + "/" + ascii(h->Source->LocName) : "");
+    if (h->Cred != nullptr)
+        g.header += " cred=" + ascii(h->Cred->Meta != nullptr ? h->Cred->Meta->Type : nullptr) + ":" +
+                    ascii(h->Cred->Data);
+    if (h->Meta != nullptr)
+        g.header += " max=" + ascii(h->Meta->MaxMsgSize) + "/" + ascii(h->Meta->MaxObjSize);
     g.noResponse.push_back(noResponse);
     return g.sendResult;
 }
@@ -608,12 +668,11 @@ TEST_F(SessionMessages, ChallengesRepeatPackage1ThenGiveUp)
     EXPECT_EQ(PDS_AUTH_MD5, s->auth.clientAuthType);
     EXPECT_EQ(u"bm9uY2U=", str(s->auth.clientNonce));
     EXPECT_EQ(PDS_SM_SETUP_RESPONSE_WAIT_2, s->state);
-    EXPECT_EQ(1, g.package1);
     ASSERT_EQ(1u, g.sentMsgs.size());
-    EXPECT_EQ("S0=212+chal F", g.sentMsgs[0]);
+    EXPECT_EQ("S0=212+chal A=1200 R4= F", g.sentMsgs[0]);
     PDS_ISession_handleMessage(s, server(u"401", true, false));
     EXPECT_EQ(PDS_SM_SETUP_RESPONSE_WAIT_3, s->state);
-    EXPECT_EQ(2, g.package1);
+    EXPECT_EQ("S0=212 A=1200 R4= F", g.sentMsgs[1]);
     PDS_ISession_handleMessage(s, server(u"401", true, false));
     EXPECT_EQ(0x401003Au, lastError());
     EXPECT_EQ(1u, s->profile.lastSessionResultDetail);
@@ -628,7 +687,6 @@ TEST_F(SessionMessages, MissingServerCredentials)
     ASSERT_EQ(1u, g.sentMsgs.size());
     EXPECT_EQ(0u, g.sentMsgs[0].find("S0=407+chal S"));
     EXPECT_NE(std::string::npos, g.sentMsgs[0].find("=407 F"));
-    EXPECT_EQ(0, g.package1);
     EXPECT_EQ(PDS_SM_SETUP_RESPONSE_WAIT_2, s->state);
     PDS_ISession_handleMessage(s, server(u"200", false, true));
     EXPECT_EQ(PDS_SM_SETUP_RESPONSE_WAIT_3, s->state);
@@ -721,6 +779,42 @@ TEST_F(SessionMessages, HmacChecksEveryMessage)
     PDS_ISession_handleMessage(s, server(u"200", false, true));
     EXPECT_EQ(0x4010037u, lastError());
     EXPECT_EQ(nullptr, g.processed);
+}
+
+
+// Package 1: the SyncHdr after the authentication type, the session's
+// Alert, the stored generic alerts and the device details that have values.
+TEST_F(SessionMessages, Package1)
+{
+    struct Case {
+        uint32_t pref, sessionType;
+        uint8_t clientInitiated;
+        bool stored;
+        const char *header, *body;
+    } cases[] = {
+        {0, 0, 1, false, "src=IMEI:1234/ cred=syncml:auth-basic:YWxpY2U6YXB3 max=20000/40000", "A=1201 R4= F"},
+        {2, 0, 0, true, "src=IMEI:1234/alice cred=syncml:auth-md5:", "A=1200 A1=1226 R4= F"},
+        {0, 3, 1, false, "src=IMEI:1234/", "A=1201 R4= F"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
+        TearDown();
+        SetUp();
+        s->profile.authPref = c.pref;
+        s->auth.clientAuthType = c.sessionType;
+        s->clientInitiated = c.clientInitiated;
+        free(s->auth.clientNonce);
+        s->auth.clientNonce = u(u"bm9uY2U=");
+        g.storedAlert = c.stored;
+        ASSERT_EQ(0u, ISession_createPackage1(s, nullptr));
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(0u, g.header.find(c.header)) << g.header;
+        EXPECT_EQ(c.body, g.sentMsgs[0]);
+        EXPECT_EQ(c.stored ? 1 : 0, s->genericAlertsSent);
+        if (c.sessionType == PDS_AUTH_HMAC) {
+            EXPECT_EQ(std::string::npos, g.header.find("cred="));
+        }
+    }
 }
 
 } // namespace
