@@ -44,6 +44,7 @@ struct World {
     std::vector<uint8_t> noResponse;
     DM_Status sendResult = 0;
     bool storedAlert = false;
+    PDS_ISyncSessionParams params;
     std::string header; // of the last message sent
     int alertStatusReads = 0, alertsDeleted = 0;
     PDS_ISyncMsg *processed = nullptr, *processReply = nullptr; // with the adapter
@@ -152,6 +153,18 @@ DM_Status PDS_DMSettingSvc_setProfilebyID(PDS_DMSettingSvc *, PDS_DMProfile *p)
     return 0;
 }
 int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 0x123456789LL; }
+DM_Status PDS_ME_createMEInstance(void *, const PLang_UChar *, PDS_IME **out)
+{
+    *out = reinterpret_cast<PDS_IME *>(&g_me);
+    return 0;
+}
+DM_Status PDS_RMAdapter_createRMA(PDS_ISession *, PDS_IME *, void *, PDS_IRMAdapter **out)
+{
+    *out = reinterpret_cast<PDS_IRMAdapter *>(&g_rma);
+    return 0;
+}
+void PDS_ISyncSession_setSessionParams(PDS_ISyncSession *, const PDS_ISyncSessionParams *p) { g.params = *p; }
+DM_Status PDS_ISyncSession_startSession(PDS_ISyncSession *) { return 0; }
 DM_Status PDS_ISyncSession_createRequestMsg(PDS_ISyncSession *, PDS_ISyncMsg **out)
 {
     return PDS_ISyncMsg_createMessage(out);
@@ -813,6 +826,51 @@ TEST_F(SessionMessages, Package1)
         EXPECT_EQ(c.stored ? 1 : 0, s->genericAlertsSent);
         if (c.sessionType == PDS_AUTH_HMAC) {
             EXPECT_EQ(std::string::npos, g.header.find("cred="));
+        }
+    }
+}
+
+
+TEST_F(SessionMessages, StartSendsPackage1OrFailsAsNetworkError)
+{
+    EXPECT_EQ(1u, PDS_ISession_startSession(s, nullptr));
+    for (DM_Status sendResult : {0u, 6002u}) {
+        SCOPED_TRACE(sendResult);
+        TearDown();
+        SetUp();
+        s->state = PDS_SM_IDLE;
+        s->clientInitiated = 1;
+        s->sessionId = u(u"1F");
+        s->profile.serverAuthType = PDS_AUTH_MD5;
+        s->profile.pwcClientNonce = u(u"Y24=");
+        g.sendResult = sendResult;
+        PDS_ISession_ConnectParams c = {};
+        memcpy(c.serverId, u"a-server-id-longer-than-16", 54);
+        memcpy(c.clientUserName, u"alice", 12);
+        memcpy(c.clientPassword, u"apw", 8);
+        memcpy(c.sync.serverURI, u"http://127.0.0.1/dm", 40);
+        c.sync.serverPort = 8080;
+        EXPECT_EQ(sendResult, PDS_ISession_startSession(s, &c));
+        EXPECT_EQ(u"1.2", str(g.params.VerDTD));
+        EXPECT_EQ(u"DM/1.2", str(g.params.VerProto));
+        EXPECT_EQ(u"1F", str(g.params.SessionID));
+        EXPECT_EQ(u"http://127.0.0.1/dm", str(g.params.serverURI));
+        EXPECT_EQ(8080, g.params.serverPort);
+        EXPECT_EQ(u"a-server-id-long", str(s->serverId));
+        // A failed start hands the nonces back to the stored profile.
+        EXPECT_EQ(u"Y24=", sendResult == 0 ? str(s->auth.clientNonce) : g.storedClientNonce);
+        EXPECT_EQ(PDS_AUTH_MD5, s->auth.serverAuthType);
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ("A=1201 R4= F", g.sentMsgs[0]);
+        EXPECT_EQ(0u, g.header.find("src=IMEI:1234/ cred=syncml:auth-basic:YWxpY2U6YXB3")) << g.header;
+        if (sendResult == 0) {
+            EXPECT_EQ(PDS_SM_SETUP_RESPONSE_WAIT_1, s->state);
+            EXPECT_EQ(0, g.rmaDestroyed);
+        } else {
+            EXPECT_EQ(PDS_SM_SESSION_CLOSED, s->state);
+            EXPECT_EQ(0x401003Cu, lastError());
+            EXPECT_EQ(1, g.rmaDestroyed);
+            EXPECT_EQ(1, s->networkError);
         }
     }
 }

@@ -909,4 +909,89 @@ DM_Status ISession_createPackage1(PDS_ISession *s, PDS_ISyncMsg *msg)
     return st;
 }
 
+
+} // extern "C"
+
+namespace {
+
+void copyUnits(PLang_UChar *to, uint32_t room, const PLang_UChar *from)
+{
+    uint32_t i = 0;
+    for (; from != nullptr && from[i] != 0 && i + 1 < room; ++i)
+        to[i] = from[i];
+    to[i] = 0;
+}
+
+void copyAscii(PLang_UChar *to, const char *from)
+{
+    for (; *from != 0; ++from, ++to)
+        *to = static_cast<unsigned char>(*from);
+    *to = 0;
+}
+
+void takeNonce(PLang_UString &to, const PLang_UChar *from)
+{
+    free(to);
+    to = copyText(from);
+}
+
+DM_Status startSession(PDS_ISession *s, PDS_ISession_ConnectParams *c)
+{
+    DM_Status st = PDS_ME_createMEInstance(s->dmSvrSvc, c->serverId, &s->me);
+    PDS_IRMAdapter *rma = nullptr;
+    if (st == PLANG_OK)
+        st = PDS_RMAdapter_createRMA(s, s->me, s->syncSession, &rma);
+    s->rma = rma;
+    if (st != PLANG_OK)
+        return st;
+    copyUnits(s->serverId, PDS_SESSION_SERVERID_UNITS, c->serverId);
+    takeNonce(s->auth.clientNonce, s->profile.pwcClientNonce);
+    takeNonce(s->auth.serverNonce, s->profile.pwcServerNonce);
+    s->auth.serverAuthType = s->profile.serverAuthType;
+
+    PDS_ISyncSessionParams p = {};
+    copyAscii(p.VerDTD, "1.2");
+    copyAscii(p.VerProto, "DM/1.2");
+    copyUnits(p.SessionID, sizeof p.SessionID / sizeof p.SessionID[0], s->sessionId);
+    copyUnits(p.serverURI, sizeof p.serverURI / sizeof p.serverURI[0], c->sync.serverURI);
+    p.serverPort = c->sync.serverPort;
+    p.proxyRef = c->sync.proxyId;
+    p.networkRef = c->sync.napId;
+    PDS_ISyncSession_setSessionParams(syncSession(s), &p);
+    st = PDS_ISyncSession_startSession(syncSession(s));
+    if (st == PLANG_OK)
+        st = ISession_setCredentials(&s->auth, c->serverAuthName, c->serverPassword, c->clientUserName,
+                                     c->clientPassword);
+    PDS_ISyncMsg *request = nullptr;
+    if (st == PLANG_OK)
+        st = PDS_ISyncSession_createRequestMsg(syncSession(s), &request);
+    if (st == PLANG_OK)
+        st = ISession_createPackage1(s, request);
+    if (st == PLANG_OK) {
+        st = PDS_ISyncSession_sendMessage(syncSession(s), request, 0);
+        if (st == PLANG_OK)
+            PDS_ISession_setSessionState(s, PDS_SM_SETUP_RESPONSE_WAIT_1, 0);
+        else
+            PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
+    }
+    PDS_ISyncMsg_destroyMsg(request);
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+DM_Status PDS_ISession_startSession(PDS_ISession *s, PDS_ISession_ConnectParams *c)
+{
+    if (s == nullptr || c == nullptr)
+        return PLANG_FAILURE;
+    DM_Status st = startSession(s, c);
+    if (st != PLANG_OK) {
+        releaseEngine(s);
+        s->state = PDS_SM_SESSION_CLOSED;
+    }
+    return st;
+}
+
 } // extern "C"
