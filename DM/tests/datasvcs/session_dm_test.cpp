@@ -44,6 +44,8 @@ struct World {
     std::vector<uint8_t> noResponse;
     DM_Status sendResult = 0;
     bool storedAlert = false;
+    PDS_ISession *session = nullptr;
+    std::vector<uint8_t> authenticatedAtSend;
     PDS_ISyncSessionParams params;
     std::string header; // of the last message sent
     int alertStatusReads = 0, alertsDeleted = 0;
@@ -232,6 +234,7 @@ DM_Status PDS_ISyncSession_sendMessage(PDS_ISyncSession *, PDS_ISyncMsg *msg, ui
     if (h->Meta != nullptr)
         g.header += " max=" + ascii(h->Meta->MaxMsgSize) + "/" + ascii(h->Meta->MaxObjSize);
     g.noResponse.push_back(noResponse);
+    g.authenticatedAtSend.push_back(PDS_ISession_isMessageAuthenticated(g.session));
     return g.sendResult;
 }
 DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *, PDS_ISyncMsg *received, PDS_ISyncMsg *reply)
@@ -279,6 +282,7 @@ protected:
         s->auth.serverNonce = u(u"c2VydmVy");
         s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
         memcpy(s->serverId, u"srv", 8);
+        g.session = s;
     }
     void TearDown() override
     {
@@ -612,6 +616,8 @@ TEST_F(SessionMessages, AuthenticatedServerIsProcessedAndAnswered212)
     ASSERT_EQ(0u, PDS_ISession_messageComplete(s, received, reply, 0, 0));
     EXPECT_EQ(std::vector<std::string>{"S0=212 F"}.size(), g.sentMsgs.size());
     EXPECT_EQ(0u, g.sentMsgs[0].find("S0=212"));
+    // The sync session still sees the reply authenticated when it sends.
+    EXPECT_EQ(std::vector<uint8_t>{1}, g.authenticatedAtSend);
     EXPECT_EQ(0, s->processing);
     EXPECT_EQ(0, PDS_ISession_isMessageAuthenticated(s));
 

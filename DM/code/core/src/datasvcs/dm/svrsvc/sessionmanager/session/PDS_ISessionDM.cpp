@@ -762,10 +762,8 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *s, PDS_ISyncMsg *received, 
     s->processing = 0;
     uint32_t code = 200;
     uint32_t next = PDS_SM_NORMAL_RESPONSE_WAIT;
-    if (a.serverAuthenticatedInMessage) {
+    if (a.serverAuthenticatedInMessage)
         code = 212;
-        a.serverAuthenticatedInMessage = 0;
-    }
     if (authenticationFailed == 1) {
         code = 407;
         next = PDS_SM_AUTH_CHALLENGE_SENT;
@@ -777,6 +775,9 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *s, PDS_ISyncMsg *received, 
     DM_Status st = ISession_FillHeaderStatus(&a, received->SyncHdr, reply->SyncBody, code);
     if (st == PLANG_OK)
         st = PDS_ISyncSession_sendMessage(syncSession(s), reply, static_cast<uint8_t>(noResponse));
+    // Cleared only after the send, which adopts a RespURI of an
+    // authenticated reply.
+    a.serverAuthenticatedInMessage = 0;
     if (st == 0x4010043u)
         return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
     PDS_ISyncMsg_destroyMsg(received);
