@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,35 @@ protected:
         return dmtest::commandOutput("echo " + hex + " | python3 " DM_PROFILE_DECODER);
     }
     std::string logText() { return log_.text(); }
+    // Every secret of the account as it could travel or be stored: the
+    // passwords, the given and the stored nonces, both sides' Basic
+    // credentials, their MD5 digests and the MD5 credentials over the nonces.
+    std::vector<std::string> secrets()
+    {
+        const Account &a = account_;
+        std::pair<std::string, std::string> stored = storedNonces();
+        std::vector<std::string> out = {a.clientPassword, a.serverPassword, a.clientNonce, a.serverNonce,
+                                        stored.first, stored.second};
+        std::string py = "import base64,hashlib,sys\n"
+                         "b=lambda x: base64.b64encode(x)\n"
+                         "m=lambda x: hashlib.md5(x).digest()\n"
+                         "n,p,cn,sn=sys.argv[1:5]\n"
+                         "for name,pw in ((n,p),(sys.argv[5],sys.argv[6])):\n"
+                         "  d=b(m((name+':'+pw).encode()))\n"
+                         "  print(b((name+':'+pw).encode()).decode()); print(d.decode())\n"
+                         "  for nonce in (cn,sn):\n"
+                         "    print(b(m(d+b':'+base64.b64decode(nonce))).decode())\n";
+        std::string script = root_ + "/secrets.py";
+        std::ofstream(script) << py;
+        std::string lines = dmtest::commandOutput("python3 " + script + " '" + a.clientName + "' '" +
+                                                  a.clientPassword + "' '" + a.clientNonce + "' '" + stored.first +
+                                                  "' '" + a.serverName + "' '" + a.serverPassword + "'");
+        std::istringstream in(lines);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty())
+                out.push_back(l);
+        return out;
+    }
     // What the application heard and the stand-in services' journal, for
     // failure messages.
     std::string describe()

@@ -283,12 +283,12 @@ TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
         EXPECT_EQ("==", nonces.first.substr(nonces.first.size() >= 2 ? nonces.first.size() - 2 : 0));
     }
     // No secret of the run in any log line.
+    std::vector<std::string> all = secrets();
+    EXPECT_EQ(14u, all.size());
     std::string log = logText();
-    for (const std::string &secret : {a.clientPassword, a.serverPassword, a.clientNonce, a.serverNonce,
-                                      nonces.first, nonces.second})
-        if (!secret.empty()) {
-            EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
-        }
+    EXPECT_NE(std::string::npos, log.find("server authentication status")) << "no log captured";
+    for (const std::string &secret : all)
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
