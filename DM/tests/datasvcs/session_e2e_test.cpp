@@ -291,6 +291,25 @@ TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
 }
 
+// A NextNonce in the server's Status for package 1 replaces the client
+// nonce: the profile in the registry keeps the new one after the session.
+TEST_F(E2E, TheServersNextNonceIsStoredWithTheProfile)
+{
+    e2e::Account a;
+    a.clientAuth = a.serverAuth = "md5";
+    serve(a, R"([{"next_nonce": true, "commands": [["Get", "./DevInfo/DevId"]]}])");
+    EXPECT_EQ(0u, connect());
+    uintptr_t last = 0;
+    ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << describe();
+    EXPECT_EQ(7u, last);
+    std::vector<std::string> records = seen(2);
+    ASSERT_EQ(2u, records.size()) << serverOutput();
+    EXPECT_NE(std::string::npos, records[1].find("\"client_ok\": true")) << records[1];
+    std::string client = storedNonces().second;
+    EXPECT_NE(a.clientNonce, client);
+    EXPECT_EQ(24u, client.size()) << client;
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
                          ::testing::Values(Case{"Basic", "basic", "basic", false}, Case{"Md5", "md5", "md5", false},
                                            Case{"Hmac", "hmac", "hmac", false},
