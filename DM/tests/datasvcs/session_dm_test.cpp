@@ -60,7 +60,8 @@ Event record(PPMS_SvrSvcEvent *ev, uint32_t words)
     return e;
 }
 
-int g_rma, g_me, g_sync, g_manager;
+int g_rma, g_me, g_manager;
+PDS_ISyncSession g_sync;
 
 std::string ascii(const PLang_UChar *t)
 {

@@ -29,7 +29,7 @@ struct SessionRec {
     DM_Status startStatus = 0;
     uint8_t networkErrorOnStart = 0;
     PDS_ISession *live = nullptr;
-    int syncSession = 0;
+    PDS_ISyncSession syncSession{};
 };
 SessionRec g_session;
 std::vector<PPMS_SvrSvcEvent *> g_seen;
@@ -50,7 +50,7 @@ DM_Status PDS_SyncStk_createSyncStk(PDS_ISessionMgr *, PDS_ISyncStk **out)
     return 0;
 }
 void PDS_ISyncStk_destroySyncStack(PDS_ISyncStk *) {}
-DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *, PDS_ISession *, void **out)
+DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *, PDS_ISession *, PDS_ISyncSession **out)
 {
     *out = &g_session.syncSession;
     return 0;
@@ -268,8 +268,8 @@ TEST_F(SessionMgr, ConnectFillsTheParametersFromTheProfileAndThePasswordOverride
     EXPECT_EQ(narrow(c.serverPassword), "srvpass");
     EXPECT_EQ(narrow(c.sync.serverURI), "http://127.0.0.1/dm");
     EXPECT_EQ(c.sync.serverPort, 8443);
-    EXPECT_EQ(c.sync.proxyId, proxy);
-    EXPECT_EQ(c.sync.napId, 2);
+    EXPECT_EQ(c.sync.proxyRef, proxy);
+    EXPECT_EQ(c.sync.networkRef, 2);
     EXPECT_EQ(g_session.clientAuthType, 3u);
     EXPECT_EQ(g_session.profileSessionId, 1u);
 

@@ -37,7 +37,7 @@ constexpr uint32_t kTransportConnected = 6006;
 constexpr uint32_t kTransportNoResponse = 6003;
 constexpr uint32_t kTransportHttpError = 6004;
 
-PDS_ISyncSession *syncSession(PDS_ISession *s) { return static_cast<PDS_ISyncSession *>(s->syncSession); }
+PDS_ISyncSession *syncSession(PDS_ISession *s) { return s->syncSession; }
 
 DM_Status sendEvent(PDS_ISession *s, uint16_t kind, uint32_t id, uint32_t words, const uintptr_t *payload)
 {
@@ -434,7 +434,7 @@ uint8_t PDS_ISession_isMessageAuthenticated(PDS_ISession *s)
 }
 uint32_t PDS_ISession_getSessionState(PDS_ISession *s) { return s != nullptr ? s->state : 0; }
 uint32_t PDS_ISession_getCurSessionStatus(PDS_ISession *s) { return s != nullptr ? s->curStatus : 0; }
-void *PDS_ISession_getSyncSession(PDS_ISession *s) { return s != nullptr ? s->syncSession : nullptr; }
+PDS_ISyncSession *PDS_ISession_getSyncSession(PDS_ISession *s) { return s != nullptr ? s->syncSession : nullptr; }
 PDS_ISessionAuth *PDS_ISession_getAuth(PDS_ISession *s) { return s != nullptr ? &s->auth : nullptr; }
 const PLang_UChar *PDS_ISession_getClientUserName(PDS_ISession *s)
 {
@@ -956,8 +956,8 @@ DM_Status startSession(PDS_ISession *s, PDS_ISession_ConnectParams *c)
     copyUnits(p.SessionID, sizeof p.SessionID / sizeof p.SessionID[0], s->sessionId);
     copyUnits(p.serverURI, sizeof p.serverURI / sizeof p.serverURI[0], c->sync.serverURI);
     p.serverPort = c->sync.serverPort;
-    p.proxyRef = c->sync.proxyId;
-    p.networkRef = c->sync.napId;
+    p.proxyRef = c->sync.proxyRef;
+    p.networkRef = c->sync.networkRef;
     PDS_ISyncSession_setSessionParams(syncSession(s), &p);
     st = PDS_ISyncSession_startSession(syncSession(s));
     if (st == PLANG_OK)
