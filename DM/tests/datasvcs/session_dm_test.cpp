@@ -50,6 +50,8 @@ struct World {
     std::string header; // of the last message sent
     int alertStatusReads = 0, alertsDeleted = 0;
     PDS_ISyncMsg *processed = nullptr, *processReply = nullptr; // with the adapter
+    uint32_t sessionType = 0, alertType = 0;                     // the manager's
+    std::string genericAlerts; // "format/type/data" of each 1226 Alert's first item, last message
 };
 World g;
 
@@ -99,6 +101,28 @@ std::string summary(PDS_ISyncMsg *m)
     }
     return out + (m->SyncBody->Final ? "F" : "");
 }
+
+std::string genericAlerts(PDS_ISyncMsg *m)
+{
+    std::string out;
+    uint32_t n = 0;
+    PUtil_LinkList_getSize(m->SyncBody->commandList, &n);
+    for (uint32_t i = 0; i < n; ++i) {
+        void *e = nullptr;
+        PUtil_LinkList_get(m->SyncBody->commandList, i, &e);
+        auto *c = static_cast<PDS_ICommand *>(e);
+        if (c->type != PDS_CMD_ALERT || ascii(c->Data) != "1226")
+            continue;
+        void *first = nullptr;
+        if (c->items != nullptr)
+            PUtil_LinkList_get(c->items, 0, &first);
+        auto *item = static_cast<PDS_IItem *>(first);
+        PDS_IMeta *meta = item != nullptr ? item->Meta : nullptr;
+        out += (out.empty() ? "" : " ") + ascii(meta != nullptr ? meta->Format : nullptr) + "/" +
+               ascii(meta != nullptr ? meta->Type : nullptr) + "/" + ascii(item != nullptr ? item->Data : nullptr);
+    }
+    return out;
+}
 } // namespace
 
 extern "C" {
@@ -114,6 +138,12 @@ DM_Status PDS_ISessionMgr_handleEvent(PDS_ISessionMgr *, PPMS_SvrSvcEvent *ev)
     return 0;
 }
 void PDS_ISessionMgr_setState(PDS_ISessionMgr *, uint32_t state) { g.managerStates.push_back(state); }
+DM_Status PDS_ISessionMgr_getSessionType(PDS_ISessionMgr *, uint32_t *sessionType, uint32_t *alertType)
+{
+    *sessionType = g.sessionType;
+    *alertType = g.alertType;
+    return 0;
+}
 DM_Status PDS_IRMAdapter_destroyRMA(PDS_IRMAdapter *)
 {
     ++g.rmaDestroyed;
@@ -227,6 +257,7 @@ DM_Status PDS_ISyncSession_createResponseMsg(PDS_ISyncSession *, PDS_ISyncMsg *,
 DM_Status PDS_ISyncSession_sendMessage(PDS_ISyncSession *, PDS_ISyncMsg *msg, uint8_t noResponse)
 {
     g.sentMsgs.push_back(summary(msg));
+    g.genericAlerts = genericAlerts(msg);
     PDS_ISyncHdr *h = msg->SyncHdr;
     g.header = "src=" + (h->Source != nullptr ? ascii(h->Source->LocURI) + "/" + ascii(h->Source->LocName) : "");
     if (h->Cred != nullptr)
@@ -837,6 +868,55 @@ TEST_F(SessionMessages, Package1)
     }
 }
 
+// The generic alert that opens package 1 after the session type, or after
+// the alert type a notification brought; it comes before the stored ones.
+TEST_F(SessionMessages, Package1GenericAlertOfTheSessionType)
+{
+    const std::string fw = "int/org.openmobilealliance.dm.firmwareupdate.userrequest/";
+    const std::string prl = "int/org.openmobilealliance.dm.prlupdate.userrequest/";
+    const std::string hfa = "int/org.openmobilealliance.dm.deviceconfiguration.hfa/";
+    struct Case {
+        uint32_t sessionType, alertType;
+        uint8_t clientInitiated;
+        bool stored;
+        std::string alerts;
+    } cases[] = {
+        {0, 0, 1, false, ""},
+        {1, 0, 1, false, ""},
+        {2, 0, 1, false, ""},
+        {3, 0, 1, false, fw},
+        {4, 0, 1, false, prl},
+        {5, 0, 1, false, fw},
+        {6, 0, 1, false, hfa},
+        {7, 0, 1, false, ""},
+        {8, 0, 1, false, ""},
+        {9, 0, 1, false, ""},
+        {10, 0, 1, false, ""},
+        {0xFFFFFFFFu, 0, 1, false, ""},
+        {3, 4, 1, false, fw},   // a connect request keeps its own type
+        {1, 6, 0, false, hfa},  // the notification's alert type
+        {1, 0, 0, false, ""},   // a notification without one
+        {1, 12, 0, false, ""},  // past the table
+        {4, 0, 0, false, prl},
+        {6, 0, 1, true, hfa + " chr/org.example.alert/ok"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "session type " << c.sessionType << " alert type " << c.alertType
+                                        << " client " << int(c.clientInitiated));
+        TearDown();
+        SetUp();
+        g.sessionType = c.sessionType;
+        g.alertType = c.alertType;
+        g.storedAlert = c.stored;
+        s->clientInitiated = c.clientInitiated;
+        ASSERT_EQ(0u, ISession_createPackage1(s, nullptr));
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(c.alerts, g.genericAlerts);
+        EXPECT_EQ(0u, g.sentMsgs[0].find(c.clientInitiated ? "A=1201 " : "A=1200 ")) << g.sentMsgs[0];
+        // Only stored alerts wait for the server's confirmation.
+        EXPECT_EQ(c.stored ? 1 : 0, s->genericAlertsSent);
+    }
+}
 
 TEST_F(SessionMessages, StartSendsPackage1OrFailsAsNetworkError)
 {

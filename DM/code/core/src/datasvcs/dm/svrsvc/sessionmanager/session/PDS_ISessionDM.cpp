@@ -856,6 +856,38 @@ DM_Status addStoredAlerts(PDS_ISession *s, PDS_ISyncBody *body)
     return st;
 }
 
+// The Meta Type of the generic alert that opens a session of this type;
+// null for the types that open without one.
+const char *sessionTypeAlert(uint32_t index)
+{
+    static const char *const kFirmware = "org.openmobilealliance.dm.firmwareupdate.userrequest";
+    static const char *const kTypes[] = {
+        nullptr, nullptr, nullptr, kFirmware, "org.openmobilealliance.dm.prlupdate.userrequest", kFirmware,
+        "org.openmobilealliance.dm.deviceconfiguration.hfa", nullptr, nullptr, nullptr};
+    return index < sizeof kTypes / sizeof kTypes[0] ? kTypes[index] : nullptr;
+}
+
+// A notification's alert type, when it brought one, stands for the
+// session type.
+DM_Status addSessionTypeAlert(PDS_ISession *s, PDS_ISyncBody *body)
+{
+    uint32_t sessionType = 0, alertType = 0;
+    if (PDS_ISessionMgr_getSessionType(s->sessionMgr, &sessionType, &alertType) != PLANG_OK)
+        return PLANG_OK;
+    const char *type = sessionTypeAlert(!s->clientInitiated && alertType != 0 ? alertType : sessionType);
+    if (type == nullptr)
+        return PLANG_OK;
+    PDS_ICommand *alert = nullptr;
+    DM_Status st = addAlert(body, "1226", &alert);
+    if (st != PLANG_OK)
+        return st;
+    PLang_UString format = asciiText("int"), typeText = asciiText(type);
+    st = format != nullptr && typeText != nullptr ? addItem(alert, format, typeText, nullptr, nullptr) : PLANG_FAILURE;
+    free(format);
+    free(typeText);
+    return st;
+}
+
 DM_Status addDeviceDetails(PDS_ISyncBody *body, const PDS_IME_DeviceDetails &dd)
 {
     PDS_ICommand *replace = nullptr;
@@ -895,6 +927,8 @@ DM_Status ISession_createPackage1(PDS_ISession *s, PDS_ISyncMsg *msg)
         st = fillHeader(s, msg->SyncHdr, dd, type);
     if (st == PLANG_OK)
         st = addAlert(msg->SyncBody, s->clientInitiated ? "1201" : "1200", nullptr);
+    if (st == PLANG_OK)
+        st = addSessionTypeAlert(s, msg->SyncBody);
     if (st == PLANG_OK)
         st = addStoredAlerts(s, msg->SyncBody);
     if (st == PLANG_OK)

@@ -395,6 +395,17 @@ void PDS_ISessionMgr_setState(PDS_ISessionMgr *sm, uint32_t state)
         self(sm)->state = state;
 }
 
+DM_Status PDS_ISessionMgr_getSessionType(PDS_ISessionMgr *sm, uint32_t *sessionType, uint32_t *alertType)
+{
+    if (sm == nullptr)
+        return PLANG_E_NULL;
+    if (sessionType != nullptr)
+        *sessionType = self(sm)->sessionType;
+    if (alertType != nullptr)
+        *alertType = self(sm)->alertType;
+    return PLANG_OK;
+}
+
 uint8_t PDS_ISessionMgr_isWait(PDS_ISessionMgr *sm) { return sm != nullptr ? self(sm)->wait : 0; }
 
 DM_Status PDS_ISessionMgr_resetExecInd(PDS_ISessionMgr *sm)
