@@ -658,6 +658,103 @@ TEST_F(SessionMessages, AuthenticatedServerIsProcessedAndAnswered212)
     EXPECT_NE(nullptr, g.processed);
 }
 
+// A command the adapter answered 401 or 407 asks the server to
+// authenticate again: the response carries 407 with a challenge (unless
+// the server has just authenticated in this message) and the next server
+// message must hold valid credentials.
+TEST_F(SessionMessages, CompletedResponseWithFailedAuthenticationChallenges)
+{
+    struct Case {
+        bool credNow;  // the message being answered authenticated the server
+        bool credNext; // the next one carries valid credentials
+        const char *hdr;
+    } cases[] = {
+        {false, true, "S0=407+chal"},
+        {false, false, "S0=407+chal"},
+        {true, true, "S0=212+chal"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.credNow << c.credNext);
+        TearDown();
+        SetUp();
+        s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
+        s->auth.clientAuthStatus = PDS_CLIENT_AUTH_ACCEPTED;
+        if (!c.credNow)
+            s->auth.serverAuthStatus = PDS_SERVER_AUTH_OK;
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", c.credNow, true)));
+        ASSERT_NE(nullptr, g.processed);
+        PDS_ISyncMsg *received = g.processed, *reply = g.processReply;
+        g.processed = g.processReply = nullptr;
+        ASSERT_EQ(0u, PDS_ISession_messageComplete(s, received, reply, 1, 0));
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(0u, g.sentMsgs[0].find(c.hdr)) << g.sentMsgs[0];
+        EXPECT_EQ(PDS_SM_AUTH_CHALLENGE_SENT, s->state);
+        EXPECT_EQ(0, s->processing);
+
+        // The server's credentials are checked again, however it was
+        // authenticated before.
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", c.credNext, true)));
+        if (c.credNext) {
+            ASSERT_NE(nullptr, g.processed);
+            EXPECT_EQ(PDS_SM_NORMAL_RESPONSE_WAIT, s->state);
+            received = g.processed, reply = g.processReply;
+            g.processed = g.processReply = nullptr;
+            ASSERT_EQ(0u, PDS_ISession_messageComplete(s, received, reply, 0, 0));
+            EXPECT_EQ(0u, g.sentMsgs.back().find("S0=212")) << g.sentMsgs.back();
+            EXPECT_EQ(PDS_SM_NORMAL_RESPONSE_WAIT, s->state);
+            EXPECT_EQ(0u, lastError());
+        } else {
+            EXPECT_EQ(nullptr, g.processed);
+            EXPECT_EQ(0x4010037u, lastError());
+            EXPECT_EQ(PDS_SM_SESSION_CLOSED, s->state);
+            EXPECT_EQ(1u, s->profile.lastSessionResultDetail);
+        }
+    }
+}
+
+// The send failure 0x4010043 from the transport chain is a network error
+// that ends the session; any other send failure is an unknown error that
+// leaves the engine objects for the session's destruction. Both messages
+// are freed either way.
+TEST_F(SessionMessages, CompletedResponseSendFailures)
+{
+    struct Case {
+        DM_Status sendResult;
+        uint8_t userAbort;
+        uint32_t state, status, result;
+        DM_Status error; // 0: none
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {0x4010043u, 0, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
+        {0x4010043u, 1, PDS_SM_SESSION_CLOSED, 3, 5, 0, {2001}},
+        {6002u, 0, PDS_SM_NORMAL_RESPONSE_WAIT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.sendResult << " abort " << int(c.userAbort));
+        TearDown();
+        SetUp();
+        s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
+        s->connected = 1;
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", true, true)));
+        ASSERT_NE(nullptr, g.processed);
+        PDS_ISyncMsg *received = g.processed, *reply = g.processReply;
+        g.processed = g.processReply = nullptr;
+        s->userAbort = c.userAbort;
+        g.sendResult = c.sendResult;
+        g.sent.clear();
+        PDS_ISession_messageComplete(s, received, reply, 0, 0);
+        EXPECT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(c.state, s->state);
+        EXPECT_EQ(c.status, s->profile.lastSessionStatus);
+        EXPECT_EQ(c.result, s->profile.lastSessionResultDetail);
+        EXPECT_EQ(c.ids, sentIds());
+        EXPECT_EQ(c.error, lastError());
+        EXPECT_EQ(c.sendResult == 0x4010043u && !c.userAbort ? 1 : 0, s->networkError);
+        EXPECT_EQ(c.state == PDS_SM_SESSION_CLOSED ? 1 : 0, g.rmaDestroyed);
+        EXPECT_EQ(0, s->processing);
+    }
+}
+
 // Only the Status with CmdRef "0" answers the client's SyncHdr; a message
 // without one is corrupted.
 TEST_F(SessionMessages, HeaderStatusIsTheOneForCmdRefZero)

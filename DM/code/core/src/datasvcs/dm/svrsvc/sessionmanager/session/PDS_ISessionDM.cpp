@@ -778,10 +778,11 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *s, PDS_ISyncMsg *received, 
     // Cleared only after the send, which adopts a RespURI of an
     // authenticated reply.
     a.serverAuthenticatedInMessage = 0;
-    if (st == 0x4010043u)
-        return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
+    // The session owns both messages whatever the send did with the reply.
     PDS_ISyncMsg_destroyMsg(received);
     PDS_ISyncMsg_destroyMsg(reply);
+    if (st == 0x4010043u)
+        return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
     if (st != PLANG_OK)
         return PDS_ISession_setSessionState(s, PDS_SM_SESSION_UNKNOWN, st);
     s->state = next;
