@@ -30,6 +30,7 @@ struct Event {
     uint16_t kind;
     uint32_t id;
     std::vector<uintptr_t> words;
+    std::u16string serverId; // of a progress event, whose copy the receiver frees
 };
 
 struct World {
@@ -57,7 +58,7 @@ World g;
 
 Event record(PPMS_SvrSvcEvent *ev, uint32_t words)
 {
-    Event e{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words)};
+    Event e{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words), {}};
     PPMS_SvrSvcEvent_destroy(ev);
     return e;
 }
@@ -129,7 +130,15 @@ extern "C" {
 DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *ev)
 {
     uint32_t words = ev->eventId == PDS_DMSVRSVC_SESSIONSTATUS || ev->eventId == PDS_DMSVRSVC_ERR ? 7 : 0;
+    std::u16string serverId;
+    if (ev->eventId == PDS_DMSVRSVC_SESSIONSTATUS) {
+        auto *copy = reinterpret_cast<PLang_UChar *>(ev->payload[0]);
+        EXPECT_NE(g.session != nullptr ? g.session->serverId : nullptr, copy) << "a copy, not the session's own";
+        serverId = str(copy);
+        free(copy);
+    }
     g.sent.push_back(record(ev, words));
+    g.sent.back().serverId = serverId;
     return 0;
 }
 DM_Status PDS_ISessionMgr_handleEvent(PDS_ISessionMgr *, PPMS_SvrSvcEvent *ev)
@@ -408,7 +417,7 @@ TEST_F(SessionDM, StoredStatesReportProgress)
         EXPECT_EQ(PDS_DMSVRSVC_SESSIONSTATUS, e.id);
         EXPECT_EQ(0x700D, e.kind);
         EXPECT_EQ(c.progress, e.words[1]);
-        EXPECT_EQ(str(s->serverId), str(reinterpret_cast<const PLang_UChar *>(e.words[0])));
+        EXPECT_EQ(str(s->serverId), e.serverId);
         EXPECT_EQ(kProfileId, e.words[6]);
         EXPECT_EQ(0, g.stops);
     }
@@ -721,16 +730,21 @@ TEST_F(SessionMessages, CompletedResponseSendFailures)
     struct Case {
         DM_Status sendResult;
         uint8_t userAbort;
+        uint32_t authFailed;
         uint32_t state, status, result;
         DM_Status error; // 0: none
         std::vector<uint32_t> ids;
     } cases[] = {
-        {0x4010043u, 0, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
-        {0x4010043u, 1, PDS_SM_SESSION_CLOSED, 3, 5, 0, {2001}},
-        {6002u, 0, PDS_SM_NORMAL_RESPONSE_WAIT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
+        {0x4010043u, 0, 0, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
+        {0x4010043u, 1, 0, PDS_SM_SESSION_CLOSED, 3, 5, 0, {2001}},
+        {0x4010043u, 0, 1, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
+        {6002u, 0, 0, PDS_SM_NORMAL_RESPONSE_WAIT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
+        // The next state is kept, so the server must still authenticate.
+        {6002u, 0, 1, PDS_SM_AUTH_CHALLENGE_SENT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.sendResult << " abort " << int(c.userAbort));
+        SCOPED_TRACE(testing::Message() << std::hex << c.sendResult << " abort " << int(c.userAbort) << " auth "
+                                        << c.authFailed);
         TearDown();
         SetUp();
         s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
@@ -742,7 +756,7 @@ TEST_F(SessionMessages, CompletedResponseSendFailures)
         s->userAbort = c.userAbort;
         g.sendResult = c.sendResult;
         g.sent.clear();
-        PDS_ISession_messageComplete(s, received, reply, 0, 0);
+        PDS_ISession_messageComplete(s, received, reply, c.authFailed, 0);
         EXPECT_EQ(1u, g.sentMsgs.size());
         EXPECT_EQ(c.state, s->state);
         EXPECT_EQ(c.status, s->profile.lastSessionStatus);
@@ -943,6 +957,9 @@ TEST_F(SessionMessages, Package1)
         {0, 0, 1, false, "src=IMEI:1234/ cred=syncml:auth-basic:YWxpY2U6YXB3 max=20000/40000", "A=1201 R4= F"},
         {2, 0, 0, true, "src=IMEI:1234/alice cred=syncml:auth-md5:", "A=1200 A1=1226 R4= F"},
         {0, 3, 1, false, "src=IMEI:1234/", "A=1201 R4= F"},
+        // An HMAC account the session has not switched to HMAC: the Cred
+        // names the scheme and carries no credential.
+        {3, 0, 1, false, "src=IMEI:1234/ cred=syncml:auth-MAC: max=20000/40000", "A=1201 R4= F"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);

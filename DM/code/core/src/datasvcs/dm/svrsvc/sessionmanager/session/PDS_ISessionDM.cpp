@@ -275,12 +275,21 @@ DM_Status PDS_ISession_sendIndEvent(PDS_ISession *s, uint32_t status)
     }
     if (s->userAbort)
         return PLANG_OK;
-    uintptr_t w[kEventWords] = {};
-    w[0] = reinterpret_cast<uintptr_t>(s->serverId);
-    w[1] = status;
-    w[3] = static_cast<uint32_t>(static_cast<uint64_t>(s->profile.lastSessionStartTime));
-    w[6] = s->profile.profileId;
-    return sendEvent(s, kKindStatus, PDS_DMSVRSVC_SESSIONSTATUS, kEventWords, w);
+    PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(kKindStatus, PDS_DMSVRSVC_SESSIONSTATUS, kEventWords);
+    if (ev == nullptr)
+        return PLANG_FAILURE;
+    // The receiver frees the server id, and may hold the event past the
+    // session's end.
+    PLang_UString serverId = copyText(s->serverId);
+    if (serverId == nullptr) {
+        PPMS_SvrSvcEvent_destroy(ev);
+        return PLANG_FAILURE;
+    }
+    ev->payload[0] = reinterpret_cast<uintptr_t>(serverId);
+    ev->payload[1] = status;
+    ev->payload[3] = static_cast<uint32_t>(static_cast<uint64_t>(s->profile.lastSessionStartTime));
+    ev->payload[6] = s->profile.profileId;
+    return PDS_DMSvrSvc_sendSvcData(s->dmSvrSvc, ev);
 }
 
 void ISession_endSession(PDS_ISession *s)
@@ -783,9 +792,9 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *s, PDS_ISyncMsg *received, 
     PDS_ISyncMsg_destroyMsg(reply);
     if (st == 0x4010043u)
         return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
+    s->state = next;
     if (st != PLANG_OK)
         return PDS_ISession_setSessionState(s, PDS_SM_SESSION_UNKNOWN, st);
-    s->state = next;
     return PLANG_OK;
 }
 
@@ -817,8 +826,10 @@ DM_Status fillHeader(PDS_ISession *s, PDS_ISyncHdr *hdr, const PDS_IME_DeviceDet
     PLang_UString typeName = asciiText(authTypeName(type));
     PDS_ICred_setMeta(cred, meta("b64", typeName));
     free(typeName);
+    // An HMAC account has no credential for the SyncHdr; the Basic one
+    // would give its password away.
     PLang_UString data = nullptr;
-    if (ISession_createClientDigest(&s->auth, type, 1, &data) == PLANG_OK && hasText(data))
+    if (type != PDS_AUTH_HMAC && ISession_createClientDigest(&s->auth, type, 1, &data) == PLANG_OK && hasText(data))
         PDS_ICred_setData(cred, data);
     else
         free(data);
