@@ -881,7 +881,7 @@ const char *sessionTypeAlert(uint32_t index)
 
 // A notification's alert type, when it brought one, stands for the
 // session type.
-DM_Status addSessionTypeAlert(PDS_ISession *s, PDS_ISyncBody *body)
+DM_Status ISession_createGeneticAlert(PDS_ISession *s, PDS_ISyncBody *body)
 {
     uint32_t sessionType = 0, alertType = 0;
     if (PDS_ISessionMgr_getSessionType(s->sessionMgr, &sessionType, &alertType) != PLANG_OK)
@@ -940,7 +940,7 @@ DM_Status ISession_createPackage1(PDS_ISession *s, PDS_ISyncMsg *msg)
     if (st == PLANG_OK)
         st = addAlert(msg->SyncBody, s->clientInitiated ? "1201" : "1200", nullptr);
     if (st == PLANG_OK)
-        st = addSessionTypeAlert(s, msg->SyncBody);
+        st = ISession_createGeneticAlert(s, msg->SyncBody);
     if (st == PLANG_OK)
         st = addStoredAlerts(s, msg->SyncBody);
     if (st == PLANG_OK)
