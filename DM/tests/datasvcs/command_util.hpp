@@ -29,6 +29,17 @@ inline std::string fromHex(const std::string &hex)
     return out;
 }
 
+// A background notification of DM version 1.2, signed by the test DM
+// server `script` with the account's password over the decoded nonce.
+inline std::string signedNotification(const char *script, const std::string &serverId, const std::string &password,
+                                      const char *nonce, unsigned session)
+{
+    char cmd[1024];
+    snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u 0 1 12 '' 0", script, serverId.c_str(),
+             password.c_str(), nonce, session);
+    return fromHex(output(cmd));
+}
+
 } // namespace dmtest_cmd
 
 #endif

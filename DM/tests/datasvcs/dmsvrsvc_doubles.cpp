@@ -47,21 +47,6 @@ void *engineHandle() { return &g_engine; }
 
 extern "C" {
 
-DM_Status PDS_ISyncStk_handleSAN(PDS_ISyncStk *stk, PDS_ISyncStk_SANRequest *request)
-{
-    auto &r = svrdbl::rec();
-    r.calls.push_back("san");
-    r.sanStack = stk;
-    PDS_ISyncStk_SANBuffer *b = request->buffer;
-    r.sanMessage.assign(reinterpret_cast<const char *>(b->message), b->length);
-    r.sanLength = b->length;
-    r.sanKind = b->kind;
-    r.sanReserved = request->reserved | b->reserved[0] | b->reserved[1];
-    free(b->message);
-    free(b);
-    return 9;
-}
-
 DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
 {
     svrdbl::rec().calls.push_back((me == svrdbl::engineHandle() ? "me " : "me other ") +

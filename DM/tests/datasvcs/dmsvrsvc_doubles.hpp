@@ -17,6 +17,7 @@ struct Record {
     uint32_t sanLength = 0, sanKind = 0;
     uintptr_t sanReserved = 1;           // the request's and buffer's zero words, or-ed
     void *sanStack = nullptr;
+    void *syncStack = nullptr;           // a real sync stack handed out in place of the handle
     uint8_t bootstrapDone = 0;           // what the bootstrap reports
     uint32_t bootstrapStatus = 0;
     uint32_t provisionStatus = 0;

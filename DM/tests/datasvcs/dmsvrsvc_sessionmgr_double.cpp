@@ -38,7 +38,7 @@ DM_Status PDS_ISessionMgr_resetExecInd(PDS_ISessionMgr *)
 
 DM_Status PDS_ISessionMgr_getSyncStk(PDS_ISessionMgr *, PDS_ISyncStk **out)
 {
-    *out = svrdbl::syncStackHandle();
+    *out = svrdbl::rec().syncStack != nullptr ? svrdbl::rec().syncStack : svrdbl::syncStackHandle();
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The DM server service behind plug-in 0x4010002: its slots, the session
 // manager's life, log information through a nested settings request, the
-// factory bootstrap, client provisioning, raw notifications, refused parsed
-// notifications and ids that are not its own.
+// factory bootstrap, client provisioning, raw notifications through the real
+// sync stack, refused parsed notifications and ids that are not its own.
 #include <vector>
 
 #include "PDS_DMSettingSvc.h"
@@ -9,6 +9,8 @@
 #include "PDS_DMSvrSvc.h"
 #include "PLang_Status.h"
 #include "PPMS_ISvrContext.h"
+#include "PDS_ISyncSession.h"
+#include "command_util.hpp"
 #include "dmsettings_fixture.hpp"
 #include "dmsvrsvc_doubles.hpp"
 
@@ -30,6 +32,21 @@ DM_Status collect(void *, PPMS_SvrSvcEvent *ev)
     g_seen.push_back({ev->type, ev->eventId, ev->payload[0], ev->sequence});
     PPMS_SvrSvcEvent_destroy(ev);
     return 0;
+}
+
+// What the sync stack handed to the session manager.
+struct San {
+    void *manager;
+    std::string serverId;
+    uint16_t sessionId;
+};
+std::vector<San> g_sans;
+
+const char kSanNonce[] = "bm9uY2UtMTIz";
+
+std::string signedNotification(const std::string &serverId, const std::string &password, unsigned session)
+{
+    return dmtest_cmd::signedNotification(DM_TEST_SERVER, serverId, password, kSanNonce, session);
 }
 
 class SvrSvc : public dmset::Store {
@@ -254,21 +271,50 @@ TEST_F(SvrSvc, ClientProvisioningHandsTheProfileOverAndCompletes)
     EXPECT_TRUE(g_seen.empty());
 }
 
-TEST_F(SvrSvc, RawNotificationsReachTheSyncStackWhichOwnsTheBytes)
+// The real sync stack behind the service: a raw notification reaches the
+// session manager only when its digest proves it comes from a stored
+// account; the stack owns the bytes either way.
+TEST_F(SvrSvc, RawNotificationsReachTheSessionManagerThroughTheSyncStacksDigestCheck)
 {
-    static const char kRaw[] = "\x01\x02" "digest-and-body" "\x00\xff";
-    const std::string msg(kRaw, sizeof kRaw - 1);
-    auto *bytes = static_cast<uint8_t *>(malloc(msg.size()));
-    memcpy(bytes, msg.data(), msg.size());
-    EXPECT_EQ(send(PDS_DMSVRSVC_SANIND, reinterpret_cast<uintptr_t>(bytes), {msg.size()}), nullptr);
-    const auto &r = svrdbl::rec();
-    EXPECT_EQ(r.calls.back(), "san");
-    EXPECT_EQ(r.sanStack, svrdbl::syncStackHandle());
-    EXPECT_EQ(r.sanMessage, msg);
-    EXPECT_EQ(r.sanLength, msg.size());
-    EXPECT_EQ(r.sanKind, 1u);
-    EXPECT_EQ(r.sanReserved, 0u);
-    EXPECT_TRUE(g_seen.empty());
+    PDS_ISyncStk *stk = nullptr;
+    ASSERT_EQ(PDS_SyncStk_createSyncStk(svrdbl::sessionMgrHandle(), &stk), 0u);
+    svrdbl::rec().syncStack = stk;
+    PDS_DMProfile p;
+    fill(p, "dmsrv", "Dmsrv");
+    free(p.pwcServerNonce);
+    p.pwcServerNonce = dmset::ustr(kSanNonce);
+    int32_t isNew = -1;
+    ASSERT_EQ(PDS_DMSettingSvrSvc_setProfile(&p, &isNew), 0u);
+    PDS_DMProfile_clear(&p);
+
+    static const char kJunk[] = "\x01\x02" "digest-and-body" "\x00\xff";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool queued;
+    } cases[] = {
+        {"signed for its account", signedNotification("dmsrv", "srvpass", 0xBEEF), true},
+        {"another password", signedNotification("dmsrv", "srvpasS", 0x2222), false},
+        {"an unknown server", signedNotification("dmsrv2", "srvpass", 0x3333), false},
+        {"not a notification", std::string(kJunk, sizeof kJunk - 1), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sans.clear();
+        auto *bytes = static_cast<uint8_t *>(malloc(c.bytes.size()));
+        memcpy(bytes, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(send(PDS_DMSVRSVC_SANIND, reinterpret_cast<uintptr_t>(bytes), {c.bytes.size()}), nullptr);
+        if (c.queued) {
+            ASSERT_EQ(g_sans.size(), 1u);
+            EXPECT_EQ(g_sans[0].manager, svrdbl::sessionMgrHandle());
+            EXPECT_EQ(g_sans[0].serverId, "dmsrv");
+            EXPECT_EQ(g_sans[0].sessionId, 0xBEEF);
+        } else {
+            EXPECT_TRUE(g_sans.empty());
+        }
+        EXPECT_TRUE(g_seen.empty()) << "nothing answers a notification";
+    }
+    PDS_ISyncStk_destroySyncStack(stk);
 }
 
 } // namespace
@@ -347,3 +393,9 @@ TEST_F(SvrSvc, AclRequestsWithoutAnEngineAreAnsweredWithTheSecurityManagersStatu
 }
 
 } // namespace
+
+DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, const PDS_ISyncSAN *san)
+{
+    g_sans.push_back({sm, san->serverId != nullptr ? reinterpret_cast<const char *>(san->serverId) : "", san->sessionId});
+    return 0;
+}

@@ -30,6 +30,7 @@ struct Event {
     uint16_t kind;
     uint32_t id;
     std::vector<uintptr_t> words;
+    std::u16string serverId; // of a progress event, whose copy the receiver frees
 };
 
 struct World {
@@ -50,17 +51,20 @@ struct World {
     std::string header; // of the last message sent
     int alertStatusReads = 0, alertsDeleted = 0;
     PDS_ISyncMsg *processed = nullptr, *processReply = nullptr; // with the adapter
+    uint32_t sessionType = 0, alertType = 0;                     // the manager's
+    std::string genericAlerts; // "format/type/data" of each 1226 Alert's first item, last message
 };
 World g;
 
 Event record(PPMS_SvrSvcEvent *ev, uint32_t words)
 {
-    Event e{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words)};
+    Event e{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words), {}};
     PPMS_SvrSvcEvent_destroy(ev);
     return e;
 }
 
-int g_rma, g_me, g_sync, g_manager;
+int g_rma, g_me, g_manager;
+PDS_ISyncSession g_sync;
 
 std::string ascii(const PLang_UChar *t)
 {
@@ -98,13 +102,43 @@ std::string summary(PDS_ISyncMsg *m)
     }
     return out + (m->SyncBody->Final ? "F" : "");
 }
+
+std::string genericAlerts(PDS_ISyncMsg *m)
+{
+    std::string out;
+    uint32_t n = 0;
+    PUtil_LinkList_getSize(m->SyncBody->commandList, &n);
+    for (uint32_t i = 0; i < n; ++i) {
+        void *e = nullptr;
+        PUtil_LinkList_get(m->SyncBody->commandList, i, &e);
+        auto *c = static_cast<PDS_ICommand *>(e);
+        if (c->type != PDS_CMD_ALERT || ascii(c->Data) != "1226")
+            continue;
+        void *first = nullptr;
+        if (c->items != nullptr)
+            PUtil_LinkList_get(c->items, 0, &first);
+        auto *item = static_cast<PDS_IItem *>(first);
+        PDS_IMeta *meta = item != nullptr ? item->Meta : nullptr;
+        out += (out.empty() ? "" : " ") + ascii(meta != nullptr ? meta->Format : nullptr) + "/" +
+               ascii(meta != nullptr ? meta->Type : nullptr) + "/" + ascii(item != nullptr ? item->Data : nullptr);
+    }
+    return out;
+}
 } // namespace
 
 extern "C" {
 DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *ev)
 {
     uint32_t words = ev->eventId == PDS_DMSVRSVC_SESSIONSTATUS || ev->eventId == PDS_DMSVRSVC_ERR ? 7 : 0;
+    std::u16string serverId;
+    if (ev->eventId == PDS_DMSVRSVC_SESSIONSTATUS) {
+        auto *copy = reinterpret_cast<PLang_UChar *>(ev->payload[0]);
+        EXPECT_NE(g.session != nullptr ? g.session->serverId : nullptr, copy) << "a copy, not the session's own";
+        serverId = str(copy);
+        free(copy);
+    }
     g.sent.push_back(record(ev, words));
+    g.sent.back().serverId = serverId;
     return 0;
 }
 DM_Status PDS_ISessionMgr_handleEvent(PDS_ISessionMgr *, PPMS_SvrSvcEvent *ev)
@@ -113,6 +147,12 @@ DM_Status PDS_ISessionMgr_handleEvent(PDS_ISessionMgr *, PPMS_SvrSvcEvent *ev)
     return 0;
 }
 void PDS_ISessionMgr_setState(PDS_ISessionMgr *, uint32_t state) { g.managerStates.push_back(state); }
+DM_Status PDS_ISessionMgr_getSessionType(PDS_ISessionMgr *, uint32_t *sessionType, uint32_t *alertType)
+{
+    *sessionType = g.sessionType;
+    *alertType = g.alertType;
+    return 0;
+}
 DM_Status PDS_IRMAdapter_destroyRMA(PDS_IRMAdapter *)
 {
     ++g.rmaDestroyed;
@@ -226,6 +266,7 @@ DM_Status PDS_ISyncSession_createResponseMsg(PDS_ISyncSession *, PDS_ISyncMsg *,
 DM_Status PDS_ISyncSession_sendMessage(PDS_ISyncSession *, PDS_ISyncMsg *msg, uint8_t noResponse)
 {
     g.sentMsgs.push_back(summary(msg));
+    g.genericAlerts = genericAlerts(msg);
     PDS_ISyncHdr *h = msg->SyncHdr;
     g.header = "src=" + (h->Source != nullptr ? ascii(h->Source->LocURI) + "/" + ascii(h->Source->LocName) : "");
     if (h->Cred != nullptr)
@@ -376,7 +417,7 @@ TEST_F(SessionDM, StoredStatesReportProgress)
         EXPECT_EQ(PDS_DMSVRSVC_SESSIONSTATUS, e.id);
         EXPECT_EQ(0x700D, e.kind);
         EXPECT_EQ(c.progress, e.words[1]);
-        EXPECT_EQ(str(s->serverId), str(reinterpret_cast<const PLang_UChar *>(e.words[0])));
+        EXPECT_EQ(str(s->serverId), e.serverId);
         EXPECT_EQ(kProfileId, e.words[6]);
         EXPECT_EQ(0, g.stops);
     }
@@ -626,6 +667,108 @@ TEST_F(SessionMessages, AuthenticatedServerIsProcessedAndAnswered212)
     EXPECT_NE(nullptr, g.processed);
 }
 
+// A command the adapter answered 401 or 407 asks the server to
+// authenticate again: the response carries 407 with a challenge (unless
+// the server has just authenticated in this message) and the next server
+// message must hold valid credentials.
+TEST_F(SessionMessages, CompletedResponseWithFailedAuthenticationChallenges)
+{
+    struct Case {
+        bool credNow;  // the message being answered authenticated the server
+        bool credNext; // the next one carries valid credentials
+        const char *hdr;
+    } cases[] = {
+        {false, true, "S0=407+chal"},
+        {false, false, "S0=407+chal"},
+        {true, true, "S0=212+chal"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.credNow << c.credNext);
+        TearDown();
+        SetUp();
+        s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
+        s->auth.clientAuthStatus = PDS_CLIENT_AUTH_ACCEPTED;
+        if (!c.credNow)
+            s->auth.serverAuthStatus = PDS_SERVER_AUTH_OK;
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", c.credNow, true)));
+        ASSERT_NE(nullptr, g.processed);
+        PDS_ISyncMsg *received = g.processed, *reply = g.processReply;
+        g.processed = g.processReply = nullptr;
+        ASSERT_EQ(0u, PDS_ISession_messageComplete(s, received, reply, 1, 0));
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(0u, g.sentMsgs[0].find(c.hdr)) << g.sentMsgs[0];
+        EXPECT_EQ(PDS_SM_AUTH_CHALLENGE_SENT, s->state);
+        EXPECT_EQ(0, s->processing);
+
+        // The server's credentials are checked again, however it was
+        // authenticated before.
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", c.credNext, true)));
+        if (c.credNext) {
+            ASSERT_NE(nullptr, g.processed);
+            EXPECT_EQ(PDS_SM_NORMAL_RESPONSE_WAIT, s->state);
+            received = g.processed, reply = g.processReply;
+            g.processed = g.processReply = nullptr;
+            ASSERT_EQ(0u, PDS_ISession_messageComplete(s, received, reply, 0, 0));
+            EXPECT_EQ(0u, g.sentMsgs.back().find("S0=212")) << g.sentMsgs.back();
+            EXPECT_EQ(PDS_SM_NORMAL_RESPONSE_WAIT, s->state);
+            EXPECT_EQ(0u, lastError());
+        } else {
+            EXPECT_EQ(nullptr, g.processed);
+            EXPECT_EQ(0x4010037u, lastError());
+            EXPECT_EQ(PDS_SM_SESSION_CLOSED, s->state);
+            EXPECT_EQ(1u, s->profile.lastSessionResultDetail);
+        }
+    }
+}
+
+// The send failure 0x4010043 from the transport chain is a network error
+// that ends the session; any other send failure is an unknown error that
+// leaves the engine objects for the session's destruction. Both messages
+// are freed either way.
+TEST_F(SessionMessages, CompletedResponseSendFailures)
+{
+    struct Case {
+        DM_Status sendResult;
+        uint8_t userAbort;
+        uint32_t authFailed;
+        uint32_t state, status, result;
+        DM_Status error; // 0: none
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {0x4010043u, 0, 0, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
+        {0x4010043u, 1, 0, PDS_SM_SESSION_CLOSED, 3, 5, 0, {2001}},
+        {0x4010043u, 0, 1, PDS_SM_SESSION_CLOSED, 2, 2, 0x401003Cu, {PDS_DMSVRSVC_ERR}},
+        {6002u, 0, 0, PDS_SM_NORMAL_RESPONSE_WAIT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
+        // The next state is kept, so the server must still authenticate.
+        {6002u, 0, 1, PDS_SM_AUTH_CHALLENGE_SENT, 2, 6, 0x4010033u, {PDS_DMSVRSVC_ERR}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.sendResult << " abort " << int(c.userAbort) << " auth "
+                                        << c.authFailed);
+        TearDown();
+        SetUp();
+        s->state = PDS_SM_NORMAL_RESPONSE_WAIT;
+        s->connected = 1;
+        ASSERT_EQ(0u, PDS_ISession_handleMessage(s, server(u"200", true, true)));
+        ASSERT_NE(nullptr, g.processed);
+        PDS_ISyncMsg *received = g.processed, *reply = g.processReply;
+        g.processed = g.processReply = nullptr;
+        s->userAbort = c.userAbort;
+        g.sendResult = c.sendResult;
+        g.sent.clear();
+        PDS_ISession_messageComplete(s, received, reply, c.authFailed, 0);
+        EXPECT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(c.state, s->state);
+        EXPECT_EQ(c.status, s->profile.lastSessionStatus);
+        EXPECT_EQ(c.result, s->profile.lastSessionResultDetail);
+        EXPECT_EQ(c.ids, sentIds());
+        EXPECT_EQ(c.error, lastError());
+        EXPECT_EQ(c.sendResult == 0x4010043u && !c.userAbort ? 1 : 0, s->networkError);
+        EXPECT_EQ(c.state == PDS_SM_SESSION_CLOSED ? 1 : 0, g.rmaDestroyed);
+        EXPECT_EQ(0, s->processing);
+    }
+}
+
 // Only the Status with CmdRef "0" answers the client's SyncHdr; a message
 // without one is corrupted.
 TEST_F(SessionMessages, HeaderStatusIsTheOneForCmdRefZero)
@@ -814,6 +957,9 @@ TEST_F(SessionMessages, Package1)
         {0, 0, 1, false, "src=IMEI:1234/ cred=syncml:auth-basic:YWxpY2U6YXB3 max=20000/40000", "A=1201 R4= F"},
         {2, 0, 0, true, "src=IMEI:1234/alice cred=syncml:auth-md5:", "A=1200 A1=1226 R4= F"},
         {0, 3, 1, false, "src=IMEI:1234/", "A=1201 R4= F"},
+        // An HMAC account the session has not switched to HMAC: the Cred
+        // names the scheme and carries no credential.
+        {3, 0, 1, false, "src=IMEI:1234/ cred=syncml:auth-MAC: max=20000/40000", "A=1201 R4= F"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
@@ -836,6 +982,55 @@ TEST_F(SessionMessages, Package1)
     }
 }
 
+// The generic alert that opens package 1 after the session type, or after
+// the alert type a notification brought; it comes before the stored ones.
+TEST_F(SessionMessages, Package1GenericAlertOfTheSessionType)
+{
+    const std::string fw = "int/org.openmobilealliance.dm.firmwareupdate.userrequest/";
+    const std::string prl = "int/org.openmobilealliance.dm.prlupdate.userrequest/";
+    const std::string hfa = "int/org.openmobilealliance.dm.deviceconfiguration.hfa/";
+    struct Case {
+        uint32_t sessionType, alertType;
+        uint8_t clientInitiated;
+        bool stored;
+        std::string alerts;
+    } cases[] = {
+        {0, 0, 1, false, ""},
+        {1, 0, 1, false, ""},
+        {2, 0, 1, false, ""},
+        {3, 0, 1, false, fw},
+        {4, 0, 1, false, prl},
+        {5, 0, 1, false, fw},
+        {6, 0, 1, false, hfa},
+        {7, 0, 1, false, ""},
+        {8, 0, 1, false, ""},
+        {9, 0, 1, false, ""},
+        {10, 0, 1, false, ""},
+        {0xFFFFFFFFu, 0, 1, false, ""},
+        {3, 4, 1, false, fw},   // a connect request keeps its own type
+        {1, 6, 0, false, hfa},  // the notification's alert type
+        {1, 0, 0, false, ""},   // a notification without one
+        {1, 12, 0, false, ""},  // past the table
+        {4, 0, 0, false, prl},
+        {6, 0, 1, true, hfa + " chr/org.example.alert/ok"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "session type " << c.sessionType << " alert type " << c.alertType
+                                        << " client " << int(c.clientInitiated));
+        TearDown();
+        SetUp();
+        g.sessionType = c.sessionType;
+        g.alertType = c.alertType;
+        g.storedAlert = c.stored;
+        s->clientInitiated = c.clientInitiated;
+        ASSERT_EQ(0u, ISession_createPackage1(s, nullptr));
+        ASSERT_EQ(1u, g.sentMsgs.size());
+        EXPECT_EQ(c.alerts, g.genericAlerts);
+        EXPECT_EQ(0u, g.sentMsgs[0].find(c.clientInitiated ? "A=1201 " : "A=1200 ")) << g.sentMsgs[0];
+        // Only stored alerts wait for the server's confirmation.
+        EXPECT_EQ(c.stored ? 1 : 0, s->genericAlertsSent);
+    }
+}
 
 TEST_F(SessionMessages, StartSendsPackage1OrFailsAsNetworkError)
 {

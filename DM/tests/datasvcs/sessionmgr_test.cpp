@@ -26,10 +26,11 @@ struct SessionRec {
     uint32_t profileSessionId = 0;
     uint32_t clientAuthType = 0;
     uint8_t clientInitiated = 0;
+    uint32_t sessionType = 0, alertType = 0; // as the session reads them at start
     DM_Status startStatus = 0;
     uint8_t networkErrorOnStart = 0;
     PDS_ISession *live = nullptr;
-    int syncSession = 0;
+    PDS_ISyncSession syncSession{};
 };
 SessionRec g_session;
 std::vector<PPMS_SvrSvcEvent *> g_seen;
@@ -50,7 +51,7 @@ DM_Status PDS_SyncStk_createSyncStk(PDS_ISessionMgr *, PDS_ISyncStk **out)
     return 0;
 }
 void PDS_ISyncStk_destroySyncStack(PDS_ISyncStk *) {}
-DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *, PDS_ISession *, void **out)
+DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *, PDS_ISession *, PDS_ISyncSession **out)
 {
     *out = &g_session.syncSession;
     return 0;
@@ -63,6 +64,7 @@ DM_Status PDS_ISession_startSession(PDS_ISession *s, PDS_ISession_ConnectParams 
     g_session.profileSessionId = s->profile.sessionId;
     g_session.clientAuthType = s->auth.clientAuthType;
     g_session.clientInitiated = s->clientInitiated;
+    EXPECT_EQ(PDS_ISessionMgr_getSessionType(s->sessionMgr, &g_session.sessionType, &g_session.alertType), 0u);
     g_session.live = s;
     memcpy(s->serverId, params->serverId, 16 * sizeof(PLang_UChar));
     s->networkError = g_session.networkErrorOnStart;
@@ -268,10 +270,12 @@ TEST_F(SessionMgr, ConnectFillsTheParametersFromTheProfileAndThePasswordOverride
     EXPECT_EQ(narrow(c.serverPassword), "srvpass");
     EXPECT_EQ(narrow(c.sync.serverURI), "http://127.0.0.1/dm");
     EXPECT_EQ(c.sync.serverPort, 8443);
-    EXPECT_EQ(c.sync.proxyId, proxy);
-    EXPECT_EQ(c.sync.napId, 2);
+    EXPECT_EQ(c.sync.proxyRef, proxy);
+    EXPECT_EQ(c.sync.networkRef, 2);
     EXPECT_EQ(g_session.clientAuthType, 3u);
     EXPECT_EQ(g_session.profileSessionId, 1u);
+    EXPECT_EQ(g_session.sessionType, 4u);
+    EXPECT_EQ(g_session.alertType, 0u);
 
     PPMS_SvrSvcEvent *active = send(PDS_DMSVRSVC_GETACTIVESESSION, {0});
     ASSERT_NE(active, nullptr);
@@ -377,8 +381,12 @@ TEST_F(SessionMgr, NotificationSessionsUseTheNotificationsIdAndLeaveTheCounter)
     EXPECT_EQ(g_session.sessionId, "BEEF");
     EXPECT_EQ(g_session.profileSessionId, 0xBEEFu);
     EXPECT_EQ(g_session.clientInitiated, 0);
+    EXPECT_EQ(g_session.sessionType, 1u);
+    EXPECT_EQ(g_session.alertType, 0x200u);
     EXPECT_EQ(counter(), "1");
     EXPECT_EQ(PDS_SessionMgr_getCurrentSessionProfileId(), id);
+    EXPECT_EQ(PDS_ISessionMgr_getSessionType(mgr_, nullptr, nullptr), 0u);
+    EXPECT_EQ(PDS_ISessionMgr_getSessionType(nullptr, nullptr, nullptr), PLANG_E_NULL);
 }
 
 TEST_F(SessionMgr, RejectingANotificationBringsTheNextAlert)

@@ -30,13 +30,9 @@ namespace {
 
 const char kNonce[] = "bm9uY2UtMTIz";
 
-// A notification signed by the test DM server.
 std::string notification(const std::string &serverId, const std::string &password, unsigned session)
 {
-    char cmd[1024];
-    snprintf(cmd, sizeof cmd, "python3 %s notify '%s' '%s' '%s' %u 0 1 12 '' 0", DM_TEST_SERVER, serverId.c_str(),
-             password.c_str(), kNonce, session);
-    return dmtest_cmd::fromHex(dmtest_cmd::output(cmd));
+    return dmtest_cmd::signedNotification(DM_TEST_SERVER, serverId, password, kNonce, session);
 }
 
 class SyncStkSan : public dmset::Store {

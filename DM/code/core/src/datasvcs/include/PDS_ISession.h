@@ -6,6 +6,7 @@
 #include "PDS_ISessionAuth.h"
 #include "PDS_IRMAdapter.h"
 #include "PDS_ISessionMgr.h"
+#include "PDS_ISyncSession.h"
 
 DM_BEGIN_DECLS
 
@@ -24,10 +25,6 @@ struct PDS_DMSettingSvc;
 #define PDS_SM_SETUP_RESPONSE_WAIT_3 3u
 #define PDS_SM_NORMAL_RESPONSE_WAIT 5u
 #define PDS_SM_INVALID_CLIENT_CRED 7u
-#ifndef PDS_SM_SYNCML_CORRUPTEDMSG
-#define PDS_SM_SYNCML_CORRUPTEDMSG 9u
-#define PDS_SM_DM_NETWORK_ERROR 10u
-#endif
 #define PDS_SM_SESSION_END 12u
 #define PDS_SM_SESSION_CLEANUP 13u
 #define PDS_SM_SERVER_ABORT 14u
@@ -42,19 +39,9 @@ struct PDS_DMSettingSvc;
 /* Who ends a session. */
 enum { PDS_SESSION_ABORT_USER = 0, PDS_SESSION_ABORT_SERVER = 1, PDS_SESSION_ABORT_NORMAL = 2 };
 
-/* The sync session's settings that come from the profile; the session adds
- * the versions and the SessionID. */
-typedef struct PDS_ISession_SyncParams {
-    PLang_UChar verDTD[9];
-    PLang_UChar verProto[13];
-    PLang_UChar sessionId[17];
-    PLang_UChar serverURI[256];
-    uint16_t serverPort;
-    uint16_t proxyId;
-    uint8_t napId;
-} PDS_ISession_SyncParams;
-
-/* Texts are cut to 31 units. */
+/* Texts are cut to 31 units. In the sync parameters the manager fills the
+ * server URI, port, proxy and network access point; the session adds the
+ * versions and the SessionID. */
 typedef struct PDS_ISession_ConnectParams {
     uint16_t reserved;
     PLang_UChar serverId[PDS_SESSION_TEXT_UNITS];
@@ -62,7 +49,7 @@ typedef struct PDS_ISession_ConnectParams {
     PLang_UChar clientUserName[PDS_SESSION_TEXT_UNITS];
     PLang_UChar clientPassword[PDS_SESSION_TEXT_UNITS];
     PLang_UChar serverAuthName[PDS_SESSION_TEXT_UNITS];
-    PDS_ISession_SyncParams sync;
+    PDS_ISyncSessionParams sync;
 } PDS_ISession_ConnectParams;
 
 typedef struct PDS_ISession {
@@ -83,7 +70,7 @@ typedef struct PDS_ISession {
     struct PDS_IME *me;
     void *dmSvrSvc;
     void *appSession;
-    void *syncSession; /* owned */
+    PDS_ISyncSession *syncSession; /* owned */
     PDS_DMProfile profile; /* owned copy */
     void *rma;             /* owned RM adapter */
     uint8_t genericAlertsSent;
@@ -98,7 +85,7 @@ void PDS_ISession_destroySession(PDS_ISession *session);
 uint32_t PDS_ISession_getCurSessionStatus(PDS_ISession *session);
 uint32_t PDS_ISession_getSessionState(PDS_ISession *session);
 void *PDS_ISession_getAppSession(PDS_ISession *session);
-void *PDS_ISession_getSyncSession(PDS_ISession *session);
+PDS_ISyncSession *PDS_ISession_getSyncSession(PDS_ISession *session);
 /* The session id text as a decimal number; 0 when it does not parse. */
 uint32_t PDS_ISession_getSessionID(PDS_ISession *session);
 /* Progress: 6, 7 and 8 close the session (the close answer after a user

@@ -64,6 +64,10 @@ struct PDS_DMSanInfo;
 /* Hands a parsed notification to the queue, which validates it. */
 DM_Status PDS_ISessionMgr_handleSAN(PDS_ISessionMgr *sm, const struct PDS_ISyncSAN *san);
 void PDS_ISessionMgr_setState(PDS_ISessionMgr *sm, uint32_t state);
+/* The type of the connect request that started the session (1 for a
+ * notification) and the alert type of the last accepted notification;
+ * either out may be null. */
+DM_Status PDS_ISessionMgr_getSessionType(PDS_ISessionMgr *sm, uint32_t *sessionType, uint32_t *alertType);
 uint8_t PDS_ISessionMgr_isWait(PDS_ISessionMgr *sm);
 /* The running session's RM adapter, or null between sessions. */
 DM_Status PDS_ISessionMgr_getRMAdapter(PDS_ISessionMgr *sm, void **out);

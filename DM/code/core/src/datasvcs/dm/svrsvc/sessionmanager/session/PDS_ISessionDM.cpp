@@ -37,7 +37,7 @@ constexpr uint32_t kTransportConnected = 6006;
 constexpr uint32_t kTransportNoResponse = 6003;
 constexpr uint32_t kTransportHttpError = 6004;
 
-PDS_ISyncSession *syncSession(PDS_ISession *s) { return static_cast<PDS_ISyncSession *>(s->syncSession); }
+PDS_ISyncSession *syncSession(PDS_ISession *s) { return s->syncSession; }
 
 DM_Status sendEvent(PDS_ISession *s, uint16_t kind, uint32_t id, uint32_t words, const uintptr_t *payload)
 {
@@ -275,12 +275,21 @@ DM_Status PDS_ISession_sendIndEvent(PDS_ISession *s, uint32_t status)
     }
     if (s->userAbort)
         return PLANG_OK;
-    uintptr_t w[kEventWords] = {};
-    w[0] = reinterpret_cast<uintptr_t>(s->serverId);
-    w[1] = status;
-    w[3] = static_cast<uint32_t>(static_cast<uint64_t>(s->profile.lastSessionStartTime));
-    w[6] = s->profile.profileId;
-    return sendEvent(s, kKindStatus, PDS_DMSVRSVC_SESSIONSTATUS, kEventWords, w);
+    PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(kKindStatus, PDS_DMSVRSVC_SESSIONSTATUS, kEventWords);
+    if (ev == nullptr)
+        return PLANG_FAILURE;
+    // The receiver frees the server id, and may hold the event past the
+    // session's end.
+    PLang_UString serverId = copyText(s->serverId);
+    if (serverId == nullptr) {
+        PPMS_SvrSvcEvent_destroy(ev);
+        return PLANG_FAILURE;
+    }
+    ev->payload[0] = reinterpret_cast<uintptr_t>(serverId);
+    ev->payload[1] = status;
+    ev->payload[3] = static_cast<uint32_t>(static_cast<uint64_t>(s->profile.lastSessionStartTime));
+    ev->payload[6] = s->profile.profileId;
+    return PDS_DMSvrSvc_sendSvcData(s->dmSvrSvc, ev);
 }
 
 void ISession_endSession(PDS_ISession *s)
@@ -434,7 +443,7 @@ uint8_t PDS_ISession_isMessageAuthenticated(PDS_ISession *s)
 }
 uint32_t PDS_ISession_getSessionState(PDS_ISession *s) { return s != nullptr ? s->state : 0; }
 uint32_t PDS_ISession_getCurSessionStatus(PDS_ISession *s) { return s != nullptr ? s->curStatus : 0; }
-void *PDS_ISession_getSyncSession(PDS_ISession *s) { return s != nullptr ? s->syncSession : nullptr; }
+PDS_ISyncSession *PDS_ISession_getSyncSession(PDS_ISession *s) { return s != nullptr ? s->syncSession : nullptr; }
 PDS_ISessionAuth *PDS_ISession_getAuth(PDS_ISession *s) { return s != nullptr ? &s->auth : nullptr; }
 const PLang_UChar *PDS_ISession_getClientUserName(PDS_ISession *s)
 {
@@ -778,13 +787,14 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *s, PDS_ISyncMsg *received, 
     // Cleared only after the send, which adopts a RespURI of an
     // authenticated reply.
     a.serverAuthenticatedInMessage = 0;
-    if (st == 0x4010043u)
-        return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
+    // The session owns both messages whatever the send did with the reply.
     PDS_ISyncMsg_destroyMsg(received);
     PDS_ISyncMsg_destroyMsg(reply);
+    if (st == 0x4010043u)
+        return PDS_ISession_setSessionState(s, PDS_SM_DM_NETWORK_ERROR, st);
+    s->state = next;
     if (st != PLANG_OK)
         return PDS_ISession_setSessionState(s, PDS_SM_SESSION_UNKNOWN, st);
-    s->state = next;
     return PLANG_OK;
 }
 
@@ -816,8 +826,10 @@ DM_Status fillHeader(PDS_ISession *s, PDS_ISyncHdr *hdr, const PDS_IME_DeviceDet
     PLang_UString typeName = asciiText(authTypeName(type));
     PDS_ICred_setMeta(cred, meta("b64", typeName));
     free(typeName);
+    // An HMAC account has no credential for the SyncHdr; the Basic one
+    // would give its password away.
     PLang_UString data = nullptr;
-    if (ISession_createClientDigest(&s->auth, type, 1, &data) == PLANG_OK && hasText(data))
+    if (type != PDS_AUTH_HMAC && ISession_createClientDigest(&s->auth, type, 1, &data) == PLANG_OK && hasText(data))
         PDS_ICred_setData(cred, data);
     else
         free(data);
@@ -853,6 +865,38 @@ DM_Status addStoredAlerts(PDS_ISession *s, PDS_ISyncBody *body)
     if (list.count > 0 && st == PLANG_OK)
         s->genericAlertsSent = 1;
     PDS_GenericAlert_freeAllGenericAlert(&list);
+    return st;
+}
+
+// The Meta Type of the generic alert that opens a session of this type;
+// null for the types that open without one.
+const char *sessionTypeAlert(uint32_t index)
+{
+    static const char *const kFirmware = "org.openmobilealliance.dm.firmwareupdate.userrequest";
+    static const char *const kTypes[] = {
+        nullptr, nullptr, nullptr, kFirmware, "org.openmobilealliance.dm.prlupdate.userrequest", kFirmware,
+        "org.openmobilealliance.dm.deviceconfiguration.hfa", nullptr, nullptr, nullptr};
+    return index < sizeof kTypes / sizeof kTypes[0] ? kTypes[index] : nullptr;
+}
+
+// A notification's alert type, when it brought one, stands for the
+// session type.
+DM_Status ISession_createGeneticAlert(PDS_ISession *s, PDS_ISyncBody *body)
+{
+    uint32_t sessionType = 0, alertType = 0;
+    if (PDS_ISessionMgr_getSessionType(s->sessionMgr, &sessionType, &alertType) != PLANG_OK)
+        return PLANG_OK;
+    const char *type = sessionTypeAlert(!s->clientInitiated && alertType != 0 ? alertType : sessionType);
+    if (type == nullptr)
+        return PLANG_OK;
+    PDS_ICommand *alert = nullptr;
+    DM_Status st = addAlert(body, "1226", &alert);
+    if (st != PLANG_OK)
+        return st;
+    PLang_UString format = asciiText("int"), typeText = asciiText(type);
+    st = format != nullptr && typeText != nullptr ? addItem(alert, format, typeText, nullptr, nullptr) : PLANG_FAILURE;
+    free(format);
+    free(typeText);
     return st;
 }
 
@@ -895,6 +939,8 @@ DM_Status ISession_createPackage1(PDS_ISession *s, PDS_ISyncMsg *msg)
         st = fillHeader(s, msg->SyncHdr, dd, type);
     if (st == PLANG_OK)
         st = addAlert(msg->SyncBody, s->clientInitiated ? "1201" : "1200", nullptr);
+    if (st == PLANG_OK)
+        st = ISession_createGeneticAlert(s, msg->SyncBody);
     if (st == PLANG_OK)
         st = addStoredAlerts(s, msg->SyncBody);
     if (st == PLANG_OK)
@@ -956,8 +1002,8 @@ DM_Status startSession(PDS_ISession *s, PDS_ISession_ConnectParams *c)
     copyUnits(p.SessionID, sizeof p.SessionID / sizeof p.SessionID[0], s->sessionId);
     copyUnits(p.serverURI, sizeof p.serverURI / sizeof p.serverURI[0], c->sync.serverURI);
     p.serverPort = c->sync.serverPort;
-    p.proxyRef = c->sync.proxyId;
-    p.networkRef = c->sync.napId;
+    p.proxyRef = c->sync.proxyRef;
+    p.networkRef = c->sync.networkRef;
     PDS_ISyncSession_setSessionParams(syncSession(s), &p);
     st = PDS_ISyncSession_startSession(syncSession(s));
     if (st == PLANG_OK)

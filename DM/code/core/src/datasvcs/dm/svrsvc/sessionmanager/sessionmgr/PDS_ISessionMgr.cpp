@@ -14,15 +14,9 @@
 #include "PDS_DMSvrSvc.h"
 #include "PDS_DMUtil.h"
 #include "PDS_ISession.h"
+#include "PDS_ISyncSession.h"
 #include "PLang_Status.h"
 #include "PPMS_Framework.h"
-
-// The sync stack behind the manager.
-extern "C" {
-DM_Status PDS_SyncStk_createSyncStk(PDS_ISessionMgr *sm, PDS_ISyncStk **out);
-void PDS_ISyncStk_destroySyncStack(PDS_ISyncStk *stk);
-DM_Status PDS_ISyncStk_createSyncSession(PDS_ISyncStk *stk, PDS_ISession *session, void **out);
-}
 
 namespace {
 
@@ -143,10 +137,10 @@ void fillConnectParams(const PDS_DMProfile &p, const PLang_UChar *passwordOverri
     copyText(c.clientPassword, PDS_SESSION_TEXT_UNITS,
              passwordOverride != nullptr ? passwordOverride : p.pwcClientAuthSecret);
     copyText(c.serverAuthName, PDS_SESSION_TEXT_UNITS, p.pwcServerAuthName);
-    copyText(c.sync.serverURI, 256, p.pwcServerAddress);
+    copyText(c.sync.serverURI, sizeof c.sync.serverURI / sizeof c.sync.serverURI[0], p.pwcServerAddress);
     c.sync.serverPort = static_cast<uint16_t>(parseDecimal(p.pwcServerPort));
-    c.sync.proxyId = p.proxyId;
-    c.sync.napId = p.napId;
+    c.sync.proxyRef = p.proxyId;
+    c.sync.networkRef = p.napId;
 }
 
 void destroySession(Manager *m)
@@ -399,6 +393,17 @@ void PDS_ISessionMgr_setState(PDS_ISessionMgr *sm, uint32_t state)
 {
     if (sm != nullptr)
         self(sm)->state = state;
+}
+
+DM_Status PDS_ISessionMgr_getSessionType(PDS_ISessionMgr *sm, uint32_t *sessionType, uint32_t *alertType)
+{
+    if (sm == nullptr)
+        return PLANG_E_NULL;
+    if (sessionType != nullptr)
+        *sessionType = self(sm)->sessionType;
+    if (alertType != nullptr)
+        *alertType = self(sm)->alertType;
+    return PLANG_OK;
 }
 
 uint8_t PDS_ISessionMgr_isWait(PDS_ISessionMgr *sm) { return sm != nullptr ? self(sm)->wait : 0; }
