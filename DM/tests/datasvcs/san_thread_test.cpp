@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,13 +34,14 @@ using Lines = std::vector<std::string>;
 
 const char kNonce[] = "bm9uY2UtMTIz"; // the accounts' server nonce, Base64
 const char kPassword[] = "srv-secret-pw";
+const char kAccentedPassword[] = "geh\u00e9im-pw";
 
 // What reached the application's session (DM thread only while running).
 struct AppEvent {
     uint16_t type;
     uint32_t id;
     std::vector<uintptr_t> words;
-    std::string serverId; // word 3 of an alert
+    std::u16string serverId; // word 3 of an alert
 };
 
 // Log lines of the whole run; the DM thread writes them.
@@ -82,11 +85,15 @@ protected:
             PPMS_IRegistrySvc_getDbPath(&path);
             db_ = path != nullptr ? path : "";
             free(path);
-            alpha_ = account("srv.alpha");
-            beta_ = account("srv.beta");
+            alpha_ = account(u"srv.alpha", "alpha");
+            beta_ = account(u"srv.beta", "beta");
+            accented_ = account(u"srv.\u00e9t\u00e9", "accented");
+            delta_ = account(u"srv.delta", "delta", u"geh\u00e9im-pw");
         });
         ASSERT_NE(alpha_, 0);
         ASSERT_NE(beta_, 0);
+        ASSERT_NE(accented_, 0);
+        ASSERT_NE(delta_, 0);
     }
     void TearDown() override
     {
@@ -95,19 +102,33 @@ protected:
             dmtest::stopDmTask(thread_);
         }
         androidhost_log_set_hook(nullptr, nullptr);
+        // No secret of the accounts reached a log line.
+        for (const std::string &line : g_log)
+            for (const char *secret : {kPassword, kAccentedPassword, kNonce})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
         dmtest::resetServices();
         dmtest::removeTree(root_);
     }
 
     void onDm(std::function<void()> fn) { ASSERT_TRUE(dmtest::onDmThread(std::move(fn))); }
 
+    static PLang_UChar *utf16(const std::u16string &text)
+    {
+        auto *out = static_cast<PLang_UChar *>(calloc(text.size() + 1, sizeof(PLang_UChar)));
+        for (size_t i = 0; i < text.size(); ++i)
+            out[i] = text[i];
+        return out;
+    }
     // Stores an account that allows every kind of notification.
-    static uint16_t account(const std::string &serverId)
+    static uint16_t account(const std::u16string &serverId, const std::string &name,
+                            const std::u16string &password = u"srv-secret-pw")
     {
         PDS_DMProfile p;
-        dmset::fill(p, serverId, serverId + "-name");
+        dmset::fill(p, name, name);
+        free(p.pwcServerID);
+        p.pwcServerID = utf16(serverId);
         free(p.pwcServerAuthSecret);
-        p.pwcServerAuthSecret = dmset::ustr(kPassword);
+        p.pwcServerAuthSecret = utf16(password);
         free(p.pwcServerNonce);
         p.pwcServerNonce = dmset::ustr(kNonce);
         int32_t isNew = -1;
@@ -142,9 +163,10 @@ protected:
         auto *self = static_cast<SanThread *>(context);
         // Events carry no word count: only the two looked at are copied.
         size_t words = ev->eventId == PDS_SAN_IND_FIRST ? 1 : ev->eventId == PDS_DMSVRSVC_SANALERT ? 6 : 0;
-        AppEvent seen{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words), ""};
+        AppEvent seen{ev->type, ev->eventId, std::vector<uintptr_t>(ev->payload, ev->payload + words), u""};
         if (ev->eventId == PDS_DMSVRSVC_SANALERT) {
-            seen.serverId = dmset::narrow(reinterpret_cast<PLang_UChar *>(ev->payload[3]));
+            for (auto *u = reinterpret_cast<const PLang_UChar *>(ev->payload[3]); u != nullptr && *u != 0; ++u)
+                seen.serverId.push_back(static_cast<char16_t>(*u));
             free(reinterpret_cast<void *>(ev->payload[3]));
         }
         PPMS_SvrSvcEvent_destroy(ev);
@@ -174,13 +196,16 @@ protected:
     // The slots in use as the decoder reads them; none without a stored queue.
     Lines queue()
     {
-        std::string hex = dmtest::sqliteCli(db_, "\"select hex(value) from registry_table where "
+        // The DM thread may be writing: the tool waits for its lock.
+        std::string hex = dmtest::sqliteCli(db_, "-cmd '.timeout 5000' \"select hex(value) from registry_table where "
                                                  "path='./16777216/16908288/DM/SESSIONMGR' and keyId=2 and keyType=9;\"");
         hex = hex.substr(0, hex.find('\n'));
         Lines out;
         if (hex.empty())
             return out;
-        std::string lines = dmtest_cmd::output("echo '" + hex + "' | python3 " DM_SAN_DECODER);
+        if (hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+            return Lines{"unreadable: " + hex};
+        std::string lines = dmtest_cmd::output("echo '" + hex + "' | PYTHONIOENCODING=utf-8 python3 " DM_SAN_DECODER);
         size_t start = 0;
         for (size_t nl; (nl = lines.find('\n', start)) != std::string::npos; start = nl + 1)
             if (lines.compare(start, 5, "size=") != 0)
@@ -194,7 +219,7 @@ protected:
     bool running_ = false;
     void *svc_ = nullptr;
     PPMS_IAppSession *app_ = nullptr;
-    uint16_t alpha_ = 0, beta_ = 0;
+    uint16_t alpha_ = 0, beta_ = 0, accented_ = 0, delta_ = 0;
     std::vector<AppEvent> appSeen_; // DM thread only
 };
 
@@ -203,21 +228,27 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
     struct Case {
         const char *name;
         std::string bytes;
+        std::u16string serverId;
         const char *queued; // the decoder's line
         uint16_t profile, session;
         uintptr_t ui;
     } cases[] = {
-        {"the identifier runs to the end", notification("srv.alpha", kPassword, kNonce, 0x1234, 1, 1),
+        {"the identifier runs to the end", notification("srv.alpha", kPassword, kNonce, 0x1234, 1, 1), u"srv.alpha",
          "srv.alpha/4660/1/0x10/0/0/1", alpha_, 0x1234, PDS_SAN_UI_BACKGROUND},
         {"a vendor body after the identifier, user initiated",
-         notification("srv.beta", kPassword, kNonce, 0xBEEF, 3, 0, "cafe00"), "srv.beta/48879/2/0x30/0/1/1", beta_,
-         0xBEEF, PDS_SAN_UI_INTERACTION},
-        {"informative", notification("srv.alpha", kPassword, kNonce, 7, 2, 1), "srv.alpha/7/1/0x20/0/0/1", alpha_, 7,
-         PDS_SAN_UI_INFORMATIVE},
+         notification("srv.beta", kPassword, kNonce, 0xBEEF, 3, 0, "cafe00"), u"srv.beta",
+         "srv.beta/48879/2/0x30/0/1/1", beta_, 0xBEEF, PDS_SAN_UI_INTERACTION},
+        {"informative", notification("srv.alpha", kPassword, kNonce, 7, 2, 1), u"srv.alpha",
+         "srv.alpha/7/1/0x20/0/0/1", alpha_, 7, PDS_SAN_UI_INFORMATIVE},
+        {"an identifier in UTF-8", notification("srv.\u00e9t\u00e9", kPassword, kNonce, 9, 1, 1),
+         u"srv.\u00e9t\u00e9", "srv.\u00e9t\u00e9/9/3/0x10/0/0/1", accented_, 9, PDS_SAN_UI_BACKGROUND},
+        {"a password in UTF-8", notification("srv.delta", kAccentedPassword, kNonce, 10, 1, 1), u"srv.delta",
+         "srv.delta/10/4/0x10/0/0/1", delta_, 10, PDS_SAN_UI_BACKGROUND},
     };
     size_t n = 0;
     for (const Case &c : cases) {
         ++n;
+        time_t before = time(nullptr);
         deliver(c.bytes);
         std::vector<AppEvent> first = waitForEvent(PDS_SAN_IND_FIRST, n);
         ASSERT_EQ(first.size(), n) << c.name;
@@ -231,7 +262,10 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
         const AppEvent &a = alert.back();
         EXPECT_EQ(a.type, PPMS_EVT_REQUEST) << c.name;
         EXPECT_EQ(a.words[2], c.ui) << c.name;
-        EXPECT_EQ(a.serverId, std::string(c.queued).substr(0, std::string(c.queued).find('/'))) << c.name;
+        EXPECT_EQ(a.serverId, c.serverId) << c.name;
+        uint64_t queued = a.words[0] | (static_cast<uint64_t>(a.words[1]) << 32);
+        EXPECT_GE(queued, static_cast<uint64_t>(before)) << c.name << ": the time it was queued";
+        EXPECT_LE(queued, static_cast<uint64_t>(time(nullptr))) << c.name;
         EXPECT_EQ(a.words[4], c.profile | (static_cast<uintptr_t>(c.session) << 16)) << c.name;
         EXPECT_EQ(a.words[5], 0u) << c.name << ": retry count";
 
@@ -280,11 +314,6 @@ TEST_F(SanThread, RefusedNotificationsQueueNothing)
     EXPECT_EQ(first[0].words[0], 0x4242u | (static_cast<uintptr_t>(alpha_) << 16));
     EXPECT_EQ(queue(), Lines{"srv.alpha/16962/1/0x10/0/0/1"});
 
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    for (const std::string &line : g_log) {
-        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
-        EXPECT_EQ(line.find(kNonce), std::string::npos) << line;
-    }
 }
 
 } // namespace
