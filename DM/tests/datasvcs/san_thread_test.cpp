@@ -313,7 +313,39 @@ TEST_F(SanThread, RefusedNotificationsQueueNothing)
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].words[0], 0x4242u | (static_cast<uintptr_t>(alpha_) << 16));
     EXPECT_EQ(queue(), Lines{"srv.alpha/16962/1/0x10/0/0/1"});
+}
 
+TEST_F(SanThread, LaterNotificationsWaitBehindTheFirstAndFollowItsReject)
+{
+    std::string first = notification("srv.alpha", kPassword, kNonce, 0x11, 1, 1);
+    deliver(first);
+    ASSERT_EQ(waitForEvent(PDS_SAN_IND_FIRST, 1).size(), 1u);
+    deliver(notification("srv.beta", kPassword, kNonce, 0x22, 1, 1));
+    ASSERT_TRUE(waitFor([&] { return queue().size() == 2; }));
+    EXPECT_EQ(appSeen(PDS_SAN_IND_FIRST).size(), 1u) << "the second is not the first";
+
+    // The same notification again replaces its entry, which is then last;
+    // the repeat was found in slot 0, so the new head is indicated.
+    deliver(first);
+    Lines expected = {"srv.beta/34/2/0x10/0/0/1", "srv.alpha/17/1/0x10/0/0/1"};
+    EXPECT_TRUE(waitFor([&] { return queue() == expected; }));
+    std::vector<AppEvent> indicated = waitForEvent(PDS_SAN_IND_FIRST, 2);
+    ASSERT_EQ(indicated.size(), 2u);
+    EXPECT_EQ(indicated[1].words[0], 0x22u | (static_cast<uintptr_t>(beta_) << 16));
+
+    post(PDS_DMSVRSVC_START_FIRST_SAN_EVT, {0});
+    std::vector<AppEvent> alerts = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].serverId, u"srv.beta");
+    post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
+    alerts = waitForEvent(PDS_DMSVRSVC_SANALERT, 2);
+    ASSERT_EQ(alerts.size(), 2u) << "the next alert at once";
+    EXPECT_EQ(alerts[1].serverId, u"srv.alpha");
+    EXPECT_EQ(alerts[1].words[4], alpha_ | (0x11u << 16));
+    EXPECT_EQ(alerts[1].words[5], 1u) << "moved up with retry count 1";
+    post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
+    EXPECT_TRUE(waitFor([&] { return queue().empty(); }));
+    EXPECT_EQ(appSeen(PDS_DMSVRSVC_SANALERT).size(), 2u);
 }
 
 } // namespace
