@@ -89,11 +89,13 @@ protected:
             beta_ = account(u"srv.beta", "beta");
             accented_ = account(u"srv.\u00e9t\u00e9", "accented");
             delta_ = account(u"srv.delta", "delta", u"geh\u00e9im-pw");
+            longest_ = account(u"srv.thirty-one.units.identifier", "longest");
         });
         ASSERT_NE(alpha_, 0);
         ASSERT_NE(beta_, 0);
         ASSERT_NE(accented_, 0);
         ASSERT_NE(delta_, 0);
+        ASSERT_NE(longest_, 0);
     }
     void TearDown() override
     {
@@ -219,7 +221,7 @@ protected:
     bool running_ = false;
     void *svc_ = nullptr;
     PPMS_IAppSession *app_ = nullptr;
-    uint16_t alpha_ = 0, beta_ = 0, accented_ = 0, delta_ = 0;
+    uint16_t alpha_ = 0, beta_ = 0, accented_ = 0, delta_ = 0, longest_ = 0;
     std::vector<AppEvent> appSeen_; // DM thread only
 };
 
@@ -244,6 +246,10 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
          u"srv.\u00e9t\u00e9", "srv.\u00e9t\u00e9/9/3/0x10/0/0/1", accented_, 9, PDS_SAN_UI_BACKGROUND},
         {"a password in UTF-8", notification("srv.delta", kAccentedPassword, kNonce, 10, 1, 1), u"srv.delta",
          "srv.delta/10/4/0x10/0/0/1", delta_, 10, PDS_SAN_UI_BACKGROUND},
+        {"the longest identifier an entry holds",
+         notification("srv.thirty-one.units.identifier", kPassword, kNonce, 11, 1, 1),
+         u"srv.thirty-one.units.identifier", "srv.thirty-one.units.identifier/11/5/0x10/0/0/1", longest_, 11,
+         PDS_SAN_UI_BACKGROUND},
     };
     size_t n = 0;
     for (const Case &c : cases) {
