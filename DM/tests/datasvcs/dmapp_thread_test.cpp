@@ -13,6 +13,7 @@
 #include "PDS_DMSvrSvc.h"
 #include "dm_doubles.hpp"
 #include "dmapp_doubles.hpp"
+#include "dm_svrsvc_thread.hpp"
 #include "dmsvrsvc_doubles.hpp"
 
 namespace {
@@ -104,9 +105,6 @@ class AgentThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sigset_t set;
-        DM_Signals_fillWaitSet(&set);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
         root_ = dmtest::makeRoot();
         dmtest::resetServices();
         svrdbl::reset();
@@ -114,11 +112,7 @@ protected:
         g = new OnThread();
         dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, service);
         dmtest::setHandler(PDS_DMATTA_PLUGIN_ID, agent);
-        ASSERT_EQ(pthread_create(&thread_, nullptr, dm_task, nullptr), 0);
-        running_ = true;
-        ASSERT_TRUE(waitFor([] { return dm_task_isWaiting() == 1; }));
-        ASSERT_EQ(pthread_kill(thread_, DM_SIG_INIT), 0);
-        ASSERT_TRUE(waitFor([] { return dm_task_isInitialized() == 1; }));
+        dmtest::startDmTask(&thread_, &running_);
     }
     void TearDown() override
     {
@@ -127,12 +121,7 @@ protected:
                 control(kControlShutdown);
                 EXPECT_TRUE(waitFor([] { return g->shutDown.load(); }));
             }
-            dm_task_requestStop();
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 5;
-            if (pthread_timedjoin_np(thread_, nullptr, &deadline) != 0)
-                std::_Exit(3); // a DM thread that does not stop would hang the process
+            dmtest::stopDmTask(thread_);
         }
         delete g;
         g = nullptr;

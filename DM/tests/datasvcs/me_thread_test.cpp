@@ -23,7 +23,7 @@
 #include "PPMS_Framework.h"
 #include "PPMS_ISvrContext.h"
 #include "dm_doubles.hpp"
-#include "dm_thread_util.hpp"
+#include "dm_svrsvc_thread.hpp"
 #include "me_doubles.hpp"
 
 using namespace metest;
@@ -98,9 +98,6 @@ class EngineThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sigset_t set;
-        DM_Signals_fillWaitSet(&set);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
         root_ = dmtest::makeRoot();
         system(("mkdir -p '" + root_ + "/data/data/com.quenor.android.dmclient'").c_str());
         dmtest::resetServices();
@@ -114,29 +111,11 @@ protected:
         s.continues = true;
         setPlugin(0x5010001, s);
         // The DM server's first service is the real DM server service.
-        dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [this](PPMS_IPlugin *, PPMS_SvrSvcEvent *ev) -> DM_Status {
-            if (svc_ == nullptr) {
-                PPMS_SvrSvcEvent_destroy(ev);
-                return 1;
-            }
-            return DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PPMS_PluginEventFn)(svc_, ev);
-        });
-        ASSERT_EQ(pthread_create(&thread_, nullptr, dm_task, nullptr), 0);
-        running_ = true;
-        ASSERT_TRUE(waitFor([] { return dm_task_isWaiting() == 1; }));
-        ASSERT_EQ(pthread_kill(thread_, DM_SIG_INIT), 0);
-        ASSERT_TRUE(waitFor([] { return dm_task_isInitialized() == 1; }));
+        dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, dmtest::toDmSvrSvc(&svc_));
+        dmtest::startDmTask(&thread_, &running_);
+        ASSERT_FALSE(HasFatalFailure());
         onDm([this] {
-            ASSERT_EQ(DM_PBase_Object_createIns(PDS_DMSvrSvc_getClassInfo, &svc_), 0u);
-            ASSERT_EQ(DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(svc_), 0u);
-            PPMS_ISvrMgr *mgr = nullptr;
-            PPMS_ISvrContext *server = nullptr;
-            PPMS_ISvrMgr_getSvrMgr(&mgr);
-            PPMS_ISvrMgr_getSvr(mgr, PPMS_PLUGIN_DMSVR, &server);
-            ASSERT_NE(server, nullptr);
-            ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(server->pluginContext->svcMgr, PPMS_PLUGIN_DMSVR,
-                                                    PPMS_PLUGIN_DMSVRSVC, fromService, this, &app_),
-                      0u);
+            dmtest::startDmSvrSvc(&svc_, &app_, fromService, this);
             ASSERT_EQ(0u, PDS_ME_createMEInstance(svc_, reinterpret_cast<const PLang_UChar *>(u"srv"), &me_));
             ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session_), me_, nullptr, &rma_));
             g_engine = me_;
@@ -153,20 +132,9 @@ protected:
                 PDS_ISyncMsg_destroyMsg(takeReply());
                 PDS_IRMAdapter_destroyRMA(rma_);
                 PDS_IME_destroyMEInstance(me_);
-                if (app_ != nullptr)
-                    PPMS_IAppSession_close(app_);
-                if (svc_ != nullptr) {
-                    DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(svc_);
-                    DM_PBase_Object_destoryIns(PDS_DMSvrSvc_getClassInfo, svc_);
-                    svc_ = nullptr;
-                }
+                dmtest::stopDmSvrSvc(&svc_, &app_);
             });
-            dm_task_requestStop();
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 5;
-            if (pthread_timedjoin_np(thread_, nullptr, &deadline) != 0)
-                std::_Exit(3);
+            dmtest::stopDmTask(thread_);
         }
         EXPECT_EQ(0, livePlugins());
         dmtest::resetServices();

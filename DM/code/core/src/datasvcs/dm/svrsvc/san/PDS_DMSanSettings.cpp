@@ -10,6 +10,7 @@
 #include "PDS_DMSettingsUtil.hpp"
 #include "PDS_DMSvrSvc.h"
 #include "PLang_Status.h"
+#include "PLang_UString.h"
 #include "Posal.h"
 
 using namespace dmsettings;
@@ -268,13 +269,19 @@ DM_Status PDS_DMSanSettings_InsertSan(PDS_DMSanSessionState *sm, const PDS_ISync
     DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Validate san info, Server id = %s", san->serverId);
     PDS_DMSanInfo entry;
     memset(&entry, 0, sizeof entry);
-    uint32_t n = 0;
-    for (; san->serverId[n] != 0; ++n) {
-        // Longer than any profile's server id: no profile can match.
-        if (n == PDS_SAN_SERVERID_UNITS - 1)
-            return PDS_SAN_E_REFUSED;
-        entry.serverId[n] = static_cast<unsigned char>(san->serverId[n]);
-    }
+    // The identifier's bytes are UTF-8, as the digest check read them.
+    PLang_UChar *id = nullptr;
+    uint32_t units = 0;
+    if (PLang_UString_createUString(san->serverId, static_cast<uint32_t>(strlen(san->serverId)), &id, &units) !=
+        PLANG_OK)
+        return PDS_SAN_E_REFUSED;
+    // Longer than any profile's server id: no profile can match.
+    bool fitsEntry = id != nullptr && units < PDS_SAN_SERVERID_UNITS;
+    if (fitsEntry)
+        memcpy(entry.serverId, id, units * sizeof(PLang_UChar));
+    free(id);
+    if (!fitsEntry)
+        return PDS_SAN_E_REFUSED;
     PDS_DMProfile profile;
     memset(&profile, 0, sizeof profile);
     if (findProfile(entry.serverId, &profile) != PLANG_OK)

@@ -2,6 +2,7 @@
 // bytes, and the digest that ties a notification to its account.
 #include "PDS_ISyncSAN.h"
 #include "MHA_ILogger.h"
+#include "PLang_Charset.h"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
 #include "PSec_MsgDigest.h"
@@ -19,12 +20,14 @@ namespace {
 const uint32_t kDigestSize = 16;
 const uint32_t kFixedSize = 24; // digest, header fields and L
 
-// UTF-16 text as UTF-8 bytes; empty for null.
+// UTF-16 text as UTF-8 bytes, as the session's credentials take it; empty
+// for null.
 std::string utf8(const PLang_UChar *text)
 {
     PLang_Char *out = nullptr;
-    uint32_t length = 0;
-    if (text == nullptr || PLang_UString_toString(text, PLANG_TO_END, &out, &length) != PLANG_OK)
+    uint32_t length = 0, n = 0;
+    if (text == nullptr || PLang_UString_length(text, &n) != PLANG_OK ||
+        PLang_UString_getBytes(text, n, PLANG_CHARSET_UTF8, &out, &length) != PLANG_OK)
         return std::string();
     std::string s(out, length);
     memset(out, 0, length);
