@@ -8,7 +8,8 @@
       certificate signed by CA. WBXML messages are decoded and encoded by
       the WBXML peer (CMD is its command line, "encode"/"events" modes);
       XML ones directly. Every client message is printed as one line
-      "SEEN <json>". The server exits when its standard input closes.
+      "SEEN <json>". Each line read from standard input lets one held
+      reply go; the server exits when its standard input closes.
 
   dmserver.py notify SERVERID PASSWORD NONCE_B64 SESSIONID UI INITIATOR
                      [VERSION [VENDOR_HEX [EXTRA_L]]]
@@ -29,7 +30,8 @@ PACKAGE: {"status": any code for the client's SyncHdr (212 by default),
 second listener under that scheme), "verdtd": the reply's VerDTD ("1.2"),
 "server_cred": false (this reply carries no server credentials, no
 x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
-the body's), "commands": [["Get", uri...], ["Replace", [uri, data]...],
+the body's), "hold": true (the reply waits for a line on standard input,
+after printing "HELD <json>" with its session and MsgID), "commands": [["Get", uri...], ["Replace", [uri, data]...],
 ["Atomic", COMMAND...], ["Alert", code]], "final": true by default}.
 A message whose credentials fail is answered with 401 and a challenge and
 takes no package. When the packages are used up the answer holds Status
@@ -179,6 +181,8 @@ class Server:
         self.lock = threading.Lock()
         self.out_lock = threading.Lock()
         self.port2 = 0
+        # One line on standard input lets one held reply go.
+        self.releases = threading.Semaphore(0)
 
     def say(self, line):
         with self.out_lock:
@@ -293,6 +297,9 @@ class Server:
             signed_body = data + b' ' if package.get('bad_mac') else data
             headers.append(('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=%s' %
                             (name, hmac_mac(name, password, s.server_nonce, signed_body))))
+        if package.get('hold'):
+            self.say('HELD %s' % json.dumps({'session': sid, 'msg': msg_id}))
+            self.releases.acquire()
         return data, headers
 
     def command(self, s, spec):
@@ -420,7 +427,8 @@ def main(argv):
     server.port2 = listen(server, tls)
     server.say('PORT %d' % port)
     server.say('PORT2 %d' % server.port2)
-    sys.stdin.read()
+    for _ in sys.stdin:
+        server.releases.release()
     return 0
 
 

@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -269,6 +270,20 @@ class DmServer(unittest.TestCase):
                 seen = s.seen()
                 self.assertEqual('212', seen['hdr_status'])
                 self.assertEqual(abort, seen['abort'])
+
+    def test_held_reply_waits_for_a_line(self):
+        s = self.run_script(client_auth='basic', server_auth='basic', packages=[{'hold': True}])
+        replies = []
+        t = threading.Thread(target=lambda: replies.append(
+            post(s.port, package('D', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())))))
+        t.start()
+        self.assertEqual({'session': 'D', 'msg': '1'}, json.loads(s.wait('HELD ')[5:]))
+        t.join(0.3)
+        self.assertTrue(t.is_alive())
+        s.p.stdin.write(b'\n')
+        s.p.stdin.flush()
+        t.join(10)
+        self.assertEqual(200, replies[0][0].status)
 
     def test_tls_asks_for_a_client_certificate(self):
         d = tempfile.mkdtemp()
