@@ -31,14 +31,15 @@ second listener under that scheme), "verdtd": the reply's VerDTD ("1.2"),
 "server_cred": false (this reply carries no server credentials, no
 x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
-after printing "HELD <json>" with its session and MsgID), "commands": [["Get", uri...], ["Replace", [uri, data]...],
-["Atomic", COMMAND...], ["Alert", code]], "final": true by default}.
+after printing "HELD <json>" with its session and MsgID), "commands":
+[["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
+["Alert", code]], "final": true by default}.
 A message whose credentials fail is answered with 401 and a challenge and
 takes no package; once a SyncHdr was answered with 212, messages of that
 session without credentials are accepted (credentials sent are still
 checked). A request with "Connection: close" gets the same header in its
-reply, and the connection is closed after it. When the packages are used up the answer holds Status
-commands only.
+reply, and the connection is closed after it. When the packages are used
+up the answer holds Status commands only.
 
 Each SEEN record holds the session, MsgID, port, wbxml, client_ok, hmac,
 "hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
