@@ -268,10 +268,10 @@ TEST_F(Adapter, AStatusOnlyMessageEndsTheSession)
                                      "<Data>212</Data></Status>"));
     PDS_ISyncMsg *out = nullptr;
     PDS_ISyncMsg_createMessage(&out);
+    // Both messages are the adapter's, which frees them as no response will
+    // complete (a leak under the sanitizer otherwise).
     EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
     EXPECT_TRUE(journalHas("session abort 2"));
-    PDS_ISyncMsg_destroyMsg(in);
-    PDS_ISyncMsg_destroyMsg(out);
 }
 
 TEST_F(Adapter, LargeObjectsArriveInAChunkFileWithinTheirDeclaredSize)

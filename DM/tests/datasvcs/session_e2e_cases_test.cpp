@@ -31,7 +31,7 @@ struct Failure {
     const char *name;
     const char *clientAuth, *serverAuth;
     std::string packages;
-    uintptr_t error; // of the session's error event
+    uintptr_t last; // the session's error code, or its last status
     uint32_t result, status;
     size_t records; // client messages the server saw
     std::vector<Expect> expect;
@@ -70,6 +70,9 @@ const std::vector<Failure> &failures()
           {2, "\"hdr_status\": \"407\"", true},
           {1, "[\"Results\"", false},
           {2, "[\"Results\"", false}}},
+        // The server's own abort: its other commands do not run.
+        {"ServerAbort", "basic", "basic",
+         times(1, std::string(R"({"commands": [["Alert", "1223"], )") + kGet + "]}"), 6, 4, 3, 1, {}},
     };
     return cases;
 }
@@ -86,14 +89,17 @@ TEST_P(FailedSession, EndsWithItsErrorAndProfileResult)
     EXPECT_EQ(0u, connect());
     uintptr_t last = 0;
     ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << describe();
-    EXPECT_EQ(c.error, last) << std::hex << last << serverOutput();
+    EXPECT_EQ(c.last, last) << std::hex << last << serverOutput();
     std::vector<std::string> records = seen(c.records);
     ASSERT_EQ(c.records, records.size()) << serverOutput();
     for (const Expect &e : c.expect)
         EXPECT_EQ(e.present, has(records[e.record], e.text)) << e.record << ": " << e.text << "\n"
                                                              << records[e.record];
-    std::string profile = storedProfile();
-    EXPECT_TRUE(has(profile, outcome(c.result, c.status))) << profile;
+    // A session that ends without its end of session writes the profile
+    // when it is closed.
+    std::string profile;
+    EXPECT_TRUE(dmtest::waitFor([&] { return has(profile = storedProfile(), outcome(c.result, c.status)); }))
+        << profile;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedSession, ::testing::ValuesIn(failures()),
