@@ -1525,8 +1525,8 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
         PDS_ISession_setSessionState(rma->session, 19, st);
         return st;
     }
-    // The adapter owns both messages until a response completes; when the
-    // conversation ends here none will, and they go with it.
+    // The adapter owns both messages once it has them; these ends send no
+    // reply, so they are freed here.
     if (rma->state == PDS_RMA_SERVER_ABORT) {
         freeCommandList(rma);
         rma->received = rma->reply = nullptr;
