@@ -8,7 +8,8 @@
       certificate signed by CA. WBXML messages are decoded and encoded by
       the WBXML peer (CMD is its command line, "encode"/"events" modes);
       XML ones directly. Every client message is printed as one line
-      "SEEN <json>". The server exits when its standard input closes.
+      "SEEN <json>". Each line read from standard input lets one held
+      reply go; the server exits when its standard input closes.
 
   dmserver.py notify SERVERID PASSWORD NONCE_B64 SESSIONID UI INITIATOR
                      [VERSION [VENDOR_HEX [EXTRA_L]]]
@@ -23,16 +24,27 @@ The script (JSON) names the accounts and the packages:
    "client_auth": "basic"|"md5"|"hmac", "server_auth": same or "none",
    "packages": [PACKAGE, ...]}
 Each client message of a session that authenticates takes the next
-PACKAGE: {"status": code for the client's SyncHdr (212 by default),
+PACKAGE: {"status": any code for the client's SyncHdr (212 by default),
 "challenge": true (401 with a fresh nonce even for good credentials),
-"respuri": true, "commands": [["Get", uri...], ["Replace", [uri, data]...],
-["Atomic", COMMAND...], ["Alert", code]], "final": true by default}.
+"respuri": true (the second listener, same scheme) or "http"/"https" (the
+second listener under that scheme), "verdtd": the reply's VerDTD ("1.2"),
+"server_cred": false (this reply carries no server credentials, no
+x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
+the body's), "hold": true (the reply waits for a line on standard input,
+after printing "HELD <json>" with its session and MsgID), "commands":
+[["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
+["Alert", code]], "final": true by default}.
 A message whose credentials fail is answered with 401 and a challenge and
 takes no package; once a SyncHdr was answered with 212, messages of that
 session without credentials are accepted (credentials sent are still
 checked). A request with "Connection: close" gets the same header in its
-reply, and the connection is closed after it. When the packages are used up the answer holds Status
-commands only.
+reply, and the connection is closed after it. When the packages are used
+up the answer holds Status commands only.
+
+Each SEEN record holds the session, MsgID, port, wbxml, client_ok, hmac,
+"hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
+message carries Alert 1223 and every Status for our commands is 215, at
+least one) and the commands as [name, Cmd, Data, CmdRef, sources, data].
 """
 import base64
 import hashlib
@@ -174,6 +186,8 @@ class Server:
         self.lock = threading.Lock()
         self.out_lock = threading.Lock()
         self.port2 = 0
+        # One line on standard input lets one held reply go.
+        self.releases = threading.Semaphore(0)
 
     def say(self, line):
         with self.out_lock:
@@ -231,8 +245,13 @@ class Server:
                 nonce = text(c, 'Chal', 'Meta', 'NextNonce')
                 if nonce:
                     s.server_nonce = nonce
+        statuses = [c for c in commands if c[0] == 'Status']
+        client_hdr = next((text(c, 'Data') or '' for c in statuses if text(c, 'CmdRef') == '0'), '')
+        answers = [text(c, 'Data') for c in statuses if text(c, 'CmdRef') != '0']
+        alerts = [text(c, 'Data') for c in commands if c[0] == 'Alert']
         record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'client_ok': client_ok,
-                  'hmac': bool(hmac_header),
+                  'hmac': bool(hmac_header), 'hdr_status': client_hdr,
+                  'abort': '1223' in alerts and bool(answers) and all(a == '215' for a in answers),
                   'commands': [[c[0], text(c, 'Cmd') or '', text(c, 'Data') or '', text(c, 'CmdRef') or '',
                                 [text(i, 'Source', 'LocURI') or '' for i in c[2] if i[0] == 'Item'],
                                 [text(i, 'Data') or '' for i in c[2] if i[0] == 'Item']] for c in commands]}
@@ -255,13 +274,18 @@ class Server:
                 fields['NextNonce'] = s.client_nonce
             chal = '<Chal>%s</Chal>' % meta(**fields)
         respuri = ''
-        if package.get('respuri'):
-            respuri = '<RespURI>%s://127.0.0.1:%d/dm</RespURI>' % ('https' if self.tls else 'http', self.port2)
-        out = ['<SyncML xmlns="SYNCML:SYNCML1.2"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>',
+        scheme = package.get('respuri')
+        if scheme:
+            if scheme is True:
+                scheme = 'https' if self.tls else 'http'
+            respuri = '<RespURI>%s://127.0.0.1:%d/dm</RespURI>' % (scheme, self.port2)
+        signed = package.get('server_cred', True)
+        out = ['<SyncML xmlns="SYNCML:SYNCML1.2"><SyncHdr><VerDTD>%s</VerDTD><VerProto>DM/1.2</VerProto>'
+               % escape(package.get('verdtd', '1.2')),
                '<SessionID>%s</SessionID><MsgID>%d</MsgID>' % (escape(sid), s.msg_id),
                '<Target><LocURI>%s</LocURI></Target>' % escape(text(hdr, 'Source', 'LocURI') or ''),
                '<Source><LocURI>%s</LocURI></Source>' % escape(text(hdr, 'Target', 'LocURI') or ''),
-               respuri, self.server_cred(s), '</SyncHdr><SyncBody>',
+               respuri, self.server_cred(s) if signed else '', '</SyncHdr><SyncBody>',
                '<Status><CmdID>%s</CmdID><MsgRef>%s</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>%s<Data>%d</Data>'
                '</Status>' % (s.next_cmd(), escape(msg_id), chal, hdr_status)]
         for c in commands:
@@ -278,10 +302,15 @@ class Server:
         reply = ''.join(out)
         data = self.peer.encode(reply) if wbxml else reply.encode('utf-8')
         headers = [('Content-Type', WBXML_TYPE if wbxml else XML_TYPE)]
-        if self.script.get('server_auth') == 'hmac':
+        if self.script.get('server_auth') == 'hmac' and signed:
             name, password = self.script.get('server_name', ''), self.script.get('server_password', '')
+            # A wrong MAC is the right one of another body.
+            signed_body = data + b' ' if package.get('bad_mac') else data
             headers.append(('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=%s' %
-                            (name, hmac_mac(name, password, s.server_nonce, data))))
+                            (name, hmac_mac(name, password, s.server_nonce, signed_body))))
+        if package.get('hold'):
+            self.say('HELD %s' % json.dumps({'session': sid, 'msg': msg_id}))
+            self.releases.acquire()
         return data, headers
 
     def command(self, s, spec):
@@ -413,7 +442,8 @@ def main(argv):
     server.port2 = listen(server, tls)
     server.say('PORT %d' % port)
     server.say('PORT2 %d' % server.port2)
-    sys.stdin.read()
+    for _ in sys.stdin:
+        server.releases.release()
     return 0
 
 

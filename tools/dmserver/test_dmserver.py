@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The test DM server driven by a small client written here: its checks of
 Basic, MD5 and HMAC credentials, its challenges, per-session packages,
-RespURI, TLS with a client certificate, WBXML through the peer (when
-DM_WBXML_PEER names it) and the signed notification."""
+RespURI, the scripted failures of a reply, what SEEN tells of a message,
+TLS with a client certificate, WBXML through the peer (when DM_WBXML_PEER
+names it) and the signed notification."""
 import base64
 import hashlib
 import http.client
@@ -14,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -214,6 +216,99 @@ class DmServer(unittest.TestCase):
         self.assertFalse(s.seen()['client_ok'])
         self.assertIn('syncml:auth-MAC', hdr_status(body.decode()))
 
+    def test_scripted_failures_of_one_reply(self):
+        basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
+        server_cred = '<Data>%s</Data>' % b64(b'srvname:srvpw').decode()
+        # package, what the reply holds, what it does not
+        cases = [
+            ({'status': 417}, ['<Data>417</Data>', server_cred, '<Final/>'], []),
+            ({'status': 500, 'commands': [['Get', './a']]}, ['<Data>500</Data>', '<Get>'], []),
+            ({'verdtd': '1.1'}, ['<VerDTD>1.1</VerDTD>', '<Data>212</Data>'], ['<VerDTD>1.2</VerDTD>']),
+            ({'server_cred': False, 'commands': [['Get', './a']]}, ['<Data>212</Data>', '<Get>'], ['<Cred>']),
+            ({'respuri': 'https'}, ['<RespURI>https://127.0.0.1:%(port2)d/dm</RespURI>'], []),
+            ({'respuri': 'http'}, ['<RespURI>http://127.0.0.1:%(port2)d/dm</RespURI>'], []),
+        ]
+        for pkg, present, absent in cases:
+            with self.subTest(pkg=pkg):
+                s = self.run_script(client_auth='basic', server_auth='basic', packages=[pkg])
+                r, body = post(s.port, package('1', 1, basic))
+                reply = body.decode()
+                self.assertTrue(s.seen()['client_ok'])
+                for part in present:
+                    self.assertIn(part % {'port2': s.port2}, reply)
+                for part in absent:
+                    self.assertNotIn(part, reply)
+
+    def test_hmac_reply_unsigned_or_wrongly_signed(self):
+        s = self.run_script(client_auth='hmac', server_auth='hmac',
+                            packages=[{'server_cred': False}, {'bad_mac': True}, {}])
+        nonce = 'Y2xpbm9uY2U='
+        replies = []
+        for msg in (1, 2, 3):
+            data = package('H', msg)
+            r, body = post(s.port, data, {'x-syncml-hmac': 'algorithm=MD5, username="cli", mac=%s' %
+                                          mac('cli', 'clipw', nonce, data)})
+            self.assertTrue(s.seen()['client_ok'])
+            replies.append((r.getheader('x-syncml-hmac'), body))
+        self.assertIsNone(replies[0][0])
+        for header, body in replies[1:]:
+            self.assertIn('username="srvname"', header)
+        good = lambda header, body: ('mac=%s' % mac('srvname', 'srvpw', 'c3J2bm9uY2U=', body)) in header
+        self.assertFalse(good(*replies[1]))
+        self.assertTrue(good(*replies[2]))
+
+    def test_md5_challenge_that_keeps_failing(self):
+        s = self.run_script(client_auth='md5', server_auth='md5', packages=[{'challenge': True}] * 3)
+        nonce, nonces = 'Y2xpbm9uY2U=', set()
+        for msg in (1, 2, 3):
+            r, body = post(s.port, package('M', msg, ('syncml:auth-md5', md5cred('cli', 'clipw', nonce))))
+            # Each resend with the latest nonce is good and still challenged.
+            self.assertTrue(s.seen()['client_ok'])
+            st = hdr_status(body.decode())
+            self.assertIn('<Data>401</Data>', st)
+            nonce = re.search(r'<NextNonce xmlns="syncml:metinf">([^<]+)</NextNonce>', st).group(1)
+            nonces.add(nonce)
+        self.assertEqual(3, len(nonces))
+
+    def test_seen_tells_the_abort_message(self):
+        s = self.run_script(client_auth='basic', server_auth='basic', packages=[{}] * 3)
+        basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
+
+        def status(cmd_ref, cmd, code):
+            return ('<Status><CmdID>9</CmdID><MsgRef>1</MsgRef><CmdRef>%s</CmdRef><Cmd>%s</Cmd><Data>%s</Data>'
+                    '</Status>' % (cmd_ref, cmd, code))
+
+        hdr = status(0, 'SyncHdr', 212)
+        # the client's statuses and alert, whether SEEN calls it an abort
+        cases = [
+            (hdr + status(2, 'Get', 215) + status(3, 'Replace', 215), '1223', True),
+            (hdr + status(2, 'Get', 215) + status(3, 'Replace', 200), '1223', False),
+            (hdr + status(2, 'Get', 215), '1201', False),
+            (hdr, '1223', False),
+        ]
+        for msg, (statuses, alert, abort) in enumerate(cases, 1):
+            with self.subTest(msg=msg):
+                data = package('A', msg, basic, statuses).replace(b'<Data>1201</Data>', b'<Data>%s</Data>' %
+                                                                  alert.encode())
+                post(s.port, data)
+                seen = s.seen()
+                self.assertEqual('212', seen['hdr_status'])
+                self.assertEqual(abort, seen['abort'])
+
+    def test_held_reply_waits_for_a_line(self):
+        s = self.run_script(client_auth='basic', server_auth='basic', packages=[{'hold': True}])
+        replies = []
+        t = threading.Thread(target=lambda: replies.append(
+            post(s.port, package('D', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())))))
+        t.start()
+        self.assertEqual({'session': 'D', 'msg': '1'}, json.loads(s.wait('HELD ')[5:]))
+        t.join(0.3)
+        self.assertTrue(t.is_alive())
+        s.p.stdin.write(b'\n')
+        s.p.stdin.flush()
+        t.join(10)
+        self.assertEqual(200, replies[0][0].status)
+
     def test_tls_asks_for_a_client_certificate(self):
         d = tempfile.mkdtemp()
         q = lambda *a: subprocess.run(a, check=True, capture_output=True, cwd=d)
@@ -226,7 +321,8 @@ class DmServer(unittest.TestCase):
                 f.write('subjectAltName=IP:127.0.0.1\n')
             q('openssl', 'x509', '-req', '-days', '2', '-in', leaf + '.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
               '-CAcreateserial', '-extfile', leaf + '.ext', '-out', leaf + '.pem')
-        script = dict(SCRIPT, client_auth='basic', server_auth='basic')
+        script = dict(SCRIPT, client_auth='basic', server_auth='basic', packages=[{'respuri': True},
+                                                                                {'respuri': 'http'}])
         s = Running(script, ['--tls', os.path.join(d, 'srv.pem'), os.path.join(d, 'srv.key'),
                              os.path.join(d, 'ca.pem')])
         self.addCleanup(s.close)
@@ -236,6 +332,9 @@ class DmServer(unittest.TestCase):
         ctx.load_cert_chain(os.path.join(d, 'cli.pem'), os.path.join(d, 'cli.key'))
         r, body = post(s.port, package('1', 1, ('syncml:auth-basic', b64(b'cli:clipw').decode())), tls=ctx)
         self.assertIn('<RespURI>https://127.0.0.1:%d/dm</RespURI>' % s.port2, body.decode())
+        # A scripted RespURI may also leave TLS.
+        r, body = post(s.port2, package('1', 2, ('syncml:auth-basic', b64(b'cli:clipw').decode())), tls=ctx)
+        self.assertIn('<RespURI>http://127.0.0.1:%d/dm</RespURI>' % s.port2, body.decode())
 
     @unittest.skipUnless(os.environ.get('DM_WBXML_PEER'), 'no WBXML peer')
     def test_wbxml_through_the_peer(self):

@@ -610,6 +610,9 @@ protected:
         }
         if (data != nullptr)
             PDS_ICommand_setData(c, u(data));
+        // As the reader leaves it: every received command, in order, in the
+        // body's status list.
+        c->received = 1;
         PDS_ISyncBody_addCommand(m->SyncBody, c);
     }
 

@@ -198,6 +198,9 @@ protected:
         return out;
     }
     std::string serverOutput() { return server_->output(); }
+    bool serverWait(const std::string &text, double seconds = 10) { return server_->waitOutput(text, seconds); }
+    // Lets the server's next held reply go.
+    void releaseReply() { server_->say(""); }
 
     std::string sql(const std::string &query) { return dmtest::sqliteCli(db_, "\"" + query + "\""); }
     // The stored profile's two nonces (UTF-16 in the registry) as ASCII:

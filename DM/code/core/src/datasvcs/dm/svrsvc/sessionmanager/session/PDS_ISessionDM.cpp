@@ -184,18 +184,25 @@ DM_Status addAlert(PDS_ISyncBody *body, const char *code, PDS_ICommand **out)
 
 bool isStatus(const PDS_ICommand *c) { return c->type == PDS_CMD_STATUS; }
 
-bool hasAnyManagementCommand(PDS_ISyncBody *body)
+bool hasManagementCommand(PUtil_LinkList *list)
 {
     uint32_t n = 0;
-    if (body == nullptr || body->commandList == nullptr)
+    if (list == nullptr)
         return false;
-    PUtil_LinkList_getSize(body->commandList, &n);
+    PUtil_LinkList_getSize(list, &n);
     for (uint32_t i = 0; i < n; ++i) {
         void *e = nullptr;
-        if (PUtil_LinkList_get(body->commandList, i, &e) == 0 && e != nullptr && !isStatus(static_cast<PDS_ICommand *>(e)))
+        if (PUtil_LinkList_get(list, i, &e) == 0 && e != nullptr && !isStatus(static_cast<PDS_ICommand *>(e)))
             return true;
     }
     return false;
+}
+
+// A parsed message keeps all its commands, in their order, in the status
+// list; a built one keeps its non-Status commands in the command list.
+bool hasAnyManagementCommand(PDS_ISyncBody *body)
+{
+    return body != nullptr && (hasManagementCommand(body->statusList) || hasManagementCommand(body->commandList));
 }
 
 // One Status with `code` for each server command that is not a Status,
@@ -236,7 +243,8 @@ DM_Status ISession_addStatusToAll(PDS_ISyncMsg *serverMsg, PDS_ISyncMsg *reply, 
 {
     if (serverMsg == nullptr || serverMsg->SyncBody == nullptr || reply == nullptr || reply->SyncBody == nullptr)
         return PLANG_E_NULL;
-    return addStatusTo(serverMsg, serverMsg->SyncBody->commandList, reply->SyncBody, code);
+    DM_Status st = addStatusTo(serverMsg, serverMsg->SyncBody->statusList, reply->SyncBody, code);
+    return st == PLANG_OK ? addStatusTo(serverMsg, serverMsg->SyncBody->commandList, reply->SyncBody, code) : st;
 }
 
 uint8_t ISession_hasAnyManagementCommand(PDS_ISyncMsg *msg)

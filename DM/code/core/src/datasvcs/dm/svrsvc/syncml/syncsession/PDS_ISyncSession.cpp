@@ -500,6 +500,9 @@ void PDS_ISyncSession_destroySyncSession(PDS_ISyncSession *ss)
 {
     if (ss == nullptr)
         return;
+    // A message sent with no response expected is still the transport's
+    // current one; it is the owner's to free.
+    PDS_ITransport_destroyRequest(ss->transport);
     PDS_ITransport_destroy(ss->transport);
     free(ss->respURI);
     free(ss->pendingRespURI);
