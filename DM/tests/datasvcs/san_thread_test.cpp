@@ -123,7 +123,8 @@ protected:
     }
     // Stores an account that allows every kind of notification.
     static uint16_t account(const std::u16string &serverId, const std::string &name,
-                            const std::u16string &password = u"srv-secret-pw")
+                            const std::u16string &password = u"srv-secret-pw",
+                            const std::function<void(PDS_DMProfile &)> &tweak = nullptr)
     {
         PDS_DMProfile p;
         dmset::fill(p, name, name);
@@ -133,6 +134,8 @@ protected:
         p.pwcServerAuthSecret = utf16(password);
         free(p.pwcServerNonce);
         p.pwcServerNonce = dmset::ustr(kNonce);
+        if (tweak)
+            tweak(p);
         int32_t isNew = -1;
         DM_Status st = PDS_DMSettingSvrSvc_setProfile(&p, &isNew);
         uint16_t id = st == 0 ? p.profileId : 0;
@@ -352,6 +355,39 @@ TEST_F(SanThread, LaterNotificationsWaitBehindTheFirstAndFollowItsReject)
     post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
     EXPECT_TRUE(waitFor([&] { return queue().empty(); }));
     EXPECT_EQ(appSeen(PDS_DMSVRSVC_SANALERT).size(), 2u);
+}
+
+TEST_F(SanThread, TheAccountsPermissionsRefuseOrRaiseTheUiMode)
+{
+    // Three of the accounts stored again with other permissions.
+    onDm([&] {
+        EXPECT_EQ(alpha_, account(u"srv.alpha", "alpha", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = alpha_;
+                      p.allowServerAlerts = 0;
+                  }));
+        EXPECT_EQ(beta_, account(u"srv.beta", "beta", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = beta_;
+                      p.allowBackgroundUIMode = 0;
+                  }));
+        EXPECT_EQ(accented_, account(u"srv.\u00e9t\u00e9", "accented", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = accented_;
+                      p.allowBackgroundUIMode = 2;
+                  }));
+    });
+    deliver(notification("srv.alpha", kPassword, kNonce, 1, 1, 1));
+    deliver(notification("srv.beta", kPassword, kNonce, 2, 1, 1));
+    deliver(notification("srv.\u00e9t\u00e9", kPassword, kNonce, 3, 1, 1));
+    // Only the last one is stored, so it alone finds the queue empty.
+    std::vector<AppEvent> first = waitForEvent(PDS_SAN_IND_FIRST, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].words[0], 3u | (static_cast<uintptr_t>(accented_) << 16));
+    EXPECT_EQ(queue(), Lines{"srv.\u00e9t\u00e9/3/3/0x30/0/0/1"}) << "a background notification the user is asked about";
+
+    post(PDS_DMSVRSVC_START_FIRST_SAN_EVT, {0});
+    std::vector<AppEvent> alert = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
+    ASSERT_EQ(alert.size(), 1u);
+    EXPECT_EQ(alert[0].words[2], PDS_SAN_UI_INTERACTION);
+    EXPECT_EQ(appSeen(PDS_SAN_IND_FIRST).size(), 1u);
 }
 
 } // namespace
