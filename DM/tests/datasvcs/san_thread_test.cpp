@@ -263,6 +263,8 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
          "srv.beta/48879/2/0x30/0/1/1", beta_, 0xBEEF, PDS_SAN_UI_INTERACTION},
         {"informative", notification("srv.alpha", kPassword, kNonce, 7, 2, 1), u"srv.alpha",
          "srv.alpha/7/1/0x20/0/0/1", alpha_, 7, PDS_SAN_UI_INFORMATIVE},
+        {"no UI mode given: background", notification("srv.alpha", kPassword, kNonce, 12, 0, 1), u"srv.alpha",
+         "srv.alpha/12/1/0x10/0/0/1", alpha_, 12, PDS_SAN_UI_BACKGROUND},
         {"an identifier in UTF-8", notification("srv.\u00e9t\u00e9", kPassword, kNonce, 9, 1, 1),
          u"srv.\u00e9t\u00e9", "srv.\u00e9t\u00e9/9/3/0x10/0/0/1", accented_, 9, PDS_SAN_UI_BACKGROUND},
         {"a password in UTF-8", notification("srv.delta", kAccentedPassword, kNonce, 10, 1, 1), u"srv.delta",
