@@ -21,6 +21,7 @@
 
 #include "PDS_DMProfile.h"
 #include "PDS_DMSanSettings.h"
+#include "PDS_DMSettingSvc.h"
 #include "PDS_DMSvc.h"
 #include "PDS_ISessionMgr.h"
 #include "PPMS_IRegistrySvc.h"
@@ -408,6 +409,25 @@ TEST_F(SanThread, TheAccountsPermissionsRefuseOrRaiseTheUiMode)
     ASSERT_EQ(alert.size(), 1u);
     EXPECT_EQ(alert[0].words[2], PDS_SAN_UI_INTERACTION);
     EXPECT_EQ(appSeen(PDS_SAN_IND_FIRST).size(), 1u);
+}
+
+TEST_F(SanThread, DeletingAnAccountDropsItsQueuedNotifications)
+{
+    deliver(notification("srv.alpha", kPassword, kNonce, 0x31, 1, 1));
+    deliver(notification("srv.beta", kPassword, kNonce, 0x32, 1, 1));
+    deliver(notification("srv.alpha", kPassword, kNonce, 0x33, 1, 1));
+    ASSERT_TRUE(waitFor([&] { return queue().size() == 3; }));
+    onDm([&] {
+        PDS_DMSettingSvc *settings = nullptr;
+        ASSERT_EQ(PDS_DMSettingSvc_createIns(&settings), 0u);
+        EXPECT_EQ(PDS_DMSettingSvc_deleteProfilebyID(settings, alpha_), 0u);
+        PDS_DMSettingSvc_destroy(settings);
+    });
+    EXPECT_EQ(queue(), Lines{"srv.beta/50/2/0x10/0/0/1"});
+    startFirst();
+    std::vector<AppEvent> alert = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
+    ASSERT_EQ(alert.size(), 1u);
+    EXPECT_EQ(alert[0].serverId, u"srv.beta");
 }
 
 } // namespace
