@@ -266,6 +266,10 @@ TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
     EXPECT_NE(std::string::npos, records[1].find(std::string("[\"Results\"")) ) << records[1];
     EXPECT_NE(std::string::npos, records[1].find(kDevId)) << records[1];
     EXPECT_EQ(2u, records.size()) << serverOutput();
+    // Under HMAC every client message carries its MAC header.
+    const std::string hmac = std::string("\"hmac\": ") + (std::string(c.clientAuth) == "hmac" ? "true" : "false");
+    for (const std::string &r : records)
+        EXPECT_NE(std::string::npos, r.find(hmac)) << r;
     // A normal end: the last status 7, the profile's status 1 and result 3.
     EXPECT_EQ(7u, last);
     std::string profile = storedProfile();
@@ -313,7 +317,9 @@ TEST_F(E2E, TheServersNextNonceIsStoredWithTheProfile)
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
                          ::testing::Values(Case{"Basic", "basic", "basic", false}, Case{"Md5", "md5", "md5", false},
                                            Case{"Hmac", "hmac", "hmac", false},
-                                           Case{"BasicOverTls", "basic", "basic", true}),
+                                           Case{"BasicOverTls", "basic", "basic", true},
+                                           Case{"Md5OverTls", "md5", "md5", true},
+                                           Case{"HmacOverTls", "hmac", "hmac", true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 } // namespace
