@@ -28,7 +28,10 @@ PACKAGE: {"status": code for the client's SyncHdr (212 by default),
 "respuri": true, "commands": [["Get", uri...], ["Replace", [uri, data]...],
 ["Atomic", COMMAND...], ["Alert", code]], "final": true by default}.
 A message whose credentials fail is answered with 401 and a challenge and
-takes no package. When the packages are used up the answer holds Status
+takes no package; once a SyncHdr was answered with 212, messages of that
+session without credentials are accepted (credentials sent are still
+checked). A request with "Connection: close" gets the same header in its
+reply, and the connection is closed after it. When the packages are used up the answer holds Status
 commands only.
 """
 import base64
@@ -155,6 +158,7 @@ class Session:
         self.server_nonce = script.get('server_nonce', '')
         self.msg_id = 0
         self.cmd_id = 0
+        self.authenticated = False
 
     def next_cmd(self):
         self.cmd_id += 1
@@ -187,6 +191,10 @@ class Server:
                     fields.get('mac') == hmac_mac(name, password, s.client_nonce, body))
         data = text(hdr, 'Cred', 'Data')
         ctype = text(hdr, 'Cred', 'Meta', 'Type')
+        if data is None and s.authenticated:
+            # Accepted with 212: the client needs no credentials for the rest
+            # of the session.
+            return True
         if data is None or ctype != AUTH_TYPES[kind]:
             return False
         if kind == 'md5':
@@ -237,6 +245,8 @@ class Server:
         s.cmd_id = 0
         kind = self.script.get('client_auth', 'basic')
         hdr_status = 401 if challenge else package.get('status', 212)
+        if hdr_status == 212:
+            s.authenticated = True
         chal = ''
         if challenge or package.get('next_nonce'):
             fields = {'Format': 'b64', 'Type': AUTH_TYPES[kind]}
@@ -333,10 +343,14 @@ def serve_connection(server, c, port):
         except (ValueError, ET.ParseError, subprocess.CalledProcessError) as e:
             server.say('BAD %s' % json.dumps(str(e)))
             data, extra, status = b'', [], '400 Bad Request'
+        closing = headers.get('connection', '').lower() == 'close'
         head = 'HTTP/1.1 %s\r\nContent-Length: %d\r\n' % (status, len(data))
         head += ''.join('%s: %s\r\n' % kv for kv in extra)
+        # A client that asked for the close hears that it comes.
+        if closing:
+            head += 'Connection: close\r\n'
         c.sendall(head.encode() + b'\r\n' + data)
-        if headers.get('connection', '').lower() == 'close':
+        if closing:
             return
 
 

@@ -154,6 +154,30 @@ class DmServer(unittest.TestCase):
         r, body = post(s.port, package('2B', 2, ('syncml:auth-basic', basic)))
         self.assertIn('<Get>', body.decode())
 
+    def test_a_client_accepted_with_212_sends_no_more_credentials(self):
+        s = self.run_script(client_auth='basic', server_auth='basic', packages=[{}, {}])
+        basic = b64(b'cli:clipw').decode()
+        # Before the acceptance a message without credentials is challenged.
+        r, body = post(s.port, package('7', 1))
+        self.assertFalse(s.seen()['client_ok'])
+        self.assertIn('<Data>401</Data>', hdr_status(body.decode()))
+        r, body = post(s.port, package('7', 2, ('syncml:auth-basic', basic)))
+        self.assertTrue(s.seen()['client_ok'])
+        self.assertIn('<Data>212</Data>', hdr_status(body.decode()))
+        r, body = post(s.port, package('7', 3))
+        self.assertTrue(s.seen()['client_ok'])
+        # Credentials that are sent are still checked.
+        r, body = post(s.port, package('7', 4, ('syncml:auth-basic', b64(b'cli:nope').decode())))
+        self.assertFalse(s.seen()['client_ok'])
+
+    def test_a_request_asking_for_the_close_hears_it_in_the_reply(self):
+        s = self.run_script(client_auth='basic', server_auth='basic')
+        r, _ = post(s.port, package('8', 1), headers={'Connection': 'close'})
+        self.assertEqual('close', r.getheader('Connection'))
+        s.seen()
+        r, _ = post(s.port, package('8', 2))
+        self.assertIsNone(r.getheader('Connection'))
+
     def test_md5_challenge_and_nonces(self):
         s = self.run_script(client_auth='md5', server_auth='md5')
         r, body = post(s.port, package('1', 1, ('syncml:auth-md5', md5cred('cli', 'clipw', 'd3Jvbmc='))))

@@ -5,6 +5,7 @@
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_IME.h"
 #include "PDS_DMProfile.h"
+#include "dm_doubles.hpp"
 #include "dmsvrsvc_doubles.hpp"
 
 namespace appdbl {
@@ -111,6 +112,14 @@ void PDS_DMProfileViewer_destroyPSTProfileInfo(void *record)
 }
 
 DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
+
+// The framework starts stand-in services here (the linker wraps its calls
+// of the module factories), while the tests call the real factories.
+DM_Status __wrap_PDS_DataSvcsPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
+{
+    return dmtest::standInServicePlugin(id, out);
+}
+DM_Status __wrap_PDS_SecurityPluginModule_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
 
 DM_Status PDS_IME_getPluginByHandle(PDS_IME *me, uint32_t handle, PDS_IDMPlugin **plugin)
 {

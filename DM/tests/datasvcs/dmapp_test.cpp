@@ -29,6 +29,9 @@ uint32_t g_failId = 0;
 } // namespace
 
 extern "C" PPMS_SvrSvcEvent *__real_PPMS_SvrSvcEvent_create(uint16_t type, uint32_t id, uint32_t words);
+// The real module factories; the framework's calls reach stand-ins.
+extern "C" DM_Status __real_PDS_DataSvcsPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
+extern "C" DM_Status __real_PDS_SecurityPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
 extern "C" PPMS_SvrSvcEvent *__wrap_PPMS_SvrSvcEvent_create(uint16_t type, uint32_t id, uint32_t words)
 {
     if (g_failId != 0 && id == g_failId)
@@ -355,15 +358,15 @@ TEST_F(Agent, StartHandsBothProxiesToTheLayerAndTheFactoriesKnowTheirIds)
         DM_PBase_GetClassInfo klass; // null: nothing made
     };
     const Case cases[] = {
-        {PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMSVRSVC, 0, PDS_DMSvrSvc_getClassInfo},
-        {PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMATTA, 0, PDS_DMAppToolsAgent_getClassInfo},
-        {PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMSVR, 0, PDS_DMSvr_getClassInfo},
-        {PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_FOTASVRSVC, PPMS_E_NOT_SUPPORTED, nullptr},
-        {PDS_DataSvcsPluginModule_createPlugin, 0x1030001, PPMS_E_NOT_SUPPORTED, nullptr},
+        {__real_PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMSVRSVC, 0, PDS_DMSvrSvc_getClassInfo},
+        {__real_PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMATTA, 0, PDS_DMAppToolsAgent_getClassInfo},
+        {__real_PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_DMSVR, 0, PDS_DMSvr_getClassInfo},
+        {__real_PDS_DataSvcsPluginModule_createPlugin, PPMS_PLUGIN_FOTASVRSVC, PPMS_E_NOT_SUPPORTED, nullptr},
+        {__real_PDS_DataSvcsPluginModule_createPlugin, 0x1030001, PPMS_E_NOT_SUPPORTED, nullptr},
         {PDS_DMFunGroup_createPlugin, 0x4010004, PPMS_E_NOT_SUPPORTED, nullptr},
-        {PDS_SecurityPluginModule_createPlugin, PPMS_PLUGIN_MD5, 0, DM_PSec_MD5_getClassInfo},
-        {PDS_SecurityPluginModule_createPlugin, PPMS_PLUGIN_BASIC, 0, PSec_BasicAuth_getClassInfo},
-        {PDS_SecurityPluginModule_createPlugin, 0x1020001, 0, nullptr},
+        {__real_PDS_SecurityPluginModule_createPlugin, PPMS_PLUGIN_MD5, 0, DM_PSec_MD5_getClassInfo},
+        {__real_PDS_SecurityPluginModule_createPlugin, PPMS_PLUGIN_BASIC, 0, PSec_BasicAuth_getClassInfo},
+        {__real_PDS_SecurityPluginModule_createPlugin, 0x1020001, 0, nullptr},
         {PDS_SECFunGroup_createPlugin, 0x1030003, PPMS_E_NOT_SUPPORTED, nullptr},
     };
     for (const Case &c : cases) {

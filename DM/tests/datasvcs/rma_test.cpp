@@ -262,16 +262,29 @@ TEST_F(Adapter, AnUnknownAlertIsAnswered406AndTheEngineDoesNotWait)
     EXPECT_EQ("Status 12 Get ./DevInfo/DevId 200", l[1]);
 }
 
-TEST_F(Adapter, AStatusOnlyMessageEndsTheSession)
+// Messages that end the session without a reply: the adapter, which owns
+// both messages, frees them (the leak checker of the sanitizer build
+// watches).
+TEST_F(Adapter, AStatusOnlyMessageOrAServerAbortEndsTheSessionAndFreesTheMessages)
 {
-    PDS_ISyncMsg *in = parse(message("<Status><CmdID>1</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>"
-                                     "<Data>212</Data></Status>"));
-    PDS_ISyncMsg *out = nullptr;
-    PDS_ISyncMsg_createMessage(&out);
-    EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
-    EXPECT_TRUE(journalHas("session abort 2"));
-    PDS_ISyncMsg_destroyMsg(in);
-    PDS_ISyncMsg_destroyMsg(out);
+    struct Case {
+        const char *body, *journal;
+    } cases[] = {
+        {"<Status><CmdID>1</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd><Data>212</Data></Status>",
+         "session abort 2"},
+        {"<Alert><CmdID>2</CmdID><Data>1223</Data></Alert>", "session abort 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.journal);
+        journal().clear();
+        PDS_ISyncMsg *in = parse(message(c.body));
+        ASSERT_NE(nullptr, in);
+        PDS_ISyncMsg *out = nullptr;
+        PDS_ISyncMsg_createMessage(&out);
+        EXPECT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+        EXPECT_TRUE(journalHas(c.journal));
+        EXPECT_EQ(nullptr, takeReply());
+    }
 }
 
 TEST_F(Adapter, LargeObjectsArriveInAChunkFileWithinTheirDeclaredSize)

@@ -74,20 +74,17 @@ extern "C" {
 DM_PBASE_DEFINE_CLASS(TestService, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(TestService),
                       .parent = nullptr, .initClass = svcClass)
 
-DM_Status PDS_DataSvcsModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
+// The module factories stand in only where the real ones (dm_dmapp) are not
+// linked: a test that links them runs the real services.
+__attribute__((weak)) DM_Status PDS_DataSvcsPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
-    if (id == PPMS_PLUGIN_DMSVR)
-        return PDS_DMSvr_createPlugin(out);
-    void *inst = nullptr;
-    DM_Status st = DM_PBase_Object_createIns(TestService_getClassInfo, &inst);
-    if (st != 0)
-        return st;
-    static_cast<TestService *>(inst)->id = id;
-    *out = inst;
-    return 0;
+    return dmtest::standInServicePlugin(id, out);
 }
 
-DM_Status PDS_SecurityModule_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
+__attribute__((weak)) DM_Status PDS_SecurityPluginModule_createPlugin(uint32_t, PPMS_IPlugin **)
+{
+    return PPMS_E_NOT_SUPPORTED;
+}
 DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
     dmtest::PluginFactory factory;
@@ -163,6 +160,19 @@ DM_Status jniappadaptorHandleAppResp(void *, uint32_t id, void *)
 } // extern "C"
 
 namespace dmtest {
+
+DM_Status standInServicePlugin(uint32_t id, PPMS_IPlugin **out)
+{
+    if (id == PPMS_PLUGIN_DMSVR)
+        return PDS_DMSvr_createPlugin(out);
+    void *inst = nullptr;
+    DM_Status st = DM_PBase_Object_createIns(TestService_getClassInfo, &inst);
+    if (st != 0)
+        return st;
+    static_cast<TestService *>(inst)->id = id;
+    *out = inst;
+    return 0;
+}
 
 void note(const std::string &line)
 {

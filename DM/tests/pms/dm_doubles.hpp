@@ -27,6 +27,10 @@ uint32_t serviceId(PPMS_IPlugin *plugin);
 
 // Management-object plug-ins (class ids 0x501xxxx) made by the test Custom
 // module; without a factory none exists.
+// The stand-in data-services module: the DM server plug-in, and for every
+// other id a service plug-in as above.
+DM_Status standInServicePlugin(uint32_t id, PPMS_IPlugin **out);
+
 using PluginFactory = std::function<DM_Status(uint32_t id, PPMS_IPlugin **out)>;
 void setCustomPluginFactory(PluginFactory factory);
 

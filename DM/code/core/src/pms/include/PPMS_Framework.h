@@ -56,8 +56,8 @@ extern const PPMS_ModuleInfo *const g_PPMS_IPluginManager_gStaticModules[];
 
 /* The module functions of the neighbouring subsystems. */
 DM_Status PPMS_RegistryFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out);
-DM_Status PDS_DataSvcsModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
-DM_Status PDS_SecurityModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
+DM_Status PDS_DataSvcsPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
+DM_Status PDS_SecurityPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
 DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out);
 
 /* The plug-in manager is stateless. */

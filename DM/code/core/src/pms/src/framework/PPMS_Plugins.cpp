@@ -39,8 +39,8 @@ const PPMS_PluginInfo kCustomPlugins[] = {
 };
 
 const PPMS_ModuleInfo kPms = {kPmsPlugins, PPMS_RegistryFunGroup_createPlugin};
-const PPMS_ModuleInfo kDataSvcs = {kDataSvcsPlugins, PDS_DataSvcsModule_createPlugin};
-const PPMS_ModuleInfo kSecurity = {kSecurityPlugins, PDS_SecurityModule_createPlugin};
+const PPMS_ModuleInfo kDataSvcs = {kDataSvcsPlugins, PDS_DataSvcsPluginModule_createPlugin};
+const PPMS_ModuleInfo kSecurity = {kSecurityPlugins, PDS_SecurityPluginModule_createPlugin};
 const PPMS_ModuleInfo kCustom = {kCustomPlugins, PDS_CustomPluginModule_createPlugin};
 
 // Kind 4 (the registry service) is a plain record, not an object of the

@@ -1525,13 +1525,19 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
         PDS_ISession_setSessionState(rma->session, 19, st);
         return st;
     }
+    // The adapter owns both messages once it has them; these ends send no
+    // reply, so they are freed here.
     if (rma->state == PDS_RMA_SERVER_ABORT) {
         freeCommandList(rma);
         rma->received = rma->reply = nullptr;
+        PDS_ISyncMsg_destroyMsg(received);
+        PDS_ISyncMsg_destroyMsg(reply);
         return 0;
     }
     if (rma->onlyStatus) {
         rma->received = rma->reply = nullptr;
+        PDS_ISyncMsg_destroyMsg(received);
+        PDS_ISyncMsg_destroyMsg(reply);
         return PDS_ISession_handleABORT(rma->session, 2);
     }
     if (rma->state == PDS_RMA_LARGE_OBJECT) {

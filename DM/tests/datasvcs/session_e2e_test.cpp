@@ -1,0 +1,325 @@
+// Whole DM sessions against the test DM server: package 1 checked by the
+// server, the server's Get of ./DevInfo/DevId answered by a plug-in on the
+// plug-in base, a Status-only end; the profile's result and nonces in the
+// registry; plain and over TLS, for each authentication scheme. No log line
+// holds a password, a nonce or a credential.
+#include "session_e2e_fixture.hpp"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "PDS_DMAppToolsAgent.h"
+#include "PDS_DMIVLayer.h"
+#include "PDS_DMPluginBase.h"
+#include "PDS_IME.h"
+#include "PDS_VP.h"
+#include "PLang_UString.h"
+
+namespace {
+
+std::u16string u16(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+const PLang_UChar *units(const std::u16string &s) { return reinterpret_cast<const PLang_UChar *>(s.c_str()); }
+std::string narrow(const PLang_UChar *s)
+{
+    std::string out;
+    for (; s != nullptr && *s != 0; ++s)
+        out += static_cast<char>(*s);
+    return out;
+}
+PLang_UString owned(const std::string &s)
+{
+    auto *out = static_cast<PLang_UChar *>(malloc((s.size() + 1) * sizeof(PLang_UChar)));
+    for (size_t i = 0; i <= s.size(); ++i)
+        out[i] = static_cast<unsigned char>(s[i]);
+    return out;
+}
+
+const char kDevId[] = "IMEI:004999010640000";
+
+// ---- the test plug-in: ./DevInfo from its DDF on the plug-in base ----
+
+struct DevInfoMO {
+    PDS_DMPluginBase base;
+};
+
+DM_Status moDestroy(PDS_IDMPlugin *p);
+DM_Status moDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
+{
+    auto *mo = static_cast<DevInfoMO *>(p);
+    DM_Status st = 0;
+    if (mo->base.descriptor == nullptr) {
+        std::u16string file = u16("DevInfoPlugin.ddf");
+        st = PDS_VP_GetPluginDescriptor(units(file), &mo->base.descriptor);
+    }
+    *out = mo->base.descriptor;
+    return st;
+}
+DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *me)
+{
+    static_cast<DevInfoMO *>(p)->base.engine = me;
+    return 0;
+}
+DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
+{
+    PDS_VP_PluginCommands *list = nullptr;
+    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
+    if (st != PDS_VP_SERVE_ITEMS)
+        return st;
+    for (uint16_t i = 0; i < list->count; ++i) {
+        PDS_VP_NodeCommand *item = list->items[i];
+        std::string name = narrow(item->node->name);
+        item->status = 200;
+        if (list->commandType == PDS_VP_CMD_GET) {
+            std::u16string value = u16(name == "DevId" ? kDevId : name == "Man" ? "Quenor" : "v:" + name);
+            PLang_UString_copy(units(value), PLANG_TO_END, &item->result);
+        }
+    }
+    return PDS_VP_HandleCommandComplete(p, list);
+}
+DM_Status moClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
+{
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, moDestroy);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, moDescriptor);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, moStart);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, moRequest);
+    return 0;
+}
+
+// ---- the FOTA server service: records what reaches it ----
+
+std::mutex gFotaLock;
+std::vector<uint32_t> gFota;
+
+DM_Status fotaEvent(PPMS_IPlugin *, PPMS_SvrSvcEvent *ev)
+{
+    {
+        std::lock_guard<std::mutex> g(gFotaLock);
+        gFota.push_back(ev->eventId);
+    }
+    PPMS_SvrSvcEvent_destroy(ev);
+    return 0;
+}
+DM_Status fotaClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
+{
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, fotaEvent);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+DM_PBASE_DEFINE_CLASS(E2EDevInfoMO, .slotCount = PDS_DMPLUGIN_SLOTS, .instanceSize = sizeof(DevInfoMO),
+                      .parent = PDS_DMPluginBaseClass_getClassInfo, .initClass = moClass)
+DM_PBASE_DEFINE_CLASS(E2EFotaService, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(DM_PBase_Object),
+                      .parent = nullptr, .initClass = fotaClass)
+}
+
+namespace {
+
+DM_Status moDestroy(PDS_IDMPlugin *p)
+{
+    auto *mo = static_cast<DevInfoMO *>(p);
+    PDS_VP_DestroyPluginDescriptor(mo->base.descriptor);
+    PDS_DMPluginBase_destroyimpl(&mo->base);
+    return DM_PBase_Object_destoryIns(E2EDevInfoMO_getClassInfo, p);
+}
+
+DM_Status makePlugin(uint32_t id, PPMS_IPlugin **out)
+{
+    if (id != 0x5010001)
+        return PPMS_E_NOT_SUPPORTED;
+    return DM_PBase_Object_createIns(E2EDevInfoMO_getClassInfo, out);
+}
+
+// The static tree: ./DevInfo mounted on the test plug-in.
+PDS_VP_DMDFNode gDevInfo, gRoot;
+PDS_VP_DMDFNode *gRootKids[2] = {&gDevInfo, nullptr};
+PDS_ME_PluginBinding gBinding = {PDS_ME_BINDING_MARK, 0x5010001};
+const std::u16string gDot = u".", gDevInfoName = u"DevInfo";
+PDS_IME_MgmtTree gTree;
+
+} // namespace
+
+// The integration layer's and the adaptor's stand-ins.
+extern "C" {
+DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
+{
+    *out = strdup("User-Agent: Quenor/Q7 IMEI:004999010640000 Quenor/1.2\n");
+    return 0;
+}
+int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 1767225600; }
+DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
+{
+    const char *values[5] = {kDevId, "Quenor", "Q7", "1.2", "en-US"};
+    for (int i = 0; i < 5; ++i)
+        record[i] = owned(values[i]);
+    return 0;
+}
+void PDS_DMAdaptor_kickDog(void) {}
+DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
+{
+    gDevInfo.name = const_cast<PLang_UChar *>(units(gDevInfoName));
+    gDevInfo.accessType = PDS_ME_CMD_GET;
+    gDevInfo.format = PDS_ME_FORMAT_NODE;
+    gDevInfo.children = reinterpret_cast<PDS_VP_DMDFNode **>(&gBinding);
+    gRoot.name = const_cast<PLang_UChar *>(units(gDot));
+    gRoot.accessType = PDS_ME_CMD_GET;
+    gRoot.format = PDS_ME_FORMAT_NODE;
+    gRoot.children = gRootKids;
+    gTree.root = &gRoot;
+    *out = &gTree;
+    return 0;
+}
+DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out)
+{
+    if (id != PPMS_PLUGIN_FOTASVRSVC)
+        return PPMS_E_NOT_SUPPORTED;
+    return DM_PBase_Object_createIns(E2EFotaService_getClassInfo, out);
+}
+DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *, PDS_DMSettingSvc *) { return 0; }
+DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
+DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
+{
+    if (r == nullptr)
+        return 1;
+    PPMS_SvrSvcEvent_destroy(static_cast<PPMS_SvrSvcEvent *>(r->data));
+    free(r);
+    return 0;
+}
+DM_Status DMClientAdaptor_sendResp(PDS_DMResponseEvent *r)
+{
+    free(r->data);
+    free(r);
+    return 0;
+}
+} // extern "C"
+
+namespace {
+
+class E2E : public e2e::Session {
+protected:
+    void SetUp() override
+    {
+        e2e::Session::SetUp();
+        dmtest::setCustomPluginFactory(makePlugin);
+        std::ifstream in(std::string(DM_DDF_FIXTURES) + "/DevInfoPlugin.ddf", std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        PLang_Char *dir = nullptr;
+        ASSERT_EQ(0u, PIO_DataDir_getPath("ddf/", &dir));
+        dmtest::commandOutput(std::string("mkdir -p '") + reinterpret_cast<char *>(dir) + "'");
+        std::ofstream(std::string(reinterpret_cast<char *>(dir)) + "DevInfoPlugin.ddf", std::ios::binary)
+            << all.str();
+        free(dir);
+    }
+    void TearDown() override
+    {
+        e2e::Session::TearDown();
+        dmtest::setCustomPluginFactory(nullptr);
+    }
+};
+
+// The framework's module table reaches the data-services and security
+// factories by the names the app-tools agent defines them under: the DM
+// server's services are the real ones, not the test doubles' stand-ins.
+TEST_F(E2E, TheFrameworkStartsTheRealServices)
+{
+    e2e::Account a;
+    serve(a, "[]");
+    EXPECT_EQ(g_PPMS_IPluginManager_gStaticModules[1]->createPlugin, &PDS_DataSvcsPluginModule_createPlugin);
+    EXPECT_EQ(g_PPMS_IPluginManager_gStaticModules[2]->createPlugin, &PDS_SecurityPluginModule_createPlugin);
+    PPMS_IPlugin *none = nullptr;
+    EXPECT_EQ(PPMS_E_NOT_SUPPORTED, PDS_DataSvcsPluginModule_createPlugin(0x1030001, &none));
+    EXPECT_EQ(nullptr, none);
+    for (const std::string &line : dmtest::journal())
+        EXPECT_NE(0u, line.find("start 40100")) << line;
+}
+
+struct Case {
+    const char *name;
+    const char *clientAuth, *serverAuth;
+    bool tls;
+};
+
+class WholeSession : public E2E, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
+{
+    const Case &c = GetParam();
+    e2e::Account a;
+    a.clientAuth = c.clientAuth;
+    a.serverAuth = c.serverAuth;
+    serve(a, R"([{"commands": [["Get", "./DevInfo/DevId"]]}])", c.tls);
+    EXPECT_EQ(0u, connect());
+    uintptr_t last = 0;
+    ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << logText();
+    std::vector<std::string> records = seen(2);
+    ASSERT_GE(records.size(), 2u) << serverOutput() << describe();
+    // Package 1: credentials the server accepts, the session's alert 1201
+    // and the device details.
+    EXPECT_NE(std::string::npos, records[0].find("\"client_ok\": true")) << records[0];
+    EXPECT_NE(std::string::npos, records[0].find("[\"Alert\", \"\", \"1201\"")) << records[0];
+    EXPECT_NE(std::string::npos, records[0].find("./DevInfo/DevId")) << records[0];
+    // The Get answered with the plug-in's value.
+    EXPECT_NE(std::string::npos, records[1].find("\"client_ok\": true")) << records[1];
+    EXPECT_NE(std::string::npos, records[1].find(std::string("[\"Results\"")) ) << records[1];
+    EXPECT_NE(std::string::npos, records[1].find(kDevId)) << records[1];
+    EXPECT_EQ(2u, records.size()) << serverOutput();
+    // Under HMAC every client message carries its MAC header.
+    const std::string hmac = std::string("\"hmac\": ") + (std::string(c.clientAuth) == "hmac" ? "true" : "false");
+    for (const std::string &r : records)
+        EXPECT_NE(std::string::npos, r.find(hmac)) << r;
+    // A normal end: the last status 7, the profile's status 1 and result 3.
+    EXPECT_EQ(7u, last);
+    std::string profile = storedProfile();
+    EXPECT_NE(std::string::npos, profile.find("\nresultDetail=3\n")) << profile;
+    EXPECT_NE(std::string::npos, profile.find("\nstatus=1\n")) << profile;
+    // The server gave no new nonce; under MD5 and HMAC the client issued
+    // the server a fresh one of 16 random bytes, which is kept.
+    std::pair<std::string, std::string> nonces = storedNonces();
+    EXPECT_EQ(a.clientNonce, nonces.second);
+    if (std::string(c.serverAuth) == "basic") {
+        EXPECT_EQ(a.serverNonce, nonces.first);
+    } else {
+        EXPECT_NE(a.serverNonce, nonces.first);
+        EXPECT_EQ(24u, nonces.first.size()) << nonces.first;
+        EXPECT_EQ("==", nonces.first.substr(nonces.first.size() >= 2 ? nonces.first.size() - 2 : 0));
+    }
+    // No secret of the run in any log line.
+    std::vector<std::string> all = secrets();
+    EXPECT_EQ(14u, all.size());
+    std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("server authentication status")) << "no log captured";
+    for (const std::string &secret : all)
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+}
+
+// A NextNonce in the server's Status for package 1 replaces the client
+// nonce: the profile in the registry keeps the new one after the session.
+TEST_F(E2E, TheServersNextNonceIsStoredWithTheProfile)
+{
+    e2e::Account a;
+    a.clientAuth = a.serverAuth = "md5";
+    serve(a, R"([{"next_nonce": true, "commands": [["Get", "./DevInfo/DevId"]]}])");
+    EXPECT_EQ(0u, connect());
+    uintptr_t last = 0;
+    ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << describe();
+    EXPECT_EQ(7u, last);
+    std::vector<std::string> records = seen(2);
+    ASSERT_EQ(2u, records.size()) << serverOutput();
+    EXPECT_NE(std::string::npos, records[1].find("\"client_ok\": true")) << records[1];
+    std::string client = storedNonces().second;
+    EXPECT_NE(a.clientNonce, client);
+    EXPECT_EQ(24u, client.size()) << client;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
+                         ::testing::Values(Case{"Basic", "basic", "basic", false}, Case{"Md5", "md5", "md5", false},
+                                           Case{"Hmac", "hmac", "hmac", false},
+                                           Case{"BasicOverTls", "basic", "basic", true},
+                                           Case{"Md5OverTls", "md5", "md5", true},
+                                           Case{"HmacOverTls", "hmac", "hmac", true}),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+} // namespace
