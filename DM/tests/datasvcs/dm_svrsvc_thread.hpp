@@ -54,12 +54,18 @@ inline Handler toDmSvrSvc(void **svc)
     };
 }
 
+// On the DM thread: the real DM server service, started.
+inline void startDmSvrSvc(void **svc)
+{
+    ASSERT_EQ(DM_PBase_Object_createIns(PDS_DMSvrSvc_getClassInfo, svc), 0u);
+    ASSERT_EQ(DM_PBASE_CALL(*svc, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(*svc), 0u);
+}
+
 // On the DM thread: the real DM server service, started, and an
 // application session to it whose events go to `fromService`.
 inline void startDmSvrSvc(void **svc, PPMS_IAppSession **app, PPMS_ResponseFn fromService, void *context)
 {
-    ASSERT_EQ(DM_PBase_Object_createIns(PDS_DMSvrSvc_getClassInfo, svc), 0u);
-    ASSERT_EQ(DM_PBASE_CALL(*svc, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(*svc), 0u);
+    startDmSvrSvc(svc);
     PPMS_ISvrMgr *mgr = nullptr;
     PPMS_ISvrContext *server = nullptr;
     PPMS_ISvrMgr_getSvrMgr(&mgr);
@@ -70,17 +76,23 @@ inline void startDmSvrSvc(void **svc, PPMS_IAppSession **app, PPMS_ResponseFn fr
               0u);
 }
 
+// On the DM thread: the service stopped and destroyed.
+inline void stopDmSvrSvc(void **svc)
+{
+    if (*svc != nullptr) {
+        DM_PBASE_CALL(*svc, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(*svc);
+        DM_PBase_Object_destoryIns(PDS_DMSvrSvc_getClassInfo, *svc);
+        *svc = nullptr;
+    }
+}
+
 // On the DM thread: the session closed, the service stopped and destroyed.
 inline void stopDmSvrSvc(void **svc, PPMS_IAppSession **app)
 {
     if (*app != nullptr)
         PPMS_IAppSession_close(*app);
     *app = nullptr;
-    if (*svc != nullptr) {
-        DM_PBASE_CALL(*svc, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(*svc);
-        DM_PBase_Object_destoryIns(PDS_DMSvrSvc_getClassInfo, *svc);
-        *svc = nullptr;
-    }
+    stopDmSvrSvc(svc);
 }
 
 } // namespace dmtest

@@ -1,9 +1,10 @@
 // Server-alerted notifications end to end on a real DM thread: raw bytes
-// signed by the test DM server enter the real DM server service as 2101,
-// pass the real sync stack's parser and digest check and the real session
-// manager into the notification queue in reg.db (read back with sqlite3 and
-// the queue decoder); the application hears 2067, asks with 2062, gets the
-// alert 2017 and rejects it, which empties the queue again.
+// signed by the test DM server go from the real DM service proxy into the
+// real DM server service as 2101, pass the real sync stack's parser and
+// digest check and the real session manager into the notification queue in
+// reg.db (read back with sqlite3 and the queue decoder); the proxy's owner
+// hears 2067, asks with 2062, gets the alert 2017 and rejects it through the
+// proxy, which empties the queue again.
 #include <gtest/gtest.h>
 
 #include <android/log.h>
@@ -20,6 +21,8 @@
 
 #include "PDS_DMProfile.h"
 #include "PDS_DMSanSettings.h"
+#include "PDS_DMSettingSvc.h"
+#include "PDS_DMSvc.h"
 #include "PDS_ISessionMgr.h"
 #include "PPMS_IRegistrySvc.h"
 #include "command_util.hpp"
@@ -80,7 +83,8 @@ protected:
         dmtest::startDmTask(&thread_, &running_);
         ASSERT_FALSE(HasFatalFailure());
         onDm([this] {
-            dmtest::startDmSvrSvc(&svc_, &app_, fromService, this);
+            dmtest::startDmSvrSvc(&svc_);
+            ASSERT_EQ(PDS_DMSvc_createIns(&proxy_, fromService, this), 0u);
             char *path = nullptr;
             PPMS_IRegistrySvc_getDbPath(&path);
             db_ = path != nullptr ? path : "";
@@ -100,7 +104,11 @@ protected:
     void TearDown() override
     {
         if (running_) {
-            onDm([this] { dmtest::stopDmSvrSvc(&svc_, &app_); });
+            onDm([this] {
+                PDS_DMSvc_destroy(proxy_);
+                proxy_ = nullptr;
+                dmtest::stopDmSvrSvc(&svc_);
+            });
             dmtest::stopDmTask(thread_);
         }
         androidhost_log_set_hook(nullptr, nullptr);
@@ -123,7 +131,8 @@ protected:
     }
     // Stores an account that allows every kind of notification.
     static uint16_t account(const std::u16string &serverId, const std::string &name,
-                            const std::u16string &password = u"srv-secret-pw")
+                            const std::u16string &password = u"srv-secret-pw",
+                            const std::function<void(PDS_DMProfile &)> &tweak = nullptr)
     {
         PDS_DMProfile p;
         dmset::fill(p, name, name);
@@ -133,6 +142,8 @@ protected:
         p.pwcServerAuthSecret = utf16(password);
         free(p.pwcServerNonce);
         p.pwcServerNonce = dmset::ustr(kNonce);
+        if (tweak)
+            tweak(p);
         int32_t isNew = -1;
         DM_Status st = PDS_DMSettingSvrSvc_setProfile(&p, &isNew);
         uint16_t id = st == 0 ? p.profileId : 0;
@@ -140,24 +151,35 @@ protected:
         return id;
     }
 
-    // The application posts a request to the DM server service.
-    void post(uint32_t id, std::vector<uintptr_t> words)
+    // The integration layer asks for the first queued notification's alert.
+    void startFirst()
     {
         onDm([&] {
-            PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, id, static_cast<uint32_t>(words.size()));
+            PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, PDS_DMSVRSVC_START_FIRST_SAN_EVT, 1);
             ASSERT_NE(ev, nullptr);
-            for (size_t i = 0; i < words.size(); ++i)
-                ev->payload[i] = words[i];
-            PPMS_IAppSession_sendReq(app_, ev, nullptr, nullptr, nullptr);
+            PPMS_IAppSession_sendReq(proxy_->session, ev, nullptr, nullptr, nullptr);
         });
     }
-    // The raw notification as the DM service proxy hands it over; the bytes
-    // become the engine's.
+    // The user's answer to an alert, through the DM service proxy.
+    void reject()
+    {
+        onDm([&] {
+            PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, 0, 8);
+            ASSERT_NE(ev, nullptr);
+            ev->payload[5] = 2;
+            EXPECT_EQ(PDS_DMSvc_HandleSANRes(proxy_, ev), 0u);
+        });
+    }
+    // The raw notification as the Android side hands it to the proxy.
     void deliver(const std::string &bytes)
     {
-        auto *raw = static_cast<uint8_t *>(malloc(bytes.size() + 1));
-        memcpy(raw, bytes.data(), bytes.size());
-        post(PDS_DMSVRSVC_SANIND, {reinterpret_cast<uintptr_t>(raw), bytes.size()});
+        onDm([&] {
+            auto *holder = static_cast<PDS_DMSvc_SANHolder *>(calloc(1, sizeof(PDS_DMSvc_SANHolder)));
+            holder->bytes = static_cast<uint8_t *>(malloc(bytes.size() + 1));
+            memcpy(holder->bytes, bytes.data(), bytes.size());
+            holder->length = static_cast<uint32_t>(bytes.size());
+            EXPECT_EQ(PDS_DMSvc_HandleSANFromAndroid(proxy_, holder), 0u);
+        });
     }
 
     static DM_Status fromService(void *context, PPMS_SvrSvcEvent *ev)
@@ -220,7 +242,7 @@ protected:
     pthread_t thread_{};
     bool running_ = false;
     void *svc_ = nullptr;
-    PPMS_IAppSession *app_ = nullptr;
+    PDS_DMSvc *proxy_ = nullptr;
     uint16_t alpha_ = 0, beta_ = 0, accented_ = 0, delta_ = 0, longest_ = 0;
     std::vector<AppEvent> appSeen_; // DM thread only
 };
@@ -242,6 +264,8 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
          "srv.beta/48879/2/0x30/0/1/1", beta_, 0xBEEF, PDS_SAN_UI_INTERACTION},
         {"informative", notification("srv.alpha", kPassword, kNonce, 7, 2, 1), u"srv.alpha",
          "srv.alpha/7/1/0x20/0/0/1", alpha_, 7, PDS_SAN_UI_INFORMATIVE},
+        {"no UI mode given: background", notification("srv.alpha", kPassword, kNonce, 12, 0, 1), u"srv.alpha",
+         "srv.alpha/12/1/0x10/0/0/1", alpha_, 12, PDS_SAN_UI_BACKGROUND},
         {"an identifier in UTF-8", notification("srv.\u00e9t\u00e9", kPassword, kNonce, 9, 1, 1),
          u"srv.\u00e9t\u00e9", "srv.\u00e9t\u00e9/9/3/0x10/0/0/1", accented_, 9, PDS_SAN_UI_BACKGROUND},
         {"a password in UTF-8", notification("srv.delta", kAccentedPassword, kNonce, 10, 1, 1), u"srv.delta",
@@ -262,7 +286,7 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
         EXPECT_EQ(first.back().words[0], c.session | (static_cast<uintptr_t>(c.profile) << 16)) << c.name;
         EXPECT_EQ(queue(), Lines{c.queued}) << c.name;
 
-        post(PDS_DMSVRSVC_START_FIRST_SAN_EVT, {0});
+        startFirst();
         std::vector<AppEvent> alert = waitForEvent(PDS_DMSVRSVC_SANALERT, n);
         ASSERT_EQ(alert.size(), n) << c.name;
         const AppEvent &a = alert.back();
@@ -275,7 +299,7 @@ TEST_F(SanThread, AcceptedNotificationsAreQueuedIndicatedAlertedAndRejected)
         EXPECT_EQ(a.words[4], c.profile | (static_cast<uintptr_t>(c.session) << 16)) << c.name;
         EXPECT_EQ(a.words[5], 0u) << c.name << ": retry count";
 
-        post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
+        reject();
         EXPECT_TRUE(waitFor([&] { return queue().empty(); })) << c.name << ": the reject drops it";
     }
     EXPECT_EQ(appSeen(PDS_DMSVRSVC_SANALERT).size(), n) << "a reject with nothing queued brings no alert";
@@ -339,19 +363,71 @@ TEST_F(SanThread, LaterNotificationsWaitBehindTheFirstAndFollowItsReject)
     ASSERT_EQ(indicated.size(), 2u);
     EXPECT_EQ(indicated[1].words[0], 0x22u | (static_cast<uintptr_t>(beta_) << 16));
 
-    post(PDS_DMSVRSVC_START_FIRST_SAN_EVT, {0});
+    startFirst();
     std::vector<AppEvent> alerts = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].serverId, u"srv.beta");
-    post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
+    reject();
     alerts = waitForEvent(PDS_DMSVRSVC_SANALERT, 2);
     ASSERT_EQ(alerts.size(), 2u) << "the next alert at once";
     EXPECT_EQ(alerts[1].serverId, u"srv.alpha");
     EXPECT_EQ(alerts[1].words[4], alpha_ | (0x11u << 16));
     EXPECT_EQ(alerts[1].words[5], 1u) << "moved up with retry count 1";
-    post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 2, 0, 0});
+    reject();
     EXPECT_TRUE(waitFor([&] { return queue().empty(); }));
     EXPECT_EQ(appSeen(PDS_DMSVRSVC_SANALERT).size(), 2u);
+}
+
+TEST_F(SanThread, TheAccountsPermissionsRefuseOrRaiseTheUiMode)
+{
+    // Three of the accounts stored again with other permissions.
+    onDm([&] {
+        EXPECT_EQ(alpha_, account(u"srv.alpha", "alpha", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = alpha_;
+                      p.allowServerAlerts = 0;
+                  }));
+        EXPECT_EQ(beta_, account(u"srv.beta", "beta", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = beta_;
+                      p.allowBackgroundUIMode = 0;
+                  }));
+        EXPECT_EQ(accented_, account(u"srv.\u00e9t\u00e9", "accented", u"srv-secret-pw", [&](PDS_DMProfile &p) {
+                      p.profileId = accented_;
+                      p.allowBackgroundUIMode = 2;
+                  }));
+    });
+    deliver(notification("srv.alpha", kPassword, kNonce, 1, 1, 1));
+    deliver(notification("srv.beta", kPassword, kNonce, 2, 1, 1));
+    deliver(notification("srv.\u00e9t\u00e9", kPassword, kNonce, 3, 1, 1));
+    // Only the last one is stored, so it alone finds the queue empty.
+    std::vector<AppEvent> first = waitForEvent(PDS_SAN_IND_FIRST, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].words[0], 3u | (static_cast<uintptr_t>(accented_) << 16));
+    EXPECT_EQ(queue(), Lines{"srv.\u00e9t\u00e9/3/3/0x30/0/0/1"}) << "a background notification the user is asked about";
+
+    startFirst();
+    std::vector<AppEvent> alert = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
+    ASSERT_EQ(alert.size(), 1u);
+    EXPECT_EQ(alert[0].words[2], PDS_SAN_UI_INTERACTION);
+    EXPECT_EQ(appSeen(PDS_SAN_IND_FIRST).size(), 1u);
+}
+
+TEST_F(SanThread, DeletingAnAccountDropsItsQueuedNotifications)
+{
+    deliver(notification("srv.alpha", kPassword, kNonce, 0x31, 1, 1));
+    deliver(notification("srv.beta", kPassword, kNonce, 0x32, 1, 1));
+    deliver(notification("srv.alpha", kPassword, kNonce, 0x33, 1, 1));
+    ASSERT_TRUE(waitFor([&] { return queue().size() == 3; }));
+    onDm([&] {
+        PDS_DMSettingSvc *settings = nullptr;
+        ASSERT_EQ(PDS_DMSettingSvc_createIns(&settings), 0u);
+        EXPECT_EQ(PDS_DMSettingSvc_deleteProfilebyID(settings, alpha_), 0u);
+        PDS_DMSettingSvc_destroy(settings);
+    });
+    EXPECT_EQ(queue(), Lines{"srv.beta/50/2/0x10/0/0/1"});
+    startFirst();
+    std::vector<AppEvent> alert = waitForEvent(PDS_DMSVRSVC_SANALERT, 1);
+    ASSERT_EQ(alert.size(), 1u);
+    EXPECT_EQ(alert[0].serverId, u"srv.beta");
 }
 
 } // namespace

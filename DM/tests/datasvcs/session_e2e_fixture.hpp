@@ -29,6 +29,7 @@
 #include "DM_Signals.h"
 #include "DM_Task.h"
 #include "PDS_DMSvrSvc.h"
+#include "PDS_DMSanSettings.h"
 #include "PDS_ISessionMgr.h"
 #include "PIO_File.h"
 #include "PPMS_Framework.h"
@@ -363,7 +364,10 @@ private:
             return 4;
         case PDS_DMSVRSVC_CLOSEDMSESSION_ACK:
             return 3;
+        case PDS_DMSVRSVC_SANALERT:
+            return 6;
         case PDS_DMSVRSVC_BOOTSTRAP_DONE:
+        case PDS_SAN_IND_FIRST:
             return 1;
         default:
             return 0;
@@ -377,6 +381,8 @@ private:
         // Texts handed to the application with the answer.
         if (ev->eventId == PDS_DMSVRSVC_REGTOACTSESSION)
             free(reinterpret_cast<void *>(ev->payload[1]));
+        if (ev->eventId == PDS_DMSVRSVC_SANALERT)
+            free(reinterpret_cast<void *>(ev->payload[3]));
         {
             std::lock_guard<std::mutex> g(heardLock());
             heard().push_back(h);

@@ -58,6 +58,10 @@ TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
     EXPECT_NE(std::string::npos, records[1].find(std::string("[\"Results\"")) ) << records[1];
     EXPECT_NE(std::string::npos, records[1].find(kDevId)) << records[1];
     EXPECT_EQ(2u, records.size()) << serverOutput();
+    // Under HMAC every client message carries its MAC header.
+    const std::string hmac = std::string("\"hmac\": ") + (std::string(c.clientAuth) == "hmac" ? "true" : "false");
+    for (const std::string &r : records)
+        EXPECT_NE(std::string::npos, r.find(hmac)) << r;
     // A normal end: the last status 7, the profile's status 1 and result 3.
     EXPECT_EQ(7u, last);
     std::string profile = storedProfile();
@@ -102,10 +106,51 @@ TEST_F(E2E, TheServersNextNonceIsStoredWithTheProfile)
     EXPECT_EQ(24u, client.size()) << client;
 }
 
+// A notification signed for the account is queued and alerted; once the
+// user accepts it, the session it starts carries the notification's
+// session id, in hexadecimal, in every SyncHdr the server sees.
+TEST_F(E2E, ANotificationSessionCarriesTheNotificationsSessionId)
+{
+    e2e::Account a;
+    serve(a, R"([{"commands": [["Get", "./DevInfo/DevId"]]}])");
+    std::string hex = dmtest::commandOutput("python3 " DM_TEST_SERVER " notify '" + a.serverId + "' '" +
+                                            a.serverPassword + "' '" + a.serverNonce + "' 48879 1 1");
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ASSERT_GT(bytes.size(), 24u) << hex;
+    auto *raw = static_cast<uint8_t *>(malloc(bytes.size()));
+    memcpy(raw, bytes.data(), bytes.size());
+    size_t from = heardCount();
+    post(PDS_DMSVRSVC_SANIND, {reinterpret_cast<uintptr_t>(raw), bytes.size()});
+    const e2e::Heard *h = nullptr;
+    ASSERT_TRUE(waitHeard([](const e2e::Heard &e) { return e.id == PDS_SAN_IND_FIRST; }, from, 10, &h)) << describe();
+    EXPECT_EQ(0xBEEFu | (static_cast<uintptr_t>(profileId_) << 16), h->w[0]);
+    post(PDS_DMSVRSVC_START_FIRST_SAN_EVT, {});
+    ASSERT_TRUE(waitHeard([](const e2e::Heard &e) { return e.id == PDS_DMSVRSVC_SANALERT; }, from, 10, &h))
+        << describe();
+    EXPECT_EQ(profileId_ | (0xBEEFu << 16), h->w[4]);
+
+    post(PDS_DMSVRSVC_SANRESPONSE, {0, 0, 0, 0, 0, 1, 1200, 0xBEEFu | (static_cast<uintptr_t>(profileId_) << 16)});
+    uintptr_t last = 0;
+    ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << describe();
+    EXPECT_EQ(7u, last);
+    std::vector<std::string> records = seen(2);
+    ASSERT_EQ(2u, records.size()) << serverOutput();
+    for (const std::string &r : records)
+        EXPECT_NE(std::string::npos, r.find("\"session\": \"BEEF\"")) << r;
+    EXPECT_NE(std::string::npos, records[0].find("\"client_ok\": true")) << records[0];
+    EXPECT_NE(std::string::npos, records[0].find("[\"Alert\", \"\", \"1200\"")) << records[0];
+    EXPECT_EQ("", sql("select value from registry_table where path like '%/DM/SESSIONMGR' and keyId=1;"))
+        << "the session counter is not used";
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
                          ::testing::Values(Case{"Basic", "basic", "basic", false}, Case{"Md5", "md5", "md5", false},
                                            Case{"Hmac", "hmac", "hmac", false},
-                                           Case{"BasicOverTls", "basic", "basic", true}),
+                                           Case{"BasicOverTls", "basic", "basic", true},
+                                           Case{"Md5OverTls", "md5", "md5", true},
+                                           Case{"HmacOverTls", "hmac", "hmac", true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 } // namespace
