@@ -38,8 +38,9 @@ A message whose credentials fail is answered with 401 and a challenge and
 takes no package; once a SyncHdr was answered with 212, messages of that
 session without credentials are accepted (credentials sent are still
 checked). A request with "Connection: close" gets the same header in its
-reply, and the connection is closed after it. When the packages are used
-up the answer holds Status commands only.
+reply (unless the script says "announce_close": false), and the connection
+is closed after it. When the packages are used up the answer holds Status
+commands only.
 
 Each SEEN record holds the session, MsgID, port, wbxml, client_ok, hmac,
 "hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
@@ -376,7 +377,7 @@ def serve_connection(server, c, port):
         head = 'HTTP/1.1 %s\r\nContent-Length: %d\r\n' % (status, len(data))
         head += ''.join('%s: %s\r\n' % kv for kv in extra)
         # A client that asked for the close hears that it comes.
-        if closing:
+        if closing and server.script.get('announce_close', True):
             head += 'Connection: close\r\n'
         c.sendall(head.encode() + b'\r\n' + data)
         if closing:

@@ -179,6 +179,9 @@ class DmServer(unittest.TestCase):
         s.seen()
         r, _ = post(s.port, package('8', 2))
         self.assertIsNone(r.getheader('Connection'))
+        q = self.run_script(client_auth='basic', server_auth='basic', announce_close=False)
+        r, _ = post(q.port, package('9', 1), headers={'Connection': 'close'})
+        self.assertIsNone(r.getheader('Connection'))
 
     def test_md5_challenge_and_nonces(self):
         s = self.run_script(client_auth='md5', server_auth='md5')

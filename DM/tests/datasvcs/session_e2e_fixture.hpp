@@ -52,6 +52,7 @@ struct Account {
     std::string clientPassword = "cli-secret-9";
     std::string clientNonce = "Y2xpLW5vbmNlLTE="; // "cli-nonce-1"
     std::string serverNonce = "c3J2LW5vbmNlLTE="; // "srv-nonce-1"
+    bool announceClose = true; // the server's reply says "Connection: close"
 };
 
 // The bootstrap document's name for a scheme.
@@ -127,8 +128,8 @@ protected:
                               << a.serverNonce << "\", \"client_name\": \"" << a.clientName
                               << "\", \"client_password\": \"" << a.clientPassword << "\", \"client_nonce\": \""
                               << a.clientNonce << "\", \"client_auth\": \"" << a.clientAuth
-                              << "\", \"server_auth\": \"" << a.serverAuth << "\", \"packages\": " << packagesJson
-                              << "}";
+                              << "\", \"server_auth\": \"" << a.serverAuth << "\", \"announce_close\": "
+                              << (a.announceClose ? "true" : "false") << ", \"packages\": " << packagesJson << "}";
         std::vector<std::string> argv = {"/usr/bin/python3", DM_TEST_SERVER, "serve", script};
         if (tls) {
             certs_ = httptest::makeCertificates();
@@ -383,6 +384,8 @@ private:
             free(reinterpret_cast<void *>(ev->payload[1]));
         if (ev->eventId == PDS_DMSVRSVC_SANALERT)
             free(reinterpret_cast<void *>(ev->payload[3]));
+        if (ev->eventId == PDS_DMSVRSVC_SESSIONSTATUS)
+            free(reinterpret_cast<void *>(ev->payload[0]));
         {
             std::lock_guard<std::mutex> g(heardLock());
             heard().push_back(h);

@@ -145,6 +145,22 @@ TEST_F(E2E, ANotificationSessionCarriesTheNotificationsSessionId)
         << "the session counter is not used";
 }
 
+// Every plain request asks for the connection's close; a server that closes
+// without saying so still gets the next message, on a new connection.
+TEST_F(E2E, AServerThatClosesSilentlyGetsTheNextMessageOnANewConnection)
+{
+    e2e::Account a;
+    a.announceClose = false;
+    serve(a, R"([{"commands": [["Get", "./DevInfo/DevId"]]}])");
+    EXPECT_EQ(0u, connect());
+    uintptr_t last = 0;
+    ASSERT_TRUE(waitEnd(60, &last)) << serverOutput() << describe();
+    EXPECT_EQ(7u, last) << describe();
+    std::vector<std::string> records = seen(2);
+    ASSERT_EQ(2u, records.size()) << serverOutput();
+    EXPECT_NE(std::string::npos, records[1].find(kDevId)) << records[1];
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, WholeSession,
                          ::testing::Values(Case{"Basic", "basic", "basic", false}, Case{"Md5", "md5", "md5", false},
                                            Case{"Hmac", "hmac", "hmac", false},

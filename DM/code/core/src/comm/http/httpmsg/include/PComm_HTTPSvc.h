@@ -121,6 +121,7 @@ typedef struct PComm_IConnection {
     PComm_HTTPSvcRes *pending;
     PComm_IHTTPReqMsg *connectMsg;
     uint8_t connectInProgress;
+    uint8_t closeAsked; /* the last request went out with "Connection: close" */
 } PComm_IConnection;
 
 /* Connection slots. */

@@ -409,6 +409,13 @@ DM_Status PComm_IConnection_sendMessageReqImpl(PComm_IConnection *c, PComm_IHTTP
     if (c->engine == nullptr)
         return PCOMM_HTTP_E_NO_CONNECTION;
     IDMHTTP_Engine *e = c->engine;
+    // A connection whose last request asked for its close carries no further
+    // request (the server may have closed it already): the next one connects
+    // anew.
+    if (c->closeAsked &&
+        (e->stackStatus == IDMHTTP_STACK_CONNECTED || e->stackStatus == IDMHTTP_STACK_HANDSHAKED))
+        IDMHTTP_Close(e);
+    c->closeAsked = 0;
     PComm_HTTPMsg *m = &req->msg;
     c->method = method;
     snprintf(c->spoolFile, sizeof c->spoolFile, "%s", spoolFile != nullptr ? spoolFile : "");
@@ -486,6 +493,8 @@ DM_Status PComm_IConnection_sendMessageReqImpl(PComm_IConnection *c, PComm_IHTTP
     IDMHTTP_Data data{0, length, 0, body};
     DM_Status st = IDMHTTP_SendRequest(e, c->options->url, method, &data, spoolFile, replyFile);
     free(fileBody);
+    if (st == PLANG_OK && e->protocol != IDMHTTP_PROTO_HTTPS)
+        c->closeAsked = 1;
     return st;
 }
 
