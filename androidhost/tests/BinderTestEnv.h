@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -115,12 +117,36 @@ struct Env {
     }
 
     // Starts a service program and waits until name is registered.
-    pid_t startService(const std::vector<std::string>& argv, const std::string& name) {
+    //
+    // The name shows at the manager before the manager's answer has reached
+    // the program: a test that stalls the manager in between makes the
+    // program's registration call run out of time, and the program give up.
+    // A program that can report when that call has returned (one byte to the
+    // descriptor named by the environment variable registeredFdEnv) is
+    // waited for until it has.
+    pid_t startService(const std::vector<std::string>& argv, const std::string& name,
+                       const char* registeredFdEnv = nullptr) {
+        int registered[2] = {-1, -1};
+        if (registeredFdEnv != nullptr) {
+            if (pipe(registered) != 0) std::abort();
+            fcntl(registered[0], F_SETFD, FD_CLOEXEC);
+            setenv(registeredFdEnv, std::to_string(registered[1]).c_str(), 1);
+        }
         const pid_t pid = spawn(argv);
         services.push_back(pid);
-        const bool up = waitFor([&] {
+        if (registeredFdEnv != nullptr) {
+            unsetenv(registeredFdEnv);
+            close(registered[1]);
+        }
+        bool up = waitFor([&] {
             return android::defaultServiceManager()->checkService(android::String16(name.c_str())) != nullptr;
         });
+        if (registeredFdEnv != nullptr) {
+            struct pollfd p{registered[0], POLLIN, 0};
+            char c;
+            up = up && poll(&p, 1, 10000) > 0 && read(registered[0], &c, 1) == 1;
+            close(registered[0]);
+        }
         if (!up) std::abort();
         return pid;
     }

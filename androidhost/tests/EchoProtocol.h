@@ -9,6 +9,9 @@ namespace echo {
 
 constexpr const char* kDescriptor = "androidhost.test.IEcho";
 constexpr const char* kServiceName = "androidhost.test.echo";
+// When set, names a descriptor the service writes one byte to once its
+// registration call has returned.
+constexpr const char* kRegisteredFdEnv = "ANDROIDHOST_TEST_REGISTERED_FD";
 
 enum : uint32_t {
     ECHO = 1,        // every Parcel type, answered in the same order

@@ -263,7 +263,8 @@ protected:
         chmod(gPolicy.c_str(), 0644);
         setenv("ANDROIDHOST_SERVICE_POLICY", gPolicy.c_str(), 1);
         gEnv.start();
-        gEcho = gEnv.startService({ECHO_SERVICE_PATH, echo::kServiceName}, echo::kServiceName);
+        // Registered in full before a test stalls the manager.
+        gEcho = gEnv.startService({ECHO_SERVICE_PATH, echo::kServiceName}, echo::kServiceName, echo::kRegisteredFdEnv);
     }
     static void TearDownTestSuite() { gEnv.stopAll(); }
 
@@ -639,6 +640,7 @@ TEST_F(BinderAttack, CallsToAStalledPeerReturnWithinTheirDeadline) {
 
     // A deadline for one call, on a service that stalls.
     const sp<IBinder> echoSvc = service(echo::kServiceName);
+    ASSERT_TRUE(echoSvc != nullptr) << "the manager no longer gives the echo service";
     ASSERT_TRUE(stopProcess(gEcho));
     EXPECT_TRUE(within(2000, [&] {
         ScopedCallTimeout bound(200);

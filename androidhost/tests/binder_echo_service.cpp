@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
     if (err != NO_ERROR) {
         std::fprintf(stderr, "addService failed: %d\n", static_cast<int>(err));
         return 1;
+    }
+    if (const char* fd = std::getenv(echo::kRegisteredFdEnv)) {
+        const int out = std::atoi(fd);
+        if (::write(out, "r", 1) != 1) std::fprintf(stderr, "cannot report the registration\n");
+        ::close(out);
     }
     proc->startThreadPool();
     IPCThreadState::self()->joinThreadPool(true);
