@@ -37,6 +37,9 @@ struct Failure {
     std::vector<Expect> expect;
 };
 
+// The case's name, not its bytes, in test listings and failures.
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
+
 std::string times(int n, const std::string &package)
 {
     std::string out = "[";

@@ -34,6 +34,9 @@ struct Case {
     bool tls;
 };
 
+// The case's name, not its bytes, in test listings and failures.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class WholeSession : public E2E, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(WholeSession, Package1GetDevIdAndAStatusOnlyEnd)
