@@ -216,6 +216,13 @@ void e2e::World::SetUp()
 
 void e2e::World::TearDown()
 {
+    // Whatever a case did, refused or not, no secret of its account may have
+    // reached a log line.
+    std::string log = logText();
+    for (const std::string &secret : secrets())
+        if (!secret.empty()) {
+            EXPECT_EQ(std::string::npos, log.find(secret)) << "in the log: " << secret;
+        }
     e2e::Session::TearDown();
     dmtest::setCustomPluginFactory(nullptr);
 }
