@@ -139,7 +139,7 @@ PDS_IMeta *meta(const char *format, const PLang_UChar *type)
 }
 
 // An Item {format, type, data, source URI} added to a command.
-DM_Status addItem(PDS_ICommand *cmd, const PLang_UChar *format, const PLang_UChar *type, const PLang_UChar *data,
+DM_Status ISession_addItem(PDS_ICommand *cmd, const PLang_UChar *format, const PLang_UChar *type, const PLang_UChar *data,
                   const PLang_UChar *uri)
 {
     PDS_IItem *item = nullptr;
@@ -868,7 +868,7 @@ DM_Status addStoredAlerts(PDS_ISession *s, PDS_ISyncBody *body)
         if (hasText(g->pwcCorrelator))
             PDS_ICommand_setCorrelator(alert, copyText(g->pwcCorrelator));
         if (hasText(g->pwcData))
-            st = addItem(alert, g->pwcFormat, g->pwcAlertType, g->pwcData, g->pwcSourceURI);
+            st = ISession_addItem(alert, g->pwcFormat, g->pwcAlertType, g->pwcData, g->pwcSourceURI);
     }
     if (list.count > 0 && st == PLANG_OK)
         s->genericAlertsSent = 1;
@@ -902,7 +902,7 @@ DM_Status ISession_createGeneticAlert(PDS_ISession *s, PDS_ISyncBody *body)
     if (st != PLANG_OK)
         return st;
     PLang_UString format = asciiText("int"), typeText = asciiText(type);
-    st = format != nullptr && typeText != nullptr ? addItem(alert, format, typeText, nullptr, nullptr) : PLANG_FAILURE;
+    st = format != nullptr && typeText != nullptr ? ISession_addItem(alert, format, typeText, nullptr, nullptr) : PLANG_FAILURE;
     free(format);
     free(typeText);
     return st;
@@ -916,7 +916,7 @@ DM_Status addDeviceDetails(PDS_ISyncBody *body, const PDS_IME_DeviceDetails &dd)
     DM_Status st = PLANG_OK;
     for (const PDS_IME_DevDetailItem &item : dd.items)
         if (item.value != nullptr && st == PLANG_OK)
-            st = addItem(replace, item.format, item.type, item.value, item.uri);
+            st = ISession_addItem(replace, item.format, item.type, item.value, item.uri);
     if (st == PLANG_OK)
         st = PDS_ISyncBody_addCommand(body, replace);
     if (st != PLANG_OK)
