@@ -73,21 +73,6 @@ inline void runHighPrecision(DirectForm2Filter& f, int32_t* in, int32_t* out)
     DirectFormIISecondOrderFilter_HighPrecision(&f);
 }
 
-// Two independent pairs side by side.
-inline void runQuad(DirectForm2Filter& l1, int32_t* inL1, int32_t* outL1, DirectForm2Filter& r1, int32_t* inR1,
-                    int32_t* outR1, DirectForm2Filter& l2, int32_t* inL2, int32_t* outL2, DirectForm2Filter& r2,
-                    int32_t* inR2, int32_t* outR2)
-{
-    DirectForm2Filter* const f[4] = {&l1, &r1, &l2, &r2};
-    int32_t* const in[4] = {inL1, inR1, inL2, inR2};
-    int32_t* const out[4] = {outL1, outR1, outL2, outR2};
-    for (int k = 0; k < 4; ++k) {
-        f[k]->pInput = in[k];
-        f[k]->pOutput = out[k];
-    }
-    DirectFormIIFilterQuad(f);
-}
-
 // Two pairs in a row, the second on the first's outputs, whose buffers may
 // be left unwritten.
 inline void runCascadePair(DirectForm2Filter& l1, DirectForm2Filter& r1, int32_t* inL, int32_t* inR,

@@ -143,24 +143,43 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
         svkVectorScale2(s->C, ch[SVK_HLV_CH_CENTER], k06, kN);
     }
 
-    // 3. Side widening.
+    // 3. Side widening; 4. surrounds through the head filters, the
+    // contralateral paths lagging by D1. The centre spread of step 8 needs
+    // only the centre, so all these sections run side by side here.
+    // With the upmix, the centre is the filtered pair's sum.
+    if (s->upmix.nEnabled) {
+        for (int n = 0; n < kN; ++n) {
+            s->C[n] = add(s->A[n], s->B[n]);
+        }
+    }
     for (int n = 0; n < kN; ++n) {
         s->side[n] = sub(s->A[n], s->B[n]) >> 1;
     }
-    runFilter(f[SVK_SPK_SPATIAL], s->side, s->spatialSide);
-    for (int n = 0; n < kN; ++n) {
-        s->spatialSide[n] >>= 1;
-    }
-
-    // 4. Surrounds through the head filters; the contralateral paths lag
-    // by D1.
     const int32_t d1 = s->nD1;
     delayInto(s->contraInL, s->SL, d1);
     delayInto(s->contraInR, s->SR, d1);
-    runQuad(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL, f[SVK_SPK_IPSI_R], s->SR, s->ipsiR, f[SVK_SPK_CONTRA_L], s->contraInL,
-            s->contraL, f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
+    struct Lane {
+        int which;
+        int32_t* in;
+        int32_t* out;
+    };
+    const Lane lanes[6] = {
+        {SVK_SPK_IPSI_L, s->SL, s->ipsiL},           {SVK_SPK_IPSI_R, s->SR, s->ipsiR},
+        {SVK_SPK_CONTRA_L, s->contraInL, s->contraL}, {SVK_SPK_CONTRA_R, s->contraInR, s->contraR},
+        {SVK_SPK_SPATIAL, s->side, s->spatialSide},   {SVK_SPK_CENTER_SPREAD, s->C, s->temp},
+    };
+    DirectForm2Filter* sections[6];
+    for (int k = 0; k < 6; ++k) {
+        sections[k] = &f[lanes[k].which];
+        sections[k]->pInput = lanes[k].in;
+        sections[k]->pOutput = lanes[k].out;
+    }
+    DirectFormIIFilterLanes(sections, s->nCenterSpatial ? 6 : 5);
     keepHistory(s->contraInL, d1);
     keepHistory(s->contraInR, d1);
+    for (int n = 0; n < kN; ++n) {
+        s->spatialSide[n] >>= 1;
+    }
 
     // 5. Recursive crosstalk canceller; each side's feedback is the other
     // side's interaural output of the previous sample, so the cross path
@@ -190,17 +209,9 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     runCascadePair(f[SVK_SPK_INV_IPSI_L], f[SVK_SPK_INV_IPSI_R], xl, xr, f[SVK_SPK_HPF_L], f[SVK_SPK_HPF_R], xl, xr,
                    xl, xr);
 
-    // 7. With the upmix, the centre is the filtered pair's sum.
-    if (s->upmix.nEnabled) {
-        for (int n = 0; n < kN; ++n) {
-            s->C[n] = add(s->A[n], s->B[n]);
-        }
-    }
-
     // 8. Mix.
     const int32_t g = s->nAngleGain;
     if (s->nCenterSpatial) {
-        runFilter(f[SVK_SPK_CENTER_SPREAD], s->C, s->temp);
         constexpr int32_t k03 = 644245120, k07 = 1503238528;
         for (int n = 0; n < kN; ++n) {
             const int32_t t = s->temp[n];

@@ -216,6 +216,7 @@ struct LaneCopy {
     int32_t state[4];
     DirectForm2Filter* f;
 
+    LaneCopy() : coefs{}, state{}, f(nullptr) {}
     explicit LaneCopy(DirectForm2Filter* d) : f(d)
     {
         const int32_t* c = d->pCoefs;
@@ -244,13 +245,13 @@ struct LaneCopy {
     }
 };
 
-// Four descriptors that the lanes can take side by side.
-bool laneable(DirectForm2Filter* const f[4])
+// Descriptors that the lanes can take side by side.
+bool laneable(DirectForm2Filter* const* f, int32_t count)
 {
     if (!SVKBiquadLanesOverlap()) {
         return false;
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         if ((f[k]->nOrder != 1 && f[k]->nOrder != 2) || f[k]->nBlockSize != f[0]->nBlockSize) {
             return false;
         }
@@ -334,7 +335,7 @@ void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* 
                                    DirectForm2Filter* right2)
 {
     DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
-    if (!laneable(f)) {
+    if (!laneable(f, 4)) {
         DirectFormIIFilterPair(left1, right1);
         left2->pInput = left1->pOutput;
         right2->pInput = right1->pOutput;
@@ -352,18 +353,37 @@ void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* 
 
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4])
 {
-    if (!laneable(f)) {
-        DirectFormIIFilterPair(f[0], f[1]);
-        DirectFormIIFilterPair(f[2], f[3]);
+    DirectFormIIFilterLanes(f, 4);
+}
+
+void DirectFormIIFilterLanes(DirectForm2Filter* const f[], int32_t count)
+{
+    if (count <= 0 || count > 8) {
         return;
     }
-    LaneCopy c[4] = {LaneCopy(f[0]), LaneCopy(f[1]), LaneCopy(f[2]), LaneCopy(f[3])};
-    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
-    const int32_t* const in[4] = {f[0]->pInput, f[1]->pInput, f[2]->pInput, f[3]->pInput};
-    int32_t* const out[4] = {f[0]->pOutput, f[1]->pOutput, f[2]->pOutput, f[3]->pOutput};
-    SVKBiquadQuad(in, out, f[0]->nBlockSize, lanes, 3, 0);
-    for (const LaneCopy& l : c) {
-        l.save();
+    if (!laneable(f, count)) {
+        int32_t k = 0;
+        for (; k + 1 < count; k += 2) {
+            DirectFormIIFilterPair(f[k], f[k + 1]);
+        }
+        if (k < count) {
+            DirectFormIIFilter(f[k]);
+        }
+        return;
+    }
+    LaneCopy c[8];
+    SVKBiquadLane lanes[8];
+    const int32_t* in[8];
+    int32_t* out[8];
+    for (int32_t k = 0; k < count; ++k) {
+        c[k] = LaneCopy(f[k]);
+        lanes[k] = c[k].lane();
+        in[k] = f[k]->pInput;
+        out[k] = f[k]->pOutput;
+    }
+    SVKBiquadLanes(in, out, count, f[0]->nBlockSize, lanes, 3, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        c[k].save();
     }
 }
 

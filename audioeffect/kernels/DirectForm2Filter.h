@@ -56,6 +56,10 @@ void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* 
 /* DirectFormIIFilterPair(f[0], f[1]) and DirectFormIIFilterPair(f[2], f[3]),
  * side by side; no descriptor's output may be another's input. */
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4]);
+/* `count` (1 .. 8; others do nothing) descriptors as DirectFormIIFilter
+ * would run each, side by side; no descriptor's output may be another's
+ * input. */
+void DirectFormIIFilterLanes(DirectForm2Filter* const f[], int32_t count);
 /* One sample through the first-order kernel, with the same bits: its
  * output, the state moved on. Inline, for recursions that feed each output
  * back before the next sample exists. */

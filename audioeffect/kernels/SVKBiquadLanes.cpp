@@ -205,21 +205,56 @@ __attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-__attribute__((target("avx2"))) void quadAvx2(const int32_t* const* in, int32_t* const* out, int32_t n,
-                                              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+__attribute__((target("avx2"))) inline void scatter4(int32_t* const* p, int32_t t, int32_t count, __m256i y)
 {
-    Lanes4 v(lanes, aOffset, rounding);
-    for (int32_t t = 0; t < n; ++t) {
-        const __m256i x = gather4(in, t);
-        const __m256i y = v.step(x);
-        const __m128i lo = _mm256_castsi256_si128(y);
-        const __m128i hi = _mm256_extracti128_si256(y, 1);
-        out[0][t] = _mm_cvtsi128_si32(lo);
-        out[1][t] = _mm_extract_epi32(lo, 2);
-        out[2][t] = _mm_cvtsi128_si32(hi);
-        out[3][t] = _mm_extract_epi32(hi, 2);
+    const __m128i lo = _mm256_castsi256_si128(y);
+    const __m128i hi = _mm256_extracti128_si256(y, 1);
+    p[0][t] = _mm_cvtsi128_si32(lo);
+    if (count > 1) {
+        p[1][t] = _mm_extract_epi32(lo, 2);
     }
-    v.save(lanes);
+    if (count > 2) {
+        p[2][t] = _mm_cvtsi128_si32(hi);
+    }
+    if (count > 3) {
+        p[3][t] = _mm_extract_epi32(hi, 2);
+    }
+}
+
+// Up to eight sections in two registers; the lanes past `count` run on the
+// first lane's input with zero words and keep their outputs to themselves.
+// The two registers' recursions do not wait on each other, so the second
+// costs little more than the first.
+__attribute__((target("avx2"))) void wideAvx2(const int32_t* const* in, int32_t* const* out, int32_t count,
+                                              int32_t n, const SVKBiquadLane* lanes, int32_t aOffset,
+                                              uint64_t rounding)
+{
+    static const int32_t zeros[8] = {};
+    int32_t idle[8][4] = {};
+    SVKBiquadLane all[8];
+    const int32_t* src[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        all[k] = k < count ? lanes[k] : SVKBiquadLane{zeros, idle[k]};
+        src[k] = k < count ? in[k] : in[0];
+    }
+    Lanes4 v0(all, aOffset, rounding);
+    if (count <= 4) {
+        for (int32_t t = 0; t < n; ++t) {
+            scatter4(out, t, count, v0.step(gather4(src, t)));
+        }
+    } else {
+        Lanes4 v1(all + 4, aOffset, rounding);
+        for (int32_t t = 0; t < n; ++t) {
+            const __m256i x0 = gather4(src, t);
+            const __m256i x1 = gather4(src + 4, t);
+            const __m256i y0 = v0.step(x0);
+            const __m256i y1 = v1.step(x1);
+            scatter4(out, t, 4, y0);
+            scatter4(out + 4, t, count - 4, y1);
+        }
+        v1.save(all + 4);
+    }
+    v0.save(all);
 }
 
 // The part of each output that does not wait on earlier outputs
@@ -396,13 +431,22 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
 void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
                    int32_t aOffset, uint64_t rounding)
 {
+    SVKBiquadLanes(in, out, 4, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t count, int32_t n,
+                    const SVKBiquadLane lanes[], int32_t aOffset, uint64_t rounding)
+{
+    if (count <= 0 || count > 8) {
+        return;
+    }
 #ifdef SVK_LANES_AVX2
     if (n > 0 && haveAvx2()) {
-        quadAvx2(in, out, n, lanes, aOffset, rounding);
+        wideAvx2(in, out, count, n, lanes, aOffset, rounding);
         return;
     }
 #endif
-    for (int k = 0; k < 4; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         section(in[k], out[k], n, lanes[k], aOffset, rounding);
     }
 }

@@ -39,6 +39,11 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
 void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
                    int32_t aOffset, uint64_t rounding);
 
+/* `count` (1 .. 8; others do nothing) independent sections, lane k from
+ * in[k] to out[k]; no lane's output may be another lane's input. */
+void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t count, int32_t n,
+                    const SVKBiquadLane lanes[], int32_t aOffset, uint64_t rounding);
+
 /* One section on each of two channels: lanes[0] left, lanes[1] right. */
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding);
