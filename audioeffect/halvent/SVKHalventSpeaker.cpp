@@ -116,7 +116,7 @@ void ExitHalventSpeaker(SVKHalventSpeakerState* s)
     s->nMarker = 0;
 }
 
-void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
+SVK_HALVENT_VECTOR void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
 {
     if (s->nMarker != SVK_HALVENT_SPEAKER_MARKER) {
         InitHalventSpeaker(s, sample_rate);
@@ -213,16 +213,20 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     const int32_t g = s->nAngleGain;
     if (s->nCenterSpatial) {
         constexpr int32_t k03 = 644245120, k07 = 1503238528;
-        for (int n = 0; n < kN; ++n) {
-            const int32_t t = s->temp[n];
-            const int32_t late = n < SVK_CENTER_SPREAD_DELAY ? s->centreLine[n] : s->temp[n - SVK_CENTER_SPREAD_DELAY];
-            const int32_t base = sub(s->C[n], scale(t, k03, 31));
-            const int32_t spread = scale(late, k07, 31);
-            const int32_t sl = add(base, spread);
-            const int32_t sr = sub(base, spread);
-            s->mixL[n] = add(add(add(s->A[n] >> 2, sl >> 2), s->spatialSide[n] >> 1), scale(xl[n], g, 29));
-            s->mixR[n] = add(sub(add(s->B[n] >> 2, sr >> 2), s->spatialSide[n] >> 1), scale(xr[n], g, 29));
-        }
+        // The spread's late copy comes from the line, then from this
+        // frame; a run for each, so that both vectorise.
+        const auto mix = [&](int from, int to, const int32_t* line, int lag) {
+            for (int n = from; n < to; ++n) {
+                const int32_t base = sub(s->C[n], scale(s->temp[n], k03, 31));
+                const int32_t spread = scale(line[n - lag], k07, 31);
+                const int32_t sl = add(base, spread);
+                const int32_t sr = sub(base, spread);
+                s->mixL[n] = add(add(add(s->A[n] >> 2, sl >> 2), s->spatialSide[n] >> 1), scale(xl[n], g, 29));
+                s->mixR[n] = add(sub(add(s->B[n] >> 2, sr >> 2), s->spatialSide[n] >> 1), scale(xr[n], g, 29));
+            }
+        };
+        mix(0, SVK_CENTER_SPREAD_DELAY, s->centreLine, 0);
+        mix(SVK_CENTER_SPREAD_DELAY, kN, s->temp, SVK_CENTER_SPREAD_DELAY);
         std::memcpy(s->centreLine, s->temp + kN - SVK_CENTER_SPREAD_DELAY, SVK_CENTER_SPREAD_DELAY * sizeof(int32_t));
     } else {
         for (int n = 0; n < kN; ++n) {

@@ -120,4 +120,43 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
     }
 }
 
+// Independent sections side by side, for every count that fills one or two
+// registers in part or whole, against the plain sections.
+TEST(BiquadLanes, SideBySideSectionsGiveThePlainSectionsBits)
+{
+    Rng r{5};
+    for (const Shape& sh : kShapes) {
+        for (int count = 1; count <= 8; ++count) {
+            SCOPED_TRACE(testing::Message() << "n " << sh.n << " count " << count << " wild " << sh.wild);
+            std::vector<Lane> lanes, ref;
+            for (int k = 0; k < count; ++k) {
+                lanes.emplace_back(r, sh.aOffset, sh.wild);
+            }
+            ref = lanes;
+            for (int call = 0; call < 2; ++call) {
+                std::vector<std::vector<int32_t>> in, out, expected;
+                for (int k = 0; k < count; ++k) {
+                    in.push_back(samples(r, sh.n, sh.wild));
+                    expected.emplace_back(sh.n);
+                    out.push_back(sh.inPlace ? in.back() : std::vector<int32_t>(sh.n));
+                    SVKBiquadSection(in[k].data(), expected[k].data(), sh.n, ref[k].view(), sh.aOffset, sh.rounding);
+                }
+                const int32_t* inP[8];
+                int32_t* outP[8];
+                SVKBiquadLane views[8];
+                for (int k = 0; k < count; ++k) {
+                    outP[k] = out[k].data();
+                    inP[k] = sh.inPlace ? out[k].data() : in[k].data();
+                    views[k] = lanes[k].view();
+                }
+                SVKBiquadLanes(inP, outP, count, sh.n, views, sh.aOffset, sh.rounding);
+                for (int k = 0; k < count; ++k) {
+                    EXPECT_EQ(out[k], expected[k]) << "lane " << k;
+                    EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
