@@ -271,9 +271,14 @@ SVK_HALVENT_VECTOR void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int3
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(w1[n], w2[n]);
     }
-    runFilter(s->desc[SVK_VLFE_HPF], w1, w2);
-    // w1 is free from here until the gain below fills it.
-    runHighPrecisionCascade(s->desc[SVK_VLFE_CUT1], s->desc[SVK_VLFE_CUT2], w2, w1, w2);
+    // The high-pass and the band cut in a row, w1 into w2.
+    DirectForm2Filter* const chain[3] = {&s->desc[SVK_VLFE_HPF], &s->desc[SVK_VLFE_CUT1], &s->desc[SVK_VLFE_CUT2]};
+    static const int32_t highPrecision[3] = {0, 1, 1};
+    chain[0]->pInput = w1;
+    chain[0]->pOutput = w2;
+    chain[1]->pOutput = w1;
+    chain[2]->pOutput = w2;
+    DirectFormIIFilterChain(chain, highPrecision, 3);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = narrow(mul(s->nGain, w2[n]) >> 27);
     }

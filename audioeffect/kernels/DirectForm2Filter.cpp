@@ -399,6 +399,42 @@ void DirectFormIISecondOrderFilter_HighPrecisionCascade(DirectForm2Filter* first
     SVKBiquadCascadeMono(first->pInput, second->pOutput, first->nBlockSize, lanes, 4, uint64_t{1} << (kCoefShift - 1));
 }
 
+void DirectFormIIFilterChain(DirectForm2Filter* const f[], const int32_t highPrecision[], int32_t count)
+{
+    if (count <= 0 || count > 4) {
+        return;
+    }
+    bool lanes = laneable(f, count);
+    for (int32_t k = 0; k < count; ++k) {
+        lanes = lanes && (!highPrecision[k] || f[k]->nOrder == 2);
+    }
+    if (!lanes) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (k > 0) {
+                f[k]->pInput = f[k - 1]->pOutput;
+            }
+            if (highPrecision[k]) {
+                DirectFormIISecondOrderFilter_HighPrecision(f[k]);
+            } else {
+                DirectFormIIFilter(f[k]);
+            }
+        }
+        return;
+    }
+    LaneCopy c[4];
+    SVKBiquadLane chain[4];
+    uint64_t rounding[4];
+    for (int32_t k = 0; k < count; ++k) {
+        c[k] = LaneCopy(f[k]);
+        chain[k] = c[k].lane();
+        rounding[k] = highPrecision[k] ? uint64_t{1} << (kCoefShift - 1) : 0;
+    }
+    SVKBiquadChainMono(f[0]->pInput, f[count - 1]->pOutput, f[0]->nBlockSize, chain, count, 3, rounding);
+    for (int32_t k = 0; k < count; ++k) {
+        c[k].save();
+    }
+}
+
 // Per-term truncation. The input history is taken into the state sample by
 // sample, so the filter also runs in place.
 void DirectFormIIFilterGeneric(DirectForm2Filter* f)

@@ -73,6 +73,13 @@ static inline int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, cons
     return y;
 }
 
+/* `count` (1 .. 4; others do nothing) descriptors in a row on one channel:
+ * f[k] takes f[k - 1]'s output (its own pInput is not read) into its
+ * pOutput, as DirectFormIISecondOrderFilter_HighPrecision where
+ * highPrecision[k] is set, else as DirectFormIIFilter. As in the cascades,
+ * the earlier outputs may be left unwritten. */
+void DirectFormIIFilterChain(DirectForm2Filter* const f[], const int32_t highPrecision[], int32_t count);
+
 /* Any order: every product is shifted right by 28 by itself and the terms
  * are summed, which differs in the low bits from the kernels above. */
 void DirectFormIIFilterGeneric(DirectForm2Filter* f);

@@ -257,6 +257,56 @@ __attribute__((target("avx2"))) void wideAvx2(const int32_t* const* in, int32_t*
     v0.save(all);
 }
 
+// Sections in a row on one channel, section k on sample t - kSkew k at step
+// t, one lane each; as in the stereo cascade, each section's outputs wait in
+// the output buffer for the next. The steps where some section has no
+// sample run section by section.
+template <int Count>
+__attribute__((target("avx2"))) void chainAvx2(const int32_t* in, int32_t* out, int32_t n,
+                                               const SVKBiquadLane* lanes, int32_t aOffset,
+                                               const uint64_t* rounding)
+{
+    constexpr int32_t fill = kSkew * (Count - 1);
+    const auto edge = [&](int32_t from, int32_t to) {
+        for (int32_t k = 0; k < Count; ++k) {
+            const int32_t first = from - kSkew * k > 0 ? from - kSkew * k : 0;
+            const int32_t last = to - kSkew * k < n ? to - kSkew * k : n;
+            if (first < last) {
+                section((k == 0 ? in : out) + first, out + first, last - first, lanes[k], aOffset, rounding[k]);
+            }
+        }
+    };
+    edge(0, fill);
+    static const int32_t zeros[8] = {};
+    int32_t idle[4][4] = {};
+    SVKBiquadLane all[4];
+    uint64_t round[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        all[k] = k < Count ? lanes[k] : SVKBiquadLane{zeros, idle[k]};
+        round[k] = k < Count ? rounding[k] : 0;
+    }
+    Lanes4 v(all, aOffset, 0);
+    v.round = _mm256_set_epi64x(static_cast<long long>(round[3]), static_cast<long long>(round[2]),
+                                static_cast<long long>(round[1]), static_cast<long long>(round[0]));
+    for (int32_t t = fill; t < n; ++t) {
+        const __m256i x = _mm256_set_epi64x(Count > 3 ? out[t - 3 * kSkew] : 0, Count > 2 ? out[t - 2 * kSkew] : 0,
+                                            out[t - kSkew], in[t]);
+        const __m256i y = v.step(x);
+        const __m128i lo = _mm256_castsi256_si128(y);
+        const __m128i hi = _mm256_extracti128_si256(y, 1);
+        out[t] = _mm_cvtsi128_si32(lo);
+        out[t - kSkew] = _mm_extract_epi32(lo, 2);
+        if (Count > 2) {
+            out[t - 2 * kSkew] = _mm_cvtsi128_si32(hi);
+        }
+        if (Count > 3) {
+            out[t - 3 * kSkew] = _mm_extract_epi32(hi, 2);
+        }
+    }
+    v.save(all);
+    edge(n, n + fill);
+}
+
 // The part of each output that does not wait on earlier outputs
 // (rounding + b0 x[t] + b1 x[t-1] + b2 x[t-2]).
 inline uint64_t inputTerms(const Section& s, int32_t x0, int32_t x1, int32_t x2)
@@ -448,6 +498,27 @@ void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t cou
 #endif
     for (int32_t k = 0; k < count; ++k) {
         section(in[k], out[k], n, lanes[k], aOffset, rounding);
+    }
+}
+
+void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[], int32_t count,
+                        int32_t aOffset, const uint64_t rounding[])
+{
+    if (count <= 0 || count > 4 || n <= 0) {
+        return;
+    }
+#ifdef SVK_LANES_AVX2
+    if (n > kSkew * (count - 1) && haveAvx2()) {
+        switch (count) {
+        case 2: chainAvx2<2>(in, out, n, lanes, aOffset, rounding); return;
+        case 3: chainAvx2<3>(in, out, n, lanes, aOffset, rounding); return;
+        case 4: chainAvx2<4>(in, out, n, lanes, aOffset, rounding); return;
+        default: break;
+        }
+    }
+#endif
+    for (int32_t k = 0; k < count; ++k) {
+        section(k == 0 ? in : out, out, n, lanes[k], aOffset, rounding[k]);
     }
 }
 

@@ -44,6 +44,12 @@ void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n,
 void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t count, int32_t n,
                     const SVKBiquadLane lanes[], int32_t aOffset, uint64_t rounding);
 
+/* `count` (1 .. 4; others do nothing) sections in a row on one channel,
+ * lanes[0] first; section k adds rounding[k] before its shift. Input and
+ * output may be the same buffer. */
+void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[], int32_t count,
+                        int32_t aOffset, const uint64_t rounding[]);
+
 /* One section on each of two channels: lanes[0] left, lanes[1] right. */
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding);

@@ -121,7 +121,8 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
 }
 
 // Independent sections side by side, for every count that fills one or two
-// registers in part or whole, against the plain sections.
+// registers in part or whole, then sections in a row on one channel,
+// against the plain sections.
 TEST(BiquadLanes, SideBySideSectionsGiveThePlainSectionsBits)
 {
     Rng r{5};
@@ -153,6 +154,21 @@ TEST(BiquadLanes, SideBySideSectionsGiveThePlainSectionsBits)
                 for (int k = 0; k < count; ++k) {
                     EXPECT_EQ(out[k], expected[k]) << "lane " << k;
                     EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
+                }
+                // The first four (at most) in a row on one channel, each
+                // with its own rounding.
+                const int chain = count < 4 ? count : 4;
+                uint64_t rounding[4];
+                std::vector<int32_t> e = in[0], c = in[0], cOut(sh.n);
+                for (int k = 0; k < chain; ++k) {
+                    rounding[k] = (k + call) % 2 ? sh.rounding : uint64_t{1} << 27;
+                    SVKBiquadSection(e.data(), e.data(), sh.n, ref[k].view(), sh.aOffset, rounding[k]);
+                }
+                int32_t* chainOut = sh.inPlace ? c.data() : cOut.data();
+                SVKBiquadChainMono(c.data(), chainOut, sh.n, views, chain, sh.aOffset, rounding);
+                EXPECT_EQ(std::vector<int32_t>(chainOut, chainOut + sh.n), e);
+                for (int k = 0; k < chain; ++k) {
+                    EXPECT_EQ(lanes[k].state, ref[k].state) << "chained lane " << k;
                 }
             }
         }
