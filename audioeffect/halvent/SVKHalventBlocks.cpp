@@ -170,9 +170,15 @@ void InitSVKPCE(SVKPCEState* s, int32_t sample_rate)
 
 void ExitSVKPCE(SVKPCEState*) {}
 
-SVK_HALVENT_VECTOR void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVKPCEState* s)
+void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVKPCEState* s)
 {
     runPair(s->desc[0], a, work_a, s->desc[1], b, work_b);
+    SVKHalventPCEMix(a, b, work_a, work_b, s);
+}
+
+SVK_HALVENT_VECTOR void SVKHalventPCEMix(int32_t* a, int32_t* b, const int32_t* work_a, const int32_t* work_b,
+                                         const SVKPCEState* s)
+{
     const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(s->nGain) + (1u << 27));
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         a[n] = sub(work_a[n], narrow(mul(g, a[n]) >> 27));

@@ -236,24 +236,34 @@ SVK_HALVENT_VECTOR void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sam
         }
     }
 
-    // 9. Tone.
-    runPair(f[SVK_SPK_TONE_L], s->mixL, s->toneL, f[SVK_SPK_TONE_R], s->mixR, s->toneR);
-
-    // 10. Output gain.
-    if (s->upmix.nEnabled) {
-        const int32_t gain = s->upmix.nOption == 1 ? 858993472 : 0x60000000;  // 0.4 or 0.75
-        svkVectorScale(s->toneL, s->toneL, gain, kN);
-        svkVectorScale(s->toneR, s->toneR, gain, kN);
-    } else {
-        for (int n = 0; n < kN; ++n) {
-            s->toneL[n] = scale(s->toneL[n], 379567744, 29);  // 0.707
-            s->toneR[n] = scale(s->toneR[n], 379567744, 29);
-        }
-    }
-
-    // 11. Enhancement.
+    // 9. Tone; 10. output gain (0.4 or 0.75 with the upmix, else 0.707);
+    // 11. enhancement. With the PCE on, its filters run on the tone
+    // filters' scaled outputs in one cascade.
+    const bool upmix = s->upmix.nEnabled != 0;
+    const int32_t gain = upmix ? (s->upmix.nOption == 1 ? 858993472 : 0x60000000) : 379567744;
+    const int32_t shift = upmix ? 32 : 29, lift = upmix ? 1 : 0;
     if (s->pce.nEnabled) {
-        SVKHalventPCE(s->toneL, s->toneR, s->A, s->B, &s->pce);
+        DirectForm2Filter& toneL = f[SVK_SPK_TONE_L];
+        DirectForm2Filter& toneR = f[SVK_SPK_TONE_R];
+        toneL.pInput = s->mixL;
+        toneL.pOutput = s->toneL;
+        toneR.pInput = s->mixR;
+        toneR.pOutput = s->toneR;
+        s->pce.desc[0].pOutput = s->A;
+        s->pce.desc[1].pOutput = s->B;
+        DirectFormIIFilterCascadePairScaled(&toneL, &toneR, &s->pce.desc[0], &s->pce.desc[1], gain, shift, lift);
+        SVKHalventPCEMix(s->toneL, s->toneR, s->A, s->B, &s->pce);
+    } else {
+        runPair(f[SVK_SPK_TONE_L], s->mixL, s->toneL, f[SVK_SPK_TONE_R], s->mixR, s->toneR);
+        if (upmix) {
+            svkVectorScale(s->toneL, s->toneL, gain, kN);
+            svkVectorScale(s->toneR, s->toneR, gain, kN);
+        } else {
+            for (int n = 0; n < kN; ++n) {
+                s->toneL[n] = scale(s->toneL[n], gain, shift);
+                s->toneR[n] = scale(s->toneR[n], gain, shift);
+            }
+        }
     }
     if (s->vlfe.nEnabled) {
         SVKHalventVirtualLFE(s->toneL, s->toneR, s->A, s->B, &s->vlfe);

@@ -259,6 +259,27 @@ bool laneable(DirectForm2Filter* const* f, int32_t count)
     return true;
 }
 
+// Two pairs in a row: through the lanes where they take the four, else
+// pair after pair with `between` on the first pair's outputs.
+template <typename Between, typename Lanes>
+void cascadePairs(DirectForm2Filter* const f[4], Between between, Lanes lanes)
+{
+    if (!laneable(f, 4)) {
+        DirectFormIIFilterPair(f[0], f[1]);
+        between();
+        f[2]->pInput = f[0]->pOutput;
+        f[3]->pInput = f[1]->pOutput;
+        DirectFormIIFilterPair(f[2], f[3]);
+        return;
+    }
+    LaneCopy c[4] = {LaneCopy(f[0]), LaneCopy(f[1]), LaneCopy(f[2]), LaneCopy(f[3])};
+    const SVKBiquadLane view[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
+    lanes(view);
+    for (const LaneCopy& l : c) {
+        l.save();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -335,20 +356,33 @@ void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* 
                                    DirectForm2Filter* right2)
 {
     DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
-    if (!laneable(f, 4)) {
-        DirectFormIIFilterPair(left1, right1);
-        left2->pInput = left1->pOutput;
-        right2->pInput = right1->pOutput;
-        DirectFormIIFilterPair(left2, right2);
-        return;
-    }
-    LaneCopy c[4] = {LaneCopy(left1), LaneCopy(right1), LaneCopy(left2), LaneCopy(right2)};
-    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
-    SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput, left1->nBlockSize, lanes,
-                           3, 0);
-    for (const LaneCopy& l : c) {
-        l.save();
-    }
+    cascadePairs(
+        f, [] {},
+        [&](const SVKBiquadLane* lanes) {
+            SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput,
+                                   left1->nBlockSize, lanes, 3, 0);
+        });
+}
+
+void DirectFormIIFilterCascadePairScaled(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                         DirectForm2Filter* right2, int32_t gain, int32_t shift, int32_t lift)
+{
+    DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
+    cascadePairs(
+        f,
+        [&] {
+            for (DirectForm2Filter* d : {left1, right1}) {
+                for (int32_t i = 0; i < d->nBlockSize; ++i) {
+                    const uint64_t v = static_cast<uint64_t>(mul(d->pOutput[i], gain) >> shift);
+                    d->pOutput[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << lift);
+                }
+            }
+        },
+        [&](const SVKBiquadLane* lanes) {
+            SVKBiquadCascadeStereoScaled(left1->pInput, right1->pInput, left1->pOutput, right1->pOutput,
+                                         left2->pOutput, right2->pOutput, left1->nBlockSize, lanes, 3, 0, gain,
+                                         shift, lift);
+        });
 }
 
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4])

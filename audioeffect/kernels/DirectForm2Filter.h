@@ -53,6 +53,14 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
 void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
                                    DirectForm2Filter* right2);
 
+/* DirectFormIIFilterPair(left1, right1); their outputs scaled in place to
+ * the low word of (y * gain) >> shift (0 .. 32) shifted left by lift; then
+ * DirectFormIIFilterPair(left2, right2) on those (their own pInput is not
+ * read). The first pair's outputs must not be its inputs or the second's
+ * outputs. */
+void DirectFormIIFilterCascadePairScaled(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                         DirectForm2Filter* right2, int32_t gain, int32_t shift, int32_t lift);
+
 /* DirectFormIIFilterPair(f[0], f[1]) and DirectFormIIFilterPair(f[2], f[3]),
  * side by side; no descriptor's output may be another's input. */
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4]);

@@ -57,6 +57,15 @@ void section(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane& la
     s.save();
 }
 
+// (y * gain) >> shift, low word, << lift, over samples from .. to - 1.
+void scaleRun(int32_t* p, int32_t from, int32_t to, int32_t gain, int32_t shift, int32_t lift)
+{
+    for (int32_t i = from; i < to; ++i) {
+        const uint64_t v = static_cast<uint64_t>((static_cast<int64_t>(p[i]) * gain) >> shift);
+        p[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << lift);
+    }
+}
+
 // Two sections, one per channel, over samples from .. to - 1.
 void pairRun(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t from, int32_t to,
              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
@@ -255,6 +264,37 @@ __attribute__((target("avx2"))) void wideAvx2(const int32_t* const* in, int32_t*
         v1.save(all + 4);
     }
     v0.save(all);
+}
+
+// The stereo cascade with A's outputs scaled on their way to B: A's lanes
+// keep their own outputs for the recursion and put the scaled words into
+// the middle buffers, which B reads kSkew steps later.
+__attribute__((target("avx2"))) void scaledCascadeAvx2(const int32_t* inL, const int32_t* inR, int32_t* midL,
+                                                       int32_t* midR, int32_t* outL, int32_t* outR, int32_t n,
+                                                       const SVKBiquadLane* lanes, int32_t aOffset,
+                                                       uint64_t rounding, int32_t gain, int32_t shift,
+                                                       int32_t lift)
+{
+    pairRun(inL, inR, midL, midR, 0, kSkew, lanes, aOffset, rounding);
+    scaleRun(midL, 0, kSkew, gain, shift, lift);
+    scaleRun(midR, 0, kSkew, gain, shift, lift);
+    Lanes4 v(lanes, aOffset, rounding);
+    const __m256i g = _mm256_set1_epi64x(gain);
+    const __m128i sh = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(lift);
+    for (int32_t t = kSkew; t < n; ++t) {
+        const __m256i x = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2)),
+            _mm_insert_epi32(_mm_cvtsi32_si128(midL[t - kSkew]), midR[t - kSkew], 2), 1);
+        const __m256i y = v.step(x);
+        const __m128i a = _mm256_castsi256_si128(_mm256_sll_epi64(_mm256_srl_epi64(_mm256_mul_epi32(y, g), sh), up));
+        const __m128i b = _mm256_extracti128_si256(y, 1);
+        midL[t] = _mm_cvtsi128_si32(a);
+        midR[t] = _mm_extract_epi32(a, 2);
+        outL[t - kSkew] = _mm_cvtsi128_si32(b);
+        outR[t - kSkew] = _mm_extract_epi32(b, 2);
+    }
+    v.save(lanes);
+    pairRun(midL, midR, outL, outR, n - kSkew, n, lanes + 2, aOffset, rounding);
 }
 
 // Sections in a row on one channel, section k on sample t - kSkew k at step
@@ -499,6 +539,25 @@ void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t cou
     for (int32_t k = 0; k < count; ++k) {
         section(in[k], out[k], n, lanes[k], aOffset, rounding);
     }
+}
+
+void SVKBiquadCascadeStereoScaled(const int32_t* inL, const int32_t* inR, int32_t* midL, int32_t* midR, int32_t* outL,
+                                  int32_t* outR, int32_t n, const SVKBiquadLane lanes[4], int32_t aOffset,
+                                  uint64_t rounding, int32_t gain, int32_t shift, int32_t lift)
+{
+    if (n <= 0) {
+        return;
+    }
+#ifdef SVK_LANES_AVX2
+    if (n > kSkew && haveAvx2()) {
+        scaledCascadeAvx2(inL, inR, midL, midR, outL, outR, n, lanes, aOffset, rounding, gain, shift, lift);
+        return;
+    }
+#endif
+    pairRun(inL, inR, midL, midR, 0, n, lanes, aOffset, rounding);
+    scaleRun(midL, 0, n, gain, shift, lift);
+    scaleRun(midR, 0, n, gain, shift, lift);
+    pairRun(midL, midR, outL, outR, 0, n, lanes + 2, aOffset, rounding);
 }
 
 void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[], int32_t count,

@@ -25,6 +25,14 @@ typedef struct SVKBiquadLane {
 void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                             const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding);
 
+/* As SVKBiquadCascadeStereo, but A's outputs, each scaled to the low word
+ * of (y * gain) >> shift (0 .. 32) shifted left by lift, go to midL and
+ * midR, and B runs on those into outL and outR. The middle buffers must not
+ * be the inputs or the outputs. */
+void SVKBiquadCascadeStereoScaled(const int32_t* inL, const int32_t* inR, int32_t* midL, int32_t* midR, int32_t* outL,
+                                  int32_t* outR, int32_t n, const SVKBiquadLane lanes[4], int32_t aOffset,
+                                  uint64_t rounding, int32_t gain, int32_t shift, int32_t lift);
+
 /* Four sections in a row on each of two channels: lanes[2s] and
  * lanes[2s + 1] are section s on the left and right. */
 void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,

@@ -80,6 +80,32 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
             EXPECT_EQ(std::vector<int32_t>(outL, outL + sh.n), eL);
             EXPECT_EQ(std::vector<int32_t>(outR, outR + sh.n), eR);
 
+            // cascade on two channels with a gain between, on the outputs
+            {
+                const int32_t gain = r.next(call == 1 ? 0 : 1), shift = 29 + call, lift = call % 2;
+                std::vector<int32_t> sL = eL, sR = eR, midL(sh.n), midR(sh.n), wL(sh.n), wR(sh.n);
+                SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[4].view(), sh.aOffset, sh.rounding);
+                SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[5].view(), sh.aOffset, sh.rounding);
+                for (std::vector<int32_t>* e : {&eL, &eR}) {
+                    for (int32_t& v : *e) {
+                        v = static_cast<int32_t>(static_cast<uint32_t>((static_cast<int64_t>(v) * gain) >> shift)
+                                                 << lift);
+                    }
+                }
+                const std::vector<int32_t> scaledL = eL, scaledR = eR;
+                SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[6].view(), sh.aOffset, sh.rounding);
+                SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[7].view(), sh.aOffset, sh.rounding);
+                const SVKBiquadLane scaled[4] = {lanes[4].view(), lanes[5].view(), lanes[6].view(), lanes[7].view()};
+                int32_t* zL = sh.inPlace ? sL.data() : wL.data();
+                int32_t* zR = sh.inPlace ? sR.data() : wR.data();
+                SVKBiquadCascadeStereoScaled(sL.data(), sR.data(), midL.data(), midR.data(), zL, zR, sh.n, scaled,
+                                             sh.aOffset, sh.rounding, gain, shift, lift);
+                EXPECT_EQ(midL, scaledL);
+                EXPECT_EQ(midR, scaledR);
+                EXPECT_EQ(std::vector<int32_t>(zL, zL + sh.n), eL);
+                EXPECT_EQ(std::vector<int32_t>(zR, zR + sh.n), eR);
+            }
+
             // cascade on one channel, then a pair, on the outputs
             std::vector<int32_t> m = eL, mOut(sh.n);
             SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[0].view(), sh.aOffset, sh.rounding);
