@@ -82,7 +82,7 @@ void decorrelateRing(SVKDecorrelator* d, int32_t c0, int32_t c1, int32_t c3)
 // output waits only on samples a whole delay back, so the frame runs in runs
 // of `delay` samples; the input is copied first, so the filter also runs in
 // place.
-void Decorrelator(SVKDecorrelator* d)
+SVK_HALVENT_VECTOR void Decorrelator(SVKDecorrelator* d)
 {
     const int32_t delay = d->nDelay;
     const int32_t frames = d->nFrame;
@@ -139,7 +139,7 @@ static void decorrelate(SVKPanorvexState* s, int which, int32_t* in, int32_t* ou
     Decorrelator(&s->desc[which]);
 }
 
-void SVKPanorvex(int32_t* left, int32_t* right, int32_t* side_left_out, int32_t* side_right_out, int32_t* mid_out,
+SVK_HALVENT_VECTOR void SVKPanorvex(int32_t* left, int32_t* right, int32_t* side_left_out, int32_t* side_right_out, int32_t* mid_out,
                  SVKPanorvexState* s)
 {
     if (s->nOption == 1) {
@@ -173,6 +173,12 @@ void ExitSVKPCE(SVKPCEState*) {}
 void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVKPCEState* s)
 {
     runPair(s->desc[0], a, work_a, s->desc[1], b, work_b);
+    SVKHalventPCEMix(a, b, work_a, work_b, s);
+}
+
+SVK_HALVENT_VECTOR void SVKHalventPCEMix(int32_t* a, int32_t* b, const int32_t* work_a, const int32_t* work_b,
+                                         const SVKPCEState* s)
+{
     const int32_t g = static_cast<int32_t>(static_cast<uint32_t>(s->nGain) + (1u << 27));
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         a[n] = sub(work_a[n], narrow(mul(g, a[n]) >> 27));
@@ -214,11 +220,15 @@ const VlfeSet& vlfeSet(int32_t rollOff)
 
 // out = effect + input delayed by `delay` samples; the line holds the
 // previous frame's last `delay` inputs and then this frame's.
-void addDelayed(const int32_t* effect, const int32_t* input, int32_t* line, int32_t delay, int32_t* out)
+SVK_HALVENT_VECTOR void addDelayed(const int32_t* effect, const int32_t* input, int32_t* line, int32_t delay, int32_t* out)
 {
-    for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
-        const int32_t delayed = n < delay ? line[n] : input[n - delay];
-        out[n] = add(effect[n], delayed);
+    // In two runs, the line's then the input's, so that each vectorises.
+    const int32_t held = std::min(delay, static_cast<int32_t>(SVK_HALVENT_FRAME));
+    for (int n = 0; n < held; ++n) {
+        out[n] = add(effect[n], line[n]);
+    }
+    for (int n = held; n < SVK_HALVENT_FRAME; ++n) {
+        out[n] = add(effect[n], input[n - delay]);
     }
     std::memcpy(line, input + SVK_HALVENT_FRAME - delay, static_cast<size_t>(delay) * sizeof(int32_t));
 }
@@ -257,7 +267,7 @@ void VirtualLFESaturate(const int32_t* input, int32_t* output)
     }
 }
 
-void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w2, SVKVLFEState* s)
+SVK_HALVENT_VECTOR void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w2, SVKVLFEState* s)
 {
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(left[n], right[n]);
@@ -267,9 +277,14 @@ void SVKHalventVirtualLFE(int32_t* left, int32_t* right, int32_t* w1, int32_t* w
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = add(w1[n], w2[n]);
     }
-    runFilter(s->desc[SVK_VLFE_HPF], w1, w2);
-    // w1 is free from here until the gain below fills it.
-    runHighPrecisionCascade(s->desc[SVK_VLFE_CUT1], s->desc[SVK_VLFE_CUT2], w2, w1, w2);
+    // The high-pass and the band cut in a row, w1 into w2.
+    DirectForm2Filter* const chain[3] = {&s->desc[SVK_VLFE_HPF], &s->desc[SVK_VLFE_CUT1], &s->desc[SVK_VLFE_CUT2]};
+    static const int32_t highPrecision[3] = {0, 1, 1};
+    chain[0]->pInput = w1;
+    chain[0]->pOutput = w2;
+    chain[1]->pOutput = w1;
+    chain[2]->pOutput = w2;
+    DirectFormIIFilterChain(chain, highPrecision, 3);
     for (int n = 0; n < SVK_HALVENT_FRAME; ++n) {
         w1[n] = narrow(mul(s->nGain, w2[n]) >> 27);
     }
@@ -344,14 +359,14 @@ void HalventSoftClip(int32_t* left, int32_t* right)
     }
 }
 
-void svkVectorScale(int32_t* dst, const int32_t* src, int32_t gain, int32_t n)
+SVK_HALVENT_VECTOR void svkVectorScale(int32_t* dst, const int32_t* src, int32_t gain, int32_t n)
 {
     for (int32_t i = 0; i < n; ++i) {
         dst[i] = static_cast<int32_t>(static_cast<uint32_t>(narrow(mul(src[i], gain) >> 32)) << 1);
     }
 }
 
-void svkVectorScale2(int32_t* dst, const int32_t* src, int32_t gain, int32_t n)
+SVK_HALVENT_VECTOR void svkVectorScale2(int32_t* dst, const int32_t* src, int32_t gain, int32_t n)
 {
     const int32_t half = gain >> 1;
     for (int32_t i = 0; i < n; ++i) {

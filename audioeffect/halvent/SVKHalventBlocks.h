@@ -65,6 +65,8 @@ typedef struct SVKPCEState {
 void InitSVKPCE(SVKPCEState* s, int32_t sample_rate);
 void ExitSVKPCE(SVKPCEState* s);
 void SVKHalventPCE(int32_t* a, int32_t* b, int32_t* work_a, int32_t* work_b, SVKPCEState* s);
+/* The second half of SVKHalventPCE: a and b from their filtered copies. */
+void SVKHalventPCEMix(int32_t* a, int32_t* b, const int32_t* work_a, const int32_t* work_b, const SVKPCEState* s);
 
 /* Virtual low-frequency enhancement. */
 enum {

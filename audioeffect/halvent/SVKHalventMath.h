@@ -7,6 +7,16 @@
 
 #include "DirectForm2Filter.h"
 
+// The block code's elementwise loops (64-bit products of 32-bit words)
+// vectorise with the AVX2 multiply; on x86-64 such functions are built
+// twice, and the loader picks the AVX2 build where the processor has it.
+// Integer arithmetic gives the same bits either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SVK_HALVENT_VECTOR __attribute__((target_clones("avx2", "default")))
+#else
+#define SVK_HALVENT_VECTOR
+#endif
+
 namespace svkhalvent {
 
 inline int64_t mul(int32_t a, int32_t b)
@@ -71,21 +81,6 @@ inline void runHighPrecision(DirectForm2Filter& f, int32_t* in, int32_t* out)
     f.pInput = in;
     f.pOutput = out;
     DirectFormIISecondOrderFilter_HighPrecision(&f);
-}
-
-// Two independent pairs side by side.
-inline void runQuad(DirectForm2Filter& l1, int32_t* inL1, int32_t* outL1, DirectForm2Filter& r1, int32_t* inR1,
-                    int32_t* outR1, DirectForm2Filter& l2, int32_t* inL2, int32_t* outL2, DirectForm2Filter& r2,
-                    int32_t* inR2, int32_t* outR2)
-{
-    DirectForm2Filter* const f[4] = {&l1, &r1, &l2, &r2};
-    int32_t* const in[4] = {inL1, inR1, inL2, inR2};
-    int32_t* const out[4] = {outL1, outR1, outL2, outR2};
-    for (int k = 0; k < 4; ++k) {
-        f[k]->pInput = in[k];
-        f[k]->pOutput = out[k];
-    }
-    DirectFormIIFilterQuad(f);
 }
 
 // Two pairs in a row, the second on the first's outputs, whose buffers may

@@ -116,7 +116,7 @@ void ExitHalventSpeaker(SVKHalventSpeakerState* s)
     s->nMarker = 0;
 }
 
-void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
+SVK_HALVENT_VECTOR void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
 {
     if (s->nMarker != SVK_HALVENT_SPEAKER_MARKER) {
         InitHalventSpeaker(s, sample_rate);
@@ -143,24 +143,43 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
         svkVectorScale2(s->C, ch[SVK_HLV_CH_CENTER], k06, kN);
     }
 
-    // 3. Side widening.
+    // 3. Side widening; 4. surrounds through the head filters, the
+    // contralateral paths lagging by D1. The centre spread of step 8 needs
+    // only the centre, so all these sections run side by side here.
+    // With the upmix, the centre is the filtered pair's sum.
+    if (s->upmix.nEnabled) {
+        for (int n = 0; n < kN; ++n) {
+            s->C[n] = add(s->A[n], s->B[n]);
+        }
+    }
     for (int n = 0; n < kN; ++n) {
         s->side[n] = sub(s->A[n], s->B[n]) >> 1;
     }
-    runFilter(f[SVK_SPK_SPATIAL], s->side, s->spatialSide);
-    for (int n = 0; n < kN; ++n) {
-        s->spatialSide[n] >>= 1;
-    }
-
-    // 4. Surrounds through the head filters; the contralateral paths lag
-    // by D1.
     const int32_t d1 = s->nD1;
     delayInto(s->contraInL, s->SL, d1);
     delayInto(s->contraInR, s->SR, d1);
-    runQuad(f[SVK_SPK_IPSI_L], s->SL, s->ipsiL, f[SVK_SPK_IPSI_R], s->SR, s->ipsiR, f[SVK_SPK_CONTRA_L], s->contraInL,
-            s->contraL, f[SVK_SPK_CONTRA_R], s->contraInR, s->contraR);
+    struct Lane {
+        int which;
+        int32_t* in;
+        int32_t* out;
+    };
+    const Lane lanes[6] = {
+        {SVK_SPK_IPSI_L, s->SL, s->ipsiL},           {SVK_SPK_IPSI_R, s->SR, s->ipsiR},
+        {SVK_SPK_CONTRA_L, s->contraInL, s->contraL}, {SVK_SPK_CONTRA_R, s->contraInR, s->contraR},
+        {SVK_SPK_SPATIAL, s->side, s->spatialSide},   {SVK_SPK_CENTER_SPREAD, s->C, s->temp},
+    };
+    DirectForm2Filter* sections[6];
+    for (int k = 0; k < 6; ++k) {
+        sections[k] = &f[lanes[k].which];
+        sections[k]->pInput = lanes[k].in;
+        sections[k]->pOutput = lanes[k].out;
+    }
+    DirectFormIIFilterLanes(sections, s->nCenterSpatial ? 6 : 5);
     keepHistory(s->contraInL, d1);
     keepHistory(s->contraInR, d1);
+    for (int n = 0; n < kN; ++n) {
+        s->spatialSide[n] >>= 1;
+    }
 
     // 5. Recursive crosstalk canceller; each side's feedback is the other
     // side's interaural output of the previous sample, so the cross path
@@ -190,28 +209,24 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
     runCascadePair(f[SVK_SPK_INV_IPSI_L], f[SVK_SPK_INV_IPSI_R], xl, xr, f[SVK_SPK_HPF_L], f[SVK_SPK_HPF_R], xl, xr,
                    xl, xr);
 
-    // 7. With the upmix, the centre is the filtered pair's sum.
-    if (s->upmix.nEnabled) {
-        for (int n = 0; n < kN; ++n) {
-            s->C[n] = add(s->A[n], s->B[n]);
-        }
-    }
-
     // 8. Mix.
     const int32_t g = s->nAngleGain;
     if (s->nCenterSpatial) {
-        runFilter(f[SVK_SPK_CENTER_SPREAD], s->C, s->temp);
         constexpr int32_t k03 = 644245120, k07 = 1503238528;
-        for (int n = 0; n < kN; ++n) {
-            const int32_t t = s->temp[n];
-            const int32_t late = n < SVK_CENTER_SPREAD_DELAY ? s->centreLine[n] : s->temp[n - SVK_CENTER_SPREAD_DELAY];
-            const int32_t base = sub(s->C[n], scale(t, k03, 31));
-            const int32_t spread = scale(late, k07, 31);
-            const int32_t sl = add(base, spread);
-            const int32_t sr = sub(base, spread);
-            s->mixL[n] = add(add(add(s->A[n] >> 2, sl >> 2), s->spatialSide[n] >> 1), scale(xl[n], g, 29));
-            s->mixR[n] = add(sub(add(s->B[n] >> 2, sr >> 2), s->spatialSide[n] >> 1), scale(xr[n], g, 29));
-        }
+        // The spread's late copy comes from the line, then from this
+        // frame; a run for each, so that both vectorise.
+        const auto mix = [&](int from, int to, const int32_t* line, int lag) {
+            for (int n = from; n < to; ++n) {
+                const int32_t base = sub(s->C[n], scale(s->temp[n], k03, 31));
+                const int32_t spread = scale(line[n - lag], k07, 31);
+                const int32_t sl = add(base, spread);
+                const int32_t sr = sub(base, spread);
+                s->mixL[n] = add(add(add(s->A[n] >> 2, sl >> 2), s->spatialSide[n] >> 1), scale(xl[n], g, 29));
+                s->mixR[n] = add(sub(add(s->B[n] >> 2, sr >> 2), s->spatialSide[n] >> 1), scale(xr[n], g, 29));
+            }
+        };
+        mix(0, SVK_CENTER_SPREAD_DELAY, s->centreLine, 0);
+        mix(SVK_CENTER_SPREAD_DELAY, kN, s->temp, SVK_CENTER_SPREAD_DELAY);
         std::memcpy(s->centreLine, s->temp + kN - SVK_CENTER_SPREAD_DELAY, SVK_CENTER_SPREAD_DELAY * sizeof(int32_t));
     } else {
         for (int n = 0; n < kN; ++n) {
@@ -221,24 +236,34 @@ void SVKHalventSpeaker(SVKHalventSpeakerState* s, int32_t sample_rate)
         }
     }
 
-    // 9. Tone.
-    runPair(f[SVK_SPK_TONE_L], s->mixL, s->toneL, f[SVK_SPK_TONE_R], s->mixR, s->toneR);
-
-    // 10. Output gain.
-    if (s->upmix.nEnabled) {
-        const int32_t gain = s->upmix.nOption == 1 ? 858993472 : 0x60000000;  // 0.4 or 0.75
-        svkVectorScale(s->toneL, s->toneL, gain, kN);
-        svkVectorScale(s->toneR, s->toneR, gain, kN);
-    } else {
-        for (int n = 0; n < kN; ++n) {
-            s->toneL[n] = scale(s->toneL[n], 379567744, 29);  // 0.707
-            s->toneR[n] = scale(s->toneR[n], 379567744, 29);
-        }
-    }
-
-    // 11. Enhancement.
+    // 9. Tone; 10. output gain (0.4 or 0.75 with the upmix, else 0.707);
+    // 11. enhancement. With the PCE on, its filters run on the tone
+    // filters' scaled outputs in one cascade.
+    const bool upmix = s->upmix.nEnabled != 0;
+    const int32_t gain = upmix ? (s->upmix.nOption == 1 ? 858993472 : 0x60000000) : 379567744;
+    const int32_t shift = upmix ? 32 : 29, lift = upmix ? 1 : 0;
     if (s->pce.nEnabled) {
-        SVKHalventPCE(s->toneL, s->toneR, s->A, s->B, &s->pce);
+        DirectForm2Filter& toneL = f[SVK_SPK_TONE_L];
+        DirectForm2Filter& toneR = f[SVK_SPK_TONE_R];
+        toneL.pInput = s->mixL;
+        toneL.pOutput = s->toneL;
+        toneR.pInput = s->mixR;
+        toneR.pOutput = s->toneR;
+        s->pce.desc[0].pOutput = s->A;
+        s->pce.desc[1].pOutput = s->B;
+        DirectFormIIFilterCascadePairScaled(&toneL, &toneR, &s->pce.desc[0], &s->pce.desc[1], gain, shift, lift);
+        SVKHalventPCEMix(s->toneL, s->toneR, s->A, s->B, &s->pce);
+    } else {
+        runPair(f[SVK_SPK_TONE_L], s->mixL, s->toneL, f[SVK_SPK_TONE_R], s->mixR, s->toneR);
+        if (upmix) {
+            svkVectorScale(s->toneL, s->toneL, gain, kN);
+            svkVectorScale(s->toneR, s->toneR, gain, kN);
+        } else {
+            for (int n = 0; n < kN; ++n) {
+                s->toneL[n] = scale(s->toneL[n], gain, shift);
+                s->toneR[n] = scale(s->toneR[n], gain, shift);
+            }
+        }
     }
     if (s->vlfe.nEnabled) {
         SVKHalventVirtualLFE(s->toneL, s->toneR, s->A, s->B, &s->vlfe);

@@ -216,6 +216,7 @@ struct LaneCopy {
     int32_t state[4];
     DirectForm2Filter* f;
 
+    LaneCopy() : coefs{}, state{}, f(nullptr) {}
     explicit LaneCopy(DirectForm2Filter* d) : f(d)
     {
         const int32_t* c = d->pCoefs;
@@ -244,18 +245,39 @@ struct LaneCopy {
     }
 };
 
-// Four descriptors that the lanes can take side by side.
-bool laneable(DirectForm2Filter* const f[4])
+// Descriptors that the lanes can take side by side.
+bool laneable(DirectForm2Filter* const* f, int32_t count)
 {
     if (!SVKBiquadLanesOverlap()) {
         return false;
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         if ((f[k]->nOrder != 1 && f[k]->nOrder != 2) || f[k]->nBlockSize != f[0]->nBlockSize) {
             return false;
         }
     }
     return true;
+}
+
+// Two pairs in a row: through the lanes where they take the four, else
+// pair after pair with `between` on the first pair's outputs.
+template <typename Between, typename Lanes>
+void cascadePairs(DirectForm2Filter* const f[4], Between between, Lanes lanes)
+{
+    if (!laneable(f, 4)) {
+        DirectFormIIFilterPair(f[0], f[1]);
+        between();
+        f[2]->pInput = f[0]->pOutput;
+        f[3]->pInput = f[1]->pOutput;
+        DirectFormIIFilterPair(f[2], f[3]);
+        return;
+    }
+    LaneCopy c[4] = {LaneCopy(f[0]), LaneCopy(f[1]), LaneCopy(f[2]), LaneCopy(f[3])};
+    const SVKBiquadLane view[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
+    lanes(view);
+    for (const LaneCopy& l : c) {
+        l.save();
+    }
 }
 
 }  // namespace
@@ -334,36 +356,68 @@ void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* 
                                    DirectForm2Filter* right2)
 {
     DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
-    if (!laneable(f)) {
-        DirectFormIIFilterPair(left1, right1);
-        left2->pInput = left1->pOutput;
-        right2->pInput = right1->pOutput;
-        DirectFormIIFilterPair(left2, right2);
-        return;
-    }
-    LaneCopy c[4] = {LaneCopy(left1), LaneCopy(right1), LaneCopy(left2), LaneCopy(right2)};
-    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
-    SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput, left1->nBlockSize, lanes,
-                           3, 0);
-    for (const LaneCopy& l : c) {
-        l.save();
-    }
+    cascadePairs(
+        f, [] {},
+        [&](const SVKBiquadLane* lanes) {
+            SVKBiquadCascadeStereo(left1->pInput, right1->pInput, left2->pOutput, right2->pOutput,
+                                   left1->nBlockSize, lanes, 3, 0);
+        });
+}
+
+void DirectFormIIFilterCascadePairScaled(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                         DirectForm2Filter* right2, int32_t gain, int32_t shift, int32_t lift)
+{
+    DirectForm2Filter* const f[4] = {left1, right1, left2, right2};
+    cascadePairs(
+        f,
+        [&] {
+            for (DirectForm2Filter* d : {left1, right1}) {
+                for (int32_t i = 0; i < d->nBlockSize; ++i) {
+                    const uint64_t v = static_cast<uint64_t>(mul(d->pOutput[i], gain) >> shift);
+                    d->pOutput[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << lift);
+                }
+            }
+        },
+        [&](const SVKBiquadLane* lanes) {
+            SVKBiquadCascadeStereoScaled(left1->pInput, right1->pInput, left1->pOutput, right1->pOutput,
+                                         left2->pOutput, right2->pOutput, left1->nBlockSize, lanes, 3, 0, gain,
+                                         shift, lift);
+        });
 }
 
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4])
 {
-    if (!laneable(f)) {
-        DirectFormIIFilterPair(f[0], f[1]);
-        DirectFormIIFilterPair(f[2], f[3]);
+    DirectFormIIFilterLanes(f, 4);
+}
+
+void DirectFormIIFilterLanes(DirectForm2Filter* const f[], int32_t count)
+{
+    if (count <= 0 || count > 8) {
         return;
     }
-    LaneCopy c[4] = {LaneCopy(f[0]), LaneCopy(f[1]), LaneCopy(f[2]), LaneCopy(f[3])};
-    const SVKBiquadLane lanes[4] = {c[0].lane(), c[1].lane(), c[2].lane(), c[3].lane()};
-    const int32_t* const in[4] = {f[0]->pInput, f[1]->pInput, f[2]->pInput, f[3]->pInput};
-    int32_t* const out[4] = {f[0]->pOutput, f[1]->pOutput, f[2]->pOutput, f[3]->pOutput};
-    SVKBiquadQuad(in, out, f[0]->nBlockSize, lanes, 3, 0);
-    for (const LaneCopy& l : c) {
-        l.save();
+    if (!laneable(f, count)) {
+        int32_t k = 0;
+        for (; k + 1 < count; k += 2) {
+            DirectFormIIFilterPair(f[k], f[k + 1]);
+        }
+        if (k < count) {
+            DirectFormIIFilter(f[k]);
+        }
+        return;
+    }
+    LaneCopy c[8];
+    SVKBiquadLane lanes[8];
+    const int32_t* in[8];
+    int32_t* out[8];
+    for (int32_t k = 0; k < count; ++k) {
+        c[k] = LaneCopy(f[k]);
+        lanes[k] = c[k].lane();
+        in[k] = f[k]->pInput;
+        out[k] = f[k]->pOutput;
+    }
+    SVKBiquadLanes(in, out, count, f[0]->nBlockSize, lanes, 3, 0);
+    for (int32_t k = 0; k < count; ++k) {
+        c[k].save();
     }
 }
 
@@ -377,6 +431,42 @@ void DirectFormIISecondOrderFilter_HighPrecisionCascade(DirectForm2Filter* first
     }
     const SVKBiquadLane lanes[2] = {{first->pCoefs, first->pState}, {second->pCoefs, second->pState}};
     SVKBiquadCascadeMono(first->pInput, second->pOutput, first->nBlockSize, lanes, 4, uint64_t{1} << (kCoefShift - 1));
+}
+
+void DirectFormIIFilterChain(DirectForm2Filter* const f[], const int32_t highPrecision[], int32_t count)
+{
+    if (count <= 0 || count > 4) {
+        return;
+    }
+    bool lanes = laneable(f, count);
+    for (int32_t k = 0; k < count; ++k) {
+        lanes = lanes && (!highPrecision[k] || f[k]->nOrder == 2);
+    }
+    if (!lanes) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (k > 0) {
+                f[k]->pInput = f[k - 1]->pOutput;
+            }
+            if (highPrecision[k]) {
+                DirectFormIISecondOrderFilter_HighPrecision(f[k]);
+            } else {
+                DirectFormIIFilter(f[k]);
+            }
+        }
+        return;
+    }
+    LaneCopy c[4];
+    SVKBiquadLane chain[4];
+    uint64_t rounding[4];
+    for (int32_t k = 0; k < count; ++k) {
+        c[k] = LaneCopy(f[k]);
+        chain[k] = c[k].lane();
+        rounding[k] = highPrecision[k] ? uint64_t{1} << (kCoefShift - 1) : 0;
+    }
+    SVKBiquadChainMono(f[0]->pInput, f[count - 1]->pOutput, f[0]->nBlockSize, chain, count, 3, rounding);
+    for (int32_t k = 0; k < count; ++k) {
+        c[k].save();
+    }
 }
 
 // Per-term truncation. The input history is taken into the state sample by

@@ -53,9 +53,21 @@ void DirectFormIIFilterPair(DirectForm2Filter* left, DirectForm2Filter* right);
 void DirectFormIIFilterCascadePair(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
                                    DirectForm2Filter* right2);
 
+/* DirectFormIIFilterPair(left1, right1); their outputs scaled in place to
+ * the low word of (y * gain) >> shift (0 .. 32) shifted left by lift; then
+ * DirectFormIIFilterPair(left2, right2) on those (their own pInput is not
+ * read). The first pair's outputs must not be its inputs or the second's
+ * outputs. */
+void DirectFormIIFilterCascadePairScaled(DirectForm2Filter* left1, DirectForm2Filter* right1, DirectForm2Filter* left2,
+                                         DirectForm2Filter* right2, int32_t gain, int32_t shift, int32_t lift);
+
 /* DirectFormIIFilterPair(f[0], f[1]) and DirectFormIIFilterPair(f[2], f[3]),
  * side by side; no descriptor's output may be another's input. */
 void DirectFormIIFilterQuad(DirectForm2Filter* const f[4]);
+/* `count` (1 .. 8; others do nothing) descriptors as DirectFormIIFilter
+ * would run each, side by side; no descriptor's output may be another's
+ * input. */
+void DirectFormIIFilterLanes(DirectForm2Filter* const f[], int32_t count);
 /* One sample through the first-order kernel, with the same bits: its
  * output, the state moved on. Inline, for recursions that feed each output
  * back before the next sample exists. */
@@ -68,6 +80,13 @@ static inline int32_t DirectFormIIFilter_1stStep(int32_t x, int32_t* state, cons
     state[1] = y;
     return y;
 }
+
+/* `count` (1 .. 4; others do nothing) descriptors in a row on one channel:
+ * f[k] takes f[k - 1]'s output (its own pInput is not read) into its
+ * pOutput, as DirectFormIISecondOrderFilter_HighPrecision where
+ * highPrecision[k] is set, else as DirectFormIIFilter. As in the cascades,
+ * the earlier outputs may be left unwritten. */
+void DirectFormIIFilterChain(DirectForm2Filter* const f[], const int32_t highPrecision[], int32_t count);
 
 /* Any order: every product is shifted right by 28 by itself and the terms
  * are summed, which differs in the low bits from the kernels above. */

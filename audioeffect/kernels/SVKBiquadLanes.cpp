@@ -57,6 +57,15 @@ void section(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane& la
     s.save();
 }
 
+// (y * gain) >> shift, low word, << lift, over samples from .. to - 1.
+void scaleRun(int32_t* p, int32_t from, int32_t to, int32_t gain, int32_t shift, int32_t lift)
+{
+    for (int32_t i = from; i < to; ++i) {
+        const uint64_t v = static_cast<uint64_t>((static_cast<int64_t>(p[i]) * gain) >> shift);
+        p[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << lift);
+    }
+}
+
 // Two sections, one per channel, over samples from .. to - 1.
 void pairRun(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t from, int32_t to,
              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
@@ -205,21 +214,137 @@ __attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, 
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-__attribute__((target("avx2"))) void quadAvx2(const int32_t* const* in, int32_t* const* out, int32_t n,
-                                              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+__attribute__((target("avx2"))) inline void scatter4(int32_t* const* p, int32_t t, int32_t count, __m256i y)
 {
+    const __m128i lo = _mm256_castsi256_si128(y);
+    const __m128i hi = _mm256_extracti128_si256(y, 1);
+    p[0][t] = _mm_cvtsi128_si32(lo);
+    if (count > 1) {
+        p[1][t] = _mm_extract_epi32(lo, 2);
+    }
+    if (count > 2) {
+        p[2][t] = _mm_cvtsi128_si32(hi);
+    }
+    if (count > 3) {
+        p[3][t] = _mm_extract_epi32(hi, 2);
+    }
+}
+
+// Up to eight sections in two registers; the lanes past `count` run on the
+// first lane's input with zero words and keep their outputs to themselves.
+// The two registers' recursions do not wait on each other, so the second
+// costs little more than the first.
+__attribute__((target("avx2"))) void wideAvx2(const int32_t* const* in, int32_t* const* out, int32_t count,
+                                              int32_t n, const SVKBiquadLane* lanes, int32_t aOffset,
+                                              uint64_t rounding)
+{
+    static const int32_t zeros[8] = {};
+    int32_t idle[8][4] = {};
+    SVKBiquadLane all[8];
+    const int32_t* src[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        all[k] = k < count ? lanes[k] : SVKBiquadLane{zeros, idle[k]};
+        src[k] = k < count ? in[k] : in[0];
+    }
+    Lanes4 v0(all, aOffset, rounding);
+    if (count <= 4) {
+        for (int32_t t = 0; t < n; ++t) {
+            scatter4(out, t, count, v0.step(gather4(src, t)));
+        }
+    } else {
+        Lanes4 v1(all + 4, aOffset, rounding);
+        for (int32_t t = 0; t < n; ++t) {
+            const __m256i x0 = gather4(src, t);
+            const __m256i x1 = gather4(src + 4, t);
+            const __m256i y0 = v0.step(x0);
+            const __m256i y1 = v1.step(x1);
+            scatter4(out, t, 4, y0);
+            scatter4(out + 4, t, count - 4, y1);
+        }
+        v1.save(all + 4);
+    }
+    v0.save(all);
+}
+
+// The stereo cascade with A's outputs scaled on their way to B: A's lanes
+// keep their own outputs for the recursion and put the scaled words into
+// the middle buffers, which B reads kSkew steps later.
+__attribute__((target("avx2"))) void scaledCascadeAvx2(const int32_t* inL, const int32_t* inR, int32_t* midL,
+                                                       int32_t* midR, int32_t* outL, int32_t* outR, int32_t n,
+                                                       const SVKBiquadLane* lanes, int32_t aOffset,
+                                                       uint64_t rounding, int32_t gain, int32_t shift,
+                                                       int32_t lift)
+{
+    pairRun(inL, inR, midL, midR, 0, kSkew, lanes, aOffset, rounding);
+    scaleRun(midL, 0, kSkew, gain, shift, lift);
+    scaleRun(midR, 0, kSkew, gain, shift, lift);
     Lanes4 v(lanes, aOffset, rounding);
-    for (int32_t t = 0; t < n; ++t) {
-        const __m256i x = gather4(in, t);
+    const __m256i g = _mm256_set1_epi64x(gain);
+    const __m128i sh = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(lift);
+    for (int32_t t = kSkew; t < n; ++t) {
+        const __m256i x = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_insert_epi32(_mm_cvtsi32_si128(inL[t]), inR[t], 2)),
+            _mm_insert_epi32(_mm_cvtsi32_si128(midL[t - kSkew]), midR[t - kSkew], 2), 1);
+        const __m256i y = v.step(x);
+        const __m128i a = _mm256_castsi256_si128(_mm256_sll_epi64(_mm256_srl_epi64(_mm256_mul_epi32(y, g), sh), up));
+        const __m128i b = _mm256_extracti128_si256(y, 1);
+        midL[t] = _mm_cvtsi128_si32(a);
+        midR[t] = _mm_extract_epi32(a, 2);
+        outL[t - kSkew] = _mm_cvtsi128_si32(b);
+        outR[t - kSkew] = _mm_extract_epi32(b, 2);
+    }
+    v.save(lanes);
+    pairRun(midL, midR, outL, outR, n - kSkew, n, lanes + 2, aOffset, rounding);
+}
+
+// Sections in a row on one channel, section k on sample t - kSkew k at step
+// t, one lane each; as in the stereo cascade, each section's outputs wait in
+// the output buffer for the next. The steps where some section has no
+// sample run section by section.
+template <int Count>
+__attribute__((target("avx2"))) void chainAvx2(const int32_t* in, int32_t* out, int32_t n,
+                                               const SVKBiquadLane* lanes, int32_t aOffset,
+                                               const uint64_t* rounding)
+{
+    constexpr int32_t fill = kSkew * (Count - 1);
+    const auto edge = [&](int32_t from, int32_t to) {
+        for (int32_t k = 0; k < Count; ++k) {
+            const int32_t first = from - kSkew * k > 0 ? from - kSkew * k : 0;
+            const int32_t last = to - kSkew * k < n ? to - kSkew * k : n;
+            if (first < last) {
+                section((k == 0 ? in : out) + first, out + first, last - first, lanes[k], aOffset, rounding[k]);
+            }
+        }
+    };
+    edge(0, fill);
+    static const int32_t zeros[8] = {};
+    int32_t idle[4][4] = {};
+    SVKBiquadLane all[4];
+    uint64_t round[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        all[k] = k < Count ? lanes[k] : SVKBiquadLane{zeros, idle[k]};
+        round[k] = k < Count ? rounding[k] : 0;
+    }
+    Lanes4 v(all, aOffset, 0);
+    v.round = _mm256_set_epi64x(static_cast<long long>(round[3]), static_cast<long long>(round[2]),
+                                static_cast<long long>(round[1]), static_cast<long long>(round[0]));
+    for (int32_t t = fill; t < n; ++t) {
+        const __m256i x = _mm256_set_epi64x(Count > 3 ? out[t - 3 * kSkew] : 0, Count > 2 ? out[t - 2 * kSkew] : 0,
+                                            out[t - kSkew], in[t]);
         const __m256i y = v.step(x);
         const __m128i lo = _mm256_castsi256_si128(y);
         const __m128i hi = _mm256_extracti128_si256(y, 1);
-        out[0][t] = _mm_cvtsi128_si32(lo);
-        out[1][t] = _mm_extract_epi32(lo, 2);
-        out[2][t] = _mm_cvtsi128_si32(hi);
-        out[3][t] = _mm_extract_epi32(hi, 2);
+        out[t] = _mm_cvtsi128_si32(lo);
+        out[t - kSkew] = _mm_extract_epi32(lo, 2);
+        if (Count > 2) {
+            out[t - 2 * kSkew] = _mm_cvtsi128_si32(hi);
+        }
+        if (Count > 3) {
+            out[t - 3 * kSkew] = _mm_extract_epi32(hi, 2);
+        }
     }
-    v.save(lanes);
+    v.save(all);
+    edge(n, n + fill);
 }
 
 // The part of each output that does not wait on earlier outputs
@@ -396,14 +521,63 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
 void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
                    int32_t aOffset, uint64_t rounding)
 {
+    SVKBiquadLanes(in, out, 4, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t count, int32_t n,
+                    const SVKBiquadLane lanes[], int32_t aOffset, uint64_t rounding)
+{
+    if (count <= 0 || count > 8) {
+        return;
+    }
 #ifdef SVK_LANES_AVX2
     if (n > 0 && haveAvx2()) {
-        quadAvx2(in, out, n, lanes, aOffset, rounding);
+        wideAvx2(in, out, count, n, lanes, aOffset, rounding);
         return;
     }
 #endif
-    for (int k = 0; k < 4; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         section(in[k], out[k], n, lanes[k], aOffset, rounding);
+    }
+}
+
+void SVKBiquadCascadeStereoScaled(const int32_t* inL, const int32_t* inR, int32_t* midL, int32_t* midR, int32_t* outL,
+                                  int32_t* outR, int32_t n, const SVKBiquadLane lanes[4], int32_t aOffset,
+                                  uint64_t rounding, int32_t gain, int32_t shift, int32_t lift)
+{
+    if (n <= 0) {
+        return;
+    }
+#ifdef SVK_LANES_AVX2
+    if (n > kSkew && haveAvx2()) {
+        scaledCascadeAvx2(inL, inR, midL, midR, outL, outR, n, lanes, aOffset, rounding, gain, shift, lift);
+        return;
+    }
+#endif
+    pairRun(inL, inR, midL, midR, 0, n, lanes, aOffset, rounding);
+    scaleRun(midL, 0, n, gain, shift, lift);
+    scaleRun(midR, 0, n, gain, shift, lift);
+    pairRun(midL, midR, outL, outR, 0, n, lanes + 2, aOffset, rounding);
+}
+
+void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[], int32_t count,
+                        int32_t aOffset, const uint64_t rounding[])
+{
+    if (count <= 0 || count > 4 || n <= 0) {
+        return;
+    }
+#ifdef SVK_LANES_AVX2
+    if (n > kSkew * (count - 1) && haveAvx2()) {
+        switch (count) {
+        case 2: chainAvx2<2>(in, out, n, lanes, aOffset, rounding); return;
+        case 3: chainAvx2<3>(in, out, n, lanes, aOffset, rounding); return;
+        case 4: chainAvx2<4>(in, out, n, lanes, aOffset, rounding); return;
+        default: break;
+        }
+    }
+#endif
+    for (int32_t k = 0; k < count; ++k) {
+        section(k == 0 ? in : out, out, n, lanes[k], aOffset, rounding[k]);
     }
 }
 

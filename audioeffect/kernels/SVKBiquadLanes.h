@@ -25,6 +25,14 @@ typedef struct SVKBiquadLane {
 void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                             const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding);
 
+/* As SVKBiquadCascadeStereo, but A's outputs, each scaled to the low word
+ * of (y * gain) >> shift (0 .. 32) shifted left by lift, go to midL and
+ * midR, and B runs on those into outL and outR. The middle buffers must not
+ * be the inputs or the outputs. */
+void SVKBiquadCascadeStereoScaled(const int32_t* inL, const int32_t* inR, int32_t* midL, int32_t* midR, int32_t* outL,
+                                  int32_t* outR, int32_t n, const SVKBiquadLane lanes[4], int32_t aOffset,
+                                  uint64_t rounding, int32_t gain, int32_t shift, int32_t lift);
+
 /* Four sections in a row on each of two channels: lanes[2s] and
  * lanes[2s + 1] are section s on the left and right. */
 void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
@@ -38,6 +46,17 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
  * may be another lane's input. */
 void SVKBiquadQuad(const int32_t* const in[4], int32_t* const out[4], int32_t n, const SVKBiquadLane lanes[4],
                    int32_t aOffset, uint64_t rounding);
+
+/* `count` (1 .. 8; others do nothing) independent sections, lane k from
+ * in[k] to out[k]; no lane's output may be another lane's input. */
+void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t count, int32_t n,
+                    const SVKBiquadLane lanes[], int32_t aOffset, uint64_t rounding);
+
+/* `count` (1 .. 4; others do nothing) sections in a row on one channel,
+ * lanes[0] first; section k adds rounding[k] before its shift. Input and
+ * output may be the same buffer. */
+void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane lanes[], int32_t count,
+                        int32_t aOffset, const uint64_t rounding[]);
 
 /* One section on each of two channels: lanes[0] left, lanes[1] right. */
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,

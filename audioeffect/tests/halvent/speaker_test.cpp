@@ -134,4 +134,36 @@ TEST(HalventSpeaker, MonoWithUpmixIsPseudoStereo)
     EXPECT_NE(firstNonZero(out[1]), -1);
 }
 
+// Every output word over the settings that pick different loops (upmix off,
+// mono and stereo upmix; centre spread on and off; the narrowest and widest
+// angle; three rates with different delays), loud noise so that the
+// wrapping sums wrap, hashed: the same bits on every target and after any
+// rework of the loops.
+TEST(HalventSpeaker, OutputsKeepTheirBits)
+{
+    uint32_t hash = 2166136261u;
+    for (int32_t rate : {48000, 44100, 8000}) {
+        for (int32_t angle : {5, 20}) {
+            for (int32_t centre : {0, 1}) {
+                for (int channels : {1, 2, 5}) {
+                    Rig rig;
+                    rig.state->nSpeakerAngle = angle;
+                    rig.state->nCenterSpatial = centre;
+                    rig.enableEverything(channels, channels == 5 ? 100 : 300);
+                    rig.state->vlfe.nSpkrProtect = channels != 2;
+                    const auto out = rig.run(
+                        12, [&] { SVKHalventSpeaker(rig.state.get(), rate); },
+                        [&](int f) { rig.fillNoise(channels, f < 6 ? 1 : 5); });
+                    for (const auto& ch : out) {
+                        for (int32_t v : ch) {
+                            hash = (hash ^ static_cast<uint32_t>(v)) * 16777619u;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(hash, 0x2aee66e9u);
+}
+
 }  // namespace

@@ -80,6 +80,32 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
             EXPECT_EQ(std::vector<int32_t>(outL, outL + sh.n), eL);
             EXPECT_EQ(std::vector<int32_t>(outR, outR + sh.n), eR);
 
+            // cascade on two channels with a gain between, on the outputs
+            {
+                const int32_t gain = r.next(call == 1 ? 0 : 1), shift = 29 + call, lift = call % 2;
+                std::vector<int32_t> sL = eL, sR = eR, midL(sh.n), midR(sh.n), wL(sh.n), wR(sh.n);
+                SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[4].view(), sh.aOffset, sh.rounding);
+                SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[5].view(), sh.aOffset, sh.rounding);
+                for (std::vector<int32_t>* e : {&eL, &eR}) {
+                    for (int32_t& v : *e) {
+                        v = static_cast<int32_t>(static_cast<uint32_t>((static_cast<int64_t>(v) * gain) >> shift)
+                                                 << lift);
+                    }
+                }
+                const std::vector<int32_t> scaledL = eL, scaledR = eR;
+                SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[6].view(), sh.aOffset, sh.rounding);
+                SVKBiquadSection(eR.data(), eR.data(), sh.n, ref[7].view(), sh.aOffset, sh.rounding);
+                const SVKBiquadLane scaled[4] = {lanes[4].view(), lanes[5].view(), lanes[6].view(), lanes[7].view()};
+                int32_t* zL = sh.inPlace ? sL.data() : wL.data();
+                int32_t* zR = sh.inPlace ? sR.data() : wR.data();
+                SVKBiquadCascadeStereoScaled(sL.data(), sR.data(), midL.data(), midR.data(), zL, zR, sh.n, scaled,
+                                             sh.aOffset, sh.rounding, gain, shift, lift);
+                EXPECT_EQ(midL, scaledL);
+                EXPECT_EQ(midR, scaledR);
+                EXPECT_EQ(std::vector<int32_t>(zL, zL + sh.n), eL);
+                EXPECT_EQ(std::vector<int32_t>(zR, zR + sh.n), eR);
+            }
+
             // cascade on one channel, then a pair, on the outputs
             std::vector<int32_t> m = eL, mOut(sh.n);
             SVKBiquadSection(eL.data(), eL.data(), sh.n, ref[0].view(), sh.aOffset, sh.rounding);
@@ -115,6 +141,61 @@ TEST(BiquadLanes, EveryLaneKernelGivesThePlainSectionsBits)
             EXPECT_EQ(std::vector<int32_t>(hR, hR + sh.n), gR);
             for (int k = 0; k < 8; ++k) {
                 EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
+            }
+        }
+    }
+}
+
+// Independent sections side by side, for every count that fills one or two
+// registers in part or whole, then sections in a row on one channel,
+// against the plain sections.
+TEST(BiquadLanes, SideBySideSectionsGiveThePlainSectionsBits)
+{
+    Rng r{5};
+    for (const Shape& sh : kShapes) {
+        for (int count = 1; count <= 8; ++count) {
+            SCOPED_TRACE(testing::Message() << "n " << sh.n << " count " << count << " wild " << sh.wild);
+            std::vector<Lane> lanes, ref;
+            for (int k = 0; k < count; ++k) {
+                lanes.emplace_back(r, sh.aOffset, sh.wild);
+            }
+            ref = lanes;
+            for (int call = 0; call < 2; ++call) {
+                std::vector<std::vector<int32_t>> in, out, expected;
+                for (int k = 0; k < count; ++k) {
+                    in.push_back(samples(r, sh.n, sh.wild));
+                    expected.emplace_back(sh.n);
+                    out.push_back(sh.inPlace ? in.back() : std::vector<int32_t>(sh.n));
+                    SVKBiquadSection(in[k].data(), expected[k].data(), sh.n, ref[k].view(), sh.aOffset, sh.rounding);
+                }
+                const int32_t* inP[8];
+                int32_t* outP[8];
+                SVKBiquadLane views[8];
+                for (int k = 0; k < count; ++k) {
+                    outP[k] = out[k].data();
+                    inP[k] = sh.inPlace ? out[k].data() : in[k].data();
+                    views[k] = lanes[k].view();
+                }
+                SVKBiquadLanes(inP, outP, count, sh.n, views, sh.aOffset, sh.rounding);
+                for (int k = 0; k < count; ++k) {
+                    EXPECT_EQ(out[k], expected[k]) << "lane " << k;
+                    EXPECT_EQ(lanes[k].state, ref[k].state) << "lane " << k;
+                }
+                // The first four (at most) in a row on one channel, each
+                // with its own rounding.
+                const int chain = count < 4 ? count : 4;
+                uint64_t rounding[4];
+                std::vector<int32_t> e = in[0], c = in[0], cOut(sh.n);
+                for (int k = 0; k < chain; ++k) {
+                    rounding[k] = (k + call) % 2 ? sh.rounding : uint64_t{1} << 27;
+                    SVKBiquadSection(e.data(), e.data(), sh.n, ref[k].view(), sh.aOffset, rounding[k]);
+                }
+                int32_t* chainOut = sh.inPlace ? c.data() : cOut.data();
+                SVKBiquadChainMono(c.data(), chainOut, sh.n, views, chain, sh.aOffset, rounding);
+                EXPECT_EQ(std::vector<int32_t>(chainOut, chainOut + sh.n), e);
+                for (int k = 0; k < chain; ++k) {
+                    EXPECT_EQ(lanes[k].state, ref[k].state) << "chained lane " << k;
+                }
             }
         }
     }
