@@ -236,6 +236,19 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
         return PLANG_OK;
     if (x->head.charsetId == PLANG_CHARSET_UTF8) {
         for (size_t i = 0; i < n; ++i) {
+            // Texts are mostly ASCII: a run of it goes in with one resize
+            // rather than a unit at a time.
+            size_t run = i;
+            while (run < n && s[run] < 0x80)
+                ++run;
+            if (run > i) {
+                size_t at = out.size();
+                out.resize(at + (run - i));
+                for (char *d = &out[at]; i < run; ++i)
+                    *d++ = static_cast<char>(s[i]);
+                if (i == n)
+                    break;
+            }
             uint32_t c = s[i];
             if (c >= 0xD800 && c <= 0xDFFF) {
                 if (c > 0xDBFF || i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
