@@ -236,16 +236,15 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
         return PLANG_OK;
     if (x->head.charsetId == PLANG_CHARSET_UTF8) {
         for (size_t i = 0; i < n; ++i) {
-            // Texts are mostly ASCII: a run of it goes in with one resize
-            // rather than a unit at a time.
-            size_t run = i;
-            while (run < n && s[run] < 0x80)
-                ++run;
-            if (run > i) {
-                size_t at = out.size();
-                out.resize(at + (run - i));
-                for (char *d = &out[at]; i < run; ++i)
-                    *d++ = static_cast<char>(s[i]);
+            // Texts are mostly ASCII: a run of it is copied into room made
+            // for the rest of the text, then the room is cut to the run.
+            if (s[i] < 0x80) {
+                size_t at = out.size(), from = i;
+                out.resize(at + (n - i));
+                char *d = &out[at];
+                while (i < n && s[i] < 0x80)
+                    *d++ = static_cast<char>(s[i++]);
+                out.resize(at + (i - from));
                 if (i == n)
                     break;
             }

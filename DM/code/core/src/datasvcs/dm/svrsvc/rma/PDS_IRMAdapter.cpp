@@ -283,6 +283,11 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
     size_t segment = 0;
     for (size_t i = 0; i < p.path.size(); ++i) {
         char16_t c = p.path[i];
+        // Letters and digits, most of a path, are none of the units below.
+        if (c > u'/') {
+            segment++;
+            continue;
+        }
         if (c == u'/') {
             longSegment = longSegment || segment > rma->maxSegment;
             segment = 0;
