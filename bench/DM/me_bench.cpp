@@ -210,6 +210,13 @@ struct Peer {
             replyXmlBytes += xml.size();
             partPaths.push_back(dir + "/reply" + std::to_string(part) + ".xml");
             std::ofstream(partPaths.back()) << xml;
+            // A copy of each reply part in both encodings, for comparing the
+            // replies of two builds byte for byte.
+            if (const char *dump = getenv("ME_BENCH_DUMP")) {
+                std::string base = std::string(dump) + "/reply" + std::to_string(part);
+                std::ofstream(base + ".xml", std::ios::binary) << xml;
+                std::ofstream(base + ".wbxml", std::ios::binary) << write(reply, false);
+            }
             bool done = isFinal(reply);
             PDS_ISyncMsg_destroyMsg(reply);
             reply = done ? nullptr : s.answer(alert);

@@ -42,16 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint32_t id = PDS_IME_isWait(me) ? PDS_ME_EVT_APP_SILENT : PDS_ME_EVT_CONTINUE;
             PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, id, 0));
         }
-        bool aborted = metest::journalHas("session abort 1") || metest::journalHas("session abort 2");
-        bool completed = false;
-        for (const std::string &line : metest::journal())
-            completed = completed || line.rfind("session complete", 0) == 0;
-        if (aborted && !completed) {
-            // The session owns both messages once it is told to abort.
-            PDS_ISyncMsg_destroyMsg(received);
-            PDS_ISyncMsg_destroyMsg(reply);
-        }
-        // Otherwise the session double freed them, or the adapter still holds them.
+        // The adapter owns both messages once it has them: it frees them
+        // itself when the server aborts or sends only statuses, and holds
+        // them otherwise.
         reply = nullptr;
         received = nullptr;
     }

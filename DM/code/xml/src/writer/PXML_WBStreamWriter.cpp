@@ -236,6 +236,18 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
         return PLANG_OK;
     if (x->head.charsetId == PLANG_CHARSET_UTF8) {
         for (size_t i = 0; i < n; ++i) {
+            // Texts are mostly ASCII: a run of it is copied into room made
+            // for the rest of the text, then the room is cut to the run.
+            if (s[i] < 0x80) {
+                size_t at = out.size(), from = i;
+                out.resize(at + (n - i));
+                char *d = &out[at];
+                while (i < n && s[i] < 0x80)
+                    *d++ = static_cast<char>(s[i++]);
+                out.resize(at + (i - from));
+                if (i == n)
+                    break;
+            }
             uint32_t c = s[i];
             if (c >= 0xD800 && c <= 0xDFFF) {
                 if (c > 0xDBFF || i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)

@@ -109,6 +109,12 @@ public:
         more_.push_back(n);
         ++count_;
     }
+    // Room for n at once, so that a wide node's list grows no step at a time.
+    void reserve(size_t n)
+    {
+        if (n > kInline)
+            more_.reserve(n);
+    }
     bool empty() const { return count_ == 0; }
     PDS_IMENode *operator[](size_t i) const { return begin()[i]; }
     PDS_IMENode *const *begin() const { return more_.empty() ? inline_ : more_.data(); }
@@ -126,6 +132,8 @@ void children(PDS_IMENode *n, Kids &out, bool attachedToo)
     out.clear();
     if (n == nullptr)
         return;
+    out.reserve((n->children != nullptr ? n->children->size : 0) +
+                (attachedToo && n->attached != nullptr ? n->attached->size : 0));
     // Straight through the list's links: its cursor may be in use.
     for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
         if (l->element != nullptr)

@@ -15,6 +15,17 @@ constexpr DM_Status kOk = 0;
 constexpr DM_Status kNull = PDS_ME_E_NULL;
 constexpr DM_Status kNoMemory = 1;
 
+// Equal texts, two nulls included; it stops at the first differing unit
+// rather than measuring both first.
+bool sameText(const PLang_UChar *a, const PLang_UChar *b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 void freeText(PLang_UString s)
 {
     if (s != nullptr)
@@ -32,6 +43,26 @@ DM_Status copyInto(PLang_UString &slot, const PLang_UChar *value)
     return kOk;
 }
 
+// A node and its properties in one allocation: request trees make
+// hundreds of nodes per message.
+constexpr size_t kPropsAt = (sizeof(PDS_IMENode) + alignof(PDS_IMEProp) - 1) / alignof(PDS_IMEProp) * alignof(PDS_IMEProp);
+constexpr size_t kStatusesAt = (kPropsAt + sizeof(PDS_IMEProp) + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t);
+constexpr size_t kNodeBlock = kStatusesAt + PDS_ME_STATUS_SLOTS * sizeof(uint32_t);
+
+PDS_IMEProp *inlineProps(PDS_IMENode *n)
+{
+    return reinterpret_cast<PDS_IMEProp *>(reinterpret_cast<char *>(n) + kPropsAt);
+}
+
+// Room for the statuses, in use once the node has one.
+uint32_t *inlineStatuses(PDS_IMENode *n)
+{
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(n) + kStatusesAt);
+}
+
+// Only a node made here has the room; its properties, made with it, tell.
+bool madeHere(PDS_IMENode *n) { return n->props == inlineProps(n); }
+
 // The node's own parts, not its children.
 void freeOne(PDS_IMENode *n)
 {
@@ -39,12 +70,20 @@ void freeOne(PDS_IMENode *n)
     if (!n->valueBorrowed)
         free(n->value);
     freeText(n->uri);
-    free(n->statuses);
+    if (n->statuses != inlineStatuses(n))
+        free(n->statuses);
     if (n->children != nullptr)
         PUtil_LinkList_destroyLinkList(n->children);
     if (n->attached != nullptr)
         PUtil_ArrayList_destroyArrayList(n->attached);
-    PDS_IMEProp_destroyProperty(n->props);
+    // Properties made with the node share its block.
+    if (madeHere(n)) {
+        for (PLang_UString t : {n->props->Format, n->props->Name, n->props->Title, n->props->TStamp, n->props->Type,
+                                n->props->Size, n->props->VerNo, n->props->ACL})
+            freeText(t);
+    } else {
+        PDS_IMEProp_destroyProperty(n->props);
+    }
     free(n);
 }
 
@@ -142,16 +181,12 @@ namespace {
 // A node owning name and uri; on failure the caller keeps both.
 DM_Status newNode(PLang_UString name, PLang_UString uri, PDS_IMENode **out)
 {
-    auto *n = static_cast<PDS_IMENode *>(calloc(1, sizeof(PDS_IMENode)));
-    auto *p = static_cast<PDS_IMEProp *>(calloc(1, sizeof(PDS_IMEProp)));
-    if (n == nullptr || p == nullptr) {
-        free(n);
-        free(p);
+    auto *n = static_cast<PDS_IMENode *>(calloc(1, kNodeBlock));
+    if (n == nullptr)
         return kNoMemory;
-    }
     n->name = name;
     n->uri = uri;
-    n->props = p;
+    n->props = inlineProps(n);
     *out = n;
     return kOk;
 }
@@ -181,7 +216,7 @@ DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_
     for (PUtil_LinkNode *ln = parent->children != nullptr ? parent->children->head : nullptr; ln != nullptr;
          ln = ln->next) {
         auto *c = static_cast<PDS_IMENode *>(ln->element);
-        if (PLang_UString_equals(c->name, PLANG_TO_END, name, PLANG_TO_END) != 0) {
+        if (sameText(c->name, name)) {
             freeText(name);
             *child = c;
             return kOk;
@@ -433,6 +468,8 @@ DM_Status PDS_IMENode_setCommandStatus(PDS_IMENode *n, uint32_t bits, uint32_t s
 {
     if (n == nullptr)
         return kNull;
+    if (n->statuses == nullptr && madeHere(n))
+        n->statuses = inlineStatuses(n); // zeroed with the node
     if (n->statuses == nullptr &&
         (n->statuses = static_cast<uint32_t *>(calloc(PDS_ME_STATUS_SLOTS, sizeof(uint32_t)))) == nullptr)
         return kNoMemory;

@@ -274,19 +274,38 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         p.status = 414;
         return p;
     }
-    if (uri.size() >= 2) {
-        std::u16string_view before = std::u16string_view(uri).substr(0, uri.find(u'?'));
-        for (size_t i = 1; i < before.size(); ++i)
-            if (before[i] == u'&' || before[i] == u'*' || before[i] == u',')
-                p.status = 500;
-        // A query without a path addresses no node.
-        if (before.empty() || before.find(u"./", 1) != std::u16string_view::npos || before.back() == u'/')
-            p.status = 500;
-        if (p.status != 0)
-            return p;
-    }
     size_t q = uri.find(u'?');
     p.path = std::u16string_view(uri).substr(0, q);
+    // One pass over the path: the units no path may hold, a "./" past the
+    // start, and the segments' count and lengths.
+    bool malformed = false, longSegment = false;
+    uint32_t segments = 1;
+    size_t segment = 0;
+    for (size_t i = 0; i < p.path.size(); ++i) {
+        char16_t c = p.path[i];
+        // Letters and digits, most of a path, are none of the units below.
+        if (c > u'/') {
+            segment++;
+            continue;
+        }
+        if (c == u'/') {
+            longSegment = longSegment || segment > rma->maxSegment;
+            segment = 0;
+            segments++;
+            continue;
+        }
+        segment++;
+        if (i > 0 && (c == u'&' || c == u'*' || c == u',' ||
+                      (c == u'.' && i + 1 < p.path.size() && p.path[i + 1] == u'/')))
+            malformed = true;
+    }
+    longSegment = longSegment || segment > rma->maxSegment;
+    // A query without a path addresses no node.
+    if (uri.size() >= 2 && (malformed || p.path.empty() || p.path.back() == u'/')) {
+        p.status = 500;
+        p.path = {};
+        return p;
+    }
     if (q != std::u16string::npos) {
         std::u16string query = uri.substr(q + 1);
         size_t eq = query.find(u'=');
@@ -307,18 +326,8 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
             p.bits = PDS_ME_PROP_VALUE;
         }
     }
-    uint32_t segments = 0;
-    size_t from = 0;
-    while (from <= p.path.size()) {
-        size_t cut = p.path.find(u'/', from);
-        size_t len = (cut == std::u16string::npos ? p.path.size() : cut) - from;
-        segments++;
-        if (len > rma->maxSegment)
-            p.status = 414;
-        if (cut == std::u16string::npos)
-            break;
-        from = cut + 1;
-    }
+    if (longSegment)
+        p.status = 414;
     if (segments > rma->maxSegments || p.path.size() > rma->maxPath)
         p.status = 414;
     if (p.status == 414 && p.query == kTnds)
@@ -330,10 +339,22 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
     return p;
 }
 
+// Compared unit by unit: siblings mostly differ early, so most names are
+// never measured.
+bool named(const PLang_UChar *s, std::u16string_view name)
+{
+    if (s == nullptr)
+        return name.empty();
+    for (char16_t c : name)
+        if (*s == 0 || static_cast<char16_t>(*s++) != c)
+            return false;
+    return *s == 0;
+}
+
 PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
 {
     for (PUtil_LinkNode *l = at->children != nullptr ? at->children->head : nullptr; l != nullptr; l = l->next)
-        if (view(static_cast<PDS_IMENode *>(l->element)->name) == name)
+        if (named(static_cast<PDS_IMENode *>(l->element)->name, name))
             return static_cast<PDS_IMENode *>(l->element);
     return nullptr;
 }
