@@ -10,8 +10,11 @@
 // The block code's elementwise loops (64-bit products of 32-bit words)
 // vectorise with the AVX2 multiply; on x86-64 such functions are built
 // twice, and the loader picks the AVX2 build where the processor has it.
-// Integer arithmetic gives the same bits either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Integer arithmetic gives the same bits either way. The load-time choice
+// runs before ThreadSanitizer's runtime is up, so that build keeps the plain
+// loops.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__gnu_linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define SVK_HALVENT_VECTOR __attribute__((target_clones("avx2", "default")))
 #else
 #define SVK_HALVENT_VECTOR
