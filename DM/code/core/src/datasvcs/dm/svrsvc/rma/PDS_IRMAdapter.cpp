@@ -368,15 +368,27 @@ PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
     return nullptr;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
+// Walks the path from at while the tree has its nodes: the last node found;
+// from is left at the first segment the tree lacks, past the end when none.
+PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, size_t &from)
 {
-    if (*root == nullptr) {
-        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
-        if (st != 0)
-            return st;
+    while (from <= path.size()) {
+        size_t cut = path.find(u'/', from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
+        if (!seg.empty() && seg != u".") {
+            PDS_IMENode *next = childNamed(at, seg);
+            if (next == nullptr)
+                return at;
+            at = next;
+        }
+        from = cut == std::u16string_view::npos ? path.size() + 1 : cut + 1;
     }
-    PDS_IMENode *at = *root;
-    size_t from = 0;
+    return at;
+}
+
+// The rest of the path, from the given segment on, added below at.
+DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_IMENode **leaf)
+{
     while (from <= path.size()) {
         size_t cut = path.find(u'/', from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
@@ -395,22 +407,14 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **
     return 0;
 }
 
-// The node of the path in the tree, when the tree has it already.
-PDS_IMENode *findLeaf(PDS_IMENode *root, std::u16string_view path)
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
 {
-    PDS_IMENode *at = root;
-    size_t from = 0;
-    while (at != nullptr && from <= path.size()) {
-        size_t cut = path.find(u'/', from);
-        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
-        if (!seg.empty() && seg != u".") {
-            at = childNamed(at, seg);
-        }
-        if (cut == std::u16string::npos)
-            break;
-        from = cut + 1;
+    if (*root == nullptr) {
+        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
+        if (st != 0)
+            return st;
     }
-    return at;
+    return growLeaf(*root, path, 0, leaf);
 }
 
 PDS_IMeta *metaOf(PDS_IItem *item, PDS_ICommand *cmd)
@@ -510,8 +514,13 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             bits = PDS_ME_PROP_VALUE;
         bool whole = type == PDS_ME_CMD_GET && (p.query == kStruct || p.query == kStructData || p.query == kTnds);
         PDS_IMENode *leaf = nullptr;
+        // The part of the path the tree has already, found once: it answers
+        // the overlap probe and is where a kept tree grows from.
+        PDS_IMENode *known = nullptr;
+        size_t missing = 0;
         if (root != nullptr) {
-            PDS_IMENode *probe = findLeaf(root, p.path);
+            known = walkExisting(root, p.path, missing);
+            PDS_IMENode *probe = missing > p.path.size() ? known : nullptr;
             bool overlap = (probe != nullptr && (probe->propertyFlags & bits) != 0) || whole || p.query == kProp;
             for (const ItemRecord &ir : rec->items)
                 overlap = overlap || (ir.root == root && (ir.wholeNode || ir.query == kProp));
@@ -519,7 +528,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
                 root = nullptr;
         }
         bool fresh = root == nullptr;
-        DM_Status st = buildLeaf(&root, p.path, &leaf);
+        DM_Status st = fresh ? buildLeaf(&root, p.path, &leaf) : growLeaf(known, p.path, missing, &leaf);
         if (st != 0)
             return st;
         PDS_IMENode_setPropertyFlags(leaf, bits);
