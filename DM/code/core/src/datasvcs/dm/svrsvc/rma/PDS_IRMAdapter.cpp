@@ -32,7 +32,13 @@ struct ItemRecord {
     PDS_IMENode *root = nullptr;
     uint8_t wholeNode = 0;
     uint32_t query = kNone;
-    std::u16string uri; // as received, for TargetRef
+    // As received, for TargetRef: a view of the item's target, which the
+    // received message keeps until the answers are made; a large object's
+    // target is kept here, since the adapter drops its own copy.
+    std::u16string_view uri;
+    std::u16string ownUri;
+    bool ownsUri = false;
+    std::u16string_view target() const { return ownsUri ? std::u16string_view(ownUri) : uri; }
 };
 
 struct StatusRecord {
@@ -214,6 +220,9 @@ struct PDS_IRMAdapter {
     std::vector<PDS_ICommand *> queuedStatus, queuedOther;
     // The answers of this message, before they are fitted into the reply.
     std::vector<PDS_ICommand *> outStatus, outOther;
+    // The commands being fitted into a part; kept, so that a reply of many
+    // parts sizes them once.
+    std::vector<PDS_ICommand *> partStatus, partOther;
 };
 
 namespace {
@@ -267,7 +276,7 @@ struct ParsedUri {
     uint32_t status = 0;
 };
 
-ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
+ParsedUri parseUri(PDS_IRMAdapter *rma, std::u16string_view uri)
 {
     ParsedUri p;
     if (uri.size() >= kMaxUnits) {
@@ -275,7 +284,7 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         return p;
     }
     size_t q = uri.find(u'?');
-    p.path = std::u16string_view(uri).substr(0, q);
+    p.path = uri.substr(0, q);
     // One pass over the path: the units no path may hold, a "./" past the
     // start, and the segments' count and lengths.
     bool malformed = false, longSegment = false;
@@ -307,7 +316,7 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, const std::u16string &uri)
         return p;
     }
     if (q != std::u16string::npos) {
-        std::u16string query = uri.substr(q + 1);
+        std::u16string query(uri.substr(q + 1));
         size_t eq = query.find(u'=');
         std::u16string key = query.substr(0, eq), value = eq == std::u16string::npos ? u"" : query.substr(eq + 1);
         if (key == u"list" && value == u"Struct") {
@@ -359,15 +368,27 @@ PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
     return nullptr;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
+// Walks the path from at while the tree has its nodes: the last node found;
+// from is left at the first segment the tree lacks, past the end when none.
+PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, size_t &from)
 {
-    if (*root == nullptr) {
-        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
-        if (st != 0)
-            return st;
+    while (from <= path.size()) {
+        size_t cut = path.find(u'/', from);
+        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
+        if (!seg.empty() && seg != u".") {
+            PDS_IMENode *next = childNamed(at, seg);
+            if (next == nullptr)
+                return at;
+            at = next;
+        }
+        from = cut == std::u16string_view::npos ? path.size() + 1 : cut + 1;
     }
-    PDS_IMENode *at = *root;
-    size_t from = 0;
+    return at;
+}
+
+// The rest of the path, from the given segment on, added below at.
+DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_IMENode **leaf)
+{
     while (from <= path.size()) {
         size_t cut = path.find(u'/', from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
@@ -386,22 +407,14 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **
     return 0;
 }
 
-// The node of the path in the tree, when the tree has it already.
-PDS_IMENode *findLeaf(PDS_IMENode *root, std::u16string_view path)
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
 {
-    PDS_IMENode *at = root;
-    size_t from = 0;
-    while (at != nullptr && from <= path.size()) {
-        size_t cut = path.find(u'/', from);
-        std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
-        if (!seg.empty() && seg != u".") {
-            at = childNamed(at, seg);
-        }
-        if (cut == std::u16string::npos)
-            break;
-        from = cut + 1;
+    if (*root == nullptr) {
+        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
+        if (st != 0)
+            return st;
     }
-    return at;
+    return growLeaf(*root, path, 0, leaf);
 }
 
 PDS_IMeta *metaOf(PDS_IItem *item, PDS_ICommand *cmd)
@@ -410,7 +423,7 @@ PDS_IMeta *metaOf(PDS_IItem *item, PDS_ICommand *cmd)
 }
 
 // A large-object chunk: 0, 413 (refused, the chunk file removed) or a failure.
-DM_Status takeChunk(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PDS_IItem *item, const std::u16string &uri)
+DM_Status takeChunk(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PDS_IItem *item, std::u16string_view uri)
 {
     if (rma->state != PDS_RMA_LARGE_OBJECT) {
         PDS_IMeta *meta = metaOf(item, cmd);
@@ -472,7 +485,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
     if (cmd->items != nullptr)
         rec->items.reserve(rec->items.size() + cmd->items->size);
     for (PDS_IItem *item : each<PDS_IItem>(cmd->items)) {
-        std::u16string uri = item->Target != nullptr ? str(item->Target->LocURI) : u"";
+        std::u16string_view uri = item->Target != nullptr ? view(item->Target->LocURI) : std::u16string_view();
         if (write && item->MoreData) {
             DM_Status st = takeChunk(rma, cmd, item, uri);
             if (st != 0) {
@@ -501,8 +514,13 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             bits = PDS_ME_PROP_VALUE;
         bool whole = type == PDS_ME_CMD_GET && (p.query == kStruct || p.query == kStructData || p.query == kTnds);
         PDS_IMENode *leaf = nullptr;
+        // The part of the path the tree has already, found once: it answers
+        // the overlap probe and is where a kept tree grows from.
+        PDS_IMENode *known = nullptr;
+        size_t missing = 0;
         if (root != nullptr) {
-            PDS_IMENode *probe = findLeaf(root, p.path);
+            known = walkExisting(root, p.path, missing);
+            PDS_IMENode *probe = missing > p.path.size() ? known : nullptr;
             bool overlap = (probe != nullptr && (probe->propertyFlags & bits) != 0) || whole || p.query == kProp;
             for (const ItemRecord &ir : rec->items)
                 overlap = overlap || (ir.root == root && (ir.wholeNode || ir.query == kProp));
@@ -510,7 +528,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
                 root = nullptr;
         }
         bool fresh = root == nullptr;
-        DM_Status st = buildLeaf(&root, p.path, &leaf);
+        DM_Status st = fresh ? buildLeaf(&root, p.path, &leaf) : growLeaf(known, p.path, missing, &leaf);
         if (st != 0)
             return st;
         PDS_IMENode_setPropertyFlags(leaf, bits);
@@ -565,7 +583,11 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         ir.root = root;
         ir.wholeNode = whole ? 1 : 0;
         ir.query = p.query;
-        ir.uri = std::move(uri);
+        ir.uri = uri;
+        if (completedObject) {
+            ir.ownUri = rma->loUri;
+            ir.ownsUri = true;
+        }
         rec->items.push_back(std::move(ir));
         if (fresh) {
             rec->trees.push_back(root);
@@ -1052,7 +1074,7 @@ void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const Item
 {
     if (n->statuses == nullptr)
         return;
-    std::u16string_view target = n == ir.leaf ? std::u16string_view(ir.uri) : view(n->uri);
+    std::u16string_view target = n == ir.leaf ? ir.target() : view(n->uri);
     uint32_t bits = n->handledProperties | ir.bits;
     if (n != ir.leaf)
         bits = n->handledProperties;
@@ -1122,7 +1144,7 @@ void emit(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec)
     if (aggregate) {
         uint32_t code = a.all200 ? 200 : a.firstError;
         bool one = rec->items.size() == 1;
-        PDS_ICommand *s = statusOf(rma, rec->cmd, one ? std::u16string_view(rec->items[0].uri) : std::u16string_view(), one, code);
+        PDS_ICommand *s = statusOf(rma, rec->cmd, one ? rec->items[0].target() : std::u16string_view(), one, code);
         if (s != nullptr)
             put(rma, s);
     } else {
@@ -1252,8 +1274,12 @@ uint32_t cost(PDS_ICommand *c) { return 140 + dataLength(c); }
 void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::vector<PDS_ICommand *> &others)
 {
     PDS_ISyncBody *body = rma->reply->SyncBody;
-    statuses = elements<PDS_ICommand>(body->statusList);
-    others = elements<PDS_ICommand>(body->commandList);
+    statuses.clear();
+    others.clear();
+    for (PDS_ICommand *c : each<PDS_ICommand>(body->statusList))
+        statuses.push_back(c);
+    for (PDS_ICommand *c : each<PDS_ICommand>(body->commandList))
+        others.push_back(c);
     for (PDS_ICommand *c : statuses)
         PDS_ISyncBody_removeCommand(body, c);
     for (PDS_ICommand *c : others)
@@ -1303,7 +1329,7 @@ PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room)
 }
 
 // Fits the given commands into this message; what does not fit waits.
-void cut(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> statuses, std::vector<PDS_ICommand *> others)
+void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const std::vector<PDS_ICommand *> &others)
 {
     PDS_ISyncBody *body = rma->reply->SyncBody;
     uint32_t used = 1200, placed = 0;
@@ -1397,7 +1423,7 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
     answerCommands(rma, rma->engineCommands, rma->statusRecords);
     freeCommandList(rma);
     rma->abortAlertPending = rma->state == PDS_RMA_USER_ABORT;
-    std::vector<PDS_ICommand *> statuses, others;
+    std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
     takeLists(rma, statuses, others);
     uint32_t estimate = 1200;
     for (PDS_ICommand *c : statuses)
@@ -1416,7 +1442,7 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
     }
     PDS_ISyncSession_processLargeRequest(rma->context, "LargeObject.wbxml", 0);
-    cut(rma, std::move(statuses), std::move(others));
+    cut(rma, statuses, others);
     closePart(rma);
     return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
@@ -1424,7 +1450,6 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
 // The server's next message while the reply continues.
 DM_Status continueReply(PDS_IRMAdapter *rma)
 {
-    std::vector<PDS_ICommand *> statuses, others;
     std::vector<PDS_ICommand *> acks;
     for (PDS_ICommand *cmd : elements<PDS_ICommand>(rma->received->SyncBody->statusList)) {
         if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1222) {
@@ -1447,10 +1472,11 @@ DM_Status continueReply(PDS_IRMAdapter *rma)
             return complete(rma, 0, 0);
         }
     }
-    statuses = acks;
+    std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
+    statuses.assign(acks.begin(), acks.end());
     statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
-    others = rma->queuedOther;
-    cut(rma, std::move(statuses), std::move(others));
+    others.assign(rma->queuedOther.begin(), rma->queuedOther.end());
+    cut(rma, statuses, others);
     closePart(rma);
     return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
