@@ -1,17 +1,21 @@
 include(GoogleTest)
 
-# add_unit_test(name SOURCES ... LIBS ... [ENV k=v ...])
-# One GoogleTest binary; every TEST becomes its own CTest case.
+# add_unit_test(name SOURCES ... LIBS ... [ENV k=v ...] [LOCK name])
+# One GoogleTest binary; every TEST becomes its own CTest case. LOCK keeps
+# the cases from running at the same time (they share files on disk).
 function(add_unit_test name)
-  cmake_parse_arguments(T "" "WORKING_DIRECTORY" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "WORKING_DIRECTORY;LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   set(_props "")
-  if(T_ENV OR T_LABELS)
+  if(T_ENV OR T_LABELS OR T_LOCK)
     set(_props PROPERTIES)
+    if(T_LOCK)
+      list(APPEND _props RESOURCE_LOCK "${T_LOCK}")
+    endif()
     if(T_ENV)
       list(APPEND _props ENVIRONMENT "${T_ENV}")
     endif()
