@@ -31,12 +31,12 @@ inline void startDmTask(pthread_t *thread, bool *running)
     ASSERT_TRUE(waitFor([] { return dm_task_isInitialized() == 1; }));
 }
 
-inline void stopDmTask(pthread_t thread)
+inline void stopDmTask(pthread_t thread, int seconds = 5)
 {
     dm_task_requestStop();
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 5;
+    deadline.tv_sec += seconds;
     if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0)
         std::_Exit(3); // a DM thread that does not stop would hang the process
 }

@@ -36,6 +36,7 @@
 #include "PPMS_IRegistrySvc.h"
 #include "PPMS_ISvrContext.h"
 #include "dm_doubles.hpp"
+#include "dm_svrsvc_thread.hpp"
 #include "http_fixture.hpp"
 
 namespace e2e {
@@ -396,11 +397,7 @@ private:
 
     void startClient()
     {
-        ASSERT_EQ(pthread_create(&thread_, nullptr, dm_task, nullptr), 0);
-        running_ = true;
-        ASSERT_TRUE(dmtest::waitFor([] { return dm_task_isWaiting() == 1; }));
-        ASSERT_EQ(pthread_kill(thread_, DM_SIG_INIT), 0);
-        ASSERT_TRUE(dmtest::waitFor([] { return dm_task_isInitialized() == 1; }));
+        dmtest::startDmTask(&thread_, &running_);
         onDm([this] {
             PPMS_ISvrMgr *mgr = nullptr;
             PPMS_ISvrContext *server = nullptr;
@@ -431,12 +428,7 @@ private:
                 PPMS_IAppSession_close(app_);
             app_ = nullptr;
         });
-        dm_task_requestStop();
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 10;
-        if (pthread_timedjoin_np(thread_, nullptr, &deadline) != 0)
-            std::_Exit(3);
+        dmtest::stopDmTask(thread_, 10);
         running_ = false;
     }
 
