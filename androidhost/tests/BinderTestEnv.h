@@ -24,12 +24,39 @@
 
 namespace binder_test {
 
+// Scratch folders made by this process, removed when it exits normally
+// (a failed assertion included). Forked children share the list but not the
+// ownership: only the process that made a folder removes it.
+struct ScratchDirs {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+};
+
+inline ScratchDirs& scratchDirs() {
+    static ScratchDirs* s = [] {
+        auto* made = new ScratchDirs;
+        std::atexit([] {
+            ScratchDirs& d = scratchDirs();
+            if (getpid() != d.owner) return;
+            for (const std::string& dir : d.dirs) {
+                const std::string cmd = "rm -rf '" + dir + "'";
+                if (std::system(cmd.c_str()) != 0) {
+                    // nothing more to do at exit
+                }
+            }
+        });
+        return made;
+    }();
+    return *s;
+}
+
 inline std::string makeScratchDir() {
     char tmpl[] = "/tmp/ahbinderXXXXXX";
     const char* d = mkdtemp(tmpl);
     if (d == nullptr) std::abort();
     // Clients of other uids must reach the sockets and host their own.
     chmod(d, 01777);
+    scratchDirs().dirs.push_back(d);
     return d;
 }
 

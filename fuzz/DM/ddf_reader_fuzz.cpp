@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzScratch.h"
 #include "PDS_DMPluginBase.h"
 #include "PDS_VP.h"
 #include "PIO_File.h"
@@ -20,9 +21,7 @@ namespace {
 std::string ddfFile()
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/dm-ddf-fuzz-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        setenv("ANDROIDHOST_ROOT", dir != nullptr ? dir : "/tmp", 1);
+        setenv("ANDROIDHOST_ROOT", fuzz::scratchDir().c_str(), 1);
         PLang_Char *ddf = nullptr;
         PIO_DataDir_getPath("ddf/", &ddf);
         std::string d = reinterpret_cast<char *>(ddf);

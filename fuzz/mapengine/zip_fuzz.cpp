@@ -13,6 +13,7 @@
 
 #include "VCMMap.h"
 #include "FuzzEngine.h"
+#include "FuzzScratch.h"
 #include "VZip.h"
 
 using namespace zmengine;
@@ -38,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string root = [] {
         zmfuzz::Engine();
         ZipSetExtractLimit(1u << 20);
-        char tmpl[] = "/tmp/zmzipfuzzXXXXXX";
-        return std::string(mkdtemp(tmpl));
+        return fuzz::scratchDir();
     }();
     const std::string zip = root + "/in.zip";
     FILE* f = std::fopen(zip.c_str(), "wb");

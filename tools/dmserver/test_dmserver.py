@@ -14,6 +14,7 @@ import select
 import ssl
 import subprocess
 import sys
+import shutil
 import tempfile
 import threading
 import time
@@ -314,6 +315,7 @@ class DmServer(unittest.TestCase):
 
     def test_tls_asks_for_a_client_certificate(self):
         d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d, True)
         q = lambda *a: subprocess.run(a, check=True, capture_output=True, cwd=d)
         q('openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=ca',
           '-keyout', 'ca.key', '-out', 'ca.pem')

@@ -241,11 +241,42 @@ std::string commandOutput(const std::string &cmd)
     return out;
 }
 
+namespace {
+
+// Roots made by this process, removed when it exits normally (a failed
+// assertion included), so that a test that stops early leaves nothing in
+// /tmp. Forked children inherit the list; only the maker removes.
+struct MadeRoots {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+};
+
+MadeRoots &madeRoots()
+{
+    static MadeRoots *roots = [] {
+        auto *made = new MadeRoots;
+        std::atexit([] {
+            MadeRoots &r = madeRoots();
+            if (getpid() != r.owner)
+                return;
+            for (const std::string &d : r.dirs)
+                removeTree(d);
+        });
+        return made;
+    }();
+    return *roots;
+}
+
+} // namespace
+
 std::string makeRoot()
 {
     char tmpl[] = "/tmp/dm-pms-XXXXXX";
     char *dir = mkdtemp(tmpl);
-    std::string root = dir != nullptr ? dir : "/tmp";
+    if (dir == nullptr)
+        std::abort();
+    std::string root = dir;
+    madeRoots().dirs.push_back(root);
     setenv("ANDROIDHOST_ROOT", root.c_str(), 1);
     return root;
 }
