@@ -10,10 +10,10 @@ java -Xcheck:jni -Djava.library.path="$BUILD/mapengine/service" -cp "$classes" \
   com.zorvan.mapapi.demo.EngineDemo "$DEMO_ROOT/mapengine/data"
 
 # The map drawn from the map-service fixture at 480 x 800, then one level in;
-# both frames stay as PNG in $BUILD/demo/mapengine.
+# both frames stay as PNG in $DEMO_OUT/mapengine.
 echo "  the map from the map-service fixture, then zoomed in once:"
 ZM_PYTHON3=/usr/bin/python3 ZM_MAPSERVICE="$top/tools/mapservice/mapservice.py" \
   ANDROIDHOST_ROOT="$DEMO_ROOT/mapengine/map" \
   java -Xcheck:jni -Djava.library.path="$BUILD/mapengine/service/tests" \
   -cp "$BUILD/java/java_mapsdk-classes:$BUILD/java/java_bridge_tests-classes" \
-  com.zorvan.mapapi.bridge.MapDemo "$BUILD/demo/mapengine"
+  com.zorvan.mapapi.bridge.MapDemo "$DEMO_OUT/mapengine"

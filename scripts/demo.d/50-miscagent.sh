@@ -25,13 +25,16 @@ unchanged() {
 
 echo "a client with the wrong interface token:"
 "$client" --token NotMiscAgent | sed 's/^/  /'
+echo "  (-1: the agent refuses a request whose interface token is not its own)"
 unchanged
 if [[ $(id -u) -eq 0 ]]; then
   echo "an application (uid 10001) asks:"
   "$client" --uid 10001 | sed 's/^/  /'
+  echo "  (the call went through, and the agent answered 0: refused, an application may not arm the wipe)"
   unchanged
   echo "the system (uid 1000) asks:"
   "$client" --uid 1000 | sed 's/^/  /'
+  echo "  (answered 1: the agent wrote the bootloader message, which reads:)"
   "$py" - "$misc" <<'PY'
 import sys
 b = open(sys.argv[1], "rb").read()

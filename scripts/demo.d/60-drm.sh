@@ -32,6 +32,7 @@ if [[ $(id -u) -eq 0 ]]; then
   "$client" --uid 2000 | sed 's/^/  /' || true
   echo "an application (uid 10001) asks to remove every plug-in's rights (system and root only):"
   "$client" --uid 10001 --wipe | sed 's/^/  /'
+  echo "  (-2000 is the daemon's \"nothing served\" status: the application's request went to no plug-in)"
 else
   echo "not run as root, so no client can take another uid; this user (uid $(id -u)) asks:"
   "$client" --text "hello, drm" | sed 's/^/  /' || true
