@@ -4,6 +4,24 @@
 // The process-wide machinery behind ProcessState: the endpoint this process
 // listens on, its exported objects, the proxies of remote objects, the
 // connections to peers, the thread pool and the death watcher.
+//
+// Threads and locks. Every public entry may be called from any thread: the
+// application's, a pool thread serving a transaction, the release sender or
+// the death watcher. Five mutexes guard the state, each named where it is
+// declared below:
+//   mLock            the endpoint, the object tables, the proxies, the pool
+//                    table and the thread pool's settings
+//   PeerPool::lock   one peer's idle client connections
+//   mConnsLock       the served connections and what each caller uid holds
+//   mReleaseLock     the queue of references to give back
+//   mWatchLock       the death watches
+// Lock order: only mLock is ever held while another is taken, and then only
+// a PeerPool::lock (the sweep in poolFor). No lock is held across a socket
+// call that can block, a transaction, a call into an object's onTransact or
+// an obituary; such work copies what it needs and lets go first. The
+// counters that are std::atomic are read without a lock. Around fork the
+// runtime's threads are held back (beforeFork) so that no lock is copied
+// while held.
 
 #include <atomic>
 #include <condition_variable>
@@ -98,9 +116,13 @@ private:
     Runtime();
 
     struct PeerPool {
+        // Guards idle. Taken alone, or under mLock by the pool sweep.
         std::mutex lock;
         std::vector<std::unique_ptr<Connection>> idle;
     };
+    // A served connection belongs to the one pool thread that epoll woke for
+    // it (handOver/takeOver); its own fields need no lock. What it shares
+    // with its uid's other connections (usage) is under mConnsLock.
     struct ServerConn {
         Connection conn;
         struct ucred cred;
@@ -181,6 +203,10 @@ private:
     const int64_t mFrameTimeoutMs;
     const uid_t mManagerUid;
 
+    // Guards everything from here to the thread-pool counters: the endpoint
+    // and its descriptors, the export, token and holder tables, the proxies,
+    // the peer pools' table and the pool's settings. Never held while
+    // blocking on a socket or calling into an object.
     std::mutex mLock;
     std::string mEndpoint;
     int mListenFd = -1;
@@ -194,7 +220,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<PeerPool>> mPools;
     size_t mPoolSweepAt = 64;
 
-    // Thread pool.
+    // Thread pool: the two settings under mLock, the counters atomic.
     bool mPoolStarted = false;
     size_t mMaxThreads = 15;
     std::atomic<int> mThreads{0};
@@ -202,6 +228,9 @@ private:
 
     // Connections being served, for the frame deadline; what each caller
     // uid holds; the listener's pause after running out of descriptors.
+    // mConnsLock guards mConns, mUsage, every UidUsage they share with the
+    // served connections, and mBytesInFlight; taken by pool threads (serving a
+    // connection or on the timer's tick), never with another lock held.
     std::mutex mConnsLock;
     std::unordered_map<ServerConn*, bool> mConns;
     std::unordered_map<uid_t, std::shared_ptr<UidUsage>> mUsage;
@@ -218,13 +247,16 @@ private:
     // calls leaveBusy: a fork never copies one half set up.
     void startThread(const char* name, std::function<void()> body);
 
-    // Releases waiting for the background sender.
+    // Releases waiting for the background sender. mReleaseLock guards the
+    // queue and the started flag; any thread queues, the sender alone takes.
     std::mutex mReleaseLock;
     std::condition_variable mReleaseCond;
     std::deque<Release> mReleases;
     bool mReleaseStarted = false;
 
-    // Death watcher.
+    // Death watcher. mWatchLock guards everything below; watch() lets go of
+    // it while it connects, and the watcher thread lets go of it before it
+    // forgets the peer's pool or delivers obituaries.
     std::mutex mWatchLock;
     int mWatchEpoll = -1;
     bool mWatcherStarted = false;
