@@ -17,6 +17,9 @@ namespace {
 // The runtime is created on first use and never destroyed: pool threads may
 // still run while the process exits.
 std::atomic<Runtime*> gRuntime{nullptr};
+// Guards the one creation of the runtime (and the fork handlers' install);
+// readers of a created runtime take no lock. Taken before any of the
+// runtime's own locks exist, never while one is held.
 pthread_mutex_t gRuntimeLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> gAtforkInstalled{false};
 

@@ -121,6 +121,8 @@ int connectTo(const std::string& sockPath) {
 struct Device {
     std::string sockPath;
     uint32_t session = 0;
+    // Guards idle. Any thread of the daemon may take or give back a
+    // connection; never held while talking to the simulator.
     std::mutex lock;
     std::vector<int> idle;  // attached connections not in use
 
@@ -129,6 +131,8 @@ struct Device {
     }
 };
 
+// Guards g_devices. Released before a device's own lock is taken (devices
+// are shared pointers, so one found stays valid after a close).
 std::mutex g_lock;
 std::map<int, std::shared_ptr<Device>> g_devices;
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Guards the hook, its context and the log file's path, and keeps lines of
+// different threads whole. Any thread logs; the hook runs under it, so a
+// hook must not log itself.
 std::mutex g_lock;
 androidhost_log_hook g_hook = nullptr;
 void* g_hookCtx = nullptr;

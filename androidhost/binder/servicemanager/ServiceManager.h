@@ -31,6 +31,9 @@ private:
     };
     status_t add(const String16& name, const sp<IBinder>& binder, uid_t uid);
 
+    // Guards mServices. Taken by the pool threads serving clients and by the
+    // death notice of a registrant; linking to death and the callers'
+    // answers happen outside it.
     std::mutex mLock;
     std::map<String16, Entry> mServices;
 };

@@ -50,6 +50,8 @@ public:
     char* m_pMediumChunkPos;
     char* m_pMediumChunkEnd;
     unsigned long m_nMediumTotal;
+    // Guards the free lists and chunk positions above (unused while every
+    // allocation goes to the C library); any engine thread allocates.
     CVMutex m_mutex;
     CVMutex* m_pMutex;
     uint32_t m_nSpare;
@@ -75,6 +77,7 @@ public:
     void HeapDeallocateEx(void* p);
     void* GlobalAllocate(unsigned long n);
 
+    // Guards the attached block and its free list; any engine thread.
     CVMutex m_mutex;
     void* m_pBlock;
     FreeBlock* m_pFreeHead;

@@ -118,6 +118,9 @@ private:
 
     CSysInfo* m_pSysInfo;
     IVUrlContext* m_pContext;
+    // Guards the suffixes built once (phone information, short information,
+    // application id) and their flags, as URLs may be built on any thread.
+    // Never held while the context is asked.
     CVMutex m_lock;
     int m_bPhoneInfo;
     CVString m_strPhoneInfoEncoded;

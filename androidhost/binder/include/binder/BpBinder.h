@@ -54,6 +54,9 @@ private:
 
     const std::string mEndpoint;
     const uint64_t mToken;
+    // Guards the liveness flags and the obituary list. Any thread may link,
+    // unlink or ask; the death watcher sends the obituaries, outside the
+    // lock, so that a recipient may call back into this proxy.
     mutable std::mutex mLock;
     bool mAlive;
     bool mObitsSent;

@@ -12,6 +12,8 @@ typedef struct PPMS_EventQueue {
     void **head; /* link words */
     void **tail;
     int32_t count;
+    /* Guards head, tail and count. Any thread posts; the DM thread alone
+       takes. Held only for the link change, never with another lock. */
     pthread_mutex_t mutex;
 } PPMS_EventQueue;
 
