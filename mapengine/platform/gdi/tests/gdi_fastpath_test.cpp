@@ -1,5 +1,9 @@
-// The stretch and the one-pixel lines against the plain routines they replaced: every
-// pixel must stay the same, so the sampling, the clipping and the edges are
+// The stretch and the one-pixel lines against references written from their
+// rules pixel by pixel, not from the routines' own stepping: destination
+// column k from the left takes source column floor(k * sw / w), column k from
+// the right the column as far from the source's right edge, the middle one
+// of an odd width the left rule; a line's pixel i along its major axis sits
+// at fraction 512 + i * slope. The sampling, the clipping and the edges are
 // compared on a table of source and target rectangles.
 #include <gtest/gtest.h>
 
@@ -21,23 +25,23 @@ using zmtest::Canvas;
 
 namespace {
 
-// ---- the reference: the routines as they were before the fast paths -------
+// ---- the references, one pixel at a time -----------------------------------
 
+// The source index of destination index k of n, from a source of sn.
+int SourceIndex(int k, int n, int sn) {
+    const auto fromEdge = [&](int d) { return static_cast<int>(static_cast<long long>(d) * sn / n); };
+    return 2 * k < n ? fromEdge(k) : sn - 1 - fromEdge(n - 1 - k);
+}
+
+// Visits in the order the rule fills: pairs from both ends towards the
+// middle, which decides what a stretch onto itself reads.
 template <class F>
 void RefWalk(int n, int sn, F&& f) {
-    const int whole = sn / n, part = sn % n;
-    int s = 0, err = 0;
     for (int k = 0; k < n / 2; ++k) {
-        f(k, s);
-        f(n - 1 - k, sn - 1 - s);
-        s += whole;
-        err += part;
-        if (err >= n) {
-            err -= n;
-            ++s;
-        }
+        f(k, SourceIndex(k, n, sn));
+        f(n - 1 - k, SourceIndex(n - 1 - k, n, sn));
     }
-    if (n & 1) f(n / 2, s);
+    if (n & 1) f(n / 2, SourceIndex(n / 2, n, sn));
 }
 
 int RefStretchBmp(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride, int sw, int sh) {
@@ -223,8 +227,7 @@ TEST(GDIFastPathsSame, OntoItself) {
 
 namespace {
 
-// The one-pixel line as it was walked before level and upright lines became
-// runs.
+// The one-pixel line, each pixel placed from its index along the major axis.
 void RefSmoothLine(tagGDIDC* dc, int x0, int y0, int x1, int y1, unsigned long colour) {
     tagGDIBITMAP* bmp = dc->pBitmap;
     gdi::P64 wa{static_cast<long long>(x0) + dc->nViewportX, static_cast<long long>(y0) + dc->nViewportY};
@@ -248,10 +251,13 @@ void RefSmoothLine(tagGDIDC* dc, int x0, int y0, int x1, int y1, unsigned long c
     const int slope = major ? static_cast<int>((static_cast<long long>(minor) << 10) / major) : 0;
     const int majorStep = xMajor ? 1 : (dy < 0 ? -1 : 1);
     const int minorStep = xMajor ? (dy < 0 ? -1 : 1) : (dx < 0 ? -1 : 1);
-    int ma = xMajor ? a.x : a.y, mi = xMajor ? a.y : a.x;
-    int f = 512;
-    for (int i = 0; i <= major; ++i, ma += majorStep) {
-        if (i == 0 || f == 512) {
+    const int ma0 = xMajor ? a.x : a.y, mi0 = xMajor ? a.y : a.x;
+    for (int i = 0; i <= major; ++i) {
+        const long long at = 512 + static_cast<long long>(i) * slope;
+        const int ma = ma0 + i * majorStep;
+        const int mi = mi0 + static_cast<int>(at >> 10) * minorStep;
+        const int f = static_cast<int>(at & 1023);
+        if (f == 512) {
             xMajor ? plot(ma, mi, 1024) : plot(mi, ma, 1024);
         } else {
             const unsigned w = static_cast<unsigned>(1024 - std::abs(f - 512));
@@ -263,11 +269,6 @@ void RefSmoothLine(tagGDIDC* dc, int x0, int y0, int x1, int y1, unsigned long c
                 plot(mi, ma, w);
                 plot(nb, ma, 1024 - w);
             }
-        }
-        f += slope;
-        if (f >= 1024) {
-            mi += minorStep;
-            f -= 1024;
         }
     }
 }
