@@ -15,6 +15,12 @@ if(TSAN)
   add_link_options(${_tsan_flags})
 endif()
 
+# The sanitizer builds check the invariants the code asserts, whatever the
+# build type; the option comes after the build type's -DNDEBUG.
+if(SANITIZE OR TSAN)
+  add_compile_options(-UNDEBUG)
+endif()
+
 if(FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "FUZZ=ON needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")

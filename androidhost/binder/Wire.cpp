@@ -1,5 +1,6 @@
 #include "Wire.h"
 
+#include <cassert>
 #include <androidhost/endian.h>
 
 #include <cerrno>
@@ -146,6 +147,7 @@ int64_t nowMs() {
 }
 
 void ReadBuffer::consume(size_t n) {
+    assert(n <= mEnd - mStart);
     mStart += n;
     if (mStart >= mEnd) mStart = mEnd = 0;
 }
@@ -225,6 +227,7 @@ bool waitReady(int fd, short events, int64_t deadlineMs) {
 }  // namespace
 
 void Connection::skip(size_t n) {
+    assert(n <= in.size());
     in.consume(n);
     streamPos += n;
     dropFdsBefore(*this, streamPos);

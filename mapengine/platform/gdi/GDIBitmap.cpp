@@ -1,3 +1,4 @@
+#include <cassert>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -168,6 +169,7 @@ int GDIGetBitmapInfo(void* bitmap, tagVBITMAPINFO* out) {
 
 int GDIBitBltBmpData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
                      unsigned long rop) {
+    assert(w <= 0 || h <= 0 || (dst != nullptr && src != nullptr && dstStride >= 2 * w && srcStride >= 2 * w));
     if (rop != kSRCCOPY) return 0;
     const size_t bytes = static_cast<size_t>(w) * 2;
     for (int y = 0; y < h; ++y)
@@ -177,6 +179,9 @@ int GDIBitBltBmpData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
 
 int GDIBitBltPngData(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, const uint8_t* alpha,
                      int alphaStride, int w, int h, unsigned long rop) {
+    assert(w <= 0 || h <= 0 ||
+           (dst != nullptr && src != nullptr && alpha != nullptr && dstStride >= 2 * w && srcStride >= 2 * w &&
+            alphaStride >= w));
     if (rop != kSRCCOPY) return 0;
     for (int y = 0; y < h; ++y) {
         uint16_t* d = reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
@@ -316,6 +321,7 @@ bool Overlap(const uint8_t* a, int aStride, int aRows, int aBytes, const uint8_t
 int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride, int sw,
                          int sh, unsigned long rop) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    assert(dst != nullptr && src != nullptr && dstStride >= 2 * w && srcStride >= 2 * sw);
     if (w == sw && h == sh && rop == kSRCCOPY) return GDIBitBltBmpData(dst, dstStride, src, srcStride, w, h, rop);
     auto row = [&](int y) { return reinterpret_cast<uint16_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride); };
     auto srcRow = [&](int sy) {
@@ -352,6 +358,8 @@ int GDIStretchBltBmpData(uint8_t* dst, int dstStride, int w, int h, const uint8_
 int GDIStretchBltPngData(uint8_t* dst, int dstStride, int w, int h, const uint8_t* src, int srcStride,
                          const uint8_t* alpha, int alphaStride, int sw, int sh) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
+    assert(dst != nullptr && src != nullptr && alpha != nullptr && dstStride >= 2 * w && srcStride >= 2 * sw &&
+           alphaStride >= sw);
     auto pixel = [](uint16_t* d, const uint16_t* s, const uint8_t* a, int x, int sx) {
         d[x] = BlendPixel(s[sx], d[x], a[sx]);
     };

@@ -1,6 +1,7 @@
 #ifndef ZMENGINE_GDIINTERNAL_H
 #define ZMENGINE_GDIINTERNAL_H
 
+#include <cassert>
 #include <cstdint>
 #include <climits>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace gdi {
 inline tagGDIDC* DC(void* dc) { return static_cast<tagGDIDC*>(dc); }
 
 inline uint16_t* Row(tagGDIBITMAP* b, int y) {
+    assert(b != nullptr && b->pBits != nullptr && y >= 0 && y < b->bmHeight);
     return reinterpret_cast<uint16_t*>(b->pBits + static_cast<size_t>(y) * b->bmWidthBytes);
 }
 
