@@ -193,12 +193,19 @@ TEST_F(CacheTest, MemoryCacheHandedOutTilesOutliveAddsUntilTheNextPass) {
         one.SetAtGrow(0, Tile(12, i, 0, bytes[static_cast<size_t>(i)].data(), 3000 + i));
         cache.AddToGridDataCache(one, 0);
     };
+    auto ask = [&](int a, int b) {
+        Tiles two;
+        two.SetAtGrow(0, Tile(12, a, 0));
+        two.SetAtGrow(1, Tile(12, b, 0));
+        cache.AskForGridDataCache(two);
+        return two;
+    };
+    auto holds = [&](const unsigned char* p, int i) {
+        return p && std::memcmp(p, bytes[static_cast<size_t>(i)].data(), bytes[static_cast<size_t>(i)].size()) == 0;
+    };
     add(0);
     add(1);
-    Tiles pass;
-    pass.SetAtGrow(0, Tile(12, 0, 0));
-    pass.SetAtGrow(1, Tile(12, 1, 0));
-    cache.AskForGridDataCache(pass);
+    Tiles pass = ask(0, 1);
     ASSERT_NE(nullptr, pass[0].data);
     ASSERT_NE(nullptr, pass[1].data);
     // Both slots given up while the pass still holds their bytes.
@@ -210,17 +217,13 @@ TEST_F(CacheTest, MemoryCacheHandedOutTilesOutliveAddsUntilTheNextPass) {
     ASSERT_NE(nullptr, three);
     add(4);
     add(5);
-    EXPECT_EQ(0, std::memcmp(pass[0].data, bytes[0].data(), bytes[0].size()));
-    EXPECT_EQ(0, std::memcmp(pass[1].data, bytes[1].data(), bytes[1].size()));
-    EXPECT_EQ(0, std::memcmp(three, bytes[3].data(), bytes[3].size()));
+    EXPECT_TRUE(holds(pass[0].data, 0));
+    EXPECT_TRUE(holds(pass[1].data, 1));
+    EXPECT_TRUE(holds(three, 3));
     // The next pass finds what is cached now.
-    Tiles next;
-    next.SetAtGrow(0, Tile(12, 0, 0));
-    next.SetAtGrow(1, Tile(12, 5, 0));
-    cache.AskForGridDataCache(next);
+    Tiles next = ask(0, 5);
     EXPECT_EQ(nullptr, next[0].data);
-    ASSERT_NE(nullptr, next[1].data);
-    EXPECT_EQ(0, std::memcmp(next[1].data, bytes[5].data(), bytes[5].size()));
+    EXPECT_TRUE(holds(next[1].data, 5));
 }
 
 // ---- file cache --------------------------------------------------------------
