@@ -13,8 +13,10 @@ location form. The target URL decides what is served:
                          is a tile the service lacks, y = 998 an empty one;
                          <how> is "whole", "dribble" (37-byte pieces, 25 ms
                          apart), "slow" (the whole reply after 600 ms) or
-                         "full" (whole, each tile 256x256 in that colour with
-                         a black 8x8 top-left corner, as a screen shows them)
+                         "full" (whole, each tile 256x256 as a screen shows
+                         them: a colour of eight by (x + 3y) mod 8, the
+                         column and the row drawn as digits, a dark top and
+                         left edge and a black 8x8 top-left corner)
   query gzip=1           the body gzip-compressed (when the request accepts gzip)
         chunked=<size>   chunked transfer in chunks of that size
         close=1          no length: the body ends where the server closes
@@ -47,6 +49,52 @@ import struct
 import zlib
 
 
+# Tile colours of the "full" tiles, exact in the engine's 16-bit pixels (red
+# and blue in steps of 8, green in steps of 4): a tile and each of its eight
+# neighbours differ, (x + 3y) mod 8 picking the colour.
+PALETTE = [(200, 64, 48), (232, 160, 32), (216, 212, 64), (88, 176, 72),
+           (48, 168, 176), (64, 96, 200), (136, 72, 184), (208, 120, 168)]
+
+# Digits 3 wide and 5 high, row by row, for the key drawn on a full tile.
+GLYPHS = {
+    "0": "111101101101111", "1": "010110010010111", "2": "111001111100111",
+    "3": "111001111001111", "4": "101101111001001", "5": "111100111001111",
+    "6": "111100111101111", "7": "111001010010010", "8": "111101111101111",
+    "9": "111101111001111", "-": "000000111000000",
+}
+
+
+def key_picture(level, x, y, side):
+    """A side x side RGB picture that shows its key: the palette colour of
+    (x, y), the column and the row below it in black blocks of 6 pixels, a
+    dark line along the top and left edge and a black 8 x 8 top-left corner."""
+    back = bytes(PALETTE[(x + 3 * y) % len(PALETTE)])
+    pixels = [bytearray(back * side) for _ in range(side)]
+
+    def put(px, py, colour):
+        if 0 <= px < side and 0 <= py < side:
+            pixels[py][3 * px:3 * px + 3] = bytes(colour)
+
+    for i in range(side):
+        put(i, 0, (40, 40, 40))
+        put(0, i, (40, 40, 40))
+    for py in range(8):
+        for px in range(8):
+            put(px, py, (0, 0, 0))
+    scale = 6
+    for line, text in enumerate((str(x), str(y))):
+        top = 24 + line * 8 * scale
+        for n, ch in enumerate(text):
+            left = 16 + n * 4 * scale
+            for gy in range(5):
+                for gx in range(3):
+                    if GLYPHS[ch][3 * gy + gx] == "1":
+                        for py in range(scale):
+                            for px in range(scale):
+                                put(left + gx * scale + px, top + gy * scale + py, (0, 0, 0))
+    return b"".join(b"\0" + bytes(row) for row in pixels)
+
+
 def png_tile(level, x, y, side=4):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -54,8 +102,7 @@ def png_tile(level, x, y, side=4):
     row = b"\0" + colour * side
     rows = row * side
     if side > 8:
-        corner = b"\0" + b"\0\0\0" * 8 + colour * (side - 8)
-        rows = corner * 8 + row * (side - 8)
+        rows = key_picture(level, x, y, side)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 

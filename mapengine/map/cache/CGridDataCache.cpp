@@ -41,8 +41,19 @@ int CGridDataCache::InitGridDataCache(const CVString& indexPath, const CVString&
     return 1;
 }
 
+void CGridDataCache::Retire(unsigned char* bytes) {
+    void* p = bytes;
+    if (p) m_retired.SetAtGrow(m_retired.GetSize(), p);
+}
+
+void CGridDataCache::FreeRetired() {
+    for (int i = 0; i < m_retired.GetSize(); ++i) CVMem::Deallocate(m_retired[i]);
+    m_retired.SetSize(0);
+}
+
 int CGridDataCache::UnInitGridDataCache() {
     Locked lock(m_mutex);
+    FreeRetired();
     m_map.RemoveAll();
     for (int i = 0; i < m_nSlots; ++i) CVMem::Deallocate(m_pSlots[i].pData);
     CVMem::Deallocate(m_pSlots);
@@ -77,7 +88,7 @@ void CGridDataCache::AddGridMemData(const unsigned short* key, tagMemIndex& imag
     }
     tagMemIndex* s = m_list.oldest;
     if (s->key[0]) {
-        CVMem::Deallocate(s->pData);
+        Retire(s->pData);
         m_map.RemoveKey(s->key);
         std::memset(s->key, 0, sizeof s->key);
     }
@@ -117,6 +128,8 @@ unsigned char* CGridDataCache::Lookup(const CVString& text, int32_t& length) {
 
 int CGridDataCache::AskForGridDataCache(CVArray<tagGirdData, tagGirdData&>& tiles) {
     Locked lock(m_mutex);
+    // A new pass: what the last one was handed and was given up since goes.
+    FreeRetired();
     for (int i = 0; i < tiles.GetSize(); ++i) {
         tagGirdData& t = tiles[i];
         int32_t length = 0;
@@ -174,7 +187,7 @@ int CGridDataCache::RemoveAtGridData(const CVString& text, int alsoFile) {
     unsigned short key[32];
     gridcache::CopyKey(key, text);
     if (tagMemIndex* s = AskForGridMemData(key)) {
-        CVMem::Deallocate(s->pData);
+        Retire(s->pData);
         s->pData = nullptr;
         s->nLength = 0;
         m_map.RemoveKey(s->key);
@@ -187,6 +200,7 @@ int CGridDataCache::RemoveAtGridData(const CVString& text, int alsoFile) {
 
 int CGridDataCache::CleanGridData() {
     Locked lock(m_mutex);
+    FreeRetired();
     if (!m_nSlots) return 1;
     m_map.RemoveAll();
     for (tagMemIndex* s = m_list.newest; s && s->pData; s = s->pOlder) CVMem::Deallocate(s->pData);

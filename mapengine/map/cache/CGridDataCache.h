@@ -20,6 +20,21 @@ struct tagGirdData {
     int32_t length;
 };
 
+// The tile memory cache, optionally in front of a tile file cache.
+//
+// Locking: m_mutex (recursive) guards the key map, the slots and their
+// recency list, the retired blocks and the file cache, which it calls only
+// while holding it (so the order is this lock, then the file cache's). Every
+// entry but FormatGridDataLocalPath takes it for its whole run.
+//
+// Lifetime of a handed-out tile: the bytes AskForGridDataCache gives (either
+// form) belong to the cache and stay readable, unchanged, until the next
+// AskForGridDataCache with a tile list, CleanGridData or UnInitGridDataCache
+// on this cache, whatever is added or removed in between: a slot given up
+// meanwhile keeps its bytes aside (retired) until then. A request pass asks
+// with its tile list first, may add (offline tiles) and remove (bad bytes)
+// while it works through them, and is done with them before its next pass;
+// the engine runs its passes on one thread at a time.
 class CGridDataCache {
 public:
     CGridDataCache();
@@ -49,13 +64,18 @@ private:
     void AddGridMemData(const unsigned short* key, tagMemIndex& image);
     unsigned char* Lookup(const CVString& key, int32_t& length);
     void AddOne(const CVString& key, const unsigned char* bytes, int length, int toFile);
+    // Bytes of a slot that may have been handed out: freed at the next
+    // tile-list ask, clean or uninit.
+    void Retire(unsigned char* bytes);
+    void FreeRetired();
 
     CVMapStringToPtr m_map;
-    CVMutex m_mutex;
+    CVMutex m_mutex;  // guards every field below and the file cache
     tagMemIndex* m_pSlots;
     int m_nSlots;
     gridcache::Recency m_list;
     CGridDataFileCache* m_pFileCache;
+    CVArray<void*, void*&> m_retired;
 };
 
 }  // namespace zmengine

@@ -187,7 +187,10 @@ int CGridDataFileCache::LoadIndex() {
     return ok ? 1 : 0;
 }
 
-int CGridDataFileCache::RebuildDataTab() { return RebuildFrom(true); }
+int CGridDataFileCache::RebuildDataTab() {
+    Locked lock(m_mutex);
+    return RebuildFrom(true);
+}
 
 int CGridDataFileCache::RebuildFrom(bool mayClean) {
     ++m_nRebuilds;
@@ -277,6 +280,7 @@ int CGridDataFileCache::WriteFreshIndex() {
 }
 
 int CGridDataFileCache::InnerCleanGridData() {
+    Locked lock(m_mutex);
     m_indexFile.Close();
     m_dataFile.Close();
     CVFile::Remove(m_indexPath);
@@ -294,6 +298,7 @@ int CGridDataFileCache::CleanGridData() {
 }
 
 int CGridDataFileCache::ReadGridData(tagMemIndex* record) {
+    Locked lock(m_mutex);
     if (!record) return 0;
     record->pData = nullptr;
     if (record->nLength <= 0 || !m_dataFile.Open(m_dataPath, CVFile::kRead)) return 0;
@@ -325,6 +330,7 @@ int CGridDataFileCache::ReadGridData(tagMemIndex* record) {
 }
 
 tagMemIndex* CGridDataFileCache::AskForGridMemData(const CVString& key) {
+    Locked lock(m_mutex);
     if (!m_pRecords) return nullptr;
     unsigned short k[32];
     gridcache::CopyKey(k, key);
@@ -359,6 +365,7 @@ int CGridDataFileCache::ReleaseChain(tagMemIndex* r, CVArray<uint32_t, uint32_t>
 }
 
 int CGridDataFileCache::FreeLastBlock(unsigned need) {
+    Locked lock(m_mutex);
     CVArray<uint32_t, uint32_t> collected;
     if (m_list.oldest && m_list.oldest->nFirstBlock) {
         tagMemIndex* r = m_list.oldest;
@@ -391,6 +398,7 @@ int CGridDataFileCache::FreeLastBlock(unsigned need) {
 }
 
 int CGridDataFileCache::WriteGridData(tagMemIndex* record) {
+    Locked lock(m_mutex);
     if (!record || record->nLength <= 0 || !record->pData) return 0;
     const int need = BlocksFor(record->nLength);
     if (static_cast<uint32_t>(need) >= m_nBlockCeiling) return 0;
@@ -420,6 +428,7 @@ int CGridDataFileCache::WriteGridData(tagMemIndex* record) {
 }
 
 int CGridDataFileCache::AddGridMemData(const CVString& key, tagMemIndex* image) {
+    Locked lock(m_mutex);
     if (!m_pRecords || !image) return 0;
     unsigned short k[32];
     gridcache::CopyKey(k, key);
@@ -498,11 +507,13 @@ int CGridDataFileCache::UnInitGridDataCache() {
 }
 
 long CGridDataFileCache::GetGridSize() {
+    Locked lock(m_mutex);
     CVFile f;
     return f.Open(m_dataPath, CVFile::kRead) ? f.GetLength() : 0;
 }
 
 long CGridDataFileCache::GetCacheSize() {
+    Locked lock(m_mutex);
     CVFile f;
     return f.Open(m_indexPath, CVFile::kRead) ? f.GetLength() : 0;
 }

@@ -12,6 +12,17 @@
 
 namespace zmengine {
 
+// The tile file cache.
+//
+// Locking: m_mutex (recursive) guards every field and both files: the
+// paths, the key map, the free-block list, the records and their recency list, the
+// counts and the block buffer. Every entry takes it for its whole run, the
+// inspection getters included, so the cache may be called from any thread.
+// Its one owner, the tile memory cache, calls it with its own lock held; the
+// order is always the memory cache's lock first, then this one, and nothing
+// here calls out while holding it. The record AskForGridMemData returns is
+// this cache's own: the caller takes its bytes (and clears its data pointer)
+// before it calls in again, as the memory cache does under its lock.
 class CGridDataFileCache {
 public:
     static const int kBlockSize = 2048;
@@ -37,11 +48,26 @@ public:
     static int BlocksFor(int32_t length) { return static_cast<int>((static_cast<int64_t>(length) + 2103) / 2040); }
 
     // Inspection for tests and tools.
-    int GetCount() const { return m_nCount; }
-    int GetFreeCount() const { return m_freeBlocks.GetSize(); }
-    uint32_t GetFreeBlock(int i) const { return m_freeBlocks[i]; }
-    const tagMemIndex* GetNewest() const { return m_list.newest; }
-    int GetRebuildCount() const { return m_nRebuilds; }
+    int GetCount() const {
+        gridcache::Locked lock(m_mutex);
+        return m_nCount;
+    }
+    int GetFreeCount() const {
+        gridcache::Locked lock(m_mutex);
+        return m_freeBlocks.GetSize();
+    }
+    uint32_t GetFreeBlock(int i) const {
+        gridcache::Locked lock(m_mutex);
+        return m_freeBlocks[i];
+    }
+    const tagMemIndex* GetNewest() const {
+        gridcache::Locked lock(m_mutex);
+        return m_list.newest;
+    }
+    int GetRebuildCount() const {
+        gridcache::Locked lock(m_mutex);
+        return m_nRebuilds;
+    }
 
     int ReadGridData(tagMemIndex* record);
     int WriteGridData(tagMemIndex* record);
@@ -66,7 +92,7 @@ private:
     CVFile m_indexFile;
     CVFile m_dataFile;
     CVArray<uint32_t, uint32_t> m_freeBlocks;
-    CVMutex m_mutex;
+    mutable CVMutex m_mutex;  // guards every field of the cache and both files
     tagMemIndex* m_pRecords;
     int m_nCount;
     gridcache::Recency m_list;

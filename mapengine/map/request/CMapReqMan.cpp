@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ServiceLock.h"
 #include "VMem.h"
 
 namespace zmengine {
@@ -67,6 +68,7 @@ int ParseMapImgBatch(const unsigned char* buffer, uint32_t received, uint32_t ca
 CMapReqMan::CMapReqMan()
     : m_pBuffer(static_cast<unsigned char*>(CVMem::Allocate(kBufferSize))),
       m_nReceived(0),
+      m_pTiles(static_cast<unsigned char*>(CVMem::Allocate(kBufferSize))),
       m_nDownloadState(0),
       m_pUrlTrans(nullptr) {
     std::memset(&m_combin, 0, sizeof m_combin);
@@ -78,12 +80,13 @@ CMapReqMan::~CMapReqMan() {
     m_pending.SetSize(0);
     m_lastReq.keys.SetSize(0);
     CVMem::Deallocate(m_pBuffer);
+    CVMem::Deallocate(m_pTiles);
 }
 
 int CMapReqMan::Init() {
     m_client.Init();
     m_client.SetRequestType(EN_HTTP_REQ_MAPIMAGE);
-    m_client.RegsiterBuffer(reinterpret_cast<char*>(m_pBuffer), &m_nReceived, m_pBuffer ? kBufferSize : 0);
+    m_client.RegsiterBuffer(reinterpret_cast<char*>(m_pBuffer), &m_nReceived, m_pBuffer && m_pTiles ? kBufferSize : 0);
     m_client.SetUseGzip(0);
     m_client.SetNeedReceicedMSG(1);
     m_client.SetTimeOut(kTimeOutMs);
@@ -93,13 +96,13 @@ int CMapReqMan::Init() {
 int CMapReqMan::GetMapImages(EN_MAP_IMAGE_TYPE type, int level, int day, int time,
                              CVArray<CVString, CVString&>& keys, unsigned long requestId, int noTick) {
     const int n = keys.GetSize();
-    if (n < 1 || n > tag_MapImgCombin::kMaxTiles || !m_pBuffer) return 0;
-    if (type == EN_MAP_IMAGE_OFFLINE) {
-        m_client.SetRequestType(EN_HTTP_REQ_OFFLINEIMAGE);
-    } else {
-        m_client.SetRequestType(EN_HTTP_REQ_MAPIMAGE);
-        m_nDownloadState = 1;
+    if (n < 1 || n > tag_MapImgCombin::kMaxTiles || !m_pBuffer || !m_pTiles) return 0;
+    {
+        // The socket thread reads the type when it posts an event.
+        CVMutexHold r(m_client.m_requestLock);
+        m_client.SetRequestType(type == EN_MAP_IMAGE_OFFLINE ? EN_HTTP_REQ_OFFLINEIMAGE : EN_HTTP_REQ_MAPIMAGE);
     }
+    if (type != EN_MAP_IMAGE_OFFLINE) m_nDownloadState = 1;
     if (m_lastReq.imageType == static_cast<int8_t>(type) && m_lastReq.level == level && m_lastReq.day == day &&
         n <= m_pending.GetSize() && m_lastReq.time == time && m_client.IsBusy(nullptr)) {
         bool covered = true;
@@ -113,17 +116,25 @@ int CMapReqMan::GetMapImages(EN_MAP_IMAGE_TYPE type, int level, int day, int tim
     m_lastReq.keys.Copy(keys);
     CVString url;
     if (!m_pUrlTrans || !m_pUrlTrans->GetMapImgReqUrl(url, m_lastReq, noTick)) return 0;
-    // The buffer is cleared before the request goes out: the reply may
-    // start arriving on the socket thread at once.
     std::memset(&m_combin, 0, sizeof m_combin);
     m_combin.imageType = static_cast<int8_t>(type);
     m_combin.level = level;
     m_combin.day = day;
     m_combin.time = time;
     m_combin.requested = n;
-    std::memset(m_pBuffer, 0, kBufferSize);
-    m_nReceived = 0;
+    {
+        // The batch under way stops before its buffer is cleared: once the
+        // cancel has run under the request lock no callback of the old reply
+        // is writing, and none starts.
+        CVMutexHold r(m_client.m_requestLock);
+        m_client.CancelRequest(nullptr);
+        CVMutexHold b(m_client.m_bufferLock);
+        std::memset(m_pBuffer, 0, kBufferSize);
+        m_nReceived = 0;
+    }
     m_pending.Copy(keys);
+    // Not under the client's locks: the request reads the socket manager's
+    // proxy, and the socket thread takes the manager's lock first.
     unsigned long id = requestId;
     if (!m_client.RequestGet(url, id, 1, 0, nullptr)) {
         m_pending.SetSize(0);
@@ -134,15 +145,24 @@ int CMapReqMan::GetMapImages(EN_MAP_IMAGE_TYPE type, int level, int day, int tim
 
 void CMapReqMan::PharseMapResBuffer(tag_MapImgCombin& out, CVArray<CVString, CVString&>& keys) {
     keys.Copy(m_pending);
-    if (ParseMapImgBatch(m_pBuffer, m_nReceived, m_pBuffer ? kBufferSize : 0, m_combin)) m_pending.SetSize(0);
+    int finished = 0;
+    if (m_pBuffer && m_pTiles) {
+        CVMutexHold b(m_client.m_bufferLock);
+        finished = ParseMapImgBatch(m_pBuffer, m_nReceived, kBufferSize, m_combin);
+        for (int i = m_combin.consumed; i < m_combin.complete && i < tag_MapImgCombin::kMaxTiles; ++i)
+            if (m_combin.data[i] >= 0 && m_combin.length[i] > 0)
+                std::memcpy(m_pTiles + m_combin.data[i], m_pBuffer + m_combin.data[i],
+                            static_cast<size_t>(m_combin.length[i]));
+    }
+    if (finished) m_pending.SetSize(0);
     out = m_combin;
 }
 
 const unsigned char* CMapReqMan::GetTileData(const tag_MapImgCombin& rec, int i) const {
-    if (!m_pBuffer || i < 0 || i >= rec.count || i >= tag_MapImgCombin::kMaxTiles || rec.data[i] < 0 ||
+    if (!m_pTiles || i < 0 || i >= rec.count || i >= tag_MapImgCombin::kMaxTiles || rec.data[i] < 0 ||
         rec.data[i] + rec.length[i] > kBufferSize)
         return nullptr;
-    return m_pBuffer + rec.data[i];
+    return m_pTiles + rec.data[i];
 }
 
 }  // namespace zmengine

@@ -40,6 +40,16 @@ struct tag_MapImgCombin {
 // finished (its last tile's bytes reach the end of the received bytes).
 int ParseMapImgBatch(const unsigned char* buffer, uint32_t received, uint32_t capacity, tag_MapImgCombin& rec);
 
+// The map view's batches of map images.
+//
+// Threads: every entry is for the Java thread that drives the engine. The
+// socket thread writes the reply into the reply buffer and advances the
+// received count while holding the client's buffer lock (and, outside it,
+// its request lock); this class reads or clears them only under the same
+// lock. Tiles are handed out of a second buffer, into which each tile is
+// copied under the lock once it is complete, so that what a caller reads
+// through GetTileData never changes under it. The pending keys, the batch
+// record and the hand-out buffer belong to the Java thread alone.
 class CMapReqMan {
 public:
     static const int kBufferSize = 256000;
@@ -58,11 +68,10 @@ public:
     void SetUrlTransMan(CUrlTranslater* urls) { m_pUrlTrans = urls; }
     CUrlTranslater* GetUrlTransMan() const { return m_pUrlTrans; }
 
-    // The bytes of tile i of a parsed batch, or null for a missing tile.
+    // The bytes of tile i of the batch last parsed, or null for a missing
+    // tile; valid until the next GetMapImages.
     const unsigned char* GetTileData(const tag_MapImgCombin& rec, int i) const;
     CHttpClient& Client() { return m_client; }
-    unsigned char* Buffer() { return m_pBuffer; }
-    unsigned int& Received() { return m_nReceived; }
     int PendingCount() const { return m_pending.GetSize(); }
 
     CMapReqMan(const CMapReqMan&) = delete;
@@ -70,8 +79,9 @@ public:
 
 private:
     CHttpClient m_client;
-    unsigned char* m_pBuffer;
-    unsigned int m_nReceived;
+    unsigned char* m_pBuffer;   // the reply; the client's buffer lock
+    unsigned int m_nReceived;   // bytes of it so far; the client's buffer lock
+    unsigned char* m_pTiles;    // complete tiles at their reply offsets
     tag_MapReq m_lastReq;
     tag_MapImgCombin m_combin;
     CVArray<CVString, CVString&> m_pending;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CGridDataCache.h"
@@ -180,7 +181,78 @@ TEST_F(CacheTest, MemoryCacheAdoptsTilesFoundOnDisk) {
     EXPECT_EQ(nullptr, tiles[0].data);
 }
 
+// A pass asks with its tile list, then adds and removes while it still reads
+// what it was handed: those bytes stay until the next tile-list ask.
+TEST_F(CacheTest, MemoryCacheHandedOutTilesOutliveAddsUntilTheNextPass) {
+    CGridDataCache cache;
+    ASSERT_EQ(1, cache.InitGridDataCache(IndexPath(), DataPath(), 2, 0, 0));
+    std::vector<std::vector<unsigned char>> bytes;
+    for (int i = 0; i < 6; ++i) bytes.push_back(TileBytes(3000 + i, i));
+    auto add = [&](int i) {
+        Tiles one;
+        one.SetAtGrow(0, Tile(12, i, 0, bytes[static_cast<size_t>(i)].data(), 3000 + i));
+        cache.AddToGridDataCache(one, 0);
+    };
+    auto ask = [&](int a, int b) {
+        Tiles two;
+        two.SetAtGrow(0, Tile(12, a, 0));
+        two.SetAtGrow(1, Tile(12, b, 0));
+        cache.AskForGridDataCache(two);
+        return two;
+    };
+    auto holds = [&](const unsigned char* p, int i) {
+        return p && std::memcmp(p, bytes[static_cast<size_t>(i)].data(), bytes[static_cast<size_t>(i)].size()) == 0;
+    };
+    add(0);
+    add(1);
+    Tiles pass = ask(0, 1);
+    ASSERT_NE(nullptr, pass[0].data);
+    ASSERT_NE(nullptr, pass[1].data);
+    // Both slots given up while the pass still holds their bytes.
+    add(2);
+    cache.RemoveAtGridData(pass[1], 0);
+    add(3);
+    int length = 0;
+    unsigned char* three = cache.AskForGridDataCache(CVString(KeyText(12, 3, 0).c_str()), length);
+    ASSERT_NE(nullptr, three);
+    add(4);
+    add(5);
+    EXPECT_TRUE(holds(pass[0].data, 0));
+    EXPECT_TRUE(holds(pass[1].data, 1));
+    EXPECT_TRUE(holds(three, 3));
+    // The next pass finds what is cached now.
+    Tiles next = ask(0, 5);
+    EXPECT_EQ(nullptr, next[0].data);
+    EXPECT_TRUE(holds(next[1].data, 5));
+}
+
 // ---- file cache --------------------------------------------------------------
+
+// Every entry takes the cache's lock: threads storing, reading and removing
+// their own tiles at once never see another's bytes or a torn chain (the
+// ThreadSanitizer build runs this too).
+TEST_F(CacheTest, FileCacheEntriesFromSeveralThreadsKeepEveryTileWhole) {
+    CGridDataFileCache fc;
+    ASSERT_EQ(1, fc.InitGridDataCache(IndexPath(), DataPath(), 1000, 64 << 20));
+    const int kThreads = 4, kTiles = 60;
+    std::vector<int> bad(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTiles; ++i) {
+                const int x = t * 1000 + i, length = 1000 + 37 * i + t;
+                if (Put(fc, x, length, x) != 1 || !Has(fc, x, length, x)) ++bad[static_cast<size_t>(t)];
+                if (i % 3 == 0) fc.RemoveAtGridData(CVString(KeyText(10, x, 1).c_str()));
+                fc.GetFreeCount();
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, bad[static_cast<size_t>(t)]) << t;
+    EXPECT_EQ(kThreads * (kTiles - kTiles / 3), fc.GetCount());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 1; i < kTiles; i += 3) EXPECT_TRUE(Has(fc, t * 1000 + i, 1000 + 37 * i + t, t * 1000 + i));
+}
+
 
 TEST_F(CacheTest, FileCacheTilesTakeWholeBlocks) {
     const struct {

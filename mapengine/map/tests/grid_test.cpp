@@ -120,6 +120,24 @@ TEST_F(GridTest, TileFilesLiveInTheModuleDirectoryAndNowhereElse) {
     rmdir(dir.c_str());
 }
 
+// A grid no window the core takes could need is refused and the grid stays;
+// the products that overflowed 32 bits among them.
+TEST_F(GridTest, GridsLargerThanTheLargestWindowAreRefused) {
+    View(CVPoint(1 << 20, 1 << 20), 12, 480, 800);
+    GridReq* req = Attach<GridReqEx>();
+    ASSERT_EQ(req->SlotCount(), 3 * 5);
+    const int sides[][2] = {{35, 34}, {34, 35}, {0x7FFFFFFF / 256 + 2, 0x7FFFFFFF / 256 + 2}, {65536, 65536},
+                            {0x7FFFFFFF, 2}};
+    for (const auto& s : sides) {
+        EXPECT_EQ(req->SetPicCount(s[0], s[1], 0, CVString("Grid.ca"), 0, 1), 0) << s[0] << " x " << s[1];
+        EXPECT_EQ(req->SlotCount(), 15);
+    }
+    EXPECT_EQ(req->SetPicCount(34, 34, 0, CVString("Grid.ca"), 0, 0), 1);
+    EXPECT_EQ(CMapCore::ScreenFits(8192, 8192), 1);
+    EXPECT_EQ(CMapCore::ScreenFits(8193, 1), 0);
+    EXPECT_EQ(CMapCore::ScreenFits(1, 0), 0);
+}
+
 TEST_F(GridTest, KeysParseBack) {
     const struct {
         const char* key;

@@ -180,4 +180,40 @@ TEST_F(MapReqManTest, DribbledBatchHandsOutEachTileOnceInOrder) {
     EXPECT_GT(env->events().Count(1002), 1);
 }
 
+// A new batch while the last one is still arriving: the old reply stops
+// before the buffer is cleared, and only the new batch's tiles come out.
+// Parsing runs against the socket thread all along (the ThreadSanitizer
+// build runs this test).
+TEST_F(MapReqManTest, ANewBatchWhileOneArrivesGetsOnlyItsOwnTiles) {
+    Use("dribble");
+    Keys old = MakeKeys(12);
+    ASSERT_EQ(1, Ask(EN_MAP_IMAGE_MAP, 11, old));
+    tag_MapImgCombin rec;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        Keys pending;
+        man->PharseMapResBuffer(rec, pending);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (rec.complete < 2 && std::chrono::steady_clock::now() < until);
+    ASSERT_GE(rec.complete, 2);
+    ASSERT_LT(rec.complete, 12);
+
+    Use("whole");
+    Keys fresh = MakeKeys(3, 40);
+    ASSERT_EQ(1, man->GetMapImages(EN_MAP_IMAGE_TRAFFIC, 7, 0, 0, fresh, 42, 1));
+    ASSERT_TRUE(env->events().WaitFor([](const std::vector<Event>& all) {
+        for (const Event& e : all)
+            if (e.message == 1003 && e.lparam == 42) return true;
+        return false;
+    }));
+    Keys pending;
+    man->PharseMapResBuffer(rec, pending);
+    ASSERT_EQ(3, rec.count);
+    ASSERT_EQ(3, rec.complete);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ((70L << 16) | ((100 + i) << 8) | (40 + i), TileColour(man->GetTileData(rec, i), rec.length[i])) << i;
+    for (const Event& e : env->events().All())
+        EXPECT_FALSE(e.message == 1003 && e.lparam == 41) << "the first batch was cancelled";
+}
+
 }  // namespace

@@ -105,8 +105,8 @@ void GridReq::FreeBuffers() {
 
 void GridReq::AllocBuffers() {
     FreeBuffers();
-    const int n = m_nCols * m_nRows;
-    for (int i = 0; i < n; ++i) {
+    const long long n = static_cast<long long>(m_nCols) * m_nRows;
+    for (long long i = 0; i < n; ++i) {
         void* b = CVMem::Allocate(static_cast<unsigned long>(m_nBufLen));
         if (b) Append(m_buffers, b);
     }
@@ -127,6 +127,8 @@ void GridReq::DelCatch() {
 
 int GridReq::SetPicCount(int cols, int rows, int fileRecords, CVString fileName, int transparent, int allocate) {
     if (cols < 0 || rows < 0) return 0;
+    const long long slots = static_cast<long long>(cols) * rows;
+    if (slots > kMaxGridSlots) return 0;
     m_nCols = cols;
     m_nRows = rows;
     unsigned short buffer[512];
@@ -146,8 +148,8 @@ int GridReq::SetPicCount(int cols, int rows, int fileRecords, CVString fileName,
     index += "Data.Index";
     CVString data = dir;
     data += fileName;
-    if (m_buffers.GetSize() != cols * rows) {
-        m_cache.InitGridDataCache(index, data, cols * rows, fileRecords, kCacheFileBytes);
+    if (m_buffers.GetSize() != slots) {
+        m_cache.InitGridDataCache(index, data, static_cast<int>(slots), fileRecords, kCacheFileBytes);
         FreeBuffers();
         m_bTransparent = transparent;
         m_nBufLen = kGridBitsPerPixel * 8192 + (transparent ? kGridTilePixels : 0);

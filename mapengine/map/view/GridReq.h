@@ -36,6 +36,9 @@ typedef CVArray<CVString, CVString&> TileKeyArray;
 const int kGridTileSide = 256;
 const int kGridTilePixels = kGridTileSide * kGridTileSide;
 const int kGridBitsPerPixel = 16;
+// The most slots a tile grid gets: the grid of the largest window the map
+// core takes, 8192 x 8192 pixels, is 34 x 34 tiles.
+const int kMaxGridSlots = 34 * 34;
 // The record kept for a tile the service has but that holds nothing.
 const int kEmptyTileMarkerLength = 20;
 // One batch request names at most this many tiles.
@@ -78,6 +81,7 @@ public:
     void SetSize(int size) { m_nSize = size; }
     void setNetReq(CMapReqMan* man) { m_pReqMan = man; }
     void setOfflineDataCache(COfflineDataCache* cache) { m_pOffline = cache; }
+    // 0, leaving the grid as it was, for a grid of more than kMaxGridSlots.
     int SetPicCount(int cols, int rows, int fileRecords, CVString fileName, int transparent, int allocate);
     void DelCatch();
     int IsDataBack() const { return m_netList.GetSize() == 0 ? 1 : 0; }

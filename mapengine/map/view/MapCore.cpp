@@ -119,6 +119,7 @@ CGridLayer* NewGridLayer(CVList<CMapLayer*, CMapLayer*>& list, CMapReqMan& man, 
 }  // namespace
 
 int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
+    if (!ScreenFits(screen.Width(), screen.Height())) return 0;
     SetScreen(screen);
     m_mapStates.m_center = centre;
     m_mapStates.m_nLevel = level;
@@ -197,6 +198,7 @@ void CMapCore::ReplaceBitmap() {
 }
 
 void CMapCore::ScreenChange(CVRect screen) {
+    if (!ScreenFits(screen.Width(), screen.Height())) return;
     SetScreen(screen);
     SizeGridRequests();
     ReplaceBitmap();

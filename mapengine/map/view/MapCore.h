@@ -106,6 +106,15 @@ public:
 
     static CMapStates m_mapStates;
 
+    // The largest window side the engine takes. A 16-bit frame of 8192 x 8192
+    // is 128 MB, and its tile grid of (8192 / 256 + 2)^2 slots of 128 KB
+    // another 148 MB: a larger window is refused rather than half-built.
+    static const int kMaxScreenSide = 8192;
+    // 1 when a window of w x h pixels is one the engine can hold.
+    static int ScreenFits(long long w, long long h) {
+        return w > 0 && h > 0 && w <= kMaxScreenSide && h <= kMaxScreenSide ? 1 : 0;
+    }
+
     int Init(CVPoint centre, CVRect screen, int level);
     int UnInit();
 

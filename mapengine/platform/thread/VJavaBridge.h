@@ -51,6 +51,20 @@ CVString JNI_GetImeiNum();
 CVString JNI_GetImsiNum();
 int JNI_Invalidate(const unsigned short* pixels, int width, int height);
 
+// The frame's rows are padded to 4 bytes (a row of an odd width carries one
+// unused pixel); Java's frame array holds width pixels a row, unpadded. Calls
+// put(array index, row pixels, count) once per row, for at most `units`
+// array elements in all (the last row given may be cut).
+template <class Put>
+void VJava_ForEachFrameRow(const unsigned short* pixels, int width, int height, long long units, Put put) {
+    if (!pixels || width <= 0 || height <= 0) return;
+    const long long stride = (static_cast<long long>(width) + 1) & ~1ll;
+    for (long long y = 0, at = 0; y < height && at < units; ++y, at += width) {
+        const long long n = units - at < width ? units - at : width;
+        put(at, pixels + y * stride, n);
+    }
+}
+
 }  // namespace zmengine
 
 #endif

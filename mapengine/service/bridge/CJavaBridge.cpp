@@ -164,14 +164,14 @@ CVString Imei() { return StringOfKind(1, "im"); }
 CVString Imsi() { return StringOfKind(2, "is"); }
 
 // Copies no more than the frame holds and no more than the Java array
-// takes; the frame's rows keep their padding.
+// takes, width pixels a row.
 int Invalidate(const unsigned short* pixels, int width, int height) {
     JNIEnv* env = gs_jvm ? EnvOfThisThread() : nullptr;
     if (!env || !g_jArr || !pixels || width < 0 || height < 0) return 0;
-    const long long rowUnits = ((static_cast<long long>(width) * 16 + 31) & ~31ll) / 16;
-    const long long framePixels = rowUnits * height;
-    const long long n = std::min<long long>(env->GetArrayLength(g_jArr), framePixels);
-    if (n > 0) env->SetShortArrayRegion(g_jArr, 0, jsize(n), reinterpret_cast<const jshort*>(pixels));
+    VJava_ForEachFrameRow(pixels, width, height, env->GetArrayLength(g_jArr),
+                          [&](long long at, const unsigned short* row, long long n) {
+                              env->SetShortArrayRegion(g_jArr, jsize(at), jsize(n), reinterpret_cast<const jshort*>(row));
+                          });
     return 1;
 }
 

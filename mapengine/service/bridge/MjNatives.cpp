@@ -164,7 +164,8 @@ int CZorvanMapsSDKUI::SetCacheDirectory(const unsigned short* path) {
 
 int InitMapControlCC(int width, int height) {
     CSDKAppMan* app = AppMan();
-    if (width <= 0 || height <= 0 || !app) return 0;
+    // A window the engine cannot hold is refused before anything is made for it.
+    if (!CMapCore::ScreenFits(width, height) || !app) return 0;
     if (app->m_pMapControl) return 1;
     CMapControlReceiver* map = new (std::nothrow) CMapControlReceiver();
     if (!map) return 0;
@@ -242,9 +243,13 @@ MJ(jint, SetCacheDirectoryCC)(JNIEnv* env, jobject, jstring path) {
 
 MJ(jint, InitMapControlCC)(JNIEnv*, jobject, jint w, jint h) { return InitMapControlCC(w, h); }
 
+// A size the engine cannot hold leaves everything as it was: the kept array,
+// the window and the frame.
 MJ(void, renderUpdateScreen)(JNIEnv* env, jobject, jshortArray frame, jint w, jint h) {
-    g_nbyteZorvanMap = w * h * 2;
-    g_nSizeZorvanMap = w * h;
+    if (!CMapCore::ScreenFits(w, h)) return;
+    const long long pixels = static_cast<long long>(w) * h;
+    g_nbyteZorvanMap = static_cast<int>(pixels * 2);
+    g_nSizeZorvanMap = static_cast<int>(pixels);
     sWindowWidth = w;
     sWindowHeight = h;
     if (g_jArr) env->DeleteGlobalRef(g_jArr);

@@ -93,10 +93,13 @@ CVString Imei() { return StringOfKind(1, "im"); }
 CVString Imsi() { return StringOfKind(2, "is"); }
 CVString ModuleDir() { return StringOfKind(4, "na"); }
 
-int Invalidate(const unsigned short* pixels, int, int) {
+int Invalidate(const unsigned short* pixels, int width, int height) {
     JNIEnv* env = StandInEnv();
     if (!env || !g_frame || !pixels) return 0;
-    env->SetShortArrayRegion(g_frame, 0, g_frameUnits, reinterpret_cast<const jshort*>(pixels));
+    VJava_ForEachFrameRow(pixels, width, height, g_frameUnits,
+                          [&](long long at, const unsigned short* row, long long n) {
+                              env->SetShortArrayRegion(g_frame, jsize(at), jsize(n), reinterpret_cast<const jshort*>(row));
+                          });
     return 1;
 }
 
@@ -164,7 +167,8 @@ JNIEXPORT void JNICALL Java_com_zorvan_mapapi_probe_DeviceProbe_setFrame(JNIEnv*
 }
 
 // Draws a frame through the window's context, pushes it and answers the
-// CRC-32 of the native frame, row padding included; -1 on failure.
+// CRC-32 of the native frame's pixels, width a row, without the rows'
+// padding; -1 on failure.
 JNIEXPORT jlong JNICALL Java_com_zorvan_mapapi_probe_DeviceProbe_drawAndPush(JNIEnv*, jclass, jint w, jint h) {
     CVWnd* wnd = V_New<CVWnd>(1);
     static int handle;
@@ -182,8 +186,11 @@ JNIEXPORT jlong JNICALL Java_com_zorvan_mapapi_probe_DeviceProbe_drawAndPush(JNI
         dc->Ellipse(100, 200, 300, 420, 255);
         dc->SelectObject(&old);
         const tagGDIBITMAP* f = static_cast<tagGDIBITMAP*>(dc->GetCurrentBitmap());
-        if (wnd->SetBitsToDevice() == 1)
-            crc = jlong(crc32(0L, f->pBits, uInt(f->bmWidthBytes) * f->bmHeight));
+        if (wnd->SetBitsToDevice() == 1) {
+            uLong sum = crc32(0L, nullptr, 0);
+            for (int y = 0; y < f->bmHeight; ++y) sum = crc32(sum, f->pBits + y * f->bmWidthBytes, uInt(f->bmWidth) * 2);
+            crc = jlong(sum);
+        }
     }
     V_Delete(wnd);
     return crc;

@@ -61,6 +61,18 @@ public final class MapControlJvmTest {
         mj.SetProxyInfo("127.0.0.1", 9);
         onEngine(() -> r[0] = mj.GetMapStatus() == null ? 0 : 1);
         check(r[0] == 0, "no map status without a map control");
+        // Windows the engine cannot hold (more than 8192 pixels a side, or
+        // none) are refused at once, before anything is made for them.
+        final int[][] refused = {
+            {Integer.MAX_VALUE, Integer.MAX_VALUE}, {8193, 480}, {480, 8193}, {46341, 46341}, {65535, 65535},
+            {-480, -800}, {0, 800}, {Integer.MIN_VALUE, Integer.MIN_VALUE},
+        };
+        for (int[] size : refused) {
+            onEngine(() -> r[0] = mj.InitMapControlCC(size[0], size[1]));
+            check(r[0] == 0, "InitMapControlCC(" + size[0] + ", " + size[1] + ") gives 0");
+        }
+        onEngine(() -> r[0] = mj.GetMapStatus() == null ? 0 : 1);
+        check(r[0] == 0, "a refused window makes no map control");
         onEngine(() -> r[0] = mj.InitMapControlCC(480, 800));
         check(r[0] == 1, "InitMapControlCC(480, 800) gives 1");
         rec.take();
@@ -74,6 +86,29 @@ public final class MapControlJvmTest {
         boolean drawn = true;
         for (short px : frame) drawn &= px != 0;
         check(drawn, "every pixel of the frame array was drawn");
+
+        // A size the engine cannot hold leaves the kept array and the window
+        // as they were: the next redraw still fills the first array.
+        short[] other = new short[16];
+        for (int[] size : refused) onEngine(() -> mj.renderUpdateScreen(other, size[0], size[1]));
+        // The largest side it takes, and back.
+        short[] wide = new short[8192 * 16];
+        onEngine(() -> mj.renderUpdateScreen(wide, 8192, 16));
+        settle();
+        boolean wideDrawn = true;
+        for (short px : wide) wideDrawn &= px != 0;
+        check(wideDrawn, "an 8192 x 16 window is drawn whole");
+        onEngine(() -> mj.renderUpdateScreen(frame, 480, 800));
+        settle();
+        rec.take();
+        java.util.Arrays.fill(frame, (short) 0);
+        onEngine(() -> mj.renderUpdateScreen(frame, 480, 800));
+        for (int[] size : refused) onEngine(() -> mj.renderUpdateScreen(other, size[0], size[1]));
+        settle();
+        boolean kept = true;
+        for (short px : frame) kept &= px != 0;
+        for (short px : other) kept &= px == 0;
+        check(kept, "after refused sizes the frame still goes to the 480 x 800 array");
 
         int[] c = centre();
         check(Math.abs(c[0] - 116404000) < 100000 && Math.abs(c[1] - 39915000) < 100000,

@@ -22,6 +22,13 @@ import java.util.List;
  *            second JVM ("restart") draws the first frame from the file cache
  *   south    480 x 800 moved south of the equator
  *   large    1080 x 1920: 54 tiles asked for as 40, then 14, all drawn
+ *   uncovered 480 x 800 moved east and south with the fixture stopped: the
+ *            tiles kept move with the map, the rest of the view shows the
+ *            background and its grid
+ *
+ * The fixture's tiles carry their column and row as digits on a colour
+ * that differs from each neighbour's, so a tile drawn in the wrong place,
+ * or the wrong way round, changes the frame.
  */
 public final class MapGoldenJvmTest {
     private static final int GATEWAY = 0;
@@ -128,6 +135,10 @@ public final class MapGoldenJvmTest {
                 "the fixture saw one batch of 15 keys: " + batches.size());
         List<int[]> calls = rec.take();
         check(redrawn(calls), "Java was told of the frame with code 9");
+        java.util.Set<Short> colours = new java.util.HashSet<>();
+        for (short px : frame) colours.add(px);
+        check(colours.size() >= 8, "the tiles of the first view differ from each other: " + colours.size()
+                + " colours in the frame");
         compare(frame, w, h, "first_480x800");
         short[] firstFrame = frame.clone();
 
@@ -206,6 +217,30 @@ public final class MapGoldenJvmTest {
         compare(frame, w, h, "large_1080x1920");
     }
 
+    private static void uncovered(Fixture fixture) throws Exception {
+        final int w = 480, h = 800;
+        short[] frame = new short[w * h];
+        mj.setListener(new Recorder());
+        start(fixture, frame, w, h, fixture.port);
+        check(settle(frame, true), "the first view is drawn");
+        compare(frame, w, h, "first_480x800");
+        fixture.stop();
+        final Bundle[] status = new Bundle[1];
+        onEngine(() -> status[0] = mj.GetMapStatus());
+        check(status[0] != null, "the view centre is known");
+        final int x = status[0].getInt("x") + 120000, y = status[0].getInt("y") - 50000;
+        onEngine(() -> mj.MapProc(4102, x, y));
+        check(settle(frame, false), "the moved view settles");
+        int background = 0, grid = 0;
+        for (short px : frame) {
+            background += px == BACKGROUND ? 1 : 0;
+            grid += px == GRID_LINE ? 1 : 0;
+        }
+        check(background > w * h / 10 && grid > 0 && background + grid < w * h * 3 / 4,
+                "part of the moved view is tiles, part background (" + background + ") and grid (" + grid + ")");
+        compare(frame, w, h, "uncovered_480x800");
+    }
+
     public static void main(String[] args) throws Exception {
         String scenario = args[0];
         golden = new File(args[1]);
@@ -229,6 +264,7 @@ public final class MapGoldenJvmTest {
                 case "restart": restart(moduleDir); break;
                 case "south": south(fixture); break;
                 case "large": large(fixture); break;
+                case "uncovered": uncovered(fixture); break;
                 default: check(false, "known scenario " + scenario);
             }
         } finally {

@@ -51,17 +51,19 @@ public final class StoredInputsJvmTest {
         check(s[5].isEmpty() && s[6].equals("b") && s[7].isEmpty() && s[8].isEmpty(), "null texts empty their slots");
         check(s[9].isEmpty() && s[10].isEmpty(), "a null host empties the proxy, also in the socket manager");
 
-        // 5 x 4 frame: rows of 6 units with padding, 24 units in all.
+        // 5 x 4 frame: native rows of 6 units with padding; the array gets
+        // 5 pixels a row, 20 in all, the padding left out.
         check(BridgeProbe.pushFrame(5, 4) == 0, "no frame array: the push gives 0");
-        final int[] lengths = {10, 24, 40};
+        final int[] lengths = {7, 20, 40};
         for (int len : lengths) {
             short[] frame = new short[len];
             Arrays.fill(frame, (short) -7);
             mj.renderUpdateScreen(frame, 5, 4);
             check(BridgeProbe.pushFrame(5, 4) == 1, "push into " + len + " units");
             boolean ok = true;
-            for (int i = 0; i < len; ++i) ok &= frame[i] == (short) (i < 24 ? i + 1 : -7);
-            check(ok, "array of " + len + ": min(" + len + ", 24) units copied, padding kept, rest untouched");
+            for (int i = 0; i < len; ++i) ok &= frame[i] == (short) (i < 20 ? (i / 5) * 6 + i % 5 + 1 : -7);
+            check(ok, "array of " + len + ": min(" + len + ", 20) pixels copied row by row without the padding,"
+                    + " the rest untouched");
         }
         // The window announced 5 x 4 but the frame is larger: still only what the array takes.
         short[] small = new short[20];

@@ -61,8 +61,9 @@ public final class DeviceJvmTest {
                     "screen size and density");
             check(s[12].equals("16") && s[13].equals("255"), "16 bits per pixel, permission not set");
 
-            // 321 pixels wide: rows of 644 bytes, so the array holds 322 units a row.
-            short[] frame = new short[322 * 480];
+            // 321 pixels wide: the native rows are padded to 644 bytes, the
+            // array holds 321 pixels a row.
+            short[] frame = new short[321 * 480];
             DeviceProbe.setFrame(frame);
             long nativeCrc = DeviceProbe.drawAndPush(321, 480);
             CRC32 crc = new CRC32();
