@@ -21,6 +21,7 @@ const char kVersion[] =
     "2.01.18 Build 346:12035eab2e5e Oct 03 2012 18:30:42 -0700\n  Checksum 4db40880bf64942af4fcaaed9408ae6b";
 
 constexpr int32_t kQ23One = 0x800000;
+constexpr int32_t kQ28One = 0x10000000;
 constexpr int32_t kTableBands = SVK_PEQ_RATES * SVK_PEQ_MAX_CHANNELS * SVK_PEQ_MAX_BANDS;
 
 SVKPEQContext* ctx(void* instance)
@@ -133,6 +134,15 @@ void designCoefs(int32_t type, int32_t qValue, int32_t f, int32_t g, int32_t rat
 {
     if (type < SVK_PEQ_PEAKING || type > SVK_PEQ_HIGH_SHELF) {
         std::memset(out, 0, sizeof(int32_t) * SVK_PEQ_COEFS);
+        return;
+    }
+    // A band at or above half the rate has no frequencies of its own here,
+    // and its cookbook design puts the poles on or outside the unit circle:
+    // a tuning written for every rate would turn a 10 kHz band at 8000 Hz
+    // into an oscillator. Such a band passes the signal unchanged.
+    if (2 * static_cast<int64_t>(f) >= 1000 * static_cast<int64_t>(SVKPEQSampleRateTable[rateIndex])) {
+        std::memset(out, 0, sizeof(int32_t) * SVK_PEQ_COEFS);
+        out[0] = kQ28One;
         return;
     }
     const float A = static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(g) * 2.5e-5f)));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,25 @@ TEST(SVKPEQ, GainZeroGivesUnityBandsOfEveryType)
     const int32_t* shelf = rig.ctx()->coefs[0][0][11];
     EXPECT_EQ(shelf[1], shelf[3]);
     EXPECT_EQ(shelf[2], shelf[4]);
+}
+
+// A band at or above half a rate is flat at that rate (exact unity
+// coefficients), whatever its type; just below half the rate it is designed.
+TEST(SVKPEQ, BandsAtOrAboveHalfTheRateAreFlatThere)
+{
+    PeqRig rig;
+    const int32_t unity[5] = {kOne, 0, 0, 0, 0};
+    for (int32_t type = 0; type < 3; ++type) {
+        rig.band(2, type, 1000, 10000000, 6000);  // 10 kHz, +6 dB
+        for (int32_t r = 0; r < 9; ++r) {
+            const int32_t* c = rig.ctx()->coefs[r][0][2];
+            const bool above = 2 * 10000 >= SVKPEQSampleRateTable[r];
+            EXPECT_EQ(std::equal(c, c + 5, unity), above) << "type " << type << " rate " << SVKPEQSampleRateTable[r];
+        }
+        rig.band(2, type, 1000, 4000000, 6000);  // 4 kHz: exactly half of 8000 Hz
+        EXPECT_TRUE(std::equal(rig.ctx()->coefs[0][1][2], rig.ctx()->coefs[0][1][2] + 5, unity));
+        EXPECT_FALSE(std::equal(rig.ctx()->coefs[1][1][2], rig.ctx()->coefs[1][1][2] + 5, unity));
+    }
 }
 
 // A shelf slope too steep for its gain has no real design (the square
