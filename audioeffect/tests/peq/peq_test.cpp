@@ -73,6 +73,57 @@ TEST(SVKPEQ, BandsAtOrAboveHalfTheRateAreFlatThere)
     }
 }
 
+// Pre-gain, band gains and post-gain inside their ranges can lift a
+// full-scale input past 2^31: the samples hold at the int32 range instead
+// of wrapping to the other sign, on the in-place stereo road, the
+// one-channel-at-a-time road and with one channel.
+TEST(SVKPEQ, GainsPastTheWordSaturateInsteadOfWrapping)
+{
+    struct Case {
+        int32_t pre, bandGain, post;
+    };
+    const Case cases[] = {{40000, 8500, 0}, {40000, 0, 40000}, {20000, 12000, 20000}};
+    constexpr int kN = 24000;
+    std::vector<int32_t> x(kN);
+    for (int i = 0; i < kN; ++i) {
+        x[i] = static_cast<int32_t>(std::lround(8388607.0 * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+    }
+    for (const Case& k : cases) {
+        for (int road = 0; road < 3; ++road) {
+            SCOPED_TRACE(testing::Message() << "pre " << k.pre << " band " << k.bandGain << " post " << k.post
+                                            << " road " << road);
+            PeqRig rig;
+            if (road == 2) {
+                ASSERT_EQ(rig.set(SVK_PARAM_INPUT_CHANNELS_I32, 1), 0);
+            }
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_ENABLE_I32, 1), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_PRE_GAIN_I32, k.pre), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_POST_GAIN_I32, k.post), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_BANDS_I32, 1), 0);
+            rig.band(0, SVK_PEQ_PEAKING, 1000, 1000000, k.bandGain);
+            std::vector<int32_t> l = x, r = x, outL(kN), outR(kN);
+            void* in[2] = {l.data(), r.data()};
+            void* out[2] = {road == 0 ? l.data() : outL.data(), road == 0 ? r.data() : outR.data()};
+            ASSERT_EQ(SVKPEQ_API_Process(rig.peq, in, 1, 2, out, 1, 2, kN), 0);
+            const std::vector<int32_t>& y = road == 0 ? l : outL;
+            int flipped = 0;
+            bool top = false, bottom = false;
+            for (int i = 0; i < kN; ++i) {
+                if (std::abs(x[i]) > (1 << 21) && (y[i] < 0) != (x[i] < 0)) {
+                    ++flipped;
+                }
+                top = top || y[i] == INT32_MAX;
+                bottom = bottom || y[i] == INT32_MIN;
+            }
+            EXPECT_EQ(flipped, 0);
+            EXPECT_TRUE(top && bottom) << "held at both ends of the range";
+            if (road != 2) {
+                EXPECT_EQ(road == 0 ? r : outR, y) << "both channels alike";
+            }
+        }
+    }
+}
+
 // A shelf slope too steep for its gain has no real design (the square
 // root of a negative number): the band gets defined coefficients, silence,
 // rather than whatever a NaN converts to.
