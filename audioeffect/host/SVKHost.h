@@ -22,6 +22,9 @@ enum {
 #define SVK_HOST_CHUNK 240
 #define SVK_FADE_FRAMES 4096
 #define SVK_FADE_IN_FRAMES 1024
+/* Input frames kept for starting a new pipeline: more than its longest
+ * delay (the boost's 1472, the frame buffer's 256 and the limiter's 32). */
+#define SVK_HOST_HISTORY_FRAMES 2048
 
 SVK_EXPORT void svk_main(int32_t halvent_status, int32_t boost_status, int16_t* samples, int32_t length_bytes,
                          int32_t hp_mode);
@@ -47,6 +50,11 @@ extern int16_t svk_lastsample_l;
 extern int16_t svk_lastsample_r;
 extern int32_t svk_fade_active;
 extern int32_t svk_fade_weight;
+/* The last input frames handed in, interleaved; svk_history_frames of them
+ * are valid, the oldest at svk_history_next once the ring is full. */
+extern int16_t svk_history[2 * SVK_HOST_HISTORY_FRAMES];
+extern int32_t svk_history_frames;
+extern int32_t svk_history_next;
 
 SVK_EXTERN_C_END
 

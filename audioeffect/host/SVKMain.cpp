@@ -19,6 +19,9 @@ int16_t svk_lastsample_l = 0;
 int16_t svk_lastsample_r = 0;
 int32_t svk_fade_active = 0;
 int32_t svk_fade_weight = SVK_FADE_FRAMES;
+int16_t svk_history[2 * SVK_HOST_HISTORY_FRAMES];
+int32_t svk_history_frames = 0;
+int32_t svk_history_next = 0;
 
 }  // extern "C"
 
@@ -77,10 +80,50 @@ void tune(int32_t halvent, int32_t boost, int32_t hp_mode)
     }
 }
 
+bool boostEnabled()
+{
+    int32_t on = 0;
+    return SVKPipeline_API_GetParam(myInstance, SVK_PARAM_BOOST_ENABLE_I32, &on) == 0 && on == 1;
+}
+
 int32_t processChunk(int16_t* samples, int32_t frames)
 {
     void* ptrs[2] = {samples, samples + 1};
     return SVKPipeline_API_Process(myInstance, ptrs, 2, 4, ptrs, 2, 4, frames);
+}
+
+void recordHistory(const int16_t* samples, int32_t frames)
+{
+    const int32_t from = frames > SVK_HOST_HISTORY_FRAMES ? frames - SVK_HOST_HISTORY_FRAMES : 0;
+    for (int32_t i = from; i < frames; ++i) {
+        svk_history[2 * svk_history_next] = samples[2 * i];
+        svk_history[2 * svk_history_next + 1] = samples[2 * i + 1];
+        svk_history_next = (svk_history_next + 1) % SVK_HOST_HISTORY_FRAMES;
+    }
+    const int32_t kept = svk_history_frames + (frames - from);
+    svk_history_frames = kept < SVK_HOST_HISTORY_FRAMES ? kept : SVK_HOST_HISTORY_FRAMES;
+}
+
+// A new pipeline starts with empty frame buffer, filters and delay lines:
+// its output would be silent for as long as its delay (1760 frames with
+// the boost) and then start at once, while the crossfade from the held
+// sample has already given it much of its weight. It runs first over the
+// input kept from before, its output thrown away, so that it carries on
+// from the signal the host had.
+void primePipeline()
+{
+    int16_t chunk[2 * SVK_HOST_CHUNK];
+    int32_t at = (svk_history_next - svk_history_frames + SVK_HOST_HISTORY_FRAMES) % SVK_HOST_HISTORY_FRAMES;
+    for (int32_t left = svk_history_frames; left > 0;) {
+        const int32_t n = left < SVK_HOST_CHUNK ? left : SVK_HOST_CHUNK;
+        for (int32_t i = 0; i < n; ++i) {
+            chunk[2 * i] = svk_history[2 * at];
+            chunk[2 * i + 1] = svk_history[2 * at + 1];
+            at = (at + 1) % SVK_HOST_HISTORY_FRAMES;
+        }
+        processChunk(chunk, n);
+        left -= n;
+    }
 }
 
 }  // namespace
@@ -107,14 +150,27 @@ void svk_main(int32_t halvent_status, int32_t boost_status, int16_t* samples, in
             // only the headphone mode changed while everything is off
         } else if (wasOff) {
             createAndTune(halvent_status, boost_status, hp_mode, boost_status != Boost_pre_status);
+            primePipeline();
         } else {
+            // With the boost on before or after, a change anywhere in the
+            // chain reaches the output 1472 frames later than elsewhere,
+            // when the crossfade has given the new output nearly half its
+            // weight: the tuned pipeline starts afresh from the kept input
+            // instead, so that its output carries on from the held sample.
+            const bool boostBefore = boostEnabled();
             tune(halvent_status, boost_status, hp_mode);
+            if (boostBefore || boostEnabled()) {
+                SVKPipeline_API_SetParam(myInstance, SVK_PARAM_CLEAR_STATE, nullptr);
+                primePipeline();
+            }
         }
     } else if (!nowOff && myInstance == nullptr) {
         // An earlier create failed: try again rather than stay silently off.
         svk_fade_active = 1;
         createAndTune(halvent_status, boost_status, hp_mode, true);
+        primePipeline();
     }
+    recordHistory(samples, frames);
     if (!nowOff) {
         for (int32_t k = 0; k < chunks; ++k) {
             SVK_LOG("SVK Halvent framenum:(%d)", k);

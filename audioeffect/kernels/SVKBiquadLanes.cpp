@@ -1,5 +1,7 @@
 #include "SVKBiquadLanes.h"
 
+#include <climits>
+
 // On x86-64 the lanes run in AVX2 registers when the processor has them
 // (the signed 32 x 32 -> 64 multiply and wrapping 64-bit adds give the same
 // bits as the scalar sum); elsewhere, and without AVX2, the plain loops run.
@@ -12,6 +14,13 @@ namespace {
 
 constexpr int kShift = 28;
 constexpr int kChunk = 256;
+
+// The sum shifted right, as a signed value held to the int32 range.
+inline int32_t saturatedOutput(uint64_t acc)
+{
+    const int64_t v = static_cast<int64_t>(acc) >> kShift;
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
 
 // One section with its state in locals.
 struct Section {
@@ -26,13 +35,15 @@ struct Section {
     {
     }
     // The low word of the sum shifted right: the same bits whether the
-    // shift is arithmetic or not.
+    // shift is arithmetic or not; or, saturating, the shifted sum held to
+    // the int32 range.
+    template <bool Sat = false>
     int32_t step(int32_t x)
     {
         const uint64_t acc = rounding + static_cast<uint64_t>(b0 * x) + static_cast<uint64_t>(b1 * x1) +
                              static_cast<uint64_t>(b2 * x2) - static_cast<uint64_t>(a2 * y2) -
                              static_cast<uint64_t>(a1 * y1);
-        const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(acc >> kShift));
+        const int32_t y = Sat ? saturatedOutput(acc) : static_cast<int32_t>(static_cast<uint32_t>(acc >> kShift));
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -48,11 +59,12 @@ struct Section {
     }
 };
 
+template <bool Sat = false>
 void section(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane& lane, int32_t aOffset, uint64_t rounding)
 {
     Section s(lane, aOffset, rounding);
     for (int32_t i = 0; i < n; ++i) {
-        out[i] = s.step(in[i]);
+        out[i] = s.template step<Sat>(in[i]);
     }
     s.save();
 }
@@ -67,14 +79,15 @@ void scaleRun(int32_t* p, int32_t from, int32_t to, int32_t gain, int32_t shift,
 }
 
 // Two sections, one per channel, over samples from .. to - 1.
+template <bool Sat = false>
 void pairRun(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t from, int32_t to,
              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
 {
     Section l(lanes[0], aOffset, rounding), r(lanes[1], aOffset, rounding);
     for (int32_t i = from; i < to; ++i) {
         const int32_t xl = inL[i], xr = inR[i];
-        outL[i] = l.step(xl);
-        outR[i] = r.step(xr);
+        outL[i] = l.template step<Sat>(xl);
+        outR[i] = r.template step<Sat>(xr);
     }
     l.save();
     r.save();
@@ -91,6 +104,7 @@ alignas(16) const int32_t kSilence[kChunk] = {};
 // has no sample run section by section before and after.
 constexpr int32_t kSkew = 4;
 
+template <bool Sat = false>
 void cascadeEdge(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n, int32_t from,
                  int32_t to, const SVKBiquadLane* lanes, int32_t sections, int32_t aOffset, uint64_t rounding)
 {
@@ -98,8 +112,8 @@ void cascadeEdge(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t*
         const int32_t first = from - kSkew * s > 0 ? from - kSkew * s : 0;
         const int32_t last = to - kSkew * s < n ? to - kSkew * s : n;
         if (first < last) {
-            pairRun(s == 0 ? inL : outL, s == 0 ? inR : outR, outL, outR, first, last, lanes + 2 * s, aOffset,
-                    rounding);
+            pairRun<Sat>(s == 0 ? inL : outL, s == 0 ? inR : outR, outL, outR, first, last, lanes + 2 * s, aOffset,
+                         rounding);
         }
     }
 }
@@ -131,6 +145,24 @@ __attribute__((target("avx2"))) inline void saveState(const SVKBiquadLane* l, in
     }
 }
 
+// Sums whose shifted value leaves the int32 range become the nearest sum
+// that does not; the signed 64-bit compares choose, lane by lane.
+__attribute__((target("avx2"))) inline __m256i clampSum(__m256i acc)
+{
+    const __m256i hi = _mm256_set1_epi64x((int64_t{INT32_MAX} << kShift) | ((int64_t{1} << kShift) - 1));
+    const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(static_cast<uint64_t>(int64_t{INT32_MIN}) << kShift));
+    const __m256i above = _mm256_cmpgt_epi64(acc, hi), below = _mm256_cmpgt_epi64(lo, acc);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(acc, hi, above), lo, below);
+}
+
+__attribute__((target("avx2"))) inline __m128i clampSum(__m128i acc)
+{
+    const __m128i hi = _mm_set1_epi64x((int64_t{INT32_MAX} << kShift) | ((int64_t{1} << kShift) - 1));
+    const __m128i lo = _mm_set1_epi64x(static_cast<long long>(static_cast<uint64_t>(int64_t{INT32_MIN}) << kShift));
+    const __m128i above = _mm_cmpgt_epi64(acc, hi), below = _mm_cmpgt_epi64(lo, acc);
+    return _mm_blendv_epi8(_mm_blendv_epi8(acc, hi, above), lo, below);
+}
+
 // Four sections' coefficients and states in 64-bit lanes, each word in the
 // low half that the signed multiply reads.
 struct Lanes4 {
@@ -142,13 +174,18 @@ struct Lanes4 {
           x1(laneState(l, 0)), x2(laneState(l, 1)), y1(laneState(l, 2)), y2(laneState(l, 3))
     {
     }
+    template <bool Sat = false>
     __attribute__((target("avx2"))) __m256i step(__m256i x)
     {
         __m256i part = _mm256_add_epi64(round, _mm256_mul_epi32(b0, x));
         part = _mm256_add_epi64(part, _mm256_mul_epi32(b1, x1));
         part = _mm256_add_epi64(part, _mm256_mul_epi32(b2, x2));
         part = _mm256_sub_epi64(part, _mm256_mul_epi32(a2, y2));
-        const __m256i y = _mm256_srli_epi64(_mm256_sub_epi64(part, _mm256_mul_epi32(a1, y1)), kShift);
+        __m256i acc = _mm256_sub_epi64(part, _mm256_mul_epi32(a1, y1));
+        if (Sat) {
+            acc = clampSum(acc);
+        }
+        const __m256i y = _mm256_srli_epi64(acc, kShift);
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -181,13 +218,13 @@ __attribute__((target("avx2"))) inline void put(int32_t* l, int32_t* r, int32_t 
     r[j] = _mm_extract_epi32(hi, 2);
 }
 
-template <int G>
+template <int G, bool Sat = false>
 __attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32_t* inR, int32_t* outL,
                                                  int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
                                                  int32_t aOffset, uint64_t rounding)
 {
     constexpr int32_t fill = kSkew * (2 * G - 1);
-    cascadeEdge(inL, inR, outL, outR, n, 0, fill, lanes, 2 * G, aOffset, rounding);
+    cascadeEdge<Sat>(inL, inR, outL, outR, n, 0, fill, lanes, 2 * G, aOffset, rounding);
     Lanes4 v0(lanes, aOffset, rounding);
     Lanes4 v1(lanes + 4 * (G - 1), aOffset, rounding);
     for (int32_t t = fill; t < n; ++t) {
@@ -196,15 +233,15 @@ __attribute__((target("avx2"))) void cascadeAvx2(const int32_t* inL, const int32
             _mm_insert_epi32(_mm_cvtsi32_si128(outL[t - kSkew]), outR[t - kSkew], 2), 1);
         if (G == 2) {
             const __m256i x1 = fetch(outL, outR, t - 2 * kSkew, t - 3 * kSkew);
-            put(outL, outR, t - 2 * kSkew, t - 3 * kSkew, v1.step(x1));
+            put(outL, outR, t - 2 * kSkew, t - 3 * kSkew, v1.template step<Sat>(x1));
         }
-        put(outL, outR, t, t - kSkew, v0.step(x0));
+        put(outL, outR, t, t - kSkew, v0.template step<Sat>(x0));
     }
     v0.save(lanes);
     if (G == 2) {
         v1.save(lanes + 4);
     }
-    cascadeEdge(inL, inR, outL, outR, n, n, n + fill, lanes, 2 * G, aOffset, rounding);
+    cascadeEdge<Sat>(inL, inR, outL, outR, n, n, n + fill, lanes, 2 * G, aOffset, rounding);
 }
 
 __attribute__((target("avx2"))) inline __m256i gather4(const int32_t* const* p, int32_t t)
@@ -404,6 +441,7 @@ __attribute__((target("avx2"))) void pairInputTerms(const int32_t* inL, const in
 // word the signed multiply reads, so no sign extension waits on the path.
 // A chunk's inputs are read before its outputs are written, so a channel
 // may run in place.
+template <bool Sat = false>
 __attribute__((target("avx2"))) void pairSplitAvx2(const int32_t* inL, const int32_t* inR, int32_t* outL,
                                                    int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
                                                    int32_t aOffset, uint64_t rounding)
@@ -425,7 +463,11 @@ __attribute__((target("avx2"))) void pairSplitAvx2(const int32_t* inL, const int
         int32_t* ol = outL + done;
         int32_t* orr = outR + done;
         for (int32_t t = 0; t < m; ++t) {
-            const __m128i y = _mm_srli_epi64(_mm_sub_epi64(part, _mm_mul_epi32(a1, y1)), kShift);
+            __m128i acc = _mm_sub_epi64(part, _mm_mul_epi32(a1, y1));
+            if (Sat) {
+                acc = clampSum(acc);
+            }
+            const __m128i y = _mm_srli_epi64(acc, kShift);
             part = _mm_sub_epi64(ff[t + 1], _mm_mul_epi32(a2, y1));
             y2 = y1;
             y1 = y;
@@ -442,6 +484,7 @@ __attribute__((target("avx2"))) void pairSplitAvx2(const int32_t* inL, const int
 }
 #endif
 
+template <bool Sat = false>
 void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
 {
@@ -450,14 +493,40 @@ void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_
     }
 #ifdef SVK_LANES_AVX2
     if (n > kSkew && haveAvx2()) {
-        cascadeAvx2<1>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        cascadeAvx2<1, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
         return;
     }
 #endif
-    section(inL, outL, n, lanes[0], aOffset, rounding);
-    section(outL, outL, n, lanes[2], aOffset, rounding);
-    section(inR, outR, n, lanes[1], aOffset, rounding);
-    section(outR, outR, n, lanes[3], aOffset, rounding);
+    section<Sat>(inL, outL, n, lanes[0], aOffset, rounding);
+    section<Sat>(outL, outL, n, lanes[2], aOffset, rounding);
+    section<Sat>(inR, outR, n, lanes[1], aOffset, rounding);
+    section<Sat>(outR, outR, n, lanes[3], aOffset, rounding);
+}
+
+template <bool Sat>
+void cascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                    const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 3 * kSkew && haveAvx2()) {
+        cascadeAvx2<2, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    cascadeEdge<Sat>(inL, inR, outL, outR, n, 0, n + 3 * kSkew, lanes, 4, aOffset, rounding);
+}
+
+template <bool Sat>
+void pair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n, const SVKBiquadLane* lanes,
+          int32_t aOffset, uint64_t rounding)
+{
+#ifdef SVK_LANES_AVX2
+    if (n > 0 && haveAvx2()) {
+        pairSplitAvx2<Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#endif
+    pairRun<Sat>(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
 }
 
 }  // namespace
@@ -488,13 +557,31 @@ void SVKBiquadCascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* out
 void SVKBiquadCascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                              const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding)
 {
-#ifdef SVK_LANES_AVX2
-    if (n > 3 * kSkew && haveAvx2()) {
-        cascadeAvx2<2>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
-        return;
-    }
-#endif
-    cascadeEdge(inL, inR, outL, outR, n, 0, n + 3 * kSkew, lanes, 4, aOffset, rounding);
+    cascadeStereo4<false>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadCascadeStereoSat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                               const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding)
+{
+    cascadeStereo<true>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadCascadeStereo4Sat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                                const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding)
+{
+    cascadeStereo4<true>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadPairSat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                      const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding)
+{
+    pair<true>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+}
+
+void SVKBiquadSectionSat(const int32_t* in, int32_t* out, int32_t n, SVKBiquadLane lane, int32_t aOffset,
+                         uint64_t rounding)
+{
+    section<true>(in, out, n, lane, aOffset, rounding);
 }
 
 // The right channel's lanes run on silence with zero coefficients.
@@ -585,13 +672,7 @@ void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiq
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding)
 {
-#ifdef SVK_LANES_AVX2
-    if (n > 0 && haveAvx2()) {
-        pairSplitAvx2(inL, inR, outL, outR, n, lanes, aOffset, rounding);
-        return;
-    }
-#endif
-    pairRun(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
+    pair<false>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
 }
 
 }  // extern "C"

@@ -62,6 +62,17 @@ void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiq
 void SVKBiquadPair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding);
 
+/* The saturating forms: each output is the shifted sum held to the int32
+ * range (and so is what the recursion carries) instead of its low word. */
+void SVKBiquadCascadeStereoSat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                               const SVKBiquadLane lanes[4], int32_t aOffset, uint64_t rounding);
+void SVKBiquadCascadeStereo4Sat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                                const SVKBiquadLane lanes[8], int32_t aOffset, uint64_t rounding);
+void SVKBiquadPairSat(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                      const SVKBiquadLane lanes[2], int32_t aOffset, uint64_t rounding);
+void SVKBiquadSectionSat(const int32_t* in, int32_t* out, int32_t n, SVKBiquadLane lane, int32_t aOffset,
+                         uint64_t rounding);
+
 /* Whether the lanes run side by side here; without, each lane kernel is the
  * plain loop once per lane. */
 int32_t SVKBiquadLanesOverlap(void);

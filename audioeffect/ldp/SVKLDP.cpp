@@ -138,6 +138,10 @@ void ldpInitialize(SVKLDPContext* l)
     SVKLLCInitialize(&l->llc);
     SVKMBandCompressorInitialize(&l->boost);
     InitializeSVKLimiter(&l->limiter);
+    l->nHistoryFrames = 0;
+    l->nHistoryNext = 0;
+    l->nBoostFade = 0;
+    l->nBoostFrames = 0;
 }
 
 int32_t passToEq(SVKLDPContext* l, int32_t id, const void* value)
@@ -388,23 +392,27 @@ void scaleQ30(int32_t* x, int n, int32_t gain)
     }
 }
 
-void ldpProcess(SVKLDPContext* l)
+// The input of the frame with the master volume where it applies here.
+void copyPath(SVKLDPContext* l)
+{
+    for (int c = 0; c < 2; ++c) {
+        Vector_Copy(l->output[c], l->input[c], kN);
+    }
+    if (l->nDownstream == 0) {
+        scaleQ30(l->output[0], kN, l->nMasterGain);
+        scaleQ30(l->output[1], kN, l->nMasterGain);
+    }
+}
+
+// Level control, then per sub-frame analysis, compressor, sub-band master
+// volume and synthesis; out may be in.
+void boostPath(SVKLDPContext* l, int32_t* const* in, int32_t* const* out)
 {
     const int32_t channels = l->cfg.common.nOutChannels;
-    if (l->cfg.svkBoostCfg.nBoostEnable != 1) {
-        for (int c = 0; c < 2; ++c) {
-            Vector_Copy(l->output[c], l->input[c], kN);
-        }
-        if (l->nDownstream == 0) {
-            scaleQ30(l->output[0], kN, l->nMasterGain);
-            scaleQ30(l->output[1], kN, l->nMasterGain);
-        }
-        return;
-    }
-    SVKLLCProcess(&l->llc, l->pIn, l->pOut);
+    SVKLLCProcess(&l->llc, in, out);
     for (int k = 0; k < SVK_LDP_SUBFRAMES; ++k) {
         for (int32_t c = 0; c < channels; ++c) {
-            SVKAnalysisFilterBankCore_I32(l->analysis[c].history, l->output[c] + kSub * k, l->subbands[c] + 128 * k,
+            SVKAnalysisFilterBankCore_I32(l->analysis[c].history, out[c] + kSub * k, l->subbands[c] + 128 * k,
                                           l->scratch, l->analysis[c].tail, 5);
         }
         int32_t* const bands[2] = {l->subbands[0] + 128 * k, l->subbands[1] + 128 * k};
@@ -414,9 +422,80 @@ void ldpProcess(SVKLDPContext* l)
             scaleQ30(bands[1], 128, l->nMasterGain);
         }
         for (int32_t c = 0; c < channels; ++c) {
-            SVKSynthesisFilterBankCore_I32(l->synthesis[c].v, bands[c], l->output[c] + kSub * k, l->scratch, 5);
+            SVKSynthesisFilterBankCore_I32(l->synthesis[c].v, bands[c], out[c] + kSub * k, l->scratch, 5);
         }
     }
+    ++l->nBoostFrames;
+}
+
+void recordHistory(SVKLDPContext* l)
+{
+    for (int c = 0; c < 2; ++c) {
+        Vector_Copy(l->history[l->nHistoryNext][c], l->input[c], kN);
+    }
+    l->nHistoryNext = (l->nHistoryNext + 1) % SVK_LDP_HISTORY_FRAMES;
+    if (l->nHistoryFrames < SVK_LDP_HISTORY_FRAMES) {
+        ++l->nHistoryFrames;
+    }
+}
+
+// The boost path delays by 1472 samples, the copy path by none: the frame
+// after a switch blends the two, so that the time step between them does
+// not reach the output as a click.
+void blendPaths(SVKLDPContext* l, int32_t toBoost)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kN; ++i) {
+            const int64_t w = toBoost > 0 ? i + 1 : kN - 1 - i;
+            int64_t plain = l->input[c][i];
+            if (l->nDownstream == 0) {
+                plain = (plain * l->nMasterGain) >> 30;
+            }
+            l->output[c][i] = static_cast<int32_t>((l->output[c][i] * w + plain * (kN - w)) >> 8);
+        }
+    }
+}
+
+void ldpProcess(SVKLDPContext* l)
+{
+    recordHistory(l);
+    const int32_t fade = l->nBoostFade;
+    l->nBoostFade = 0;
+    if (fade == 0 && l->cfg.svkBoostCfg.nBoostEnable != 1) {
+        copyPath(l);
+        return;
+    }
+    boostPath(l, l->pIn, l->pOut);
+    if (fade != 0) {
+        blendPaths(l, fade);
+    }
+}
+
+// The boost switched on while the stage runs starts from cleared level
+// control and filter banks, whose output would stay silent for 1472
+// samples and then start at once: it first runs over the frames kept, so
+// that it carries on from the signal the stage had.
+void boostSwitchedOn(SVKLDPContext* l)
+{
+    l->nBoostFrames = 0;
+    l->nBoostFade = 0;
+    if (l->nHistoryFrames == 0) {
+        return;
+    }
+    int32_t* const io[2] = {l->prime[0], l->prime[1]};
+    for (int32_t k = 0; k < l->nHistoryFrames; ++k) {
+        const int32_t at = (l->nHistoryNext - l->nHistoryFrames + k + SVK_LDP_HISTORY_FRAMES) % SVK_LDP_HISTORY_FRAMES;
+        for (int c = 0; c < 2; ++c) {
+            Vector_Copy(l->prime[c], l->history[at][c], kN);
+        }
+        boostPath(l, io, io);
+    }
+    l->nBoostFade = 1;
+}
+
+void boostSwitchedOff(SVKLDPContext* l)
+{
+    l->nBoostFade = l->nBoostFrames > 0 ? -1 : 0;
 }
 
 int32_t processFrame(void* context)
@@ -487,7 +566,16 @@ int32_t SVKLDP_API_SetParam(void* instance, int32_t id, const void* value)
     if (value == nullptr && id != SVK_PARAM_RESET && id != SVK_PARAM_CLEAR_STATE) {
         return SVK_API_ERR_BAD_ARG;
     }
-    return setParam(ctx(instance), id, value);
+    SVKLDPContext* l = ctx(instance);
+    const bool wasOn = l->cfg.svkBoostCfg.nBoostEnable == 1;
+    const int32_t result = setParam(l, id, value);
+    const bool isOn = l->cfg.svkBoostCfg.nBoostEnable == 1;
+    if (isOn && !wasOn) {
+        boostSwitchedOn(l);
+    } else if (wasOn && !isOn) {
+        boostSwitchedOff(l);
+    }
+    return result;
 }
 
 int32_t SVKLDP_API_GetParam(void* instance, int32_t id, void* value)

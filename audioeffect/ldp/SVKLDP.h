@@ -20,6 +20,9 @@ SVK_EXTERN_C_BEGIN
 
 #define SVK_LDP_FRAME 256
 #define SVK_LDP_SUBFRAMES 4
+/* Input frames kept for starting the boost on a running stage: the level
+ * control's two frames and the filter bank's 960 samples fit in six. */
+#define SVK_LDP_HISTORY_FRAMES 6
 
 typedef struct svkLDPAPICfg {
     int32_t nLimiter;
@@ -52,6 +55,17 @@ typedef struct SVKLDPContext {
     int32_t* pOut[2];
     int32_t nEqEnabled;
     void* pEq;
+    /* The last input frames, oldest at nHistoryNext once the ring is full,
+     * and how many of them arrived since the state was last cleared. */
+    int32_t history[SVK_LDP_HISTORY_FRAMES][2][SVK_LDP_FRAME] __attribute__((aligned(16)));
+    int32_t prime[2][SVK_LDP_FRAME] __attribute__((aligned(16)));
+    int32_t nHistoryFrames;
+    int32_t nHistoryNext;
+    /* A boost switch on a running stage blends the two paths over the next
+     * frame: 1 from the copy to the boost, -1 back; 0 none. */
+    int32_t nBoostFade;
+    /* Frames the boost has run since it was switched on. */
+    int32_t nBoostFrames;
 } SVKLDPContext;
 
 SVK_EXPORT uint32_t SVKLDP_API_GetSizeOf(void);

@@ -21,6 +21,7 @@ const char kVersion[] =
     "2.01.18 Build 346:12035eab2e5e Oct 03 2012 18:30:42 -0700\n  Checksum 4db40880bf64942af4fcaaed9408ae6b";
 
 constexpr int32_t kQ23One = 0x800000;
+constexpr int32_t kQ28One = 0x10000000;
 constexpr int32_t kTableBands = SVK_PEQ_RATES * SVK_PEQ_MAX_CHANNELS * SVK_PEQ_MAX_BANDS;
 
 SVKPEQContext* ctx(void* instance)
@@ -63,10 +64,18 @@ int32_t linearGain(int32_t gain)
     return saturateToI32(0.5f + factor * 8388608.0f);
 }
 
+int32_t saturate32(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
+// Gains and bands that together lift a full-scale input past 2^31 (about
+// +48 dB, all inside the parameter ranges) hold the samples at the int32
+// range: kept to 32 bits they would wrap and change sign.
 void applyGain(int32_t* x, int32_t n, int32_t gain)
 {
     for (int32_t i = 0; i < n; ++i) {
-        x[i] = static_cast<int32_t>((static_cast<int64_t>(x[i]) * gain) >> 23);
+        x[i] = saturate32((static_cast<int64_t>(x[i]) * gain) >> 23);
     }
 }
 
@@ -101,18 +110,18 @@ void processStereoInPlace(SVKPEQContext* p, int32_t r, int32_t* left, int32_t* r
             for (int k = 0; k < 8; ++k) {
                 lanes[k] = {p->coefs[r][k % 2][b + k / 2], p->state[k % 2][b + k / 2]};
             }
-            SVKBiquadCascadeStereo4(left, right, left, right, frames, lanes, 3, 0);
+            SVKBiquadCascadeStereo4Sat(left, right, left, right, frames, lanes, 3, 0);
         }
         for (; b + 1 < p->nBands; b += 2) {
             const SVKBiquadLane lanes[4] = {{p->coefs[r][0][b], p->state[0][b]},
                                             {p->coefs[r][1][b], p->state[1][b]},
                                             {p->coefs[r][0][b + 1], p->state[0][b + 1]},
                                             {p->coefs[r][1][b + 1], p->state[1][b + 1]}};
-            SVKBiquadCascadeStereo(left, right, left, right, frames, lanes, 3, 0);
+            SVKBiquadCascadeStereoSat(left, right, left, right, frames, lanes, 3, 0);
         }
         if (b < p->nBands) {
             const SVKBiquadLane lanes[2] = {{p->coefs[r][0][b], p->state[0][b]}, {p->coefs[r][1][b], p->state[1][b]}};
-            SVKBiquadPair(left, right, left, right, frames, lanes, 3, 0);
+            SVKBiquadPairSat(left, right, left, right, frames, lanes, 3, 0);
         }
     }
     if (p->nPostGain != 0) {
@@ -133,6 +142,15 @@ void designCoefs(int32_t type, int32_t qValue, int32_t f, int32_t g, int32_t rat
 {
     if (type < SVK_PEQ_PEAKING || type > SVK_PEQ_HIGH_SHELF) {
         std::memset(out, 0, sizeof(int32_t) * SVK_PEQ_COEFS);
+        return;
+    }
+    // A band at or above half the rate has no frequencies of its own here,
+    // and its cookbook design puts the poles on or outside the unit circle:
+    // a tuning written for every rate would turn a 10 kHz band at 8000 Hz
+    // into an oscillator. Such a band passes the signal unchanged.
+    if (2 * static_cast<int64_t>(f) >= 1000 * static_cast<int64_t>(SVKPEQSampleRateTable[rateIndex])) {
+        std::memset(out, 0, sizeof(int32_t) * SVK_PEQ_COEFS);
+        out[0] = kQ28One;
         return;
     }
     const float A = static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(g) * 2.5e-5f)));
@@ -599,11 +617,12 @@ void SVKBiquadFilter_I32(int32_t* out, const int32_t* in, int32_t* state, const 
     int32_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = in[i];
-        // The 64-bit sum wraps like the target's accumulator.
+        // The 64-bit sum wraps like the target's accumulator; the output
+        // is held to the int32 range.
         const uint64_t acc = static_cast<uint64_t>(b0 * x) + static_cast<uint64_t>(b1 * x1) +
                              static_cast<uint64_t>(b2 * x2) - static_cast<uint64_t>(a1 * y1) -
                              static_cast<uint64_t>(a2 * y2);
-        const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(acc) >> 28));
+        const int32_t y = saturate32(static_cast<int64_t>(acc) >> 28);
         x2 = x1;
         x1 = x;
         y2 = y1;

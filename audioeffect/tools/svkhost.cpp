@@ -31,7 +31,9 @@ void usage()
                  "                      a change takes effect at the first buffer starting at or after its time\n"
                  "  --log FILE          where the library's log lines go (default: discarded)\n"
                  "  --quiet             no progress report\n"
-                 "  --impulse H,B,M     write the response to a unit impulse under that status triple\n");
+                 "  --impulse H,B,M     write the response to a half-scale impulse (16384 on both\n"
+                 "                      channels) under that status triple; with the boost on (B 4 or 14)\n"
+                 "                      the response depends on the level and holds for that level only\n");
 }
 
 bool parseTriple(const char* text, Change& c)
@@ -98,7 +100,7 @@ int writeWav(const char* path, const std::vector<int16_t>& samples, int rate)
 }
 
 // Silence long enough for the crossfade and the stages to settle, then a
-// unit impulse on both channels: the output from the impulse on.
+// half-scale impulse on both channels: the output from the impulse on.
 int impulse(const Change& c, long frames, const char* out)
 {
     const int32_t settle = 3 * SVK_FADE_FRAMES;
@@ -111,6 +113,10 @@ int impulse(const Change& c, long frames, const char* out)
         svk_main(c.halvent, c.boost, response.data() + 2 * at, static_cast<int32_t>(n * 4), c.mode);
     }
     svk_main(3, 5, silence.data(), 4, c.mode);
+    if (c.boost == SVK_BOOST_STATUS_ON || c.boost == 14) {
+        std::fprintf(stderr, "svkhost: note: the boost's level control and compressor make this response level-dependent;"
+                             " it holds for a half-scale impulse only\n");
+    }
     return writeWav(out, response, 44100);
 }
 

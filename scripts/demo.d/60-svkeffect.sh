@@ -20,7 +20,7 @@ plots=()
 for t in "speaker=1,5,4" "speaker+boost=1,4,4" "headphone-1=2,5,1" "headphone-2=2,5,2" "boost-only=3,4,4"; do
   name=${t%%=*}
   "$host" --impulse "${t#*=}" "$out/impulse-$name.wav"
-  plots+=("$name=$out/impulse-$name.wav")
+  plots+=("$name=$out/impulse-$name.wav=${t#*=}")
 done
 /usr/bin/python3 "$top/audioeffect/tools/plot_response.py" "$out/responses.png" "${plots[@]}"
 echo "  magnitude responses of the tunings: $out/responses.png"

@@ -45,6 +45,8 @@ protected:
         svk_lastsample_l = svk_lastsample_r = 0;
         svk_fade_active = 0;
         svk_fade_weight = 4096;
+        svk_history_frames = 0;
+        svk_history_next = 0;
     }
     bool logged(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
     int count(const std::string& prefix) const

@@ -3,7 +3,9 @@
 schedule (3,5,4) -> (1,4,4) -> (2,5,1) -> (3,5,1) and checks the output
 file: all-off stretches are the input, every change starts at the held
 sample and the fade back to all off follows the blend formula, ON stretches
-do not wrap, and the impulse delays of the boost and speaker tunings."""
+do not wrap, and the impulse delays of the boost and speaker tunings; that
+--help names the impulse that --impulse writes, and that the response plot
+draws both channels with the boost marked as level-dependent."""
 import pathlib
 import subprocess
 import sys
@@ -74,6 +76,48 @@ def check_delays(host, tmp):
     assert off[0] == 16384 and not off[1:].any()
 
 
+def check_help_and_plot(host, tmp):
+    usage = subprocess.run([host, "--help"], capture_output=True, text=True, check=True).stderr
+    assert "half-scale impulse (16384" in usage and "unit impulse" not in usage, usage
+    notes = {}
+    for triple in ("1,5,4", "1,4,4"):
+        done = subprocess.run([host, "--impulse", triple, "--frames", "2048", tmp / f"p{triple}.wav"], capture_output=True,
+                              text=True, check=True)
+        notes[triple] = done.stderr
+    assert "level-dependent" not in notes["1,5,4"] and "level-dependent" in notes["1,4,4"], notes
+    # The plot script, run with its own drawing calls recorded: two panels,
+    # one curve per file in each, the boost's dashed and labelled.
+    plot = pathlib.Path(__file__).resolve().parents[2] / "tools" / "plot_response.py"
+    probe = (
+        "import runpy, sys\n"
+        "import matplotlib\n"
+        "matplotlib.use('Agg')\n"
+        "import matplotlib.axes\n"
+        "calls = []\n"
+        "orig = matplotlib.axes.Axes.semilogx\n"
+        "def spy(self, *a, **k):\n"
+        "    calls.append((id(self), k.get('label'), k.get('linestyle')))\n"
+        "    return orig(self, *a, **k)\n"
+        "matplotlib.axes.Axes.semilogx = spy\n"
+        "sys.argv = sys.argv[1:]\n"
+        "try:\n"
+        "    runpy.run_path(sys.argv[0], run_name='__main__')\n"
+        "except SystemExit as e:\n"
+        "    assert not e.code, e.code\n"
+        "print(repr(calls))\n"
+    )
+    png = tmp / "plot.png"
+    done = subprocess.run([sys.executable, "-c", probe, str(plot), str(png), f"speaker={tmp / 'p1,5,4.wav'}=1,5,4",
+                           f"boost={tmp / 'p1,4,4.wav'}=1,4,4"], capture_output=True, text=True, check=True)
+    calls = eval(done.stdout.strip().splitlines()[-1])  # noqa: S307 - our own probe's repr
+    assert png.stat().st_size > 0
+    assert len(calls) == 4 and len({c[0] for c in calls}) == 2, calls
+    boost = [c for c in calls if c[1].startswith("boost")]
+    assert len(boost) == 2 and all("level-dependent" in c[1] and c[2] == "--" for c in boost), calls
+    speaker = [c for c in calls if c[1].startswith("speaker")]
+    assert all("level-dependent" not in c[1] and c[2] == "-" for c in speaker), calls
+
+
 def main():
     host = sys.argv[1]
     with tempfile.TemporaryDirectory() as d:
@@ -88,6 +132,7 @@ def main():
         check_schedule(host, tmp, noise, False)
         check_remaining(host, tmp, sweep)
         check_delays(host, tmp)
+        check_help_and_plot(host, tmp)
     print("svkhost checks passed")
     return 0
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "HostRig.h"
@@ -108,6 +111,63 @@ TEST_F(HostEntry, BoostOnlySwitchRunsTheHalventTuning)
     EXPECT_EQ(c.nBypassVirtualizer, 1);
     EXPECT_EQ(get(SVK_PARAM_BOOST_ENABLE_I32), 1);
     EXPECT_TRUE(logged("k52804417 svk_SetParas_Boost_status 4"));
+}
+
+// The largest step between consecutive frames of either channel over
+// frames from .. to - 1.
+int32_t largestStep(const std::vector<int16_t>& x, int from, int to)
+{
+    int32_t step = 0;
+    for (int i = from + 1; i < to; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            step = std::max(step, std::abs(x[2 * i + c] - x[2 * (i - 1) + c]));
+        }
+    }
+    return step;
+}
+
+// A 200 Hz sine at -6 dBFS through a status switch at 2 s, in buffers of
+// 960 frames: across the switch and its crossfade no frame steps more than
+// three times the largest step of the settled output before and after. A
+// switch that starts the boost (or changes the chain while it runs) must
+// not let its empty filter banks or its 1472-frame delay through as a
+// click, and the other switches keep what they had.
+TEST_F(HostEntry, SwitchesInvolvingTheBoostAreAsSmoothAsTheOthers)
+{
+    struct Case {
+        int32_t halvent, boost, toHalvent, toBoost;
+    };
+    const Case cases[] = {
+        {1, 5, 1, 4},   // boost on under the speaker tuning
+        {1, 4, 1, 5},   // and off
+        {3, 5, 3, 4},   // boost alone from all off: a new pipeline
+        {1, 5, 1, 14},  // boost certification: boost on, virtualizer bypassed
+        {1, 4, 1, 14},  // the virtualizer bypassed while the boost runs
+        {1, 5, 3, 4},   // virtualizer off, boost on
+        {2, 4, 1, 4},   // headphone to speaker under the boost
+        {1, 5, 2, 5},   // speaker to headphone, no boost
+        {3, 5, 1, 5},   // speaker from all off
+    };
+    constexpr int kRate = 44100, kBuffer = 960;
+    constexpr int kFrames = 5 * kRate / kBuffer * kBuffer, kSwitch = 2 * kRate / kBuffer * kBuffer;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << k.halvent << "," << k.boost << ") -> (" << k.toHalvent << ","
+                                        << k.toBoost << ")");
+        reset();
+        std::vector<int16_t> x(2 * kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            x[2 * i] = x[2 * i + 1] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 200 * i / kRate)));
+        }
+        for (int at = 0; at < kFrames; at += kBuffer) {
+            const bool after = at >= kSwitch;
+            svk_main(after ? k.toHalvent : k.halvent, after ? k.toBoost : k.boost, x.data() + 2 * at, kBuffer * 4, 4);
+        }
+        const int32_t settled =
+            std::max(largestStep(x, kSwitch - kRate, kSwitch), largestStep(x, kFrames - kRate, kFrames));
+        const int32_t across = largestStep(x, kSwitch - 1, kSwitch + 2 * SVK_FADE_FRAMES);
+        EXPECT_GT(settled, 20) << "the effect passes the sine";
+        EXPECT_LE(across, 3 * settled) << "settled step " << settled;
+    }
 }
 
 TEST_F(HostEntry, FailedCreateIsRetriedOnTheNextCall)

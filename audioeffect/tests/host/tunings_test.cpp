@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "HostRig.h"
 #include "SVKHalvent.h"
 #include "SVKLDP.h"
+#include "SVKPEQ.h"
 #include "svkPppApiRange.h"
 
 namespace {
@@ -72,6 +76,62 @@ TEST_F(Tunings, EqualiserTablesReadBackAtEveryRateAndChannel)
         SCOPED_TRACE(mode);
         svk_SetParas_PEQ_headphone(myInstance, mode);
         expectBands(kHeadphone[mode - 1], -3000, 6000);
+    }
+}
+
+// The tunings write every rate, also rates whose half lies below a band
+// (the speaker's 10 kHz band and the 7 kHz high shelf at 8000 to 16000
+// Hz): at each rate the loudness stage's equaliser turns a half-scale
+// impulse into a response that dies away and full-scale sines into
+// bounded sines, which die away (to the truncation's offset) once the
+// input stops.
+TEST_F(Tunings, EveryEqualiserTuningStaysStableAtEveryRate)
+{
+    void* peq = static_cast<SVKLDPContext*>(static_cast<SVKPipelineContext*>(myInstance)->pLDP)->pEq;
+    constexpr int32_t kFull = (1 << 23) - 1;
+    constexpr int kLength = 8192, kTail = 1024;
+    // Largest gain of any tuning: -3 dB pre, +5 dB band, +6 dB post, the
+    // shelf's overshoot and the neighbouring bands' skirts, with margin.
+    const double kBound = 4.0 * (1 << 23);
+    for (int tuning = 0; tuning <= 4; ++tuning) {
+        if (tuning == 0) {
+            svk_SetParas_PEQ_speaker(myInstance);
+        } else {
+            svk_SetParas_PEQ_headphone(myInstance, tuning);
+        }
+        for (int32_t rate : svkPppApiSampleRates) {
+            SCOPED_TRACE(testing::Message() << "tuning " << tuning << " at " << rate << " Hz");
+            ASSERT_EQ(SVKPEQ_API_SetParam(peq, SVK_PARAM_INPUT_SAMPLERATE_I32, &rate), 0);
+            // The impulse first, then sines at 1 kHz and at 0.45 of the
+            // rate, each followed by silence.
+            for (double f : {0.0, 1000.0, 0.45 * rate}) {
+                ASSERT_EQ(SVKPEQ_API_SetParam(peq, SVK_PARAM_CLEAR_STATE, nullptr), 0);
+                std::vector<int32_t> left(2 * kLength, 0), right;
+                if (f == 0.0) {
+                    left[0] = 1 << 22;
+                } else {
+                    for (int i = 0; i < kLength; ++i) {
+                        left[i] = static_cast<int32_t>(std::lround(kFull * std::sin(2 * M_PI * f * i / rate)));
+                    }
+                }
+                right = left;
+                void* ch[2] = {left.data(), right.data()};
+                ASSERT_EQ(SVKPEQ_API_Process(peq, ch, 1, 2, ch, 1, 2, 2 * kLength), 0);
+                for (const auto* y : {&left, &right}) {
+                    double peak = 0, tail = 0;
+                    for (int i = 0; i < 2 * kLength; ++i) {
+                        peak = std::max(peak, std::fabs(static_cast<double>((*y)[i])));
+                        if (i >= 2 * kLength - kTail) {
+                            tail = std::max(tail, std::fabs(static_cast<double>((*y)[i])));
+                        }
+                    }
+                    EXPECT_LT(peak, kBound) << "at " << f << " Hz";
+                    // The truncating recursions, whose 80 Hz poles lie near
+                    // 1, may keep an offset (up to about -52 dBFS here).
+                    EXPECT_LT(tail, 65536.0) << "at " << f << " Hz: the response does not die away";
+                }
+            }
+        }
     }
 }
 

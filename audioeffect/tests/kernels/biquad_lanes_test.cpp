@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,78 @@ const Shape kShapes[] = {
     {3, 4, 1u << 27, true, false}, {0, 3, 0, false, false}, {12, 3, 0, false, true},
     {13, 3, 0, true, false},    {14, 4, 1u << 27, false, true},
 };
+
+// The saturating section against the sum worked out here: the wrapping
+// 64-bit sum shifted arithmetically, held to the int32 range.
+int32_t saturatedStep(const Lane& lane, int aOffset, uint64_t rounding, int32_t x, int32_t s[4])
+{
+    const auto* c = lane.coefs.data();
+    const uint64_t acc = rounding + static_cast<uint64_t>(int64_t{c[0]} * x) +
+                         static_cast<uint64_t>(int64_t{c[1]} * s[0]) + static_cast<uint64_t>(int64_t{c[2]} * s[1]) -
+                         static_cast<uint64_t>(int64_t{c[aOffset + 1]} * s[3]) -
+                         static_cast<uint64_t>(int64_t{c[aOffset]} * s[2]);
+    const int64_t v = static_cast<int64_t>(acc) >> 28;
+    const int32_t y = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
+// The saturating kernels (the equaliser's) against the saturating section,
+// which is checked against the sum worked out here; full-range words make
+// most outputs saturate.
+TEST(BiquadLanes, SaturatingKernelsHoldTheirOutputsToTheWord)
+{
+    Rng r{7};
+    for (const Shape& sh : kShapes) {
+        SCOPED_TRACE(testing::Message() << "n " << sh.n << " aOffset " << sh.aOffset << " wild " << sh.wild);
+        std::vector<Lane> lanes;
+        for (int k = 0; k < 8; ++k) {
+            lanes.emplace_back(r, sh.aOffset, sh.wild);
+        }
+        std::vector<Lane> ref = lanes, solo = lanes, mine = lanes;
+        for (int call = 0; call < 3; ++call) {
+            const std::vector<int32_t> inL = samples(r, sh.n, sh.wild), inR = samples(r, sh.n, sh.wild);
+            // The section itself, lane 0 on the left input.
+            std::vector<int32_t> e(sh.n), want(sh.n);
+            SVKBiquadSectionSat(inL.data(), e.data(), sh.n, solo[0].view(), sh.aOffset, sh.rounding);
+            for (int i = 0; i < sh.n; ++i) {
+                want[i] = saturatedStep(mine[0], sh.aOffset, sh.rounding, inL[i], mine[0].state.data());
+            }
+            ASSERT_EQ(e, want);
+            ASSERT_EQ(solo[0].state, mine[0].state);
+            // Two, four and one section in a row on each of two channels.
+            for (int sections : {1, 2, 4}) {
+                std::vector<int32_t> eL = inL, eR = inR, l = inL, rr = inR, oL(sh.n), oR(sh.n);
+                int32_t* outL = sh.inPlace ? l.data() : oL.data();
+                int32_t* outR = sh.inPlace ? rr.data() : oR.data();
+                for (int k = 0; k < sections; ++k) {
+                    SVKBiquadSectionSat(eL.data(), eL.data(), sh.n, ref[2 * k].view(), sh.aOffset, sh.rounding);
+                    SVKBiquadSectionSat(eR.data(), eR.data(), sh.n, ref[2 * k + 1].view(), sh.aOffset, sh.rounding);
+                }
+                SVKBiquadLane views[8];
+                for (int k = 0; k < 8; ++k) {
+                    views[k] = lanes[k].view();
+                }
+                if (sections == 1) {
+                    SVKBiquadPairSat(l.data(), rr.data(), outL, outR, sh.n, views, sh.aOffset, sh.rounding);
+                } else if (sections == 2) {
+                    SVKBiquadCascadeStereoSat(l.data(), rr.data(), outL, outR, sh.n, views, sh.aOffset, sh.rounding);
+                } else {
+                    SVKBiquadCascadeStereo4Sat(l.data(), rr.data(), outL, outR, sh.n, views, sh.aOffset,
+                                               sh.rounding);
+                }
+                EXPECT_EQ(std::vector<int32_t>(outL, outL + sh.n), eL) << sections;
+                EXPECT_EQ(std::vector<int32_t>(outR, outR + sh.n), eR) << sections;
+                for (int k = 0; k < 2 * sections; ++k) {
+                    EXPECT_EQ(lanes[k].state, ref[k].state) << sections << " lane " << k;
+                }
+            }
+        }
+    }
+}
 
 // Each lane kernel against the plain section run on its own, over several
 // calls so that the state carries.

@@ -242,3 +242,70 @@ TEST(SVKLDP, OverFullScaleInputWithTheBoostKeepsItsSign)
 }
 
 }  // namespace
+
+namespace {
+
+// The boost switched on in a running stage carries on as if it had run
+// over the six frames before the switch, from cleared state (a fresh stage
+// fed only those frames, limiter off in both); the frame after the switch
+// blends the plain copy into it sample by sample, and switching off
+// blends back over one frame, after which the copy is exact.
+TEST(SVKLDP, BoostSwitchedWhileRunningBlendsOverOneFrame)
+{
+    constexpr int kN = 256, kBefore = 10, kOn = 12, kOff = 4;
+    const std::vector<int32_t> l0 = noise(kN * (kBefore + kOn + kOff), 5, 10), r0 = noise(l0.size(), 6, 10);
+    auto frames = [&](const std::vector<int32_t>& x, int from, int to) {
+        return std::vector<int32_t>(x.begin() + kN * from, x.begin() + kN * to);
+    };
+    Ldp running;
+    ASSERT_EQ(running.set(SVK_PARAM_LDP_LIMITER_I32, 0), 0);
+    std::vector<int32_t> l = frames(l0, 0, kBefore), r = frames(r0, 0, kBefore);
+    running.run(l, r);
+    EXPECT_EQ(l, frames(l0, 0, kBefore)) << "boost off, volume downstream: a copy";
+    ASSERT_EQ(running.set(SVK_PARAM_BOOST_ENABLE_I32, 1), 0);
+    std::vector<int32_t> onL = frames(l0, kBefore, kBefore + kOn), onR = frames(r0, kBefore, kBefore + kOn);
+    running.run(onL, onR);
+
+    Ldp fresh;
+    ASSERT_EQ(fresh.set(SVK_PARAM_LDP_LIMITER_I32, 0), 0);
+    ASSERT_EQ(fresh.set(SVK_PARAM_BOOST_ENABLE_I32, 1), 0);
+    std::vector<int32_t> fl = frames(l0, kBefore - 6, kBefore + kOn), fr = frames(r0, kBefore - 6, kBefore + kOn);
+    fresh.run(fl, fr);
+    for (int i = 0; i < kN * kOn; ++i) {
+        const int64_t boosted = fl[kN * 6 + i], plain = l0[kN * kBefore + i];
+        const int64_t w = i < kN ? i + 1 : kN;
+        ASSERT_EQ(onL[i], static_cast<int32_t>((boosted * w + plain * (kN - w)) >> 8)) << i;
+    }
+    EXPECT_NE(std::vector<int32_t>(fl.begin() + kN * 6, fl.begin() + kN * 7), std::vector<int32_t>(kN, 0))
+        << "the boost carries sound from the first frame after the switch";
+
+    ASSERT_EQ(running.set(SVK_PARAM_BOOST_ENABLE_I32, 0), 0);
+    std::vector<int32_t> offL = frames(l0, kBefore + kOn, kBefore + kOn + kOff);
+    std::vector<int32_t> offR = frames(r0, kBefore + kOn, kBefore + kOn + kOff);
+    running.run(offL, offR);
+    const std::vector<int32_t> plainOff = frames(l0, kBefore + kOn, kBefore + kOn + kOff);
+    EXPECT_NE(offL[0], plainOff[0]) << "the first frame after switching off still carries the boost";
+    EXPECT_EQ(offL[kN - 1], plainOff[kN - 1]) << "its last sample is the copy";
+    EXPECT_EQ(std::vector<int32_t>(offL.begin() + kN, offL.end()),
+              std::vector<int32_t>(plainOff.begin() + kN, plainOff.end()));
+}
+
+// A stage that has run nothing since its state was cleared switches the
+// boost at once: nothing kept, nothing blended.
+TEST(SVKLDP, BoostSwitchedOnBeforeAnyFrameStartsAtOnce)
+{
+    Ldp a, b;
+    std::vector<int32_t> l = noise(256 * 8, 7, 10), r = noise(256 * 8, 8, 10);
+    std::vector<int32_t> warm = l, warmR = r;
+    a.run(warm, warmR);
+    ASSERT_EQ(a.set(SVK_PARAM_CLEAR_STATE, 0), 0);
+    ASSERT_EQ(a.set(SVK_PARAM_BOOST_ENABLE_I32, 1), 0);
+    ASSERT_EQ(b.set(SVK_PARAM_BOOST_ENABLE_I32, 1), 0);
+    std::vector<int32_t> al = l, ar = r, bl = l, br = r;
+    a.run(al, ar);
+    b.run(bl, br);
+    EXPECT_EQ(al, bl);
+    EXPECT_EQ(ar, br);
+}
+
+}  // namespace

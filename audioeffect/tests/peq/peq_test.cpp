@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,76 @@ TEST(SVKPEQ, GainZeroGivesUnityBandsOfEveryType)
     const int32_t* shelf = rig.ctx()->coefs[0][0][11];
     EXPECT_EQ(shelf[1], shelf[3]);
     EXPECT_EQ(shelf[2], shelf[4]);
+}
+
+// A band at or above half a rate is flat at that rate (exact unity
+// coefficients), whatever its type; just below half the rate it is designed.
+TEST(SVKPEQ, BandsAtOrAboveHalfTheRateAreFlatThere)
+{
+    PeqRig rig;
+    const int32_t unity[5] = {kOne, 0, 0, 0, 0};
+    for (int32_t type = 0; type < 3; ++type) {
+        rig.band(2, type, 1000, 10000000, 6000);  // 10 kHz, +6 dB
+        for (int32_t r = 0; r < 9; ++r) {
+            const int32_t* c = rig.ctx()->coefs[r][0][2];
+            const bool above = 2 * 10000 >= SVKPEQSampleRateTable[r];
+            EXPECT_EQ(std::equal(c, c + 5, unity), above) << "type " << type << " rate " << SVKPEQSampleRateTable[r];
+        }
+        rig.band(2, type, 1000, 4000000, 6000);  // 4 kHz: exactly half of 8000 Hz
+        EXPECT_TRUE(std::equal(rig.ctx()->coefs[0][1][2], rig.ctx()->coefs[0][1][2] + 5, unity));
+        EXPECT_FALSE(std::equal(rig.ctx()->coefs[1][1][2], rig.ctx()->coefs[1][1][2] + 5, unity));
+    }
+}
+
+// Pre-gain, band gains and post-gain inside their ranges can lift a
+// full-scale input past 2^31: the samples hold at the int32 range instead
+// of wrapping to the other sign, on the in-place stereo road, the
+// one-channel-at-a-time road and with one channel.
+TEST(SVKPEQ, GainsPastTheWordSaturateInsteadOfWrapping)
+{
+    struct Case {
+        int32_t pre, bandGain, post;
+    };
+    const Case cases[] = {{40000, 8500, 0}, {40000, 0, 40000}, {20000, 12000, 20000}};
+    constexpr int kN = 24000;
+    std::vector<int32_t> x(kN);
+    for (int i = 0; i < kN; ++i) {
+        x[i] = static_cast<int32_t>(std::lround(8388607.0 * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+    }
+    for (const Case& k : cases) {
+        for (int road = 0; road < 3; ++road) {
+            SCOPED_TRACE(testing::Message() << "pre " << k.pre << " band " << k.bandGain << " post " << k.post
+                                            << " road " << road);
+            PeqRig rig;
+            if (road == 2) {
+                ASSERT_EQ(rig.set(SVK_PARAM_INPUT_CHANNELS_I32, 1), 0);
+            }
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_ENABLE_I32, 1), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_PRE_GAIN_I32, k.pre), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_POST_GAIN_I32, k.post), 0);
+            ASSERT_EQ(rig.set(SVK_PARAM_PEQ_BANDS_I32, 1), 0);
+            rig.band(0, SVK_PEQ_PEAKING, 1000, 1000000, k.bandGain);
+            std::vector<int32_t> l = x, r = x, outL(kN), outR(kN);
+            void* in[2] = {l.data(), r.data()};
+            void* out[2] = {road == 0 ? l.data() : outL.data(), road == 0 ? r.data() : outR.data()};
+            ASSERT_EQ(SVKPEQ_API_Process(rig.peq, in, 1, 2, out, 1, 2, kN), 0);
+            const std::vector<int32_t>& y = road == 0 ? l : outL;
+            int flipped = 0;
+            bool top = false, bottom = false;
+            for (int i = 0; i < kN; ++i) {
+                if (std::abs(x[i]) > (1 << 21) && (y[i] < 0) != (x[i] < 0)) {
+                    ++flipped;
+                }
+                top = top || y[i] == INT32_MAX;
+                bottom = bottom || y[i] == INT32_MIN;
+            }
+            EXPECT_EQ(flipped, 0);
+            EXPECT_TRUE(top && bottom) << "held at both ends of the range";
+            if (road != 2) {
+                EXPECT_EQ(road == 0 ? r : outR, y) << "both channels alike";
+            }
+        }
+    }
 }
 
 // A shelf slope too steep for its gain has no real design (the square
