@@ -279,6 +279,18 @@ DM_Status DMHTTP_ExchangeTimeOut(void *engine);
  * 0 and the size, or 7 for anything else or a size above 32 bits. */
 DM_Status DMHTTP_ParseChunkSize(const char *line, size_t length, uint32_t *size);
 
+/* Framing of a received header. On a folded block (after DMHTTP_SkipLWS):
+ * the body's length from every Content-Length, 0 when there is none, 1 with
+ * the length (repeats of one number count as one), -1 when one does not
+ * parse or two differ; the transfer codings, 0 without Transfer-Encoding,
+ * 1 for chunked alone (the only one decoded), -1 for anything else. On the
+ * header as received: 1 when a field has white space before its colon
+ * (folded continuation lines are not fields). The status line is never
+ * looked at. */
+int32_t DMHTTP_ContentLengths(const char *block, uint64_t *length);
+int32_t DMHTTP_TransferCoding(const char *block);
+int32_t DMHTTP_BlankBeforeColon(const char *raw);
+
 /* Response parsing and judgement. */
 void DMHTTP_SkipLWS(char *text);
 DM_Status DMHTTP_GetHeaderLine(const char *text, char *out, size_t size);

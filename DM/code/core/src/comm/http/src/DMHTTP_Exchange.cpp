@@ -198,10 +198,9 @@ template <typename Fn> void eachItem(const char *p, const char *end, Fn fn)
     }
 }
 
-// The body's length from every Content-Length of the block: 0 when there is
-// none, 1 with the length (repeats of the same number count as one), -1
-// when one does not parse or two differ.
-int contentLengths(const char *block, uint64_t *length)
+} // namespace
+
+extern "C" int32_t DMHTTP_ContentLengths(const char *block, uint64_t *length)
 {
     int state = 0;
     eachField(block, "content-length", [&](const char *v, const char *end) {
@@ -224,9 +223,7 @@ int contentLengths(const char *block, uint64_t *length)
     return state;
 }
 
-// 0 without Transfer-Encoding, 1 when the codings are chunked alone (the
-// only one decoded here), -1 for anything else.
-int transferCoding(const char *block)
+extern "C" int32_t DMHTTP_TransferCoding(const char *block)
 {
     bool present = false;
     int items = 0;
@@ -244,9 +241,7 @@ int transferCoding(const char *block)
     return items == 1 && onlyChunked ? 1 : -1;
 }
 
-// True when a field line of the raw header has white space between its
-// name and the colon; folded continuation lines are not field lines.
-bool blankBeforeColon(const char *raw)
+extern "C" int32_t DMHTTP_BlankBeforeColon(const char *raw)
 {
     for (const char *line = strchr(raw, '\n'); line != nullptr;) {
         ++line;
@@ -255,12 +250,14 @@ bool blankBeforeColon(const char *raw)
         if (line < end && !isBlank(*line)) {
             const char *colon = static_cast<const char *>(memchr(line, ':', static_cast<size_t>(end - line)));
             if (colon != nullptr && colon > line && isBlank(colon[-1]))
-                return true;
+                return 1;
         }
         line = next;
     }
-    return false;
+    return 0;
 }
+
+namespace {
 
 // "bytes first-last/total" (total may be "*").
 bool parseContentRange(const char *v, uint64_t *first, uint64_t *last, uint64_t *total)
@@ -333,7 +330,7 @@ bool headerComplete(IDMHTTP_Engine *e)
     e->responseHeader[e->headerLength] = 0;
     // HTTP/1.1 allows no white space between a field name and its colon;
     // such a field could name a different header to another reader.
-    if (blankBeforeColon(e->responseHeader)) {
+    if (DMHTTP_BlankBeforeColon(e->responseHeader)) {
         refuseFraming(e, "white space before a header's colon");
         return false;
     }
@@ -402,9 +399,9 @@ bool headerComplete(IDMHTTP_Engine *e)
     // Answers to HEAD, 204 and 304 end at their header whatever it says.
     bool head = e->method == IDMHTTP_HEAD;
     bool noBody = head || (parsed && (status.code == 204 || status.code == 304));
-    int coding = transferCoding(e->responseHeader);
+    int coding = DMHTTP_TransferCoding(e->responseHeader);
     uint64_t length = 0;
-    int lengths = contentLengths(e->responseHeader, &length);
+    int lengths = DMHTTP_ContentLengths(e->responseHeader, &length);
     if (coding < 0 && !noBody) {
         refuseFraming(e, "a transfer coding that is not decoded");
         return false;
