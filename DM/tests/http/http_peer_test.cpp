@@ -67,6 +67,7 @@ protected:
     {
         SocketWorld::SetUp();
         saved_ = g_dmhttp_timings;
+        savedExchangeMs_ = g_dmhttp_exchangeMs;
         g_dmhttp_timings = {1000, 1000, 1000, 1000, 1000};
         reset();
         onDm([this] { IDMHTTP_CreateInstance(&e_); });
@@ -82,6 +83,7 @@ protected:
         onDm([this] { IDMHTTP_Release(e_); });
         DMHTTP_setFreeSpaceCheck(nullptr);
         g_dmhttp_timings = saved_;
+        g_dmhttp_exchangeMs = savedExchangeMs_;
         SocketWorld::TearDown();
     }
     static void reset()
@@ -153,6 +155,7 @@ protected:
 
     IDMHTTP_Engine *e_ = nullptr;
     DMHTTP_Timings saved_{};
+    uint32_t savedExchangeMs_ = 0;
     std::string dir_;
 };
 
@@ -494,7 +497,6 @@ TEST_F(HttpPeer, FramesAnswersAsHttp11Does)
 TEST_F(HttpPeer, ATricklingServerFailsAsAReadTimeOut)
 {
     auto p = peer();
-    const uint32_t saved = g_dmhttp_exchangeMs;
     g_dmhttp_exchangeMs = 2000;
     struct Case {
         const char *path;
@@ -518,7 +520,6 @@ TEST_F(HttpPeer, ATricklingServerFailsAsAReadTimeOut)
             init();
         }
     }
-    g_dmhttp_exchangeMs = saved;
 }
 
 // A server certificate that is refused ends the exchange with 9 also after
