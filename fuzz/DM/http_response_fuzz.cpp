@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         DMHTTP_ParseChunkSize(line, n, &chunk);
         at += n + 1;
     }
+    DMHTTP_BlankBeforeColon(e->responseHeader);
     DMHTTP_SkipLWS(e->responseHeader);
+    uint64_t length = 0;
+    DMHTTP_ContentLengths(e->responseHeader, &length);
+    DMHTTP_TransferCoding(e->responseHeader);
     IDMHTTP_StatusLine status{};
     DMHTTP_GetStatus(e, &status);
     char value[IDMHTTP_TEXT];

@@ -141,6 +141,15 @@ protected:
             return Record{};
         return gRecords[seen_++];
     }
+    // The next record that is not progress: an answer's body without a
+    // length arrives in pieces before the outcome.
+    Record outcome(double seconds = 20)
+    {
+        Record r = next(seconds);
+        while (r.status == PCOMM_HTTP_PROGRESS)
+            r = next(seconds);
+        return r;
+    }
     Record connect()
     {
         DM_Status st = 1;
@@ -244,7 +253,7 @@ TEST_F(HttpConnection, WrongProxyCredentialsFail)
     setUrl("http://127.0.0.1:" + std::to_string(nginx.port()) + "/a");
     EXPECT_EQ(PCOMM_HTTP_CONNECTED, connect().status);
     ASSERT_EQ(0u, send(IDMHTTP_GET, noBody));
-    EXPECT_EQ(PCOMM_HTTP_E_FAILED, next().status);
+    EXPECT_EQ(PCOMM_HTTP_E_FAILED, outcome().status);
 }
 
 TEST_F(HttpConnection, TunnelsHttpsThroughTinyproxyWithAClientCertificate)

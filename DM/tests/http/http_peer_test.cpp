@@ -67,6 +67,7 @@ protected:
     {
         SocketWorld::SetUp();
         saved_ = g_dmhttp_timings;
+        savedExchangeMs_ = g_dmhttp_exchangeMs;
         g_dmhttp_timings = {1000, 1000, 1000, 1000, 1000};
         reset();
         onDm([this] { IDMHTTP_CreateInstance(&e_); });
@@ -82,6 +83,7 @@ protected:
         onDm([this] { IDMHTTP_Release(e_); });
         DMHTTP_setFreeSpaceCheck(nullptr);
         g_dmhttp_timings = saved_;
+        g_dmhttp_exchangeMs = savedExchangeMs_;
         SocketWorld::TearDown();
     }
     static void reset()
@@ -153,6 +155,7 @@ protected:
 
     IDMHTTP_Engine *e_ = nullptr;
     DMHTTP_Timings saved_{};
+    uint32_t savedExchangeMs_ = 0;
     std::string dir_;
 };
 
@@ -433,6 +436,135 @@ TEST_F(HttpPeer, GivesUpAfterThreeAttemptsAndEndsUnansweredRequests)
     o = request(url(*p, "/silence"));
     EXPECT_EQ(IDMHTTP_CB_ERROR, o.kind);
     EXPECT_EQ(14u, o.error);
+}
+
+} // namespace
+
+namespace {
+
+// HTTP/1.1 framing of answers: a body without length or chunks lasts to
+// the close, interim answers are passed over, and framings that two readers
+// could take differently fail the exchange (7) and are never reused.
+TEST_F(HttpPeer, FramesAnswersAsHttp11Does)
+{
+    auto p = peer();
+    const std::string whole = blob();
+    struct Case {
+        const char *path;
+        uint32_t kind, status, error;
+        std::string body;
+    } cases[] = {
+        {"/http10", IDMHTTP_CB_RESPONSE, 200, 0, whole.substr(0, 30000)},
+        {"/continue", IDMHTTP_CB_RESPONSE, 200, 0, "real"},
+        {"/samelen", IDMHTTP_CB_RESPONSE, 200, 0, "hello"},
+        {"/nocontent", IDMHTTP_CB_RESPONSE, 204, 0, ""},
+        {"/switch", IDMHTTP_CB_ERROR, 0, 7, ""},
+        {"/gzipchunked", IDMHTTP_CB_ERROR, 0, 7, ""},
+        {"/tetwice", IDMHTTP_CB_ERROR, 0, 7, ""},
+        {"/duplen", IDMHTTP_CB_ERROR, 0, 7, ""},
+        {"/spacecolon", IDMHTTP_CB_ERROR, 0, 7, ""},
+    };
+    for (const Case &c : cases) {
+        for (bool spooled : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (spooled ? " spooled" : " in memory"));
+            init();
+            std::string spool = dir_ + "/spool", reply = dir_ + "/reply";
+            remove(reply.c_str());
+            Outcome o = request(url(*p, c.path), spooled ? spool : "", spooled ? reply : "");
+            EXPECT_EQ(c.kind, o.kind);
+            EXPECT_EQ(c.status, o.status);
+            EXPECT_EQ(c.error, o.error);
+            EXPECT_FALSE(o.partial);
+            if (c.kind == IDMHTTP_CB_RESPONSE) {
+                EXPECT_TRUE((spooled ? readFile(reply) : o.body) == c.body);
+            } else {
+                onDm([&] { EXPECT_EQ(static_cast<uint32_t>(IDMHTTP_STACK_NEED_CONNECT), e_->stackStatus); });
+            }
+        }
+    }
+    // A 204 leaves the connection to the next request.
+    init();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(204u, request(url(*p, "/nocontent")).status);
+    std::vector<std::string> reqs = requests(*p);
+    ASSERT_LE(2u, reqs.size());
+    EXPECT_EQ(reqs[reqs.size() - 2].substr(0, 3), reqs.back().substr(0, 3)) << "the 204's connection was not reused";
+}
+
+// Every exchange has an overall deadline however steadily the server
+// trickles; exchanges that end within it are untouched, also one after
+// another on the same connection.
+TEST_F(HttpPeer, ATricklingServerFailsAsAReadTimeOut)
+{
+    auto p = peer();
+    g_dmhttp_exchangeMs = 2000;
+    struct Case {
+        const char *path;
+        uint32_t kind, error;
+    } cases[] = {
+        {"/tricklehead/300", IDMHTTP_CB_ERROR, 3},
+        {"/trickle/300/100", IDMHTTP_CB_ERROR, 3},
+        {"/trickle/200/5", IDMHTTP_CB_RESPONSE, 0},
+        {"/trickle/200/5", IDMHTTP_CB_RESPONSE, 0},
+        {"/trickle/200/5", IDMHTTP_CB_RESPONSE, 0},
+    };
+    init();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome o = request(url(*p, c.path), "", "", IDMHTTP_GET, 10);
+        EXPECT_EQ(c.kind, o.kind);
+        EXPECT_EQ(c.error, o.error);
+        if (c.kind == IDMHTTP_CB_RESPONSE) {
+            EXPECT_EQ(blob().substr(0, 5), o.body);
+        } else {
+            init();
+        }
+    }
+}
+
+// A server certificate that is refused ends the exchange with 9 also after
+// good sessions on the same engine: each connection shakes hands afresh.
+TEST_F(HttpPeer, RefusedCertificatesEndTheHandshakeAfterGoodSessions)
+{
+    // A certificate for another host from the trusted CA, and a
+    // self-signed one for the right address.
+    ASSERT_EQ(0, sh("openssl req -newkey rsa:2048 -nodes -subj /CN=other.example -keyout " + gCerts +
+                    "/other.key -out " + gCerts + "/other.csr"));
+    writeFile(gCerts + "/other.ext", "subjectAltName=DNS:other.example\n");
+    ASSERT_EQ(0, sh("openssl x509 -req -days 2 -in " + gCerts + "/other.csr -CA " + gCerts + "/ca.pem -CAkey " +
+                    gCerts + "/ca.key -CAcreateserial -extfile " + gCerts + "/other.ext -out " + gCerts +
+                    "/other.pem"));
+    ASSERT_EQ(0, sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                    "subjectAltName=IP:127.0.0.1 -keyout " + gCerts + "/self.key -out " + gCerts + "/self.pem"));
+    auto server = [](const std::string &cert) {
+        return std::make_unique<Peer>(std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:0",
+                                                               "-cert", gCerts + "/" + cert + ".pem", "-key",
+                                                               gCerts + "/" + cert + ".key", "-www"},
+                                      "ACCEPT 127.0.0.1:");
+    };
+    struct Case {
+        const char *cert;
+        uint32_t kind, error;
+    } cases[] = {
+        {"srv", IDMHTTP_CB_RESPONSE, 0},
+        {"other", IDMHTTP_CB_ERROR, 9},
+        {"self", IDMHTTP_CB_ERROR, 9},
+        {"srv", IDMHTTP_CB_RESPONSE, 0},
+        {"self", IDMHTTP_CB_ERROR, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cert);
+        auto s = server(c.cert);
+        ASSERT_NE(0, s->port());
+        init();
+        Outcome o = request(url(*s, "/", "https"), "", "", IDMHTTP_GET, 8);
+        EXPECT_EQ(c.kind, o.kind);
+        EXPECT_EQ(c.error, o.error);
+        if (c.kind == IDMHTTP_CB_RESPONSE) {
+            EXPECT_EQ(200u, o.status);
+            EXPECT_NE(std::string::npos, o.body.find("<HTML>")) << "read to the close";
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,60 @@ TEST_F(HttpResponse, TurnsASpooledChunkedBodyIntoData)
     unlink(spool.c_str());
     unlink(reply.c_str());
     rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+// How a header frames its body: every Content-Length and Transfer-Encoding
+// field counts, not only the first, and a field name never ends in blanks.
+TEST(HttpFraming, ReadsEveryLengthAndCodingField)
+{
+    struct Case {
+        const char *fields; // after the status line, before the empty line
+        int32_t lengths;
+        uint64_t length;
+        int32_t coding, blank;
+    } cases[] = {
+        {"X-A: b\r\n", 0, 0, 0, 0},
+        {"Content-Length: 12\r\n", 1, 12, 0, 0},
+        {"content-length: 5\r\nContent-Length:5\r\n", 1, 5, 0, 0},
+        {"Content-Length: 5, 5\r\n", 1, 5, 0, 0},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", -1, 0, 0, 0},
+        {"Content-Length: 5, 6\r\n", -1, 0, 0, 0},
+        {"Content-Length: 5x\r\n", -1, 0, 0, 0},
+        {"Content-Length: -1\r\n", -1, 0, 0, 0},
+        {"Content-Length: 99999999999999999999999\r\n", -1, 0, 0, 0},
+        {"Content-Length:\r\n", -1, 0, 0, 0},
+        {"X-Content-Length: 7\r\n", 0, 0, 0, 0},
+        {"Transfer-Encoding: chunked\r\n", 0, 0, 1, 0},
+        {"transfer-encoding:  Chunked \r\n", 0, 0, 1, 0},
+        {"Transfer-Encoding: gzip, chunked\r\n", 0, 0, -1, 0},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 0, 0, -1, 0},
+        {"Transfer-Encoding: chunked, chunked\r\n", 0, 0, -1, 0},
+        {"Transfer-Encoding: identity\r\n", 0, 0, -1, 0},
+        {"Transfer-Encoding:\r\n", 0, 0, -1, 0},
+        {"Transfer-Encoding: chunkedx\r\n", 0, 0, -1, 0},
+        {"Content-Length : 7\r\n", 0, 0, 0, 1},
+        {"X-A\t: b\r\nContent-Length: 2\r\n", 1, 2, 0, 1},
+        {"X-A: folded\r\n more : text\r\n", 0, 0, 0, 0},
+        {"X-A: b : c\r\n", 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        std::string raw = std::string("HTTP/1.1 200 OK : yes\r\n") + c.fields + "\r\n";
+        EXPECT_EQ(c.blank, DMHTTP_BlankBeforeColon(raw.c_str()));
+        std::vector<char> folded(raw.begin(), raw.end());
+        folded.push_back(0);
+        DMHTTP_SkipLWS(folded.data());
+        uint64_t length = 0;
+        EXPECT_EQ(c.lengths, DMHTTP_ContentLengths(folded.data(), &length));
+        if (c.lengths == 1) {
+            EXPECT_EQ(c.length, length);
+        }
+        EXPECT_EQ(c.coding, DMHTTP_TransferCoding(folded.data()));
+    }
 }
 
 } // namespace

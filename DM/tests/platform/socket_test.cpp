@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netdb.h>
 #include <string.h>
@@ -156,6 +157,36 @@ TEST_F(SocketTest, CloseThatWouldBlockFinishesOnALaterSignal)
     second.say("send");
     ASSERT_TRUE(waitFor([&] { return parked() == nullptr; }));
     EXPECT_EQ(0u, count(PCOMM_ISOCKET_CLOSE_EVENT));
+}
+
+} // namespace
+
+namespace {
+
+// A close while the connect is still under way closes its descriptor, and
+// the next connection starts without the last one's handshake.
+TEST_F(SocketTest, CloseDuringAConnectReleasesTheDescriptor)
+{
+    PComm_ISocket_Seams seams{};
+    seams.connect = [](int, const struct sockaddr *, socklen_t) {
+        errno = EINPROGRESS;
+        return -1;
+    };
+    setSeams(seams);
+    PComm_ISocket *s = create();
+    connect(s, "127.0.0.1", 9);
+    int fd = view(s).fd;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PCOMM_ISOCKET_STATE_IDLE, view(s).state);
+    onDm([&] {
+        s->handshakeDone = 1;
+        s->handshakeFailed = 1;
+        PComm_ISocket_closeReqImpl(s);
+    });
+    EXPECT_EQ(-1, view(s).fd);
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "descriptor " << fd << " left open";
+    EXPECT_FALSE(view(s).handshakeDone);
+    onDm([&] { EXPECT_EQ(0, s->handshakeFailed); });
 }
 
 } // namespace

@@ -27,8 +27,19 @@ serves keep-alive connections. Every request is printed as
   /tunnel          answers CONNECT with 200 and no Proxy-agent, then relays
   /syncml          200, application/vnd.syncml.dm+xml, "REPLY:" + the request body
   /error500        500 with a short body
+  /http10          an HTTP/1.0 answer without length, read to the close
+  /continue        100 Continue, then the real answer
+  /switch          101 Switching Protocols
+  /gzipchunked     Transfer-Encoding "gzip, chunked"
+  /tetwice         Transfer-Encoding "chunked" and then "gzip" on two lines
+  /duplen          two Content-Length lines that differ
+  /samelen         two Content-Length lines that agree
+  /spacecolon      a field with a blank before its colon
+  /nocontent       204 without length on a kept connection
+  /trickle/W/N     header, then an N-byte body one byte every W ms
+  /tricklehead/W   a header that never ends, one byte every W ms
 """
-import os, random, socket, ssl, struct, sys, threading, time
+import gzip, os, random, socket, ssl, struct, sys, threading, time
 
 root = sys.argv[1]
 blob = random.Random(26).randbytes(5 << 20)
@@ -48,6 +59,23 @@ def say(line):
     with lock:
         sys.stdout.write(line + '\n')
         sys.stdout.flush()
+
+
+GZIPPED = gzip.compress(b'hello')
+ZIPCHUNK = b'%x\r\n' % len(GZIPPED) + GZIPPED + b'\r\n0\r\n\r\n'
+OK = b'HTTP/1.1 200 OK\r\n'
+# Answers sent as they stand, whatever the request.
+CANNED = {
+    '/badchunk': OK + b'Transfer-Encoding: chunked\r\n\r\n1z\r\nhello\r\n0\r\n\r\n',
+    '/hugechunk': OK + b'Transfer-Encoding: chunked\r\n\r\n100000000\r\nhello\r\n',
+    '/switch': b'HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n',
+    '/gzipchunked': OK + b'Transfer-Encoding: gzip, chunked\r\n\r\n' + ZIPCHUNK,
+    '/tetwice': OK + b'Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n' + ZIPCHUNK,
+    '/duplen': OK + b'Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!',
+    '/samelen': OK + b'Content-Length: 5\r\ncontent-length: 5, 5\r\n\r\nhello',
+    '/spacecolon': OK + b'Content-Length : 7\r\nContent-Length: 2\r\n\r\nokEXTRA',
+    '/nocontent': b'HTTP/1.1 204 No Content\r\nX-A: b\r\n\r\n',
+}
 
 
 def read_request(c, buf):
@@ -117,6 +145,8 @@ def serve(c, n, port):
                      ('Content-Range', 'bytes %d-%d/%d' % (start, len(blob) - 1, len(blob)))], body)
             else:
                 send(c, '200 OK', [('Content-Length', len(blob))], blob)
+        elif path in CANNED:
+            c.sendall(CANNED[path])
         elif path == '/blob200':
             send(c, '200 OK', [('Content-Length', len(blob))], blob)
         elif path == '/chunked':
@@ -133,10 +163,6 @@ def serve(c, n, port):
                 at += len(piece)
                 size = min(size * 3 + 1, 300000)
             c.sendall(b'0\r\nX-Trailer: t\r\n\r\n')
-        elif path == '/badchunk':
-            c.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1z\r\nhello\r\n0\r\n\r\n')
-        elif path == '/hugechunk':
-            c.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\nhello\r\n')
         elif path == '/extra':
             c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA-BYTES')
             time.sleep(0.2)
@@ -190,6 +216,28 @@ def serve(c, n, port):
             send(c, '200 OK', [('Content-Type', 'application/vnd.syncml.dm+xml'), ('Content-Length', len(body))], body)
         elif path == '/error500':
             send(c, '500 Internal Server Error', [('Content-Length', 2)], b'no')
+        elif path == '/http10':
+            c.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n' + blob[:30000])
+            c.shutdown(socket.SHUT_RDWR) if not tls else c.unwrap()
+            c.close()
+            return
+        elif path == '/continue':
+            c.sendall(b'HTTP/1.1 100 Continue\r\n\r\n')
+            time.sleep(0.05)
+            c.sendall(b'HTTP/1.1 102 Processing\r\nX-A: b\r\n\r\n')
+            send(c, '200 OK', [('Content-Length', 4)], b'real')
+        elif path.startswith('/trickle/'):
+            wait, n = int(path.split('/')[2]) / 1000.0, int(path.split('/')[3])
+            c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % n)
+            for i in range(n):
+                time.sleep(wait)
+                c.sendall(blob[i:i + 1])
+        elif path.startswith('/tricklehead/'):
+            wait = int(path.split('/')[2]) / 1000.0
+            c.sendall(b'HTTP/1.1 200 OK\r\n')
+            for _ in range(200):
+                time.sleep(wait)
+                c.sendall(b'X')
         elif path == '/longreason':
             send(c, '200 ' + 'R' * 40, [('Content-Length', 2)], b'ok')
         else:

@@ -70,6 +70,9 @@ typedef struct PComm_ISocket {
     SSL_CTX *tlsContext;
     SSL *tls;
     uint8_t handshakeDone;
+    /* The handshake of this connection failed for good (a refused
+     * certificate, an alert): trying it again cannot succeed. */
+    uint8_t handshakeFailed;
     uint8_t tlsFlag;
     /* The name the server certificate must carry: the origin server's,
      * also through a proxy tunnel. */

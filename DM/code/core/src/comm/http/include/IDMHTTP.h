@@ -103,6 +103,11 @@ typedef struct DMHTTP_Timings {
     uint32_t closeMs;
 } DMHTTP_Timings;
 extern DMHTTP_Timings g_dmhttp_timings;
+/* How long a whole exchange may take, from the request to the end of its
+ * answer, however steadily the server trickles (milliseconds; 0 means the
+ * default of three minutes). Tests shorten it. */
+#define DMHTTP_EXCHANGE_MS_DEFAULT 180000u
+extern uint32_t g_dmhttp_exchangeMs;
 
 /* Answers whether `size` bytes of storage are free (non-zero: yes). */
 typedef int32_t (*DMHTTP_FreeSpaceFn)(uint64_t size);
@@ -183,7 +188,7 @@ typedef struct IDMHTTP_Engine {
     char spoolCopy[IDMHTTP_TEXT];
     /* Reading the response. */
     uint32_t headerLength;
-    uint32_t bodyMode; /* 1 chunked, 2 length known, 3 no framing */
+    uint32_t bodyMode; /* 1 chunked, 2 length known, 3 until the server closes */
     uint64_t contentLength; /* the resource's full size, for progress */
     uint64_t bodyEnd;       /* stored count at which the body is complete */
     uint32_t windowFill;
@@ -202,6 +207,9 @@ typedef struct IDMHTTP_Engine {
     IDMHTTP_Progress chunkProgress;
     uint32_t turnCount;
     uint8_t timerRunning;
+    /* The overall deadline of the exchange in progress. */
+    struct DM_PSvc_Rex_Timer_Timer *deadlineTimer;
+    uint8_t deadlineRunning;
     uint8_t storeBody; /* 0: this response's body is not written to the spool file */
     int spoolFd;
 } IDMHTTP_Engine;
@@ -264,9 +272,24 @@ DM_Status DMHTTP_HandshakeTimeOut(void *engine);
 DM_Status DMHTTP_ResponseTimeOut(void *engine);
 DM_Status DMHTTP_WriteTimeOut(void *engine);
 DM_Status DMHTTP_CloseTimeOut(void *engine);
+/* The exchange took longer than its deadline: it fails as a read time-out
+ * (3); an engine with no exchange in progress ignores it. */
+DM_Status DMHTTP_ExchangeTimeOut(void *engine);
 /* A chunk-size line (without its line end): hex digits up to ";" or blanks.
  * 0 and the size, or 7 for anything else or a size above 32 bits. */
 DM_Status DMHTTP_ParseChunkSize(const char *line, size_t length, uint32_t *size);
+
+/* Framing of a received header. On a folded block (after DMHTTP_SkipLWS):
+ * the body's length from every Content-Length, 0 when there is none, 1 with
+ * the length (repeats of one number count as one), -1 when one does not
+ * parse or two differ; the transfer codings, 0 without Transfer-Encoding,
+ * 1 for chunked alone (the only one decoded), -1 for anything else. On the
+ * header as received: 1 when a field has white space before its colon
+ * (folded continuation lines are not fields). The status line is never
+ * looked at. */
+int32_t DMHTTP_ContentLengths(const char *block, uint64_t *length);
+int32_t DMHTTP_TransferCoding(const char *block);
+int32_t DMHTTP_BlankBeforeColon(const char *raw);
 
 /* Response parsing and judgement. */
 void DMHTTP_SkipLWS(char *text);

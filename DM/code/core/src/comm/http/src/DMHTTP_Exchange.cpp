@@ -86,6 +86,7 @@ void readFailed(IDMHTTP_Engine *e, DM_Status st, const char *where)
 // partial response.
 void deliverPartial(IDMHTTP_Engine *e)
 {
+    dmhttp::cancelDeadline(e);
     closeSpool(e);
     e->stackStatus = IDMHTTP_STACK_IDLE;
     e->attempts = 0;
@@ -121,7 +122,12 @@ bool storeBytes(IDMHTTP_Engine *e, const uint8_t *data, uint32_t n)
 DM_Status readSocket(IDMHTTP_Engine *e, void *buffer, uint32_t length, int32_t *n)
 {
     *n = 0;
-    return PComm_ISocket_readReqImpl(e->socket, buffer, length, n);
+    DM_Status st = PComm_ISocket_readReqImpl(e->socket, buffer, length, n);
+    // A TLS connection that ends without its close notice reports no
+    // error number; it is a failed read, not data.
+    if (st == 0 && *n < 0)
+        return EIO;
+    return st;
 }
 
 void runReader(IDMHTTP_Engine *e)
@@ -134,26 +140,124 @@ void runReader(IDMHTTP_Engine *e)
         DMHTTP_ReadBody(e);
 }
 
-// Reads a decimal number; false when none or it overflows 64 bits.
-bool parseDecimal(const char *s, uint64_t *out)
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads the decimal number that is all of [p, end) but surrounding blanks;
+// false when there is none or it overflows 64 bits.
+bool parseDecimalRange(const char *p, const char *end, uint64_t *out)
 {
     uint64_t v = 0;
-    const char *p = s;
-    while (*p == ' ' || *p == '\t')
+    while (p < end && isBlank(*p))
         ++p;
     const char *start = p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
         if (v > (UINT64_MAX - 9) / 10)
             return false;
         v = v * 10 + static_cast<uint64_t>(*p - '0');
     }
-    while (*p == ' ' || *p == '\t')
+    while (p < end && isBlank(*p))
         ++p;
-    if (p == start || *p != 0)
+    if (p == start || p != end)
         return false;
     *out = v;
     return true;
 }
+
+bool parseDecimal(const char *s, uint64_t *out) { return parseDecimalRange(s, s + strlen(s), out); }
+
+// Calls fn(value, end of value) for every field called `name` (any case) of
+// a folded header block, the status line left out.
+template <typename Fn> void eachField(const char *block, const char *name, Fn fn)
+{
+    size_t nameLen = strlen(name);
+    for (const char *line = strchr(block, '\n'); line != nullptr;) {
+        ++line;
+        const char *next = strchr(line, '\n');
+        const char *end = next != nullptr ? next : line + strlen(line);
+        if (static_cast<size_t>(end - line) > nameLen && strncasecmp(line, name, nameLen) == 0 && line[nameLen] == ':')
+            fn(line + nameLen + 1, end);
+        line = next;
+    }
+}
+
+// Calls fn(item, end of item) for each comma-separated item of a field
+// value, blanks around it dropped and empty items skipped.
+template <typename Fn> void eachItem(const char *p, const char *end, Fn fn)
+{
+    while (p < end) {
+        const char *comma = static_cast<const char *>(memchr(p, ',', static_cast<size_t>(end - p)));
+        const char *itemEnd = comma != nullptr ? comma : end;
+        const char *a = p, *b = itemEnd;
+        while (a < b && isBlank(*a))
+            ++a;
+        while (b > a && isBlank(b[-1]))
+            --b;
+        if (a < b)
+            fn(a, b);
+        p = comma != nullptr ? comma + 1 : end;
+    }
+}
+
+} // namespace
+
+extern "C" int32_t DMHTTP_ContentLengths(const char *block, uint64_t *length)
+{
+    int state = 0;
+    eachField(block, "content-length", [&](const char *v, const char *end) {
+        bool any = false;
+        eachItem(v, end, [&](const char *a, const char *b) {
+            uint64_t n = 0;
+            any = true;
+            if (state < 0)
+                return;
+            if (!parseDecimalRange(a, b, &n) || (state == 1 && n != *length)) {
+                state = -1;
+                return;
+            }
+            *length = n;
+            state = 1;
+        });
+        if (!any)
+            state = -1;
+    });
+    return state;
+}
+
+extern "C" int32_t DMHTTP_TransferCoding(const char *block)
+{
+    bool present = false;
+    int items = 0;
+    bool onlyChunked = true;
+    eachField(block, "transfer-encoding", [&](const char *v, const char *end) {
+        present = true;
+        eachItem(v, end, [&](const char *a, const char *b) {
+            ++items;
+            if (b - a != 7 || strncasecmp(a, "chunked", 7) != 0)
+                onlyChunked = false;
+        });
+    });
+    if (!present)
+        return 0;
+    return items == 1 && onlyChunked ? 1 : -1;
+}
+
+extern "C" int32_t DMHTTP_BlankBeforeColon(const char *raw)
+{
+    for (const char *line = strchr(raw, '\n'); line != nullptr;) {
+        ++line;
+        const char *next = strchr(line, '\n');
+        const char *end = next != nullptr ? next : line + strlen(line);
+        if (line < end && !isBlank(*line)) {
+            const char *colon = static_cast<const char *>(memchr(line, ':', static_cast<size_t>(end - line)));
+            if (colon != nullptr && colon > line && isBlank(colon[-1]))
+                return 1;
+        }
+        line = next;
+    }
+    return 0;
+}
+
+namespace {
 
 // "bytes first-last/total" (total may be "*").
 bool parseContentRange(const char *v, uint64_t *first, uint64_t *last, uint64_t *total)
@@ -195,15 +299,43 @@ void failExchange(IDMHTTP_Engine *e, uint32_t code)
     dmhttp::report(e, IDMHTTP_CB_ERROR, code);
 }
 
+// A response whose framing cannot be trusted leaves bytes of unknown
+// meaning on the connection: the exchange fails (7) and the connection is
+// closed, never reused.
+void refuseFraming(IDMHTTP_Engine *e, const char *why)
+{
+    DM_LOG(MHA_MODULE_DM, 1, "DMHTTP_ReadHeader: %s", why);
+    DMHTTP_Close(e);
+    e->attempts = 0;
+    dmhttp::report(e, IDMHTTP_CB_ERROR, 7);
+}
+
+// The server closed the connection at the end of a body that had neither
+// a length nor chunks: that close is the body's end.
+void finishAtClose(IDMHTTP_Engine *e)
+{
+    closeSpool(e);
+    e->response.desc.total = static_cast<uint32_t>(e->storedCount);
+    e->attempts = 0;
+    e->stackStatus = IDMHTTP_STACK_IDLE;
+    DMHTTP_GetData(e, hasSpool(e) && e->storeBody ? e->spoolFile : "");
+}
+
 enum { kChunkSize = 0, kChunkData = 1, kChunkCR = 2, kChunkLF = 3, kChunkTrailer = 4 };
 
 // Header read; decides the framing and starts the body reader. Returns
-// false when the exchange already ended.
-void headerComplete(IDMHTTP_Engine *e)
+// true when it was an interim answer and the real one is still to be read.
+bool headerComplete(IDMHTTP_Engine *e)
 {
+    e->responseHeader[e->headerLength] = 0;
+    // HTTP/1.1 allows no white space between a field name and its colon;
+    // such a field could name a different header to another reader.
+    if (DMHTTP_BlankBeforeColon(e->responseHeader)) {
+        refuseFraming(e, "white space before a header's colon");
+        return false;
+    }
     e->receivePhase = 2;
     e->headerComplete = 1;
-    e->responseHeader[e->headerLength] = 0;
     DMHTTP_SkipLWS(e->responseHeader);
     e->contentLength = 0;
     e->bodyEnd = 0;
@@ -214,16 +346,30 @@ void headerComplete(IDMHTTP_Engine *e)
     bool parsed = DMHTTP_GetStatus(e, &status) == 0;
     char value[IDMHTTP_TEXT];
 
+    // 100 Continue and the other interim answers come before the real one;
+    // a switch of protocols was never asked for.
+    if (parsed && status.code / 100 == 1) {
+        if (status.code == 101) {
+            refuseFraming(e, "a protocol switch nobody asked for");
+            return false;
+        }
+        e->headerLength = 0;
+        memset(e->responseHeader, 0, sizeof e->responseHeader);
+        e->headerComplete = 0;
+        e->receivePhase = 1;
+        return true;
+    }
+
     // A tunnel is up when the proxy answers the CONNECT with 2xx; whatever
     // else it says is its answer to be judged.
     if (e->method == IDMHTTP_CONNECT) {
         if (parsed && status.code / 100 == 2 && e->protocol == IDMHTTP_PROTO_HTTPS) {
             e->bodyMode = 2;
             DMHTTP_DoHandShake(e);
-            return;
+            return false;
         }
         deliverUnframed(e);
-        return;
+        return false;
     }
 
     // A resumed download continues the file only on a 206 for exactly the
@@ -236,68 +382,101 @@ void headerComplete(IDMHTTP_Engine *e)
         e->resume = 0;
         if (parsed && status.code == 206) {
             if (!haveRange || first != e->resumeOffset) {
-                DM_LOG(MHA_MODULE_DM, 1, "DMHTTP_ReadHeader: partial content not at the resume offset");
-                DMHTTP_Close(e);
-                failExchange(e, 7);
-                e->stackStatus = IDMHTTP_STACK_NEED_CONNECT;
-                return;
+                refuseFraming(e, "partial content not at the resume offset");
+                return false;
             }
             e->storedCount = first;
         } else if (parsed && status.code == 200) {
             if (hasSpool(e) && truncate(e->spoolFile, 0) != 0) {
                 failExchange(e, 6);
-                return;
+                return false;
             }
         } else {
             e->storeBody = 0;
         }
     }
 
+    // Answers to HEAD, 204 and 304 end at their header whatever it says.
     bool head = e->method == IDMHTTP_HEAD;
-    DM_Status st = IDMHTTP_GetHeaderValue(e, e->responseHeader, "transfer-encoding", value, sizeof value);
-    if (st == 0 || st == 521) {
-        if (st == 0 && strcasecmp(value, "chunked") == 0 && !head) {
-            e->bodyMode = 1;
-            e->chunkState = kChunkSize;
-            e->chunkSizeLength = 0;
-            e->chunkRemaining = 0;
-            DMHTTP_ReadChunkedBody(e);
-            return;
-        }
-        deliverUnframed(e);
-        return;
-    }
+    bool noBody = head || (parsed && (status.code == 204 || status.code == 304));
+    int coding = DMHTTP_TransferCoding(e->responseHeader);
     uint64_t length = 0;
-    bool haveLength = false;
-    st = IDMHTTP_GetHeaderValue(e, e->responseHeader, "content-length", value, sizeof value);
-    if (st == 0) {
-        if (!parseDecimal(value, &length)) {
-            failExchange(e, 7);
-            return;
-        }
-        haveLength = true;
+    int lengths = DMHTTP_ContentLengths(e->responseHeader, &length);
+    if (coding < 0 && !noBody) {
+        refuseFraming(e, "a transfer coding that is not decoded");
+        return false;
     }
-    if (!haveLength && haveRange) {
+    if (coding == 1 && !noBody) {
+        e->bodyMode = 1;
+        e->chunkState = kChunkSize;
+        e->chunkSizeLength = 0;
+        e->chunkRemaining = 0;
+        DMHTTP_ReadChunkedBody(e);
+        return false;
+    }
+    if (coding == 0 && lengths < 0) {
+        refuseFraming(e, "a Content-Length that does not parse or several that differ");
+        return false;
+    }
+    bool haveLength = coding == 0 && lengths == 1;
+    if (!haveLength && haveRange && coding == 0) {
         length = last - first + 1;
         haveLength = true;
     }
     if (!haveLength) {
-        deliverUnframed(e);
-        return;
+        if (noBody || !parsed) {
+            deliverUnframed(e);
+            return false;
+        }
+        // Neither a length nor chunks: the body lasts until the server
+        // closes the connection.
+        e->bodyMode = 3;
+        DMHTTP_ReadBody(e);
+        return false;
     }
     e->bodyMode = 2;
     e->bodyEnd = e->storedCount + length;
     e->contentLength = haveRange && parsed && status.code == 206 ? total : e->bodyEnd;
-    if (length == 0 || head) {
+    if (length == 0 || noBody) {
         e->stackStatus = IDMHTTP_STACK_CONNECTED;
-        DMHTTP_GetData(e, head ? "" : (hasSpool(e) && e->storeBody ? e->spoolFile : ""));
-        return;
+        DMHTTP_GetData(e, noBody ? "" : (hasSpool(e) && e->storeBody ? e->spoolFile : ""));
+        return false;
     }
     if (!DMHTTP_GetFreeSpace(e, length)) {
         failExchange(e, 8);
-        return;
+        return false;
     }
     DMHTTP_ReadBody(e);
+    return false;
+}
+
+// Reads the header a byte at a time; true once it ends with its empty
+// line, false when the reader waits or the exchange ended.
+bool readHeaderBytes(IDMHTTP_Engine *e)
+{
+    for (;;) {
+        if (e->headerLength >= kMaxHeader) {
+            e->attempts = 0;
+            e->stackStatus = IDMHTTP_STACK_CONNECTED;
+            dmhttp::report(e, IDMHTTP_CB_ERROR, 7);
+            return false;
+        }
+        e->receivePhase = 1;
+        int32_t n = 0;
+        DM_Status st = readSocket(e, e->responseHeader + e->headerLength, 1, &n);
+        if (st != 0 && st != kWouldBlock) {
+            readFailed(e, st, "DMHTTP_ReadHeader");
+            return false;
+        }
+        if (st == kWouldBlock || n <= 0) {
+            armRead(e);
+            return false;
+        }
+        e->attempts = 0;
+        ++e->headerLength;
+        if (e->headerLength >= 4 && memcmp(e->responseHeader + e->headerLength - 4, "\r\n\r\n", 4) == 0)
+            return true;
+    }
 }
 
 DM_Status postSelf(IDMHTTP_Engine *e, PPMS_CallbackFn fn)
@@ -334,12 +513,25 @@ bool closeForGivingUp(IDMHTTP_Engine *e, uint32_t prev)
     return false;
 }
 
+// Closes the connection of a step that gave up and reports `code`; a close
+// that waits reports through its completion instead.
+void giveUp(IDMHTTP_Engine *e, uint32_t prev, uint32_t code)
+{
+    if (closeForGivingUp(e, prev))
+        return;
+    e->stackStatus = e->prevStatus = IDMHTTP_STACK_NEED_CONNECT;
+    e->attempts = 0;
+    dmhttp::report(e, IDMHTTP_CB_ERROR, code);
+}
+
 } // namespace
 
 namespace dmhttp {
 
 void report(IDMHTTP_Engine *e, uint32_t kind, uint32_t code)
 {
+    if (kind == IDMHTTP_CB_ERROR || kind == IDMHTTP_CB_RESPONSE)
+        cancelDeadline(e);
     e->result.code = code;
     e->result.data = nullptr;
     if (e->callback != nullptr)
@@ -359,6 +551,27 @@ DM_Status armConnectTimer(IDMHTTP_Engine *e)
     return armTimer(e, g_dmhttp_timings.connectMs, DMHTTP_ConnectTimeOut);
 }
 
+void armDeadline(IDMHTTP_Engine *e)
+{
+    cancelDeadline(e);
+    DM_PSvc_Rex_Timer_TimerSvc *svc = nullptr;
+    PPMS_IPluginContext_getTimerSvc(nullptr, reinterpret_cast<void **>(&svc));
+    uint32_t ms = g_dmhttp_exchangeMs != 0 ? g_dmhttp_exchangeMs : DMHTTP_EXCHANGE_MS_DEFAULT;
+    if (svc != nullptr &&
+        DM_PSvc_Rex_Timer_TimerSvc_setRelTimer(svc, DMHTTP_ExchangeTimeOut, e, ms, DM_TIMER_ONESHOT,
+                                               &e->deadlineTimer) == 0)
+        e->deadlineRunning = 1;
+    else
+        DM_LOG(MHA_MODULE_DM, 1, "DMHTTP: the exchange deadline could not be set");
+}
+
+void cancelDeadline(IDMHTTP_Engine *e)
+{
+    if (e->deadlineTimer != nullptr && e->deadlineRunning)
+        DM_PSvc_Rex_Timer_Timer_cancel(e->deadlineTimer);
+    e->deadlineRunning = 0;
+}
+
 void releaseExchange(IDMHTTP_Engine *e)
 {
     closeSpool(e);
@@ -371,6 +584,7 @@ void releaseExchange(IDMHTTP_Engine *e)
 extern "C" {
 
 DMHTTP_Timings g_dmhttp_timings = {30000, 10000, 30000, 30000, 30000};
+uint32_t g_dmhttp_exchangeMs = DMHTTP_EXCHANGE_MS_DEFAULT;
 
 void DMHTTP_setFreeSpaceCheck(DMHTTP_FreeSpaceFn fn) { gFreeSpace = fn != nullptr ? fn : dataFreeSpace; }
 
@@ -514,7 +728,10 @@ DM_Status DMHTTP_HandshakeTimeOut(void *engine)
 {
     auto *e = static_cast<IDMHTTP_Engine *>(engine);
     dmhttp::cancelTimer(e);
-    if (e->attempts < 3 && !e->abruptClose) {
+    // A handshake that failed outright (the certificate was refused) stays
+    // failed; only one that is still waiting for the peer is given more time.
+    bool refused = e->socket != nullptr && e->socket->handshakeFailed;
+    if (e->attempts < 3 && !e->abruptClose && !refused) {
         DM_LOG(MHA_MODULE_DM, 3,
                "http connection retry count does not exceed maximum and again doing handshake");
         PComm_ISocket_doHandShake(e->socket, 1);
@@ -582,6 +799,7 @@ DM_Status DMHTTP_Write(IDMHTTP_Engine *e, const char *header, const uint8_t *bod
         ::close(fd);
     }
     if (e->sendStatus != 2) {
+        dmhttp::armDeadline(e);
         e->sendHeader = header;
         e->sendHeaderLength = static_cast<uint32_t>(strlen(header));
         e->sendBody = bodyLength > 0 ? body : nullptr;
@@ -659,11 +877,7 @@ DM_Status DMHTTP_WriteTimeOut(void *engine)
     if (e->attempts < 4 && !e->abruptClose && e->stackStatus == IDMHTTP_STACK_SENDING)
         return DMHTTP_WriteCallBack(e);
     DM_LOG(MHA_MODULE_DM, 1, "DMHTTP_WriteTimeOut: Write Max Retry Reached.");
-    if (closeForGivingUp(e, 7))
-        return 0;
-    e->stackStatus = e->prevStatus = IDMHTTP_STACK_NEED_CONNECT;
-    e->attempts = 0;
-    dmhttp::report(e, IDMHTTP_CB_ERROR, 6);
+    giveUp(e, 7, 6);
     return 0;
 }
 
@@ -697,30 +911,10 @@ DM_Status DMHTTP_ReadHeader(IDMHTTP_Engine *e)
     dmhttp::cancelTimer(e);
     if (e->socket == nullptr)
         return 1;
-    for (;;) {
-        if (e->headerLength >= kMaxHeader) {
-            e->attempts = 0;
-            e->stackStatus = IDMHTTP_STACK_CONNECTED;
-            dmhttp::report(e, IDMHTTP_CB_ERROR, 7);
+    do {
+        if (!readHeaderBytes(e))
             return 0;
-        }
-        e->receivePhase = 1;
-        int32_t n = 0;
-        DM_Status st = readSocket(e, e->responseHeader + e->headerLength, 1, &n);
-        if (st != 0 && st != kWouldBlock) {
-            readFailed(e, st, "DMHTTP_ReadHeader");
-            return 0;
-        }
-        if (st == kWouldBlock || n <= 0) {
-            armRead(e);
-            return 0;
-        }
-        e->attempts = 0;
-        ++e->headerLength;
-        if (e->headerLength >= 4 && memcmp(e->responseHeader + e->headerLength - 4, "\r\n\r\n", 4) == 0)
-            break;
-    }
-    headerComplete(e);
+    } while (headerComplete(e));
     return 0;
 }
 
@@ -733,8 +927,8 @@ DM_Status DMHTTP_ReadBody(IDMHTTP_Engine *e)
     }
     for (;;) {
         // Never more than the body still owes: bytes behind it are not ours.
-        uint64_t owed = e->bodyEnd - e->storedCount - e->windowFill;
         uint32_t room = DMHTTP_WINDOW - e->windowFill;
+        uint64_t owed = e->bodyMode == 3 ? room : e->bodyEnd - e->storedCount - e->windowFill;
         uint32_t want = owed < room ? static_cast<uint32_t>(owed) : room;
         int32_t n = 0;
         DM_Status st = readSocket(e, e->window + e->windowFill, want, &n);
@@ -756,12 +950,15 @@ DM_Status DMHTTP_ReadBody(IDMHTTP_Engine *e)
                 return 0;
             e->storedCount += e->windowFill;
             e->windowFill = 0;
-            deliverPartial(e);
+            if (e->bodyMode == 3)
+                finishAtClose(e);
+            else
+                deliverPartial(e);
             return 0;
         }
         e->attempts = 0;
         e->windowFill += static_cast<uint32_t>(n);
-        if (e->storedCount + e->windowFill == e->bodyEnd) {
+        if (e->bodyMode == 2 && e->storedCount + e->windowFill == e->bodyEnd) {
             IDMHTTP_BodyDesc &d = e->response.desc;
             d.total = static_cast<uint32_t>(e->storedCount + e->windowFill);
             d.lastLength = e->windowFill;
@@ -1055,6 +1252,29 @@ DM_Status DMHTTP_CloseTimeOut(void *engine)
     return 0;
 }
 
+DM_Status DMHTTP_ExchangeTimeOut(void *engine)
+{
+    auto *e = static_cast<IDMHTTP_Engine *>(engine);
+    if (e == nullptr)
+        return 1;
+    e->deadlineRunning = 0;
+    uint32_t s = e->stackStatus;
+    bool inProgress = s == IDMHTTP_STACK_CONNECTING || s == IDMHTTP_STACK_SENDING || s == IDMHTTP_STACK_RECEIVING ||
+                      (s == IDMHTTP_STACK_CONNECTED && (e->sendStatus == 2 || e->sendStatus == 3));
+    if (!inProgress)
+        return 0;
+    DM_LOG(MHA_MODULE_DM, 1, "DMHTTP_ExchangeTimeOut: no complete answer in time, stack status %d",
+           static_cast<int>(s));
+    dmhttp::cancelTimer(e);
+    closeSpool(e);
+    e->sendStatus = 5;
+    // A close that waits ends the exchange through the read time-out, with
+    // no retry left.
+    e->attempts = 3;
+    giveUp(e, 8, 3);
+    return 0;
+}
+
 DM_Status DMHTTP_Close(IDMHTTP_Engine *e)
 {
     if (e == nullptr)
@@ -1062,6 +1282,7 @@ DM_Status DMHTTP_Close(IDMHTTP_Engine *e)
     e->abruptClose = 0;
     e->prevStatus = IDMHTTP_STACK_NEED_CONNECT;
     dmhttp::cancelTimer(e);
+    dmhttp::cancelDeadline(e);
     e->attempts = 1;
     closeSpool(e);
     if (e->socket == nullptr || e->socket->fd < 0) {

@@ -9,6 +9,10 @@ namespace dmhttp {
 void report(IDMHTTP_Engine *e, uint32_t kind, uint32_t code);
 void cancelTimer(IDMHTTP_Engine *e);
 DM_Status armConnectTimer(IDMHTTP_Engine *e);
+// The overall deadline of an exchange: armed when a request is handed
+// over, cancelled when its exchange ends.
+void armDeadline(IDMHTTP_Engine *e);
+void cancelDeadline(IDMHTTP_Engine *e);
 DM_Status createSocket(IDMHTTP_Engine *e);
 // Closes the spool file and frees the in-memory body of the last exchange.
 void releaseExchange(IDMHTTP_Engine *e);

@@ -314,6 +314,8 @@ DM_Status DMHTTP_ParseHeaderOK(void *engine)
                "DMHTTP_ParseHeaderOK: APP callback NULL means HTTP reference already freed, so return");
         return 0;
     }
+    // The answer is here; a redirect sets a deadline of its own.
+    dmhttp::cancelDeadline(e);
     bool withFile = e->spoolName[0] != 0;
     IDMHTTP_StatusLine status{};
     if (DMHTTP_GetStatus(e, &status) != 0) {

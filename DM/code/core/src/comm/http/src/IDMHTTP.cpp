@@ -155,6 +155,7 @@ DM_Status IDMHTTP_Release(IDMHTTP_Engine *e)
     dmhttp::releaseExchange(e);
     DM_PSvc_Rex_Timer_Timer_destroyTimer(e->deferredCall);
     DM_PSvc_Rex_Timer_Timer_destroyTimer(e->exchangeTimer);
+    DM_PSvc_Rex_Timer_Timer_destroyTimer(e->deadlineTimer);
     PComm_ISocket_setHolder(&e->socket);
     PComm_ISocket_Closenetlib(e->socket);
     memset(e, 0, sizeof *e);

@@ -107,8 +107,22 @@ DM_Status freeTls(PComm_ISocket *s)
     return PLANG_OK;
 }
 
+// What a handshake left behind belongs to its connection: the next one
+// starts without a TLS object and without a verdict.
+void freshHandshake(PComm_ISocket *s)
+{
+    if (s->tls != nullptr) {
+        SSL_free(s->tls);
+        s->tls = nullptr;
+    }
+    s->handshakeCount = 0;
+    s->handshakeDone = 0;
+    s->handshakeFailed = 0;
+}
+
 void forget(PComm_ISocket *s)
 {
+    freshHandshake(s);
     s->fd = -1;
     s->connectCount = 0;
     s->waitingEvent = DM_SOCKET_EVENT_NONE;
@@ -234,8 +248,10 @@ DM_Status handshakeStep(PComm_ISocket *s)
     }
     int e = SSL_get_error(s->tls, r);
     DM_LOG(MHA_MODULE_DM, 3, "SSLHANDSHAKE state: error %d, errSSLCode %d", errno, e);
-    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         s->waitingEvent = DM_SOCKET_EVENT_NONE;
+        s->handshakeFailed = 1;
+    }
     return errnoStatus();
 }
 
@@ -439,6 +455,7 @@ DM_Status PComm_ISocket_connectReq(PComm_ISocket *s, const PComm_ConnectTarget *
     }
     if (s->state < 2) {
         s->state = PCOMM_ISOCKET_STATE_IDLE;
+        freshHandshake(s);
         PComm_ISocket_handleEvent(s, DM_SOCKET_EVENT_NONE);
     } else {
         PComm_ISocket_handleEvent(s, DM_SOCKET_EVENT_RECONNECT);
@@ -520,6 +537,7 @@ DM_Status PComm_ISocket_resetSocket(PComm_ISocket *s)
 {
     if (s == nullptr)
         return 1;
+    freshHandshake(s);
     s->fd = -1;
     s->connectCount = 0;
     s->state = PCOMM_ISOCKET_STATE_IDLE;
@@ -535,6 +553,10 @@ DM_Status PComm_ISocket_handleEvent(PComm_ISocket *s, uint32_t event)
     case PCOMM_ISOCKET_STATE_IDLE:
         if (event == DM_SOCKET_EVENT_NONE || event == DM_SOCKET_EVENT_CONNECT || event == DM_SOCKET_EVENT_RECONNECT)
             return connectStep(s);
+        // A connect still under way holds a descriptor too; the owner
+        // forgets it after the close.
+        if (event == PCOMM_ISOCKET_EVENT_CLOSE_REQUEST && s->fd >= 0)
+            return closeStep(s);
         DM_LOG(MHA_MODULE_DM, 3, "UnHandled event %u", event);
         return PLANG_OK;
     case PCOMM_ISOCKET_STATE_CONNECTED:
