@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DM_Types.h"
+#include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
 
 struct PXML_StreamWriter;
@@ -37,11 +38,7 @@ inline PLang_UChar *dup(const PLang_UChar *s, uint32_t n)
     return c;
 }
 
-inline bool xmlCodePoint(uint32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
+inline bool xmlCodePoint(uint32_t c) { return pxml::isXmlChar(c, 0); }
 
 // Every character XML 1.0 allows, surrogates only in pairs.
 inline bool allXmlChars(const PLang_UChar *s, uint32_t n)
