@@ -222,6 +222,78 @@ TEST_F(DtdReader, SyntaxTable)
     }
 }
 
+// Characters beyond U+FFFF come as surrogate pairs and are read as the
+// parser reads them in content; a lone surrogate is no character.
+TEST_F(DtdReader, SurrogatePairsAreCharactersAndLoneSurrogatesAreNot)
+{
+    auto read = [](const std::string &before, const std::vector<PLang_UChar> &units, const std::string &after,
+                   std::string *entity) {
+        std::vector<PLang_UChar> u = u16(before);
+        u.pop_back();
+        u.insert(u.end(), units.begin(), units.end());
+        std::vector<PLang_UChar> rest = u16(after);
+        u.insert(u.end(), rest.begin(), rest.end());
+        PIO_Reader *r = nullptr;
+        DM_Status st = PIO_PUCharArrayReader_createPUCharArrayReader(u.data(), static_cast<uint32_t>(u.size() - 1), 1, &r);
+        PXML_Validator *v = nullptr;
+        if (st == 0)
+            st = PXML_DTD_createDTDValidator(nullptr, nullptr, 0, 0, r, nullptr, &v);
+        EXPECT_EQ(st == 0, v != nullptr);
+        if (v != nullptr && entity != nullptr) {
+            Owned t;
+            v->ops->getEntity(v, u16("e").data(), nullptr, &t);
+            *entity = t.str();
+        }
+        if (v != nullptr)
+            v->ops->destroy(v);
+        return st;
+    };
+    struct Case {
+        const char *before, *after;
+        DM_Status lone;   // the status with a lone surrogate in the pair's place
+    } cases[] = {
+        {"<!-- a ", " b -->", PXML_E_NOT_WELL_FORMED},
+        {"<!-- a ", "-->", PXML_E_NOT_WELL_FORMED},
+        {"<?pi a ", " b?>", PXML_E_NOT_WELL_FORMED},
+        {"<?pi a ", "?>", PXML_E_NOT_WELL_FORMED},
+        {"<!ENTITY e 'a ", " b'>", PXML_E_ENTITY_DECL},
+        {"<!ENTITY e '", "'>", PXML_E_ENTITY_DECL},
+        {"<!ELEMENT r EMPTY><!ATTLIST r x CDATA 'a ", " b'>", PXML_E_ATTRIBUTE},
+    };
+    const PLang_UChar high = 0xD83D, low = 0xDE00;
+    for (const Case &c : cases) {
+        EXPECT_EQ(0u, read(c.before, {high, low}, c.after, nullptr)) << c.before << "|" << c.after;
+        for (const std::vector<PLang_UChar> &bad :
+             {std::vector<PLang_UChar>{high}, std::vector<PLang_UChar>{low}, std::vector<PLang_UChar>{low, high},
+              std::vector<PLang_UChar>{high, 'x', low}})
+            EXPECT_EQ(c.lone, read(c.before, bad, c.after, nullptr)) << c.before << "|" << c.after << " " << bad[0];
+    }
+    std::string entity;
+    ASSERT_EQ(0u, read("<!ENTITY e '", {high, low, high, low}, "'>", &entity));
+    EXPECT_EQ("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", entity);
+}
+
+// A document whose DTD holds characters beyond U+FFFF stays well-formed
+// and valid when validation reads that DTD, as xmllint finds it.
+TEST_F(DtdReader, ValidationTakesTheDocumentsItReadsWithoutIt)
+{
+    const std::string smile = "\xF0\x9F\x98\x80";
+    iotest::TempDir dir;
+    std::vector<PLang_UChar> d = u16(dir.path() + "/");
+    const std::string subset = "<!DOCTYPE r [<!-- " + smile + " --><?pi " + smile + "?><!ENTITY e '" + smile +
+                               "'><!ELEMENT r (#PCDATA)><!ATTLIST r x CDATA '" + smile + "'>]>";
+    for (uint32_t validation : {0u, 2u}) {
+        std::string lines;
+        EXPECT_EQ(0u, parseValidating(subset + "<r>" + smile + "</r>", d, validation, &lines)) << validation;
+    }
+    std::string lines;
+    const std::string doc = subset + "<r>" + smile + "&e;</r>";
+    EXPECT_EQ(0u, parseValidating(doc, d, 2, &lines));
+    EXPECT_EQ("S r x=" + smile + "\n", lines);
+    std::ofstream(dir / "d.xml") << doc;
+    EXPECT_EQ(0, run("xmllint --noout --nonet --valid '" + (dir / "d.xml") + "' 2>/dev/null").exitCode);
+}
+
 TEST_F(DtdReader, ReadsAcrossWindowRefillsAndLongNames)
 {
     std::string dtd;

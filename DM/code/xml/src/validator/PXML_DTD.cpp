@@ -14,6 +14,7 @@
 #include "PLang_Status.h"
 #include "PLang_UString.h"
 #include "PXML_Error.h"
+#include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
 
 namespace {
@@ -348,19 +349,16 @@ bool isTokens(const PXML_DTD *d, const UStr &s)
     return true;
 }
 
-bool isText(const PXML_DTD *d, const UStr &s)
-{
-    for (PLang_UChar u : s)
-        if (!PXML_Utils_isCharacter(u, d->xml11))
-            return false;
-    return true;
-}
+// Characters of the DTD's version; characters beyond U+FFFF come as
+// surrogate pairs, as the parser takes them in content.
+bool isText(const PXML_DTD *d, const UStr &s) { return pxml::allChars(s.data(), s.size(), d->xml11); }
 
 // ---- Comments, processing instructions, the text declaration ----
 
 DM_Status readComment(PXML_DTD *d)
 {
     bool dash = false;
+    pxml::CharRun chars;
     for (;;) {
         PLang_UChar u = 0;
         TRY(nextChar(d, false, &u));
@@ -369,7 +367,7 @@ DM_Status readComment(PXML_DTD *d)
         if (u == '-' && dash)
             return expect(d, false, '>', PXML_E_NOT_WELL_FORMED);
         dash = u == '-';
-        if (!PXML_Utils_isCharacter(u, d->xml11))
+        if (!chars.take(u, d->xml11))
             return PXML_E_NOT_WELL_FORMED;
     }
 }
@@ -451,6 +449,7 @@ DM_Status readPI(PXML_DTD *d)
     if (!PXML_Utils_isSpaceChar(u))
         return bad;
     bool question = false;
+    pxml::CharRun chars;
     for (;;) {
         TRY(nextChar(d, false, &u));
         if (u == 0)
@@ -458,7 +457,7 @@ DM_Status readPI(PXML_DTD *d)
         if (u == '>' && question)
             return PLANG_OK;
         question = u == '?';
-        if (!PXML_Utils_isCharacter(u, d->xml11))
+        if (!chars.take(u, d->xml11))
             return bad;
     }
 }
