@@ -865,10 +865,10 @@ struct Scanner {
                 // value carries it to whoever expands it later.
                 PLang_UChar units[2];
                 uint32_t count = 0;
+                DM_Status st = PLANG_OK;
                 if (v.data[at + 1] == '#' &&
-                    pxml_charRefValue(v.data + at + 1, i - at - 1, p->version, units, &count) ==
-                        PXML_E_NOT_WELL_FORMED)
-                    return PXML_E_NOT_WELL_FORMED;
+                    (st = pxml_charRefValue(v.data + at + 1, i - at - 1, p->version, units, &count)) != PLANG_OK)
+                    return st;
             }
         }
         if (amp)
