@@ -22,7 +22,6 @@ namespace {
 using UStr = std::vector<PLang_UChar>;
 
 constexpr uint32_t kPending = PXML_STATE_PENDING;
-constexpr uint32_t kSatisfied = PXML_STATE_SATISFIED;
 constexpr uint32_t kWindow = 1024;
 constexpr uint32_t kText = 1020;
 constexpr uint32_t kRefillAt = 1015;
