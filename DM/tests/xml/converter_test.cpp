@@ -1,6 +1,7 @@
 // The XML and WBXML converters on their edge cases: the language choice,
-// trimming, character references, comments, the namespace option of file
-// input, charsets, WBXML opaque data and the output form of WBXML to XML.
+// texts kept as they are both ways, character references, comments, the
+// namespace option of file input, charsets, WBXML opaque data and the output
+// form of WBXML to XML.
 #include "PXML_Converter.h"
 #include "dom_test_util.hpp"
 #include "wbxml_fixtures.hpp"
@@ -117,16 +118,19 @@ TEST_F(PXMLConverter, LanguageComesFromTheDoctypeOrASyncMLRootWithOneXmlns)
     }
 }
 
-TEST_F(PXMLConverter, TextIsTrimmedPerEventAndCharacterReferencesBecomeEntityTokens)
+TEST_F(PXMLConverter, TextIsKeptAsItIsAndCharacterReferencesBecomeEntityTokens)
 {
     const std::string head = "<SyncML xmlns='SYNCML:SYNCML1.1'><SyncHdr><VerDTD>";
     const std::string tail = "</VerDTD></SyncHdr></SyncML>";
     struct Case {
         const char *content, *events;
     } cases[] = {
-        {"  abc  ", "T abc"},
-        {"   ", ""},
-        {"a &amp; b", "T a&b"},
+        {"  abc  ", "T   abc  "},
+        {"   ", "T    "},
+        {"a &amp; b", "T a & b"},
+        {"Example Maker &amp; Co", "T Example Maker & Co"},
+        {"  spaced  text  ", "T   spaced  text  "},
+        {"\t\n x \n", "T \\t\\n x \\n"},
         {"&#233;", "R 233"},
         {"&#xE9;", "R 233"},
         {"x<!-- gone -->y", "T xy"},
@@ -139,10 +143,14 @@ TEST_F(PXMLConverter, TextIsTrimmedPerEventAndCharacterReferencesBecomeEntityTok
                            std::string(c.events) + (c.events[0] ? "\n" : "") + "E VerDTD\nE SyncHdr\nE SyncML\n";
         EXPECT_EQ(want, ev) << c.content;
     }
-    // Three inline strings without blanks for "a &amp; b".
+    // Three inline strings, blanks kept, for "a &amp; b".
     std::string body = bodyHex(toWbxml(head + "a &amp; b" + tail).bytes);
-    EXPECT_NE(std::string::npos, body.find("036100032600036200")) << body;
+    EXPECT_NE(std::string::npos, body.find("036120000326000320620001")) << body;
     EXPECT_NE(std::string::npos, bodyHex(toWbxml(head + "&#233;" + tail).bytes).find("028169")) << "ENTITY 233";
+    // White space between elements is text too.
+    Out o = toWbxml("<SyncML xmlns='SYNCML:SYNCML1.1'>\n  <SyncHdr/>\n</SyncML>");
+    ASSERT_EQ(0u, o.status);
+    EXPECT_EQ("DOCTYPE SyncML\nS SyncML\nT \\n  \nS SyncHdr\nE SyncHdr\nT \\n\nE SyncML\n", events(o.bytes));
 }
 
 TEST_F(PXMLConverter, NamespacesAreCheckedForFileInputOnlyAndCharsetsAreRefused)
@@ -168,7 +176,7 @@ TEST_F(PXMLConverter, NamespacesAreCheckedForFileInputOnlyAndCharsetsAreRefused)
     PXML_XMLConverter_destroyConverter(x);
 }
 
-TEST_F(PXMLConverter, WbxmlToXmlWritesTheDeclarationIndentationAndCharacterReferences)
+TEST_F(PXMLConverter, WbxmlToXmlWritesTheDeclarationCompactContentAndCharacterReferences)
 {
     Bytes b;
     b.header(0xFD3).u8({kSyncML | C, kSyncHdr | C, kVerDTD | C, 0x03}).str("1.1").u8({0x02}).mb(233);
@@ -177,8 +185,42 @@ TEST_F(PXMLConverter, WbxmlToXmlWritesTheDeclarationIndentationAndCharacterRefer
     ASSERT_EQ(0u, o.status) << o.bytes;
     EXPECT_EQ(0u, o.bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"", 0)) << o.bytes;
     EXPECT_NE(std::string::npos, o.bytes.find("?>\r\n")) << o.bytes;
-    EXPECT_NE(std::string::npos, o.bytes.find("\r\n    <SyncHdr>")) << o.bytes;
+    // No indentation: it would be text that the WBXML does not hold.
+    EXPECT_NE(std::string::npos, o.bytes.find("<SyncML><SyncHdr><VerDTD>1.1")) << o.bytes;
     EXPECT_NE(std::string::npos, o.bytes.find("&#233;")) << o.bytes;
+}
+
+// The XML written from WBXML reads back with the WBXML's own events: no
+// blank added around or inside a text, none taken away.
+TEST_F(PXMLConverter, WbxmlToXmlKeepsEveryTextAsItIs)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> texts;   // the texts of Data, between empty Meta children
+    } cases[] = {
+        {"plain", {"1.1"}},
+        {"blanks around", {"  spaced  text  "}},
+        {"blanks only", {"   "}},
+        {"line ends and tabs", {"\n\ta\n"}},
+        {"mixed content", {"x ", " y", ""}},
+        {"markup characters", {"Example Maker & Co <x>"}},
+    };
+    for (const Case &c : cases) {
+        Bytes b;
+        b.header(0xFD3).u8({kSyncML | C, kSyncBody | C, kData | C});
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            if (i > 0)
+                b.u8({kMeta});
+            if (!c.texts[i].empty())
+                b.u8({0x03}).str(c.texts[i]);
+        }
+        b.u8({0x01, 0x01, 0x01});
+        Out o = toXml(b.b);
+        ASSERT_EQ(0u, o.status) << c.name;
+        Parse back = xmltest::parseEvents(o.bytes, xmltest::peerOptions);
+        ASSERT_EQ(0u, back.status) << c.name << "\n" << o.bytes;
+        EXPECT_EQ(events(b.b), back.joined()) << c.name << "\n" << o.bytes;
+    }
 }
 
 TEST_F(PXMLConverter, OpaqueDataThatIsNotUtf8IsRefusedAndUtf8BecomesCData)

@@ -31,7 +31,8 @@ void expectSame(const std::vector<std::string> &want, const std::vector<std::str
     EXPECT_EQ(want.size(), got.size());
 }
 
-// Both WBXML paths trim each text: the same on the expected side.
+// The DOM path trims each text: the same on its expected side. The
+// converter keeps every text as it is.
 std::vector<std::string> trimmed(std::vector<std::string> lines)
 {
     for (std::string &l : lines) {
@@ -54,7 +55,8 @@ TEST_F(DomPeers, DomTreeAndConverterWbxmlReadUnderKxml2AsTheXmlUnderExpat)
 {
     xmltest::TempDir dir;
     std::string src = domtest::dataDir() + "/wbxml/syncml11.xml";
-    std::vector<std::string> want = trimmed(namesAndTexts(expatEvents(src)));
+    std::vector<std::string> exact = namesAndTexts(expatEvents(src));
+    std::vector<std::string> want = trimmed(exact);
     ASSERT_GT(want.size(), 30u);
     std::string xml = xmltest::readFile(src);
 
@@ -77,7 +79,7 @@ TEST_F(DomPeers, DomTreeAndConverterWbxmlReadUnderKxml2AsTheXmlUnderExpat)
     std::string wbxml(reinterpret_cast<char *>(bytes), length);
     free(bytes);
     PXML_WbConverter_destroyConverter(c);
-    expectSame(want, peerEvents(wbxml, dir.path()));
+    expectSame(exact, peerEvents(wbxml, dir.path()));
 }
 
 TEST_F(DomPeers, Kxml2WbxmlConvertedBackKeepsTheCanonicalForm)
@@ -96,7 +98,7 @@ TEST_F(DomPeers, Kxml2WbxmlConvertedBackKeepsTheCanonicalForm)
                                                          static_cast<uint32_t>(wbxml.size()), 1));
     ASSERT_EQ(0u, PXML_XMLConverter_convert(c));
     PXML_XMLConverter_destroyConverter(c);
-    // The peer writes no attributes, and our writer indents: both set aside.
+    // The peer writes no attributes: set aside, with any white space between tags.
     auto plain = [](const std::string &s) {
         std::string out;
         for (size_t i = 0; i < s.size();) {

@@ -222,6 +222,78 @@ TEST_F(DtdReader, SyntaxTable)
     }
 }
 
+// Characters beyond U+FFFF come as surrogate pairs and are read as the
+// parser reads them in content; a lone surrogate is no character.
+TEST_F(DtdReader, SurrogatePairsAreCharactersAndLoneSurrogatesAreNot)
+{
+    auto read = [](const std::string &before, const std::vector<PLang_UChar> &units, const std::string &after,
+                   std::string *entity) {
+        std::vector<PLang_UChar> u = u16(before);
+        u.pop_back();
+        u.insert(u.end(), units.begin(), units.end());
+        std::vector<PLang_UChar> rest = u16(after);
+        u.insert(u.end(), rest.begin(), rest.end());
+        PIO_Reader *r = nullptr;
+        DM_Status st = PIO_PUCharArrayReader_createPUCharArrayReader(u.data(), static_cast<uint32_t>(u.size() - 1), 1, &r);
+        PXML_Validator *v = nullptr;
+        if (st == 0)
+            st = PXML_DTD_createDTDValidator(nullptr, nullptr, 0, 0, r, nullptr, &v);
+        EXPECT_EQ(st == 0, v != nullptr);
+        if (v != nullptr && entity != nullptr) {
+            Owned t;
+            v->ops->getEntity(v, u16("e").data(), nullptr, &t);
+            *entity = t.str();
+        }
+        if (v != nullptr)
+            v->ops->destroy(v);
+        return st;
+    };
+    struct Case {
+        const char *before, *after;
+        DM_Status lone;   // the status with a lone surrogate in the pair's place
+    } cases[] = {
+        {"<!-- a ", " b -->", PXML_E_NOT_WELL_FORMED},
+        {"<!-- a ", "-->", PXML_E_NOT_WELL_FORMED},
+        {"<?pi a ", " b?>", PXML_E_NOT_WELL_FORMED},
+        {"<?pi a ", "?>", PXML_E_NOT_WELL_FORMED},
+        {"<!ENTITY e 'a ", " b'>", PXML_E_ENTITY_DECL},
+        {"<!ENTITY e '", "'>", PXML_E_ENTITY_DECL},
+        {"<!ELEMENT r EMPTY><!ATTLIST r x CDATA 'a ", " b'>", PXML_E_ATTRIBUTE},
+    };
+    const PLang_UChar high = 0xD83D, low = 0xDE00;
+    for (const Case &c : cases) {
+        EXPECT_EQ(0u, read(c.before, {high, low}, c.after, nullptr)) << c.before << "|" << c.after;
+        for (const std::vector<PLang_UChar> &bad :
+             {std::vector<PLang_UChar>{high}, std::vector<PLang_UChar>{low}, std::vector<PLang_UChar>{low, high},
+              std::vector<PLang_UChar>{high, 'x', low}})
+            EXPECT_EQ(c.lone, read(c.before, bad, c.after, nullptr)) << c.before << "|" << c.after << " " << bad[0];
+    }
+    std::string entity;
+    ASSERT_EQ(0u, read("<!ENTITY e '", {high, low, high, low}, "'>", &entity));
+    EXPECT_EQ("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", entity);
+}
+
+// A document whose DTD holds characters beyond U+FFFF stays well-formed
+// and valid when validation reads that DTD, as xmllint finds it.
+TEST_F(DtdReader, ValidationTakesTheDocumentsItReadsWithoutIt)
+{
+    const std::string smile = "\xF0\x9F\x98\x80";
+    iotest::TempDir dir;
+    std::vector<PLang_UChar> d = u16(dir.path() + "/");
+    const std::string subset = "<!DOCTYPE r [<!-- " + smile + " --><?pi " + smile + "?><!ENTITY e '" + smile +
+                               "'><!ELEMENT r (#PCDATA)><!ATTLIST r x CDATA '" + smile + "'>]>";
+    for (uint32_t validation : {0u, 2u}) {
+        std::string lines;
+        EXPECT_EQ(0u, parseValidating(subset + "<r>" + smile + "</r>", d, validation, &lines)) << validation;
+    }
+    std::string lines;
+    const std::string doc = subset + "<r>" + smile + "&e;</r>";
+    EXPECT_EQ(0u, parseValidating(doc, d, 2, &lines));
+    EXPECT_EQ("S r x=" + smile + "\n", lines);
+    std::ofstream(dir / "d.xml") << doc;
+    EXPECT_EQ(0, run("xmllint --noout --nonet --valid '" + (dir / "d.xml") + "' 2>/dev/null").exitCode);
+}
+
 TEST_F(DtdReader, ReadsAcrossWindowRefillsAndLongNames)
 {
     std::string dtd;
@@ -271,13 +343,13 @@ TEST_F(DtdValidation, InstancesJudgedByOursAndXmllint)
         const std::string &dtd;
         const char *doc;
         DM_Status ours;
-        bool peerAgrees;   // false only for the acceptances this matcher keeps
+        bool peerAgrees;   // false only for the acceptance of xmlns without any ATTLIST
     } cases[] = {
         {seq, "<r><a/><b/></r>", 0, true},
         {seq, "<r><b/></r>", PXML_E_ELEMENT_INVALID, true},
         {seq, "<r><a/><a/></r>", PXML_E_ELEMENT_INVALID, true},
-        {seq, "<r><a/></r>", 0, false},   // missing last member of a sequence
-        {seq, "<r/>", 0, false},
+        {seq, "<r><a/></r>", PXML_E_ELEMENT_INVALID, true},   // missing last member of a sequence
+        {seq, "<r/>", PXML_E_ELEMENT_INVALID, true},
         {nested, "<r><a/><b/><c/></r>", 0, true},
         {nested, "<r><a/><b/></r>", PXML_E_ELEMENT_INVALID, true},
         {star, "<r><b/><a/><b/></r>", 0, true},
@@ -298,7 +370,8 @@ TEST_F(DtdValidation, InstancesJudgedByOursAndXmllint)
         {attrs, "<r f='w'/>", PXML_E_ATTRIBUTE, true},
         {leaf, "<r><b/></r>", 0, true},
         {leaf, "<r><b/><b/></r>", PXML_E_ELEMENT_INVALID, true},
-        {leaf, "<r><c/></r>", 0, false},   // a single-leaf model passes other names
+        {leaf, "<r><c/></r>", PXML_E_ELEMENT_INVALID, true},
+        {leaf, "<r/>", PXML_E_ELEMENT_INVALID, true},
         {plain, "<r>t<a/></r>", 0, true},
         {plain, "<undeclared/>", PXML_E_ELEMENT_INVALID, true},
         {plain, "<r xmlns='urn:x'/>", 0, false},   // xmlns passes while no ATTLIST is declared
@@ -310,6 +383,49 @@ TEST_F(DtdValidation, InstancesJudgedByOursAndXmllint)
         EXPECT_EQ(c.ours, judge(d.v, c.doc)) << c.dtd << " / " << c.doc;
         EXPECT_EQ(c.peerAgrees == (c.ours == 0), xmllintValid(c.dtd, c.doc)) << c.dtd << " / " << c.doc;
     }
+}
+
+// Every model against every instance, through the validating parser, as
+// xmllint --valid judges the same document: a child the model does not
+// allow and an element whose children leave the model unfinished are
+// refused alike.
+TEST_F(DtdValidation, ContentModelsAgreeWithXmllintValid)
+{
+    const char *models[] = {
+        "(b)", "(b,c)", "(b+)", "(b*)", "(b?)", "(b|c)", "(b|c)+", "(b,c)*", "(b,(c|d),e?)", "(b?,c)",
+        "((b,c)|d)+", "(b,c+)?", "(b,b)", "((b|c),d)*", "(#PCDATA)", "(#PCDATA|b|c)*", "EMPTY", "ANY",
+    };
+    const char *instances[] = {
+        "", "<b/>", "<c/>", "<b/><c/>", "<c/><b/>", "<b/><b/>", "<b/><c/><c/>", "<d/>", "<b/><d/><e/>",
+        "<b/><c/><b/><c/>", "<d/><b/><c/>", "<b/><c/><d/>", "t", "<b/>t",
+    };
+    iotest::TempDir dir;
+    std::vector<PLang_UChar> d = u16(dir.path() + "/");
+    int accepted = 0, refused = 0, i = 0;
+    auto check = [&](const std::string &doc) {
+        std::string file = dir / ("i" + std::to_string(i++) + ".xml");
+        std::ofstream(file) << doc;
+        bool peer = run("xmllint --noout --nonet --valid '" + file + "' 2>/dev/null").exitCode == 0;
+        std::string lines;
+        DM_Status st = parseValidating(doc, d, 2, &lines);
+        EXPECT_EQ(peer, st == 0) << doc << " status " << st;
+        if (st != 0) {
+            EXPECT_TRUE(st == PXML_E_ELEMENT_INVALID || st == PXML_E_TEXT_NOT_ALLOWED) << doc << " status " << st;
+        }
+        (st == 0 ? accepted : refused)++;
+    };
+    const std::string leaves = "<!ELEMENT b EMPTY><!ELEMENT c EMPTY><!ELEMENT d EMPTY><!ELEMENT e EMPTY>";
+    for (const char *m : models)
+        for (const char *inst : instances)
+            check(std::string("<!DOCTYPE r [<!ELEMENT r ") + m + ">" + leaves + "]><r>" + inst + "</r>");
+    // Nested instances of one element each keep their own match and their own attributes.
+    const std::string nested = "<!DOCTYPE r [<!ELEMENT r (r?,b)><!ELEMENT b EMPTY><!ATTLIST r x CDATA #REQUIRED>]>";
+    for (const char *body : {"<r x='1'><b/></r>", "<r x='1'><r x='2'><b/></r><b/></r>", "<r x='1'><r x='2'/><b/></r>",
+                             "<r x='1'><r><b/></r><b/></r>", "<r x='1'><r x='2'><r x='3'><b/></r><b/></r><b/></r>",
+                             "<r x='1'><r x='2'><b/></r></r>"})
+        check(nested + body);
+    EXPECT_GT(accepted, 60);
+    EXPECT_GT(refused, 100);
 }
 
 TEST_F(DtdValidation, DocumentsRepeatWithTheSameValidator)

@@ -197,8 +197,11 @@ TEST_F(PullParser, ReplaceEntityWalksOnce)
         {"&#x41;&#65;", "AA", 0},
         {"&#X41;", "", PXML_E_ENTITY},
         {"&#x110000;", "", PXML_E_ENTITY},
-        {"&#0;", "", PXML_E_ENTITY},
-        {"&#xD800;", "", PXML_E_ENTITY},
+        {"&#0;", "", PXML_E_NOT_WELL_FORMED},
+        {"&#xD800;", "", PXML_E_NOT_WELL_FORMED},
+        {"&#x1F;", "", PXML_E_NOT_WELL_FORMED},
+        {"&#xFFFE;", "", PXML_E_NOT_WELL_FORMED},
+        {"&#x9;&#xA;&#xD;&#x10FFFF;", "\t\n\r\xF4\x8F\xBF\xBF", 0},
     };
     for (const Case &c : cases) {
         auto in = u16(c.in);
@@ -243,8 +246,8 @@ TEST_F(PullParser, WellFormednessStatuses)
         {"<a>", PXML_E_NOT_WELL_FORMED},
         {"", PLANG_E_INVALID},
         {"x<a/>", PXML_E_NOT_WELL_FORMED},
-        {"<a>&#0;</a>", PXML_E_ENTITY},
-        {"<a>&#xDC00;</a>", PXML_E_ENTITY},
+        {"<a>&#0;</a>", PXML_E_NOT_WELL_FORMED},
+        {"<a>&#xDC00;</a>", PXML_E_NOT_WELL_FORMED},
         {"<a>&#q;</a>", PXML_E_NOT_WELL_FORMED},
         {"<a><?xml version='1.0'?></a>", PXML_E_NOT_WELL_FORMED},
         {"<?xml version='2.0'?><a/>", PXML_E_NOT_WELL_FORMED},
@@ -256,6 +259,43 @@ TEST_F(PullParser, WellFormednessStatuses)
         Parse r = parseEvents(c.doc);
         EXPECT_EQ(c.st, r.status) << c.doc << "\n" << r.joined();
     }
+}
+
+// A reference to a code point that is no character of the document's
+// version is refused however the references are read: as events, expanded
+// in text, in attribute values kept or expanded.
+TEST_F(PullParser, ReferencesToNonCharactersAreRefusedInEveryMode)
+{
+    const char *refs[] = {"&#0;", "&#x0;", "&#x1F;", "&#8;", "&#xFFFE;", "&#xFFFF;", "&#xD800;", "&#xDFFF;"};
+    struct Mode {
+        const char *name;
+        uint32_t entityMode;
+        uint8_t expandAttrs;
+        bool inAttribute;
+    } modes[] = {
+        {"events", 0, 0, false},
+        {"replaced in text", 2, 0, false},
+        {"kept in a value", 0, 0, true},
+        {"expanded in a value", 0, 1, true},
+    };
+    for (const Mode &m : modes) {
+        auto tweak = [&](PXML_PullParserParameter *q) {
+            q->entityMode = m.entityMode;
+            q->expandAttrEntities = m.expandAttrs;
+        };
+        for (const char *r : refs) {
+            std::string doc = m.inAttribute ? std::string("<a x='v") + r + "'/>" : std::string("<a>t") + r + "</a>";
+            EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents(doc, tweak).status) << m.name << ": " << doc;
+        }
+        // Characters next to the refused ones pass.
+        std::string ok = m.inAttribute ? "<a x='&#x9;&#x20;&#xFFFD;&#xE000;&#x10000;'/>"
+                                       : "<a>&#x9;&#x20;&#xFFFD;&#xE000;&#x10000;</a>";
+        EXPECT_EQ(0u, parseEvents(ok, tweak).status) << m.name;
+    }
+    // XML 1.1 lets a reference name the controls, never 0.
+    EXPECT_EQ(0u, parseEvents("<?xml version='1.1'?><a>&#x1F;&#1;</a>").status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<?xml version='1.1'?><a>&#0;</a>").status);
+    EXPECT_EQ(PXML_E_NOT_WELL_FORMED, parseEvents("<?xml version='1.1'?><a>&#xFFFE;</a>").status);
 }
 
 TEST_F(PullParser, FailedParserKeepsItsStatusUntilReset)

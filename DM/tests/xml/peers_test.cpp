@@ -72,8 +72,12 @@ const WfCase kWellFormed[] = {
     {"<a x=1/>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
     {"<a>]]></a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
     {"<a><!-- a -- b --></a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
-    {"<a>&#0;</a>", PXML_E_ENTITY, false, false, nullptr},
-    {"<a>&#xD800;</a>", PXML_E_ENTITY, false, false, nullptr},
+    {"<a>&#0;</a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
+    {"<a>&#xD800;</a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
+    {"<a>&#x1F;</a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
+    {"<a>&#xFFFE;</a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
+    {"<a x='&#0;'/>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
+    {"<a>&#x9;&#xFFFD;&#x10FFFF;</a>", 0, true, true, nullptr},
     {"<a>&#x110000;</a>", PXML_E_ENTITY, false, false, nullptr},
     {"<a>\xED\xA0\x80</a>", 106, false, false, nullptr},   // a lone surrogate in UTF-8: the decoder refuses it
     {"<a>\x01</a>", PXML_E_NOT_WELL_FORMED, false, false, nullptr},
@@ -136,6 +140,35 @@ TEST_F(Peers, WellFormednessWithNamespacesAgreesWithExpatExceptWhereListed)
             EXPECT_EQ(c.expat, c.ours == 0) << "an unlisted difference: " << c.doc;
         }
     }
+}
+
+// Character references to the edges of every class of code point, in
+// content and in attribute values, decimal and hexadecimal: ours and
+// xmllint accept and refuse the same ones.
+TEST_F(Peers, CharacterReferencesAgreeWithXmllint)
+{
+    const uint32_t codes[] = {0x0,    0x1,    0x8,    0x9,    0xA,    0xB,    0xC,     0xD,     0xE,      0x1F,
+                              0x20,   0x7F,   0x80,   0x85,   0x9F,   0xD7FF, 0xD800,  0xDBFF,  0xDC00,   0xDFFF,
+                              0xE000, 0xFDD0, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1FFFF, 0x10FFFF, 0x110000};
+    int i = 0, accepted = 0, refused = 0;
+    for (uint32_t code : codes) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "x%X", code);
+        for (const std::string &ref : {"&#" + std::to_string(code) + ";", std::string("&#") + hex + ";"}) {
+            for (const std::string &doc : {"<a>" + ref + "</a>", "<a v='" + ref + "'/>"}) {
+                std::string file = put("ref" + std::to_string(i++) + ".xml", doc);
+                DM_Status ours = parseEvents(doc).status;
+                bool peer = xmllintAccepts(file);
+                EXPECT_EQ(peer, ours == 0) << doc << " status " << ours;
+                if (ours != 0) {
+                    EXPECT_EQ(code > 0x10FFFF ? PXML_E_ENTITY : PXML_E_NOT_WELL_FORMED, ours) << doc;
+                }
+                (ours == 0 ? accepted : refused)++;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 40);
+    EXPECT_GT(refused, 40);
 }
 
 const char kSyncMl[] =

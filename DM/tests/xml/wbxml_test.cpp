@@ -443,6 +443,41 @@ TEST_F(WbxmlParser, CharacterEntityExpands)
     EXPECT_EQ(plain.p->ops->expandEntity(plain.p), PXML_E_STATE);
 }
 
+// An ENTITY token whose code is no XML character makes the document not
+// well-formed, in content and in attribute values, expanded or not.
+TEST_F(WbxmlParser, EntityTokensThatNameNoCharacterAreRefused)
+{
+    const std::string table = std::string("e") + '\0' + "x" + '\0';
+    auto content = [](uint32_t code) {
+        Bytes b;
+        b.header(0x1201).u8({kSyncML | C, kData | C, 0x02}).mb(code).u8({0x01, 0x01});
+        return b.b;
+    };
+    auto attribute = [&](uint32_t code) {
+        Bytes b;
+        b.header(0x1201, table).u8({kSyncML | C, 0x84, 0x00, 0x04, 0x02, 0x03}).str("v").u8({0x02}).mb(code);
+        b.u8({0x01, 0x01});
+        return b.b;
+    };
+    for (uint32_t code : {0u, 0x1Fu, 0x8u, 0xFFFEu, 0xFFFFu, 0xD800u, 0xDFFFu}) {
+        EXPECT_EQ("ERROR 1013", wbxmlEvents(content(code), dm12()).lines.back()) << code;
+        for (uint8_t expand : {0, 1})
+            EXPECT_EQ("ERROR 1013", wbxmlEvents(attribute(code), dm12(), [&](PXML_PullParserParameter *prm) {
+                                        prm->expandAttrEntities = expand;
+                                    }).lines.back())
+                << code << " expand " << int(expand);
+    }
+    for (uint32_t code : {0x9u, 0x20u, 0xFFFDu, 0x10FFFFu}) {
+        EXPECT_EQ("E SyncML", wbxmlEvents(content(code), dm12()).lines.back()) << code;
+        EXPECT_EQ("E SyncML", wbxmlEvents(attribute(code), dm12()).lines.back()) << code;
+    }
+    EXPECT_EQ("S e x=v&#233;",
+              wbxmlEvents(attribute(233), dm12()).lines[2]);
+    EXPECT_EQ("S e x=v\xC3\xA9", wbxmlEvents(attribute(233), dm12(), [](PXML_PullParserParameter *prm) {
+                                      prm->expandAttrEntities = 1;
+                                  }).lines[2]);
+}
+
 // SI: si(indication(created=OPAQUE)). Dates become their ISO text.
 std::string siWithCreated(const std::vector<int> &date)
 {

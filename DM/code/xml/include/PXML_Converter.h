@@ -6,9 +6,11 @@
  * writer and the streams they took over; when setting an input fails the
  * caller keeps the stream it passed.
  *
- * WBXML opaque data becomes CDATA when its bytes are UTF-8 ("]]>" split
- * by the writer); other bytes fail the conversion with 1004 rather than
- * reach the output garbled. */
+ * Every text goes over as it is, white space included, both ways; the XML
+ * written from WBXML is therefore not indented (an indentation would be
+ * text). WBXML opaque data becomes CDATA when its bytes are UTF-8 ("]]>"
+ * split by the writer); other bytes fail the conversion with 1004 rather
+ * than reach the output garbled. */
 #ifndef PXML_CONVERTER_H
 #define PXML_CONVERTER_H
 

@@ -4,7 +4,6 @@
 
 #include "ConverterCommon.hpp"
 #include "PLang_Integer.h"
-#include "PLang_UString.h"
 #include "PXML_WBStreamWriter.h"
 
 namespace {
@@ -86,15 +85,11 @@ DM_Status step(PXML_WbConverter *c, uint32_t ev, bool *done)
     case PXML_END_TAG:
         return w->ops->writeEndElement(w);
     case PXML_TEXT: {
-        if (p->ops->isWhiteSpace(p) == 1)
-            return PLANG_OK;
-        Str text, trimmed;
-        uint32_t n = 0;
+        // Every text goes over as it is, blanks included: they are data.
+        Str text;
         if ((st = p->ops->getText(p, &text)) != PLANG_OK || text.s == nullptr)
             return st;
-        if ((st = PLang_UString_trim(text.s, pxml::ulen(text.s), &trimmed, &n)) != PLANG_OK)
-            return st;
-        return w->ops->writeCharacters(w, trimmed.s);
+        return w->ops->writeCharacters(w, text.s);
     }
     case PXML_CDSECT: {
         Str text;

@@ -107,16 +107,23 @@ DM_Status step(PXML_XMLConverter *c, uint32_t ev, bool *done)
     }
 }
 
+// The writer is compact: an indentation would add blanks to the content
+// of every element, and to the texts of mixed content, which the WBXML
+// document does not hold.
 DM_Status useWriter(PXML_XMLConverter *c, bool textLineOff, const std::function<DM_Status(PXML_StreamWriter *)> &output)
 {
     PXML_StreamWriter *w = nullptr;
     DM_Status st = PXML_StreamWriter_createStreamWriter(&w);
     if (st != PLANG_OK)
         return st;
-    if ((st = output(w)) == PLANG_OK && textLineOff) {
+    if ((st = output(w)) == PLANG_OK) {
         void *prm = nullptr;
-        if ((st = w->ops->getParameter(w, &prm)) == PLANG_OK)
-            static_cast<PXML_StreamWriter_Params *>(prm)->textLine = 0;
+        if ((st = w->ops->getParameter(w, &prm)) == PLANG_OK) {
+            auto *params = static_cast<PXML_StreamWriter_Params *>(prm);
+            params->format = PXML_WRITER_FORMAT_COMPACT;
+            if (textLineOff)
+                params->textLine = 0;
+        }
     }
     if (c->writer != nullptr)
         c->writer->ops->destroy(c->writer);

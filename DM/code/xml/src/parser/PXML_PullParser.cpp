@@ -784,8 +784,11 @@ DM_Status PXML_PullParser_normalizeAttrValue(PLang_UChar **value)
 }
 
 /* Entities. The parser gives character references as one unit or a
- * surrogate pair; 0, lone surrogates and values beyond U+10FFFF are errors. */
-DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, PLang_UChar out[2], uint32_t *units)
+ * surrogate pair; values beyond U+10FFFF are bad references, and code points
+ * that are no character of the version (0, controls, lone surrogates,
+ * U+FFFE) make the document not well-formed. */
+DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, uint32_t version, PLang_UChar out[2],
+                            uint32_t *units)
 {
     uint32_t base = 10, i = 1;
     if (n >= 2 && name[1] == 'x') {
@@ -812,8 +815,8 @@ DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, PLang_UChar out
         if (v >= 0x110000)
             return PXML_E_ENTITY;
     }
-    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF))
-        return PXML_E_ENTITY;
+    if (DM_Status st = pxml::charRefStatus(v, version))
+        return st;
     if (v > 0xFFFF) {
         v -= 0x10000;
         out[0] = static_cast<PLang_UChar>(0xD800 + (v >> 10));
@@ -854,7 +857,7 @@ DM_Status PXML_XML_Pullparser_getEntityValue(PXML_PullParser *p, const PLang_UCh
     if (n >= 1 && name[0] == '#') {
         PLang_UChar units[2];
         uint32_t count = 0;
-        DM_Status st = pxml_charRefValue(name, n, units, &count);
+        DM_Status st = pxml_charRefValue(name, n, p != nullptr ? p->version : 0, units, &count);
         if (st != PLANG_OK)
             return st;
         *value = ucopy(units, count);

@@ -852,13 +852,24 @@ struct Scanner {
     DM_Status attributeValue(UBuf &v)
     {
         bool amp = false;
+        uint32_t at = 0;
         for (uint32_t i = 0; i < v.len; ++i) {
             if (v.data[i] == '<')
                 return PXML_E_NOT_WELL_FORMED;
-            if (v.data[i] == '&')
+            if (v.data[i] == '&') {
                 amp = true;
-            else if (v.data[i] == ';')
+                at = i;
+            } else if (v.data[i] == ';' && amp) {
                 amp = false;
+                // A kept reference still has to name a character, or the
+                // value carries it to whoever expands it later.
+                PLang_UChar units[2];
+                uint32_t count = 0;
+                DM_Status st = PLANG_OK;
+                if (v.data[at + 1] == '#' &&
+                    (st = pxml_charRefValue(v.data + at + 1, i - at - 1, p->version, units, &count)) != PLANG_OK)
+                    return st;
+            }
         }
         if (amp)
             return PXML_E_NOT_WELL_FORMED;
@@ -1135,7 +1146,7 @@ struct Scanner {
             full.append(x->name.data, x->name.len);
             PLang_UChar units[2];
             uint32_t count = 0;
-            st = pxml_charRefValue(full.data, full.len, units, &count);
+            st = pxml_charRefValue(full.data, full.len, p->version, units, &count);
             full.release();
             if (st != PLANG_OK)
                 return st;
@@ -1744,7 +1755,7 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
         pxml::LocalBuf full;
         full.push('#');
         full.append(x->name.data, x->name.len);
-        st = pxml_charRefValue(full.data, full.len, units, &count);
+        st = pxml_charRefValue(full.data, full.len, p->version, units, &count);
         full.release();
     } else if (p->entityKind == PXML_ENTITY_GENERAL) {
         uint32_t kind = 0;

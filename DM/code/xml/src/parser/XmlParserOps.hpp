@@ -61,7 +61,8 @@ DM_Status PXML_PullParser_getPublicIdBytes_FI(PXML_PullParser *p, PLang_Char **o
 DM_Status PXML_PullParser_getAttributeNameBytes_FI(PXML_PullParser *p, uint32_t index, PLang_Char **out, uint32_t *length);
 DM_Status PXML_PullParser_getAttributeValueIndexBytes_FI(PXML_PullParser *p, uint32_t index, PLang_Char **out, uint32_t *length);
 DM_Status PXML_PullParser_getAttributeNamespaceURIIndexBytes_FI(PXML_PullParser *p, uint32_t index, PLang_Char **out, uint32_t *length);
-DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, PLang_UChar out[2], uint32_t *units);
+DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, uint32_t version, PLang_UChar out[2],
+                            uint32_t *units);
 DM_Status pxml_predefinedValue(const PLang_UChar *name, uint32_t n, PLang_UChar *out);
 void pxml_destroyNameSpaceInfo(PXML_NameSpaceInfo *ns);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "DM_Types.h"
+#include "PXML_Error.h"
+#include "PXML_Utils.h"
 
 namespace pxml {
 
@@ -20,6 +22,55 @@ enum : uint8_t {
 };
 
 const uint8_t *charClasses();
+
+// The Char production of the version (0: XML 1.0, 1: XML 1.1), as a
+// character reference must name it.
+inline bool isXmlChar(uint32_t c, uint32_t version)
+{
+    if (c >= 0x10000)
+        return c <= 0x10FFFF;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (c >= 0x20)
+        return true;
+    return version == 1 ? c != 0 : (c == 0x9 || c == 0xA || c == 0xD);
+}
+
+// Characters of the version unit by unit, where a surrogate pair is one
+// character and a lone surrogate none; `complete` tells that no pair is
+// left half read.
+struct CharRun {
+    bool high = false;
+    bool take(PLang_UChar u, uint32_t version)
+    {
+        if (high) {
+            high = false;
+            return u >= 0xDC00 && u <= 0xDFFF;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF)
+            return high = true;
+        return PXML_Utils_isCharacter(u, version) == 1;
+    }
+    bool complete() const { return !high; }
+};
+
+inline bool allChars(const PLang_UChar *s, size_t n, uint32_t version)
+{
+    CharRun run;
+    for (size_t i = 0; i < n; ++i)
+        if (!run.take(s[i], version))
+            return false;
+    return run.complete();
+}
+
+// A reference beyond the code space is a bad reference; one to a code
+// point that is no character makes the document not well-formed.
+inline uint32_t charRefStatus(uint32_t c, uint32_t version)
+{
+    if (c > 0x10FFFF)
+        return PXML_E_ENTITY;
+    return isXmlChar(c, version) ? 0 : PXML_E_NOT_WELL_FORMED;
+}
 
 inline PLang_UChar *ucopy(const PLang_UChar *s, uint32_t n)
 {

@@ -1,7 +1,7 @@
-// The DTD validator: reading a DTD into declarations, and the incremental,
-// greedy content-model matcher run at each start and end tag. All match
-// state lives in the declarations, so every open instance of one element
-// shares it.
+// The DTD validator: reading a DTD into declarations, and the content-model
+// matcher run at each start and end tag. Each element's model becomes an
+// automaton over child names at its first instance; every open element
+// keeps its own states in it and its own record of the attributes given.
 #include "PXML_Validator.h"
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "PLang_Status.h"
 #include "PLang_UString.h"
 #include "PXML_Error.h"
+#include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
 
 namespace {
@@ -21,8 +22,6 @@ namespace {
 using UStr = std::vector<PLang_UChar>;
 
 constexpr uint32_t kPending = PXML_STATE_PENDING;
-constexpr uint32_t kSatisfied = PXML_STATE_SATISFIED;
-constexpr uint32_t kOpen = PXML_STATE_OPEN;
 constexpr uint32_t kWindow = 1024;
 constexpr uint32_t kText = 1020;
 constexpr uint32_t kRefillAt = 1015;
@@ -65,6 +64,20 @@ struct PXML_DTD_AttributeDecl {
     uint32_t state = kPending;
 };
 
+// The content model as a finite automaton over child names: a state has
+// either one child name leading to `target` or only empty moves.
+struct ModelState {
+    const UStr *name = nullptr;
+    uint32_t target = 0;
+    std::vector<uint32_t> empty;
+};
+
+struct ModelAutomaton {
+    std::vector<ModelState> states;
+    uint32_t start = 0;
+    uint32_t accept = 0;
+};
+
 struct PXML_DTD_ElementDecl {
     UStr name;
     PXML_DTD_Particle *model = nullptr;
@@ -72,8 +85,10 @@ struct PXML_DTD_ElementDecl {
     uint32_t attributeState = kPending;
     uint32_t contentType = kPlaceholder;
     uint8_t recursive = 0;
+    ModelAutomaton *automaton = nullptr;   // made at the first instance
     ~PXML_DTD_ElementDecl()
     {
+        delete automaton;
         delete model;
         if (attributes != nullptr)
             for (auto *a : *attributes)
@@ -108,6 +123,13 @@ struct PXML_DTD {
     uint32_t xml11 = 0;
     uint32_t charset = 0;
     std::vector<PXML_DTD_ElementDecl *> stack;
+    // Per open element, parallel to the stack: the automaton states its
+    // children so far reach, and which declared attributes its start tag gave.
+    struct Open {
+        std::vector<uint32_t> states;
+        std::vector<uint8_t> given;
+    };
+    std::vector<Open> open;
 };
 
 extern const PXML_ValidatorOps kDtdOps;
@@ -326,19 +348,16 @@ bool isTokens(const PXML_DTD *d, const UStr &s)
     return true;
 }
 
-bool isText(const PXML_DTD *d, const UStr &s)
-{
-    for (PLang_UChar u : s)
-        if (!PXML_Utils_isCharacter(u, d->xml11))
-            return false;
-    return true;
-}
+// Characters of the DTD's version; characters beyond U+FFFF come as
+// surrogate pairs, as the parser takes them in content.
+bool isText(const PXML_DTD *d, const UStr &s) { return pxml::allChars(s.data(), s.size(), d->xml11); }
 
 // ---- Comments, processing instructions, the text declaration ----
 
 DM_Status readComment(PXML_DTD *d)
 {
     bool dash = false;
+    pxml::CharRun chars;
     for (;;) {
         PLang_UChar u = 0;
         TRY(nextChar(d, false, &u));
@@ -347,7 +366,7 @@ DM_Status readComment(PXML_DTD *d)
         if (u == '-' && dash)
             return expect(d, false, '>', PXML_E_NOT_WELL_FORMED);
         dash = u == '-';
-        if (!PXML_Utils_isCharacter(u, d->xml11))
+        if (!chars.take(u, d->xml11))
             return PXML_E_NOT_WELL_FORMED;
     }
 }
@@ -429,6 +448,7 @@ DM_Status readPI(PXML_DTD *d)
     if (!PXML_Utils_isSpaceChar(u))
         return bad;
     bool question = false;
+    pxml::CharRun chars;
     for (;;) {
         TRY(nextChar(d, false, &u));
         if (u == 0)
@@ -436,7 +456,7 @@ DM_Status readPI(PXML_DTD *d)
         if (u == '>' && question)
             return PLANG_OK;
         question = u == '?';
-        if (!PXML_Utils_isCharacter(u, d->xml11))
+        if (!chars.take(u, d->xml11))
             return bad;
     }
 }
@@ -978,206 +998,134 @@ DM_Status readDTD(PXML_DTD *d)
 PXML_DTD *dtd(void *v) { return static_cast<PXML_DTD *>(v); }
 
 // ---- Matching ----
+//
+// Each open element keeps its own position in its parent's model, so that
+// nested and repeated instances of one element never share a match: a
+// child is refused at its start tag when no way through the model takes
+// it, and an element is refused at its end tag when its children do not
+// complete the model.
 
-uint32_t checkOccurrence(uint32_t occurrence, uint32_t count)
+uint32_t addState(ModelAutomaton *a)
 {
-    if (occurrence == 3 || (occurrence == 4 && count >= 1) || (occurrence == 2 && count <= 1) ||
-        (occurrence == 1 && count == 1))
-        return kSatisfied;
-    return kPending;
+    a->states.emplace_back();
+    return static_cast<uint32_t>(a->states.size() - 1);
 }
 
-bool optional(const PXML_DTD_Particle *p) { return checkOccurrence(p->occurrence, 0) == kSatisfied; }
+void buildParticle(ModelAutomaton *a, const PXML_DTD_Particle *p, uint32_t in, uint32_t out);
 
-uint32_t countOccurrence(PXML_DTD_Particle *p)
+// The particle once, from `in` to `out`.
+void buildOnce(ModelAutomaton *a, const PXML_DTD_Particle *p, uint32_t in, uint32_t out)
 {
-    uint32_t n = p->count + 1;
-    if (p->kind == 0 || p->group->type != kSequence) {
-        if (checkOccurrence(p->occurrence, n) != kSatisfied)
-            return kPending;
-        p->state = kSatisfied;
-        p->count = n;
-        return kSatisfied;
+    if (p->kind == 0) {
+        uint32_t s = addState(a);
+        a->states[s].name = &p->name;
+        a->states[s].target = out;
+        a->states[in].empty.push_back(s);
+        return;
     }
-    for (auto *m : p->group->members)
-        if (m->state != kSatisfied && !optional(m))
-            return kSatisfied;
-    if (checkOccurrence(p->occurrence, n) == kSatisfied) {
-        p->state = kSatisfied;
-        p->count = n;
+    const auto &ms = p->group->members;
+    if (p->group->type == kSequence) {
+        uint32_t from = in;
+        for (size_t i = 0; i < ms.size(); ++i) {
+            uint32_t to = i + 1 == ms.size() ? out : addState(a);
+            buildParticle(a, ms[i], from, to);
+            from = to;
+        }
+        return;
     }
-    return kSatisfied;
+    // A choice, or the names of mixed content (the "PCDATA" leaf is text).
+    for (size_t i = p->group->type == kMixedNames ? 1 : 0; i < ms.size(); ++i)
+        buildParticle(a, ms[i], in, out);
 }
 
-uint32_t resetGroup(PXML_DTD_Particle *p)
+void buildParticle(ModelAutomaton *a, const PXML_DTD_Particle *p, uint32_t in, uint32_t out)
 {
-    if (p->kind == 1)
-        for (auto *m : p->group->members) {
-            if (m->kind == 1)
-                resetGroup(m);
-            m->state = kPending;
-            m->count = 0;
-        }
-    return kSatisfied;
-}
-
-uint32_t restartSequence(PXML_DTD_Particle *g, uint32_t i, uint32_t *firstRequired)
-{
-    auto &ms = g->group->members;
-    uint32_t first = static_cast<uint32_t>(ms.size());
-    for (uint32_t k = 0; k < ms.size(); ++k)
-        if (ms[k]->occurrence == 1 || ms[k]->occurrence == 4) {
-            first = k;
-            break;
-        }
-    *firstRequired = first;
-    if (i <= first) {
-        if (i < first || ms[first]->occurrence == 1) {
-            resetGroup(g);
-            return kSatisfied;
-        }
-        for (uint32_t k = first + 1; k < ms.size(); ++k)
-            if (ms[k]->state == kSatisfied) {
-                resetGroup(g);
-                return kSatisfied;
-            }
+    if (p->occurrence == 1 || p->occurrence == 2) {
+        buildOnce(a, p, in, out);
+        if (p->occurrence == 2)
+            a->states[in].empty.push_back(out);
+        return;
     }
-    if (g->count > 0)
-        --g->count;
-    return kSatisfied;
+    uint32_t loopIn = addState(a), loopOut = addState(a);
+    a->states[in].empty.push_back(loopIn);
+    buildOnce(a, p, loopIn, loopOut);
+    a->states[loopOut].empty.push_back(loopIn);
+    a->states[loopOut].empty.push_back(out);
+    if (p->occurrence == 3)
+        a->states[in].empty.push_back(out);
 }
 
-uint32_t isGroupComplete(PXML_DTD_Particle *p)
+// Null for the kinds of content that take no child by their model.
+const ModelAutomaton *automaton(PXML_DTD_ElementDecl *e)
 {
-    if (p->kind == 0)
-        return 0;
-    for (auto *m : p->group->members)
-        if (m->state == kPending && !optional(m) && !(m->kind == 1 && isGroupComplete(m) == kSatisfied))
-            return kPending;
-    if (countOccurrence(p) != kSatisfied)
-        return kPending;
-    resetGroup(p);
-    return kSatisfied;
+    if ((e->contentType != kChildren && e->contentType != kMixed) || e->model == nullptr)
+        return nullptr;
+    if (e->automaton == nullptr) {
+        auto *a = new ModelAutomaton();
+        a->start = addState(a);
+        a->accept = addState(a);
+        if (e->model->kind == 1 && e->model->group->type == kPcdataOnly)
+            a->states[a->start].empty.push_back(a->accept);   // text only: no child at all
+        else
+            buildParticle(a, e->model, a->start, a->accept);
+        e->automaton = a;
+    }
+    return e->automaton;
 }
 
-uint32_t matchSequence(const PLang_UChar *name, PXML_DTD_Particle *g);
-
-uint32_t matchChoice(const PLang_UChar *name, PXML_DTD_Particle *g)
+// The states reachable from `from` by empty moves, each once.
+std::vector<uint32_t> closure(const ModelAutomaton *a, std::vector<uint32_t> from)
 {
-    for (auto *m : g->group->members) {
-        uint32_t r = 0;
-        if (m->kind == 1) {
-            r = m->group->type == kChoice ? matchChoice(name, m) : matchSequence(name, m);
-        } else if (equalsZ(m->name, name)) {
-            r = countOccurrence(m);
-        } else {
+    std::vector<uint8_t> seen(a->states.size(), 0);
+    std::vector<uint32_t> out;
+    while (!from.empty()) {
+        uint32_t s = from.back();
+        from.pop_back();
+        if (seen[s])
             continue;
-        }
-        if (r != kSatisfied)
-            continue;
-        r = countOccurrence(g);
-        if (r == kSatisfied)
-            resetGroup(g);
-        return r;
+        seen[s] = 1;
+        out.push_back(s);
+        for (uint32_t t : a->states[s].empty)
+            if (!seen[t])
+                from.push_back(t);
     }
-    return kPending;
+    return out;
 }
 
-uint32_t matchSequence(const PLang_UChar *name, PXML_DTD_Particle *g)
+bool accepts(const ModelAutomaton *a, const std::vector<uint32_t> &states)
 {
-    uint32_t r = 0;
-    auto &ms = g->group->members;
-    for (uint32_t i = 0; i < ms.size(); ++i) {
-        PXML_DTD_Particle *m = ms[i];
-        uint32_t firstRequired = 0;
-        if (m->kind == 0) {
-            if (equalsZ(m->name, name)) {
-                if (g->state == kSatisfied && m->occurrence != 2)
-                    restartSequence(g, i, &firstRequired);
-                if (countOccurrence(m) == kSatisfied)
-                    return countOccurrence(g);
-                r = kPending;
-                continue;
-            }
-            if (m->state != kSatisfied) {
-                uint32_t c = checkOccurrence(m->occurrence, m->count);
-                if (c != kSatisfied)
-                    return c;
-                if (m->occurrence == 2)
-                    ++m->count;
-                r = kPending;
-            }
-            continue;
-        }
-        if (m->group->type == kChoice) {
-            if (g->state == kSatisfied)
-                restartSequence(g, i, &firstRequired);
-            if (matchChoice(name, m) == kSatisfied)
-                return countOccurrence(g);
-            if (firstRequired <= i)
-                ++g->count;
-            uint32_t c = checkOccurrence(m->occurrence, m->count);
-            if (c != kSatisfied)
-                return c;
-            r = kSatisfied;
-            continue;
-        }
-        if (g->state == kSatisfied)
-            restartSequence(g, i, &firstRequired);
-        if (matchSequence(name, m) != kSatisfied) {
-            uint32_t c = checkOccurrence(m->occurrence, m->count);
-            if (c != kSatisfied)
-                return c;
-        }
-        if (m->state == kSatisfied)
-            return countOccurrence(g);
-        r = kSatisfied;
-    }
-    if (r == kSatisfied)
-        g->state = kOpen;
-    return r;
+    for (uint32_t s : states)
+        if (s == a->accept)
+            return true;
+    return false;
 }
 
-uint32_t matchChild(PXML_DTD_ElementDecl *parent, const PLang_UChar *name)
+// The parent takes the child `name` next: its states move on, or the child
+// is refused and they stay.
+bool takeChild(PXML_DTD_ElementDecl *parent, PXML_DTD::Open *at, const PLang_UChar *name)
 {
-    PXML_DTD_Particle *m = parent->model;
-    switch (parent->contentType) {
-    case kChildren:
-        if (m == nullptr)
-            return kPending;
-        if (m->kind == 0)
-            return equalsZ(m->name, name) ? countOccurrence(m) : kSatisfied;
-        if (m->group->type == kSequence)
-            return matchSequence(name, m);
-        if (m->group->type == kChoice)
-            return matchChoice(name, m);
-        return kPending;
-    case kAny: return kSatisfied;
-    case kMixed:
-        if (m->group->type == kPcdataOnly) {
-            ++m->count;
-            m->state = kSatisfied;
-            return kSatisfied;
-        }
-        for (size_t i = 1; i < m->group->members.size(); ++i) {
-            PXML_DTD_Particle *leaf = m->group->members[i];
-            if (equalsZ(leaf->name, name)) {
-                if (countOccurrence(leaf) == kSatisfied) {
-                    resetGroup(m);
-                    return kSatisfied;
-                }
-                return kPending;
-            }
-        }
-        return kPending;
-    default: return kPending;
+    if (parent->contentType == kAny)
+        return true;
+    const ModelAutomaton *a = automaton(parent);
+    if (a == nullptr)
+        return false;
+    std::vector<uint32_t> next;
+    for (uint32_t s : at->states) {
+        const ModelState &m = a->states[s];
+        if (m.name != nullptr && equalsZ(*m.name, name))
+            next.push_back(m.target);
     }
+    if (next.empty())
+        return false;
+    at->states = closure(a, std::move(next));
+    return true;
 }
 
-void clearMarks(PXML_DTD_ElementDecl *e)
+void popElement(PXML_DTD *d)
 {
-    for (auto *a : *e->attributes)
-        a->state = kPending;
+    d->stack.pop_back();
+    d->open.pop_back();
+    d->depth = static_cast<uint32_t>(d->stack.size());
 }
 
 DM_Status endElement(PXML_DTD *d)
@@ -1185,46 +1133,18 @@ DM_Status endElement(PXML_DTD *d)
     if (d->stack.empty())
         return PXML_E_ELEMENT_INVALID;
     PXML_DTD_ElementDecl *e = d->stack.back();
-    if (e->attributes != nullptr) {
-        if (e->attributeState == kSatisfied || e->recursive) {
-            e->attributeState = kPending;
-        } else {
-            for (auto *a : *e->attributes)
-                if (a->defaultKind == 2 && a->state != kSatisfied) {
-                    d->stack.pop_back();
-                    d->depth = static_cast<uint32_t>(d->stack.size());
-                    clearMarks(e);
-                    return PXML_E_ELEMENT_INVALID;
-                }
-        }
-        clearMarks(e);
-    }
-    if (e->contentType == kChildren) {
-        PXML_DTD_Particle *m = e->model;
-        if (m == nullptr)
-            return PXML_E_ELEMENT_INVALID;
-        bool open = m->state == kOpen;
-        if (open && isGroupComplete(m) != kSatisfied)
-            return PXML_E_ELEMENT_INVALID;
-        if (!open)
-            resetGroup(m);
-        m->state = kPending;
-        if (!e->recursive)
-            m->count = 0;
-        d->stack.pop_back();
-        d->depth = static_cast<uint32_t>(d->stack.size());
-        if (open)
-            return PLANG_OK;
-    } else {
-        d->stack.pop_back();
-        d->depth = static_cast<uint32_t>(d->stack.size());
-    }
-    if (d->stack.empty() && (e->contentType == kMixed || e->contentType == kChildren) && e->model != nullptr &&
-        (e->model->occurrence == 3 || e->model->occurrence == 4)) {
-        PXML_DTD_resetDTDValidator_FI(d);
-        std::vector<PXML_DTD_ElementDecl *>().swap(d->stack);
-    }
-    return PLANG_OK;
+    const PXML_DTD::Open &at = d->open.back();
+    bool complete = true;
+    if (e->attributes != nullptr)
+        for (size_t i = 0; i < e->attributes->size(); ++i)
+            if ((*e->attributes)[i]->defaultKind == 2 && !at.given[i])
+                complete = false;
+    if (const ModelAutomaton *a = automaton(e))
+        complete = complete && accepts(a, at.states);
+    else if (e->contentType == kChildren)
+        complete = false;
+    popElement(d);
+    return complete ? PLANG_OK : PXML_E_ELEMENT_INVALID;
 }
 
 DM_Status startElement(PXML_DTD *d, const PLang_UChar *name)
@@ -1236,12 +1156,17 @@ DM_Status startElement(PXML_DTD *d, const PLang_UChar *name)
         return PXML_E_ELEMENT_INVALID;
     if (!d->stack.empty() && d->stack.back()->contentType == kEmpty)
         return PXML_E_ELEMENT_INVALID;
-    d->stack.push_back(it->second);
+    PXML_DTD_ElementDecl *e = it->second;
+    PXML_DTD::Open child;
+    if (const ModelAutomaton *a = automaton(e))
+        child.states = closure(a, {a->start});
+    child.given.assign(e->attributes != nullptr ? e->attributes->size() : 0, 0);
+    // The root is accepted as it is; the parser compares it with the DOCTYPE.
+    bool taken = d->stack.empty() || takeChild(d->stack.back(), &d->open.back(), name);
+    d->stack.push_back(e);
+    d->open.push_back(std::move(child));
     d->depth = static_cast<uint32_t>(d->stack.size());
-    if (d->stack.size() == 1)
-        return PLANG_OK;
-    uint32_t r = matchChild(d->stack[d->stack.size() - 2], name);
-    return r == kSatisfied || r == 0 ? PLANG_OK : PXML_E_ELEMENT_INVALID;
+    return taken ? PLANG_OK : PXML_E_ELEMENT_INVALID;
 }
 
 const PXML_ValidatorOps kDtdOps = {
@@ -1331,18 +1256,12 @@ DM_Status PXML_DTD_validateAttribute_FI(void *v, const PLang_UChar *name, const 
     PXML_DTD_ElementDecl *e = d->stack.back();
     if (e->attributes == nullptr)
         return PXML_E_ATTRIBUTE;
-    uint32_t given = 0;
-    PXML_DTD_AttributeDecl *found = nullptr;
-    for (auto *a : *e->attributes) {
-        if (equalsZ(a->name, name)) {
-            found = a;
-            break;
-        }
-        if (a->state == kSatisfied)
-            ++given;
-    }
-    if (found == nullptr)
+    size_t at = 0;
+    while (at < e->attributes->size() && !equalsZ((*e->attributes)[at]->name, name))
+        ++at;
+    if (at == e->attributes->size())
         return PXML_E_ATTRIBUTE;
+    PXML_DTD_AttributeDecl *found = (*e->attributes)[at];
     UStr val = fromZ(value);
     bool ok = true;
     if (found->defaultKind == 4)
@@ -1356,14 +1275,10 @@ DM_Status PXML_DTD_validateAttribute_FI(void *v, const PLang_UChar *name, const 
     } else if (ok && found->type == 3) {
         ok = isTokens(d, val);
     }
-    if (!ok || found->state == kSatisfied)
+    uint8_t &given = d->open.back().given[at];
+    if (!ok || given)
         return PXML_E_ATTRIBUTE;
-    found->state = kSatisfied;
-    ++given;
-    if (given == e->attributes->size()) {
-        e->attributeState = kSatisfied;
-        clearMarks(e);
-    }
+    given = 1;
     return PLANG_OK;
 }
 

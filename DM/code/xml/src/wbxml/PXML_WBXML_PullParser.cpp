@@ -16,6 +16,7 @@
 #include "PUtil_Base64Codec.h"
 #include "PXML_Utils.h"
 #include "PXML_Validator.h"
+#include "PXML_Internal.hpp"
 #include "WbxmlParser.hpp"
 #include "XmlParserOps.hpp"
 
@@ -1054,8 +1055,9 @@ struct Reader {
                     uint32_t code = 0;
                     if ((st = mbUint(code)) != PLANG_OK)
                         return st;
-                    if (p->param.expandAttrEntities && code != 0 && code < 0x110000 &&
-                        !(code >= 0xD800 && code <= 0xDFFF))
+                    if (code <= 0x10FFFF && !pxml::isXmlChar(code, 0))
+                        return PXML_E_NOT_WELL_FORMED;
+                    if (p->param.expandAttrEntities && code <= 0x10FFFF)
                         appendUtf8(value, code);
                     else
                         value += "&#" + std::to_string(code) + ";";
@@ -1284,6 +1286,11 @@ struct Reader {
                 uint32_t code = 0;
                 if ((st = mbUint(code)) != PLANG_OK)
                     return st;
+                // Refused here, so that no reader meets a reference to what
+                // no document may hold; a value beyond the code space is
+                // refused by the expansion.
+                if (code <= 0x10FFFF && !pxml::isXmlChar(code, 0))
+                    return PXML_E_NOT_WELL_FORMED;
                 w->name = std::to_string(code);
                 w->hasPrefix = false;
                 if ((st = PXML_PullParser_checkCharEntityBytes(w->name.c_str())) != PLANG_OK)
@@ -1633,8 +1640,8 @@ static DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p)
             if (v >= 0x110000)
                 return PXML_E_ENTITY;
         }
-        if (v == 0 || (v >= 0xD800 && v <= 0xDFFF))
-            return PXML_E_ENTITY;
+        if (!pxml::isXmlChar(static_cast<uint32_t>(v), 0))
+            return PXML_E_NOT_WELL_FORMED;
         PLang_UChar u[3] = {0, 0, 0};
         if (v > 0xFFFF) {
             u[0] = static_cast<PLang_UChar>(0xD800 + ((v - 0x10000) >> 10));

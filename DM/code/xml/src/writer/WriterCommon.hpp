@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DM_Types.h"
+#include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
 
 struct PXML_StreamWriter;
@@ -37,29 +38,11 @@ inline PLang_UChar *dup(const PLang_UChar *s, uint32_t n)
     return c;
 }
 
-inline bool xmlCodePoint(uint32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
+inline bool xmlCodePoint(uint32_t c) { return pxml::isXmlChar(c, 0); }
 
-// Every character XML 1.0 allows, surrogates only in pairs.
-inline bool allXmlChars(const PLang_UChar *s, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= n || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-            continue;
-        }
-        // The library's own character class: what our reader takes.
-        if ((c >= 0xDC00 && c <= 0xDFFF) || PXML_Utils_isCharacter(static_cast<PLang_UChar>(c), 0) == 0)
-            return false;
-    }
-    return true;
-}
+// Every character XML 1.0 allows, surrogates only in pairs; the library's
+// own character class, which is what our reader takes.
+inline bool allXmlChars(const PLang_UChar *s, uint32_t n) { return pxml::allChars(s, n, 0); }
 
 DM_Status writeStartElementNS(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *local,
                               const PLang_UChar *uri);
