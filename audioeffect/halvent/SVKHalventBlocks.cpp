@@ -1,6 +1,7 @@
 #include "SVKHalventBlocks.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "SVKHalventMath.h"
@@ -361,6 +362,7 @@ void HalventSoftClip(int32_t* left, int32_t* right)
 
 SVK_HALVENT_VECTOR void svkVectorScale(int32_t* dst, const int32_t* src, int32_t gain, int32_t n)
 {
+    assert(n >= 0 && n % 4 == 0);
     for (int32_t i = 0; i < n; ++i) {
         dst[i] = static_cast<int32_t>(static_cast<uint32_t>(narrow(mul(src[i], gain) >> 32)) << 1);
     }
@@ -376,6 +378,7 @@ SVK_HALVENT_VECTOR void svkVectorScale2(int32_t* dst, const int32_t* src, int32_
 
 void svkReverbOpt2(int32_t* a, int32_t* b, int32_t g1, int32_t g2, int32_t n)
 {
+    assert(n >= 0 && n % 2 == 0);
     for (int32_t i = n - 1; i >= 0; --i) {
         b[i] = sub(b[i], times8(narrow(mul(a[i], g2) >> 32)));
         a[i] = add(a[i], times8(narrow(mul(b[i], g1) >> 32)));

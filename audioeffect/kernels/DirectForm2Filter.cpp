@@ -1,5 +1,6 @@
 #include "DirectForm2Filter.h"
 
+#include <cassert>
 #include <algorithm>
 
 #include "SVKBiquadLanes.h"
@@ -107,6 +108,7 @@ struct Section {
 template <int N>
 void directForm(int32_t* out, const int32_t* in, int32_t* state, const int32_t* coefs, int32_t n, uint64_t rounding)
 {
+    assert(n >= 0 && (n == 0 || (out != nullptr && in != nullptr)) && state != nullptr && coefs != nullptr);
     if (n <= 0) {
         return;
     }

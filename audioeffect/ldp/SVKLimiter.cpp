@@ -1,5 +1,6 @@
 #include "SVKLimiter.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "SVKFixedOps.h"
@@ -62,6 +63,7 @@ extern "C" {
 
 int32_t LimiterMax(int32_t* const* in, int32_t* const* buffers, int32_t n)
 {
+    assert(n == kBlock);
     int32_t peak = blockMax(in[0], blockMax(in[1], 0));
     std::memcpy(buffers[0], in[0], sizeof(int32_t) * static_cast<size_t>(n));
     std::memcpy(buffers[1], in[1], sizeof(int32_t) * static_cast<size_t>(n));
@@ -101,6 +103,10 @@ void InitializeSVKLimiter(SVKLimiterContext* lim)
 
 void SVKLimiter(int32_t* const* channels, int32_t count, int32_t n, SVKLimiterContext* lim)
 {
+    // The buffers and the peak list are sized for SVK_LIMITER_MAX_FRAME in
+    // whole blocks; the stage hands over nothing else.
+    assert(lim != nullptr && channels != nullptr && (count == 1 || count == 2));
+    assert(n >= 0 && n <= SVK_LIMITER_MAX_FRAME && n % kBlock == 0);
     if (lim->nThreshold != lim->nDerivedThreshold) {
         derive(lim);
     }
