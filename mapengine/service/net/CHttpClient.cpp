@@ -188,6 +188,11 @@ void CHttpClient::RegsiterBuffer(char* buffer, unsigned int* length, int capacit
     m_nNextBlock = 0;
 }
 
+void CHttpClient::SetDeadline(unsigned int ms) {
+    Hold r(m_requestLock);
+    m_nDeadlineMs = ms;
+}
+
 void CHttpClient::SetTimeOut(unsigned int ms) {
     for (auto& s : m_sockets) s.SetTimeOut(ms);
 }

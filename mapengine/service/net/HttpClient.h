@@ -90,7 +90,7 @@ public:
     void SetTimeOut(unsigned int ms);
     void SetProxyName(CVString& proxy) { m_strProxy = proxy; }
     // 0 lets a request run for as long as it keeps making progress.
-    void SetDeadline(unsigned int ms) { m_nDeadlineMs = ms; }
+    void SetDeadline(unsigned int ms);
 
     int RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start, tagClientSocket* connection);
     int RequestPost(CVString& url, unsigned long id);
