@@ -20,6 +20,8 @@ const int kBlockRefused = -102;
 const int kEnded = -2;         // the test already ended the request
 const int kFull = -1;          // the reply can never fit the buffer
 const int kBadChunk = -3;
+// The next block offset of a reply answered whole: no block comes after it.
+const int kWholeReply = 0x7FFFFFFF;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -181,7 +183,7 @@ int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     if (c != &m_sockets[0]) return 0;
     c->m_nWritePos = 0;
     c->m_nBlockStart = 0;
-    m_nNextBlock = 0x7FFFFFFF;
+    m_nNextBlock = kWholeReply;
     m_nReplyTotal = length;
     m_arrBlocks.SetSize(1);
     m_arrBlocks[0] = 0;
@@ -535,8 +537,19 @@ void CHttpClient::GiveUp(unsigned int message) {
 void CHttpClient::Retry(tagClientSocket* c, unsigned int message) {
     ++m_nAttempts;
     if (++m_nFailures < m_nMaxFailures && m_nAttempts < kMaxAttempts && !DeadlinePassed()) {
-        // A body without a length cannot be resumed by range: it starts again.
-        if (c->m_bHeaderDone && c->m_nBodyLength < 0) c->m_nWritePos = c->m_nBlockStart;
+        // A body without a length cannot be resumed by range, and a whole
+        // reply resumed by one would be one block of a reply that was never
+        // split into blocks: both start again as a new GET would.
+        if (m_nMethod == 0 && c == &m_sockets[0] && c->m_bHeaderDone &&
+            (c->m_nBodyLength < 0 || m_nNextBlock == kWholeReply)) {
+            Hold b(m_bufferLock);
+            c->m_nWritePos = 0;
+            c->m_nBlockStart = 0;
+            m_nNextBlock = kBlockSize;
+            m_nReplyTotal = -1;
+            m_arrBlocks.SetSize(1);
+            m_arrBlocks[0] = 0;
+        }
         CVString url = m_strLastReqUrl;
         CancelRequest(c);
         m_strLastReqUrl = url;

@@ -343,7 +343,8 @@ TEST_F(HttpHostileTest, FramingThatCannotBeTrustedFailsTheReply) {
 TEST_F(HttpHostileTest, BlockClosedEarlyIsResumedNotTakenAsComplete) {
     const Outcome whole = Run([](Link& l) { ServeRanges(l, 50000); });
     EXPECT_EQ(whole.event, 1003);
-    EXPECT_EQ(whole.body, Generated(50000));
+    EXPECT_EQ(whole.body.size(), 50000u);
+    EXPECT_TRUE(whole.body == Generated(50000));
     std::atomic<bool> cut{false};
     const Outcome o = Run([&cut](Link& l) {
         for (std::string r = l.Read(); !r.empty(); r = l.Read()) {
@@ -359,10 +360,26 @@ TEST_F(HttpHostileTest, BlockClosedEarlyIsResumedNotTakenAsComplete) {
     });
     EXPECT_EQ(o.event, 1003);
     EXPECT_EQ(o.ends, 1);
-    EXPECT_EQ(o.body, Generated(50000));
+    EXPECT_EQ(o.body.size(), 50000u);
+    EXPECT_TRUE(o.body == Generated(50000));
     bool resumed = false;
     for (const std::string& r : o.requests) resumed |= r.find("\r\nRange: bytes=20580-40959\r\n") != std::string::npos;
     EXPECT_TRUE(resumed);
+
+    // A whole reply (200) cut short is asked again from its start, as a
+    // reply in blocks when the peer now answers ranges.
+    std::atomic<bool> once{false};
+    const Outcome again = Run([&once](Link& l) {
+        if (!once.exchange(true)) {
+            if (!l.Read().empty()) l.Send("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + Generated(30000));
+            return;
+        }
+        ServeRanges(l, 50000);
+    });
+    EXPECT_EQ(again.event, 1003);
+    EXPECT_EQ(again.ends, 1);
+    EXPECT_EQ(again.body.size(), 50000u);
+    EXPECT_TRUE(again.body == Generated(50000));
 }
 
 // Valid framing that the client used to refuse.
