@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "AndroidScheduler.h"
 #include "HttpClient.h"
@@ -8,6 +9,7 @@
 #include "VCMMap.h"
 #include "VGlobalMan.h"
 #include "VMem.h"
+#include "VThread.h"
 
 namespace zmengine {
 
@@ -56,6 +58,8 @@ tagClientSocket::tagClientSocket()
       m_nHeaderCapacity(0),
       m_nStatus(0),
       m_nContentLength(-1),
+      m_nBodyLength(-1),
+      m_bBadLength(0),
       m_resHeaders(10),
       m_reqHeaders(10) {}
 
@@ -90,7 +94,13 @@ CHttpClient::CHttpClient()
       m_bNotify(0),
       m_nMaxFailures(3),
       m_nRedirects(0),
-      m_bFollowing(0) {
+      m_bFollowing(0),
+      m_nAttempts(0),
+      m_nStartTick(0),
+      m_nDeadlineMs(kDefaultDeadlineMs),
+      m_bEnded(0),
+      m_nReplyTotal(-1),
+      m_bRetrying(0) {
     for (auto& s : m_sockets) s.m_pOwner = this;
 }
 
@@ -178,6 +188,11 @@ void CHttpClient::RegsiterBuffer(char* buffer, unsigned int* length, int capacit
     m_nNextBlock = 0;
 }
 
+void CHttpClient::SetDeadline(unsigned int ms) {
+    Hold r(m_requestLock);
+    m_nDeadlineMs = ms;
+}
+
 void CHttpClient::SetTimeOut(unsigned int ms) {
     for (auto& s : m_sockets) s.SetTimeOut(ms);
 }
@@ -246,6 +261,7 @@ unsigned short CHttpClient::GetHttpPort(const CVString& host) {
 // ---------------------------------------------------------------- events
 
 void CHttpClient::Post(unsigned int message) {
+    if ((message >= HTTP_EVT_DONE && message <= HTTP_EVT_BUFFER_FULL) || message == HTTP_EVT_REDIRECT) m_bEnded = 1;
     CVGlobalMan* man = CVGlobalMan::GetInstance();
     CVScheduler* s = man ? man->m_pScheduler : nullptr;
     if (s)
@@ -286,6 +302,8 @@ void CHttpClient::InitHttpContentAndFlag(tagClientSocket* connection) {
     c->m_nSent = 0;
     c->m_nStatus = 0;
     c->m_nContentLength = -1;
+    c->m_nBodyLength = -1;
+    c->m_bBadLength = 0;
     if (!c->m_pHeader) {
         c->m_pHeader = static_cast<char*>(CVMem::Allocate(kFirstHeaderBuffer));
         c->m_nHeaderCapacity = c->m_pHeader ? kFirstHeaderBuffer : 0;
@@ -298,8 +316,21 @@ void CHttpClient::InitHttpContentAndFlag(tagClientSocket* connection) {
         m_arrBlocks.SetSize(0);
         if (m_pLength) *m_pLength = 0;
         m_nNextBlock = 0;
+        m_nReplyTotal = -1;
         c->m_nBlockStart = 0;
     }
+}
+
+// A new request (not a further block or a retry of one): its attempts and
+// its time start again.
+void CHttpClient::StartRequest() {
+    m_nAttempts = 0;
+    m_nStartTick = V_GetMonotonicTick();
+    m_bEnded = 0;
+}
+
+bool CHttpClient::DeadlinePassed() const {
+    return m_nDeadlineMs != 0 && V_GetMonotonicTick() - m_nStartTick > m_nDeadlineMs;
 }
 
 int CHttpClient::Connect(tagClientSocket* c) {
@@ -326,6 +357,7 @@ int CHttpClient::NetworkUp(const CVString& url, unsigned long id, CVString& prox
     if (man) proxy = man->GetProxyName();
     if (status == eConnected) return 1;
     Hold r(m_requestLock);
+    if (!m_bRetrying) StartRequest();
     m_nMethod = method;
     m_nRequestId = id;
     m_strLastReqUrl = url;
@@ -357,6 +389,7 @@ int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsign
         return 0;
     }
     CancelRequest(connection);
+    if (!connection) StartRequest();
     m_nRequestId = id;
     m_strLastReqUrl = url;
     tagClientSocket* c = connection ? connection : &m_sockets[0];
@@ -403,6 +436,7 @@ int CHttpClient::RequestPost(CVString& url, unsigned long id) {
     m_nMethod = 1;
     if (!m_bFollowing) m_nRedirects = 0;
     CancelRequest(nullptr);
+    if (!m_bRetrying) StartRequest();
     m_nRequestId = id;
     m_strLastReqUrl = url;
     tagClientSocket* c = &m_sockets[0];
@@ -442,6 +476,88 @@ void CHttpClient::ClearPostParam() {
     m_postParams.RemoveAll();
 }
 
+namespace {
+
+// The parts of an absolute http(s) URL that decide where it leads, read
+// the way a URL parser reads them: the scheme up to the first ":", the
+// authority after "//" up to the first "/", "?" or "#", user information
+// up to its last "@", then the host and the port. Anything a parser could
+// read another way (a backslash, blanks, control bytes, escapes in the
+// host) is refused.
+struct UrlTarget {
+    char host[256];
+    unsigned int port;
+    bool userInfo;
+};
+
+bool HostByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool ParseHttpTarget(const char* url, UrlTarget& out) {
+    if (!url) return false;
+    const char* p = url;
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return false;
+    const char* colon = p;
+    while ((*colon >= 'a' && *colon <= 'z') || (*colon >= 'A' && *colon <= 'Z') || (*colon >= '0' && *colon <= '9') ||
+           *colon == '+' || *colon == '-' || *colon == '.')
+        ++colon;
+    if (*colon != ':') return false;
+    const size_t schemeLength = static_cast<size_t>(colon - p);
+    unsigned int defaultPort;
+    if (schemeLength == 4 && strncasecmp(p, "http", 4) == 0)
+        defaultPort = 80;
+    else if (schemeLength == 5 && strncasecmp(p, "https", 5) == 0)
+        defaultPort = 443;
+    else
+        return false;
+    p = colon + 1;
+    if (p[0] != '/' || p[1] != '/') return false;
+    p += 2;
+    const char* end = p;
+    while (*end && *end != '/' && *end != '?' && *end != '#') {
+        const unsigned char u = static_cast<unsigned char>(*end);
+        if (u <= 0x20 || u >= 0x7F || u == '\\') return false;
+        ++end;
+    }
+    const char* at = nullptr;
+    for (const char* q = p; q < end; ++q)
+        if (*q == '@') at = q;
+    out.userInfo = at != nullptr;
+    const char* h = at ? at + 1 : p;
+    const char* hostEnd = h;
+    while (hostEnd < end && HostByte(*hostEnd)) ++hostEnd;
+    const size_t hostLength = static_cast<size_t>(hostEnd - h);
+    if (hostLength == 0 || hostLength >= sizeof out.host) return false;
+    for (size_t i = 0; i < hostLength; ++i) {
+        const char c = h[i];
+        out.host[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    out.host[hostLength] = 0;
+    out.port = defaultPort;
+    if (hostEnd == end) return true;
+    if (*hostEnd != ':') return false;
+    unsigned int port = 0;
+    int digits = 0;
+    for (const char* q = hostEnd + 1; q < end; ++q, ++digits) {
+        if (*q < '0' || *q > '9') return false;
+        port = port * 10 + static_cast<unsigned int>(*q - '0');
+        if (port > 65535) return false;
+    }
+    if (digits) out.port = port;
+    return true;
+}
+
+}  // namespace
+
+// User information in a redirect is refused outright: the host the check
+// reads must be the one every later parser of the URL reads.
+int CHttpClient::RedirectAllowed(const char* from, const char* to) {
+    UrlTarget a, b;
+    if (!ParseHttpTarget(from, a) || !ParseHttpTarget(to, b)) return 0;
+    return !b.userInfo && std::strcmp(a.host, b.host) == 0 && a.port == b.port;
+}
+
 // A redirect is followed only to the host of the request it answers and
 // only a few times in a row: the reply that names it comes from outside.
 int CHttpClient::RepeatLastReq(int redirect, tagClientSocket* connection) {
@@ -449,14 +565,12 @@ int CHttpClient::RepeatLastReq(int redirect, tagClientSocket* connection) {
     CVString url = redirect ? m_strRedirectUrl : m_strLastReqUrl;
     if (url.IsEmpty()) return 1;
     if (redirect) {
-        CVString p1, h1, path1, p2, h2, path2;
-        unsigned short port1 = 80, port2 = 80;
         char* a = Narrow(m_strLastReqUrl, nullptr);
         char* b = Narrow(url, nullptr);
-        const bool parsed = a && b && PharseURL(a, p1, h1, path1, port1) && PharseURL(b, p2, h2, path2, port2);
+        const bool allowed = a && b && RedirectAllowed(a, b);
         CVMem::Deallocate(a);
         CVMem::Deallocate(b);
-        if (!parsed || h1.IsEmpty() || h1.CompareNoCase(h2) != 0 || port1 != port2 || m_nRedirects >= kMaxRedirects) {
+        if (!allowed || m_nRedirects >= kMaxRedirects) {
             Post(HTTP_EVT_CONNECT_FAILED);
             return 0;
         }
@@ -557,22 +671,21 @@ CVString CHttpClient::GetResContentType(tagClientSocket* connection) {
 
 namespace {
 
-// A decimal header value; -1 unless it is all digits and fits an int.
+// A decimal header value with blanks around it; -1 unless it is digits
+// alone and fits an int.
 int HeaderNumber(const CVString& v, int from) {
     long long n = 0;
     int digits = 0;
-    for (int i = from; i < v.GetLength(); ++i) {
-        const unsigned short u = v[i];
-        if (u == ' ' || u == '\t') {
-            if (digits) break;
-            continue;
-        }
-        if (u < '0' || u > '9') return -1;
-        n = n * 10 + (u - '0');
+    int i = from;
+    const int length = v.GetLength();
+    while (i < length && (v[i] == ' ' || v[i] == '\t')) ++i;
+    for (; i < length && v[i] >= '0' && v[i] <= '9'; ++i) {
+        n = n * 10 + (v[i] - '0');
         if (n > 0x7FFFFFFF) return -1;
         ++digits;
     }
-    return digits ? static_cast<int>(n) : -1;
+    while (i < length && (v[i] == ' ' || v[i] == '\t')) ++i;
+    return digits && i == length ? static_cast<int>(n) : -1;
 }
 
 }  // namespace

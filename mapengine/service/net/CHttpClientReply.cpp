@@ -20,6 +20,8 @@ const int kBlockRefused = -102;
 const int kEnded = -2;         // the test already ended the request
 const int kFull = -1;          // the reply can never fit the buffer
 const int kBadChunk = -3;
+// The next block offset of a reply answered whole: no block comes after it.
+const int kWholeReply = 0x7FFFFFFF;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -38,6 +40,31 @@ bool NameIs(tag_XML_NodeInfo* n, const char* name) {
 }
 
 bool NonEmpty(const CVString* s) { return s && !s->IsEmpty(); }
+
+// Two Content-Length values that give the same number.
+bool SameLength(const CVString& a, const CVString& b) {
+    int64_t v[2] = {-1, -1};
+    const CVString* text[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        const CVString& t = *text[k];
+        int i = 0;
+        while (i < t.GetLength() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        int64_t n = 0;
+        int digits = 0;
+        for (; i < t.GetLength() && t[i] >= '0' && t[i] <= '9' && n <= 0x7FFFFFFF; ++i, ++digits)
+            n = n * 10 + (t[i] - '0');
+        while (i < t.GetLength() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        if (digits && i == t.GetLength() && n <= 0x7FFFFFFF) v[k] = n;
+    }
+    return v[0] >= 0 && v[0] == v[1];
+}
+
+// The end of the header (past its empty line) in bytes[from, length), or -1.
+int HeaderEnd(const char* bytes, int from, int length) {
+    for (int i = from; i + 4 <= length; ++i)
+        if (std::memcmp(bytes + i, "\r\n\r\n", 4) == 0) return i + 4;
+    return -1;
+}
 
 // A "card" with a forward link on entering: the page an operator's gateway
 // shows instead of the reply.
@@ -76,40 +103,92 @@ bool IsGatewayPage(const char* bytes, int length) {
 // of known length one byte past its end, so that a longer one is seen.
 int CHttpClient::ReceiveLimit(tagClientSocket* c) {
     int limit = c->m_nCapacity;
-    if (c->m_bHeaderDone && c->m_nContentLength >= 0) {
-        const int64_t end = static_cast<int64_t>(c->m_nBlockStart) + c->m_nContentLength + 1;
+    if (c->m_bHeaderDone && c->m_nBodyLength >= 0) {
+        const int64_t end = static_cast<int64_t>(c->m_nBlockStart) + c->m_nBodyLength + 1;
         if (end < limit) limit = static_cast<int>(end);
     }
     return limit;
 }
 
-// A GET's block is taken only as the part it asked for; a whole reply (200)
-// is taken on connection 0 only and ends the fetching of blocks.
+namespace {
+
+// A decimal number of at most 10 digits below 2^31 at text[i]; -1 when
+// there is none. i moves past it.
+int64_t RangeNumber(const CVString& text, int& i) {
+    int64_t v = 0;
+    int digits = 0;
+    for (; i < text.GetLength() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (++digits > 10) return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return digits && v <= 0x7FFFFFFF ? v : -1;
+}
+
+// "bytes first-last/total" and nothing else; a total of "*" is refused.
+bool ParseContentRange(const CVString& v, int64_t& first, int64_t& last, int64_t& total) {
+    int i = 0;
+    const int n = v.GetLength();
+    while (i < n && (v[i] == ' ' || v[i] == '\t')) ++i;
+    static const char kUnit[] = "bytes ";
+    for (int k = 0; kUnit[k]; ++k, ++i)
+        if (i >= n || (v[i] | 0x20) != (kUnit[k] | 0x20)) return false;
+    while (i < n && v[i] == ' ') ++i;
+    first = RangeNumber(v, i);
+    if (first < 0 || i >= n || v[i] != '-') return false;
+    ++i;
+    last = RangeNumber(v, i);
+    if (last < 0 || i >= n || v[i] != '/') return false;
+    ++i;
+    total = RangeNumber(v, i);
+    while (i < n && (v[i] == ' ' || v[i] == '\t')) ++i;
+    return total >= 0 && i == n && first <= last && last < total;
+}
+
+}  // namespace
+
+// What the reply's framing says of its body, and whether a GET takes it:
+// a block only as the exact range it asked for, of the same whole reply
+// as the blocks before it; a whole reply (any other status) only on
+// connection 0, which ends the fetching of blocks. A length that does not
+// parse, a status that is not a final one, or a chunked block is refused.
 int CHttpClient::HeaderAccepted(tagClientSocket* c) {
-    if (m_nMethod != 0) return 1;
+    if (c->m_bBadLength || c->m_nStatus < 200 || c->m_nStatus > 999) return 0;
+    CVString value;
+    int length = -1;
+    if (GetResHeader(c, CVString("content-length"), value)) {
+        length = GetResContentLength(c);
+        if (length < 0) return 0;
+    }
+    const bool chunked = IsChunked(this, c);
+    if (chunked) length = -1;
+    if (c->m_nStatus == 204 || c->m_nStatus == 304) length = 0;
+    c->m_nBodyLength = length;
+    if (m_nMethod != 0) {
+        m_nReplyTotal = length;
+        return 1;
+    }
     if (c->m_nStatus == 206) {
-        CVString range;
-        if (!GetResHeader(c, CVString("content-range"), range)) return 0;
-        int i = 0;
-        const int n = range.GetLength();
-        while (i < n && range[i] != ' ') ++i;  // "bytes "
-        while (i < n && range[i] == ' ') ++i;
-        int64_t first = 0;
-        int digits = 0;
-        for (; i < n && range[i] >= '0' && range[i] <= '9' && digits < 11; ++i, ++digits)
-            first = first * 10 + (range[i] - '0');
-        return digits > 0 && i < n && range[i] == '-' && first == c->m_nWritePos;
+        int64_t first = 0, last = 0, total = 0;
+        if (chunked || !GetResHeader(c, CVString("content-range"), value) ||
+            !ParseContentRange(value, first, last, total))
+            return 0;
+        const int64_t askedLast = static_cast<int64_t>(c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1;
+        if (first != c->m_nWritePos || last != (askedLast < total - 1 ? askedLast : total - 1)) return 0;
+        if (length >= 0 && length != last - first + 1) return 0;
+        if (m_nReplyTotal >= 0 && m_nReplyTotal != total) return 0;
+        c->m_nBodyLength = static_cast<int>(last - first + 1);
+        m_nReplyTotal = static_cast<int>(total);
+        return 1;
     }
-    if (c->m_nStatus == 200) {
-        if (c != &m_sockets[0]) return 0;
-        c->m_nWritePos = 0;
-        c->m_nBlockStart = 0;
-        m_nNextBlock = 0x7FFFFFFF;
-        m_arrBlocks.SetSize(1);
-        m_arrBlocks[0] = 0;
-        m_sockets[1].Close();
-        m_sockets[2].Close();
-    }
+    if (c != &m_sockets[0]) return 0;
+    c->m_nWritePos = 0;
+    c->m_nBlockStart = 0;
+    m_nNextBlock = kWholeReply;
+    m_nReplyTotal = length;
+    m_arrBlocks.SetSize(1);
+    m_arrBlocks[0] = 0;
+    m_sockets[1].Close();
+    m_sockets[2].Close();
     return 1;
 }
 
@@ -140,18 +219,27 @@ int CHttpClient::ReadHttpResponseData(tagClientSocket* c) {
         c->m_nHeaderLength += got;
         int from = previous - 4;
         if (from < 0) from = 0;
-        int end = -1;
-        for (int i = from; i + 4 <= c->m_nHeaderLength; ++i) {
-            if (std::memcmp(c->m_pHeader + i, "\r\n\r\n", 4) == 0) {
-                end = i + 4;
-                break;
-            }
+        int end;
+        for (;;) {
+            end = HeaderEnd(c->m_pHeader, from, c->m_nHeaderLength);
+            if (end < 0) return got;
+            const int held = c->m_nHeaderLength;
+            c->m_nHeaderLength = end;
+            PharseHttpResHeader(c);
+            c->m_nHeaderLength = held;
+            if (c->m_nStatus < 100 || c->m_nStatus >= 200 || c->m_nStatus == 101) break;
+            // An interim reply (100 Continue and the like) has no body: it
+            // is dropped and what follows it is read as the reply.
+            std::memmove(c->m_pHeader, c->m_pHeader + end, static_cast<size_t>(held - end));
+            c->m_nHeaderLength = held - end;
+            c->m_resHeaders.RemoveAll();
+            c->m_bBadLength = 0;
+            c->m_nStatus = 0;
+            from = 0;
         }
-        if (end < 0) return got;
         const int extra = c->m_nHeaderLength - end;
         c->m_nHeaderLength = end;
         c->m_bHeaderDone = 1;
-        PharseHttpResHeader(c);
         if (!HeaderAccepted(c)) return kBlockRefused;
         int room = ReceiveLimit(c) - c->m_nWritePos;
         if (!c->m_pBody || room < 0) room = 0;
@@ -159,7 +247,7 @@ int CHttpClient::ReadHttpResponseData(tagClientSocket* c) {
         if (moved > 0) std::memcpy(c->m_pBody + c->m_nWritePos, c->m_pHeader + end, static_cast<size_t>(moved));
         c->m_nWritePos += moved;
         if (c == &m_sockets[0] && m_nMethod == 0 && m_nNextBlock == kBlockSize) {
-            const int total = GetResContentTotalSize(&m_sockets[0]);
+            const int total = m_nReplyTotal;
             for (int i = 1; i <= 2; ++i) {
                 if (total <= m_nNextBlock || m_nNextBlock >= m_nCapacity) break;
                 tagClientSocket* next = &m_sockets[i];
@@ -211,7 +299,13 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
             while (v < eol && (h[v] == ' ' || h[v] == '\t')) ++v;
             std::memcpy(line, h + v, static_cast<size_t>(eol - v));
             line[eol - v] = 0;
-            c->m_resHeaders.SetAt(name, CVString(line));
+            CVString value(line);
+            CVString before;
+            // Two lengths that differ leave the body's end unknown.
+            if (name.Compare("content-length") == 0 && c->m_resHeaders.Lookup(name, before) &&
+                !SameLength(before, value))
+                c->m_bBadLength = 1;
+            c->m_resHeaders.SetAt(name, value);
         }
         i = eol + 1;
         if (i < n && h[i] == '\n') ++i;
@@ -233,14 +327,17 @@ int CHttpClient::ChunkWalk(tagClientSocket* c, int received, char* out, int* dec
     int64_t total = 0;
     for (;;) {
         uint64_t size = 0;
-        int digits = 0;
+        int digits = 0;       // leading zeros aside
+        bool sized = false;
         while (pos < n && HexValue(b[pos]) >= 0) {
-            if (++digits > 15) return kBadChunk;
-            size = size * 16 + static_cast<uint64_t>(HexValue(b[pos]));
+            const int d = HexValue(b[pos]);
+            if ((digits || d) && ++digits > 15) return kBadChunk;
+            size = size * 16 + static_cast<uint64_t>(d);
+            sized = true;
             ++pos;
         }
         if (pos >= n) return 0;
-        if (digits == 0) return kBadChunk;
+        if (!sized) return kBadChunk;
         if (b[pos] == ';') {
             int ext = 0;
             while (pos < n && b[pos] != '\r') {
@@ -254,10 +351,24 @@ int CHttpClient::ChunkWalk(tagClientSocket* c, int received, char* out, int* dec
         if (b[pos + 1] != '\n') return kBadChunk;
         pos += 2;
         if (size == 0) {
-            if (pos + 2 > n) return 0;
-            if (b[pos] != '\r' || b[pos + 1] != '\n') return kBadChunk;
-            if (decoded) *decoded = static_cast<int>(total);
-            return 1;
+            // Trailer fields, each a line with a colon, then the empty line.
+            for (;;) {
+                if (pos + 2 > n) return 0;
+                if (b[pos] == '\r' && b[pos + 1] == '\n') {
+                    if (decoded) *decoded = static_cast<int>(total);
+                    return 1;
+                }
+                int64_t eol = pos;
+                bool colon = false;
+                while (eol < n && b[eol] != '\r') {
+                    if (b[eol] == '\n') return kBadChunk;
+                    colon |= b[eol] == ':';
+                    ++eol;
+                }
+                if (eol + 1 >= n) return 0;
+                if (b[eol + 1] != '\n' || !colon) return kBadChunk;
+                pos = eol + 2;
+            }
         }
         if (size > static_cast<uint64_t>(n - pos)) return 0;
         const int64_t s = static_cast<int64_t>(size);
@@ -289,10 +400,10 @@ int CHttpClient::IsReadFinished(tagClientSocket* c) {
     Hold r(m_requestLock);
     Hold b(m_bufferLock);
     if (!c->m_bHeaderDone) return 0;
-    const int length = GetResContentLength(c);
+    const int length = c->m_nBodyLength;
     if (length >= 0) {
         const int received = c->m_nWritePos - c->m_nBlockStart;
-        const int total = GetResContentTotalSize(c);
+        const int total = m_nReplyTotal;
         if (received == length) {
             const int index = c->m_nBlockStart / kBlockSize;
             if (index >= m_arrBlocks.GetSize()) m_arrBlocks.SetSize(index + 1);
@@ -420,14 +531,51 @@ void CHttpClient::GiveUp(unsigned int message) {
     m_nFailures = 0;
 }
 
+// Failures in a row are limited, and so are failures in all and the
+// request's time: a peer that sends a little and then fails would
+// otherwise keep a request going for ever.
 void CHttpClient::Retry(tagClientSocket* c, unsigned int message) {
-    if (++m_nFailures < m_nMaxFailures) {
+    ++m_nAttempts;
+    if (++m_nFailures < m_nMaxFailures && m_nAttempts < kMaxAttempts && !DeadlinePassed()) {
+        // A body without a length cannot be resumed by range, and a whole
+        // reply resumed by one would be one block of a reply that was never
+        // split into blocks: both start again as a new GET would.
+        if (m_nMethod == 0 && c == &m_sockets[0] && c->m_bHeaderDone &&
+            (c->m_nBodyLength < 0 || m_nNextBlock == kWholeReply)) {
+            Hold b(m_bufferLock);
+            c->m_nWritePos = 0;
+            c->m_nBlockStart = 0;
+            m_nNextBlock = kBlockSize;
+            m_nReplyTotal = -1;
+            m_arrBlocks.SetSize(1);
+            m_arrBlocks[0] = 0;
+        }
         CVString url = m_strLastReqUrl;
         CancelRequest(c);
         m_strLastReqUrl = url;
+        m_bRetrying = 1;
         RepeatLastReq(0, c);
+        m_bRetrying = 0;
     } else {
         GiveUp(message);
+    }
+}
+
+// The event a request gets when its time runs out, by what it was doing.
+unsigned int CHttpClient::DeadlineEvent(tagClientSocket* c) {
+    switch (c->GetSocketState()) {
+        case ESocketNone:
+        case ESocketConnecting:
+        case ESocketConnectFailed:
+            return HTTP_EVT_CONNECT_FAILED;
+        case ESocketConnected:
+        case ESocketSending:
+        case ESocketSendTimeOut:
+            return HTTP_EVT_SEND_FAILED;
+        case ESocketSendDone:
+            return c->m_nSent < c->m_nReqLength ? HTTP_EVT_SEND_FAILED : HTTP_EVT_RECV_FAILED;
+        default:
+            return HTTP_EVT_RECV_FAILED;
     }
 }
 
@@ -462,7 +610,7 @@ void CHttpClient::AfterRead(tagClientSocket* c, int read, bool fromSent) {
         GiveUp(HTTP_EVT_BUFFER_FULL);
         return;
     }
-    if (read == 0 && !fromSent && c->m_bHeaderDone && c->m_nContentLength < 0 && !IsChunked(this, c)) {
+    if (read == 0 && !fromSent && c->m_bHeaderDone && c->m_nBodyLength < 0 && !IsChunked(this, c)) {
         // A body without a length ends where the peer closes.
         Complete(c);
         return;
@@ -478,7 +626,11 @@ void CHttpClient::AfterRead(tagClientSocket* c, int read, bool fromSent) {
 int CHttpClient::InternalSocketCallBack(tagClientSocket* c) {
     // The request lock first, then the buffer lock, as on the request path.
     Hold r(m_requestLock);
-    if (c->IsClosing()) return 0;
+    if (c->IsClosing() || m_bEnded) return 0;
+    if (DeadlinePassed()) {
+        GiveUp(DeadlineEvent(c));
+        return 0;
+    }
     switch (c->GetSocketState()) {
         case ESocketConnected: {
             if (SendHttpRequestData(c) < 0)

@@ -34,6 +34,12 @@ struct tagClientSocket : public CVSocket {
     int m_nHeaderCapacity;
     int m_nStatus;
     int m_nContentLength;
+    // The body length the reply's framing announces for this connection:
+    // from Content-Length or the answered range, 0 for a reply that has no
+    // body, -1 when the body is chunked or ends where the peer closes.
+    int m_nBodyLength;
+    // A Content-Length that does not parse, or two that differ.
+    int m_bBadLength;
     CVMapStringToString m_resHeaders;  // names lower-cased
     CVMapStringToString m_reqHeaders;
 
@@ -64,6 +70,12 @@ public:
     static const int kMaxHeaderBuffer = 16384;
     // Redirects followed in a row before the next one is refused (1004).
     static const int kMaxRedirects = 5;
+    // Failures a request may have in all, whatever succeeded in between,
+    // before it is given up with its failure event.
+    static const int kMaxAttempts = 6;
+    // How long a request may run, all its blocks and retries included,
+    // unless the owner sets another limit.
+    static const unsigned int kDefaultDeadlineMs = 120000;
 
     CHttpClient();
     virtual ~CHttpClient();
@@ -77,6 +89,8 @@ public:
     void SetMaxReadFaildCnt(int n) { m_nMaxFailures = n; }
     void SetTimeOut(unsigned int ms);
     void SetProxyName(CVString& proxy) { m_strProxy = proxy; }
+    // 0 lets a request run for as long as it keeps making progress.
+    void SetDeadline(unsigned int ms);
 
     int RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start, tagClientSocket* connection);
     int RequestPost(CVString& url, unsigned long id);
@@ -108,6 +122,9 @@ public:
     static unsigned short GetHttpPort(const CVString& host);
     static int ValidHostChar(char c);
     static int VISocketCallBack(void* connection);
+    // 1 when a redirect from one absolute URL to another may be followed:
+    // both http(s), the target without user information, same host and port.
+    static int RedirectAllowed(const char* from, const char* to);
 
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
@@ -172,9 +189,22 @@ private:
     int StartBlock(tagClientSocket* c);
     int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
     int ContiguousLength(tagClientSocket* c, int index, int own);
+    void StartRequest();
+    unsigned int DeadlineEvent(tagClientSocket* c);
+    bool DeadlinePassed() const;
 
     int m_nRedirects;     // redirects followed in a row
     int m_bFollowing;     // inside RepeatLastReq(1, ...)
+    // The request under way, guarded by the request lock: its failures in
+    // all, when it began, whether its end event has been posted (the
+    // callbacks of an ended request do nothing more) and the size of the
+    // whole reply its first answer announced (-1 while unknown).
+    int m_nAttempts;
+    unsigned int m_nStartTick;
+    unsigned int m_nDeadlineMs;
+    int m_bEnded;
+    int m_nReplyTotal;
+    int m_bRetrying;  // inside a retry: the request goes on
 };
 
 }  // namespace zmengine

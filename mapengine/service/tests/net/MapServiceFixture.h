@@ -81,6 +81,22 @@ private:
     bool m_relayed = false;
 };
 
+// An owner of a client: its registered buffer and length word.
+struct Client {
+    Client(zmengine::EN_HTTP_REQ_TYPE type, int capacity, int gzip) : buf(static_cast<size_t>(capacity)) {
+        c.RegsiterBuffer(buf.data(), &length, capacity);
+        c.SetRequestType(type);
+        c.SetUseGzip(gzip);
+        c.Init();
+    }
+    ~Client() { c.UnInit(); }
+    std::string Body() const { return std::string(buf.data(), length); }
+
+    zmengine::CHttpClient c;
+    std::vector<char> buf;
+    unsigned int length = 0;
+};
+
 // The percent-encoding the relay path carries.
 std::string Percent(const std::string& s);
 std::string Generated(size_t n);

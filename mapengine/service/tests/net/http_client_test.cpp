@@ -24,21 +24,6 @@ namespace {
 
 const char kTargetHost[] = "http://svc.fixture.test";
 
-struct Client {
-    Client(EN_HTTP_REQ_TYPE type, int capacity, int gzip) : buf(static_cast<size_t>(capacity)) {
-        c.RegsiterBuffer(buf.data(), &length, capacity);
-        c.SetRequestType(type);
-        c.SetUseGzip(gzip);
-        c.Init();
-    }
-    ~Client() { c.UnInit(); }
-    std::string Body() const { return std::string(buf.data(), length); }
-
-    CHttpClient c;
-    std::vector<char> buf;
-    unsigned int length = 0;
-};
-
 // Header lines of a logged request, its request line first.
 struct Request {
     std::string line;
