@@ -151,6 +151,12 @@ public:
     int m_nMax;
     CVString m_strProxy;
     std::atomic<int> m_bRun;
+    // Guards the socket table, the count, the maximum and the proxy name.
+    // The socket thread holds it for a whole readiness pass, owners' state
+    // callbacks included; lock order: this lock, then a socket's own m_lock
+    // or the locks an owner's callback takes (the HTTP client's request,
+    // then buffer lock). So no owner may call in here while it holds one
+    // of its own locks that its callback takes.
     CVMutex m_lock;
     CVThread m_thread;
 

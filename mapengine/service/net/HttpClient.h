@@ -150,6 +150,14 @@ public:
     int ReceiveLimit(tagClientSocket* c);
 
     tagClientSocket m_sockets[3];
+    // Two locks, taken by the owner's thread (requests, cancel, the map
+    // request manager reading a reply) and by the socket thread (every
+    // socket callback). m_requestLock guards the request: its URL, method,
+    // host, headers, blocks, failure counts, type, id and the per-request
+    // state further down. m_bufferLock guards the reply buffer, its length
+    // word and capacity, and each connection's write position into it.
+    // Order: m_requestLock before m_bufferLock, never the other way; a
+    // reader of the reply that needs both takes them in that order.
     CVMutex m_bufferLock;
     char* m_pBuffer;
     unsigned int* m_pLength;

@@ -47,6 +47,8 @@ public:
 
     CVArray<unsigned int, unsigned int> m_arrAddress;
     CVArray<unsigned int, unsigned int> m_arrPort;
+    // Guards the cached names, addresses and ports, which the socket thread
+    // looks up and adds while resolving. Taken alone.
     CVMutex m_lock;
 };
 

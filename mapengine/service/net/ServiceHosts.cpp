@@ -14,6 +14,8 @@ const char* const kDefaults[SERVICE_HOST_COUNT] = {
     "api.map.zorvan.invalid",     "share.map.zorvan.invalid",
 };
 
+// Guards g_hosts: Java sets a host while engine threads build requests.
+// Taken alone, only to copy a host in or out.
 std::mutex g_lock;
 std::string g_hosts[SERVICE_HOST_COUNT];
 
