@@ -16,6 +16,7 @@
 #include "driver/QMD_Driver.h"
 
 std::atomic<int> g_compassStopFlag{0};
+std::atomic<int> g_compassExitFlag{0};
 
 const CompassIntervalRow CompassIntervalTable[8] = {
     {10000, 10}, {12500, 8}, {20000, 5}, {25000, 4}, {50000, 2}, {60000, 2}, {100000, 1}, {125000, 1},
