@@ -77,8 +77,10 @@ int ConsoleLoop(CompassParameterBlock* block) {
     const bool is63 = CompassIs7163();
     const int16_t quit = choiceCode(kQuit);
     for (;;) {
+        // A stop signal interrupts the menu read; the loop ends as on quit.
+        if (g_compassExitFlag.load() != 0) return 0;
         int16_t choice = ConsoleMenu();
-        if (choice == quit) return 0;
+        if (g_compassExitFlag.load() != 0 || choice == quit) return 0;
         if (choice == choiceCode(kSelfTest)) {
             FctShipmntTestProcess(block);
         } else if (choice == choiceCode(kMeasure)) {

@@ -92,6 +92,7 @@ int ReadKeyEvent() {
 }
 
 int PollStopRequest() {
-    if (g_compassConsoleMode) return ReadKeyEvent();
+    // A stop signal ends a console measurement as the Enter key does.
+    if (g_compassConsoleMode) return g_compassExitFlag.load() != 0 ? 1 : ReadKeyEvent();
     return g_compassStopFlag.load() != 0 ? 1 : 0;
 }

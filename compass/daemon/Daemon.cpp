@@ -23,13 +23,14 @@
 #include "selftest/SelfTest.h"
 #include "settings/Settings.h"
 
-std::atomic<int> g_compassExitFlag{0};
-
 namespace {
 
-volatile sig_atomic_t g_sigintSeen = 0;
+// The stop signal that arrived and is not logged yet (0: none).
+volatile sig_atomic_t g_signalSeen = 0;
+// A stop signal has arrived in this run.
+volatile sig_atomic_t g_stopSignalled = 0;
 
-// A SIGINT that lands after main has looked at the exit flag but before it
+// A stop signal that lands after main has looked at the exit flag but before it
 // blocks in the driver would otherwise go unnoticed until the next open or
 // close. The handler wakes a watcher through a pipe; the watcher keeps
 // interrupting main's driver wait (with a signal whose handler does nothing)
@@ -55,7 +56,8 @@ void* signalWatcher(void*) {
     return nullptr;
 }
 
-// A driver wait of main; fails at once once SIGINT has asked the loop to end.
+// A driver wait of main; fails at once once a stop signal has asked the loop
+// to end.
 bool driverWait(int16_t (*wait)(int32_t*), int32_t* status) {
     g_inDriverWait.store(1);
     bool ok = g_compassExitFlag.load() == 0 && wait(status) == 1;
@@ -66,9 +68,10 @@ bool driverWait(int16_t (*wait)(int32_t*), int32_t* status) {
 // The handler only sets flags; the line about the signal is logged by main
 // once the interrupted request has returned.
 void noteSignal() {
-    if (g_sigintSeen) {
-        g_sigintSeen = 0;
-        __android_log_print(ANDROID_LOG_INFO, kCompassLogTag, "SIGINT signal");
+    int seen = g_signalSeen;
+    if (seen != 0) {
+        g_signalSeen = 0;
+        __android_log_print(ANDROID_LOG_INFO, kCompassLogTag, "%s signal", seen == SIGINT ? "SIGINT" : "SIGTERM");
     }
 }
 
@@ -81,12 +84,13 @@ void logError7175(const char* text) {
     if (!CompassIs7163()) __android_log_print(ANDROID_LOG_ERROR, kCompassLogTag, "%s", text);
 }
 
-// Threads other than main never take SIGINT, so the signal always reaches
-// main's driver wait.
+// Threads other than main never take the stop signals, so a signal always
+// reaches main's driver wait.
 bool startThread(pthread_t* thread, void* (*entry)(void*), void* arg) {
     sigset_t blocked, old;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, kWakeSignal);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
     int rc = pthread_create(thread, nullptr, entry, arg);
@@ -108,13 +112,15 @@ void handle(int signal, void (*handler)(int)) {
     sigaction(signal, &sa, nullptr);
 }
 
-// Installs the SIGINT handler; true when the watcher runs beside it.
+// Installs the stop-signal handlers (also over a disposition inherited as
+// ignored); true when the watcher runs beside them.
 bool installSignalHandler(pthread_t* watcher) {
     g_mainThread = pthread_self();
     g_modeLoopDone.store(0);
     handle(kWakeSignal, wakeHandler);
     bool piped = ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
-    handle(SIGINT, SignalHandler);
+    if (CompassProfile().handlesSigint) handle(SIGINT, SignalHandler);
+    handle(SIGTERM, SignalHandler);
     return piped && startThread(watcher, signalWatcher, nullptr);
 }
 
@@ -165,14 +171,18 @@ int modeLoop(CompassParameterBlock* block) {
             break;
         }
     }
+    // Whichever request the signal cut short, a stop asked for by a signal
+    // ends with one status.
+    if (g_stopSignalled) code = kCompassSignalExitCode;
     return code;
 }
 
 }  // namespace
 
 void SignalHandler(int signal) {
-    if (signal != SIGINT) return;
-    g_sigintSeen = 1;
+    if (signal != SIGTERM && !(signal == SIGINT && CompassProfile().handlesSigint)) return;
+    g_signalSeen = signal;
+    g_stopSignalled = 1;
     g_compassStopFlag.store(1);
     g_compassExitFlag.store(1);
     if (g_signalPipe[1] >= 0) {
@@ -219,7 +229,7 @@ int CompassMain(int argc, char** argv) {
     }
     LogStarted();
     pthread_t watcher;
-    bool watching = p.handlesSigint && installSignalHandler(&watcher);
+    bool watching = installSignalHandler(&watcher);
     RemoveSettingsTemporary();
 
     CompassParameterBlock block;
@@ -243,6 +253,7 @@ int CompassMain(int argc, char** argv) {
                 __android_log_print(ANDROID_LOG_ERROR, kCompassLogTag, "%s", p.ioctlFailedLine);
             }
             code = g_compassConsoleMode ? ConsoleLoop(&block) : modeLoop(&block);
+            noteSignal();
         }
     }
     if (watching) stopSignalWatcher(watcher);

@@ -1,8 +1,6 @@
 #ifndef COMPASS_DAEMON_H
 #define COMPASS_DAEMON_H
 
-#include <atomic>
-
 #include "daemon/ParameterBlock.h"
 
 // The program body of both compass daemons, after the program has fixed its
@@ -14,7 +12,8 @@ void LogStarted();
 void LogStopped(int code);
 void* MeasureThreadEntry(void* block);
 
-// Ends the mode loop of QM7163.
-extern std::atomic<int> g_compassExitFlag;
+// Exit code of a program that a stop signal (SIGINT for QM7163, SIGTERM for
+// both) ended, whatever it was waiting for at the time.
+constexpr int kCompassSignalExitCode = 0;
 
 #endif

@@ -16,6 +16,7 @@
 #include "driver/QMD_Driver.h"
 
 std::atomic<int> g_compassStopFlag{0};
+std::atomic<int> g_compassExitFlag{0};
 
 const CompassIntervalRow CompassIntervalTable[8] = {
     {10000, 10}, {12500, 8}, {20000, 5}, {25000, 4}, {50000, 2}, {60000, 2}, {100000, 1}, {125000, 1},
@@ -75,12 +76,25 @@ void estimate(CompassParameterBlock* b, int16_t decimation) {
     b->call_count = decimation;
 }
 
+// The smoothing moves the heading by a sixteenth of a small turn per step.
+// Taken once per cycle, its settling time would grow with the interval, from
+// about 0.16 s at 10 ms to 2 s at 125 ms, where a 10 degree turn is still 2
+// degrees short after 3 s; one step per 10 ms of the interval keeps the
+// settling time of the shortest interval at every rate.
+int g_smoothingSteps = 1;
+
+void setSmoothingInterval(int32_t interval_us) {
+    const int32_t shortest = CompassIntervalTable[0].interval_us;
+    g_smoothingSteps = interval_us > shortest ? static_cast<int>(interval_us / shortest) : 1;
+}
+
 int16_t smoothDirection(CompassParameterBlock* b, const int16_t* hlayout, const int16_t* alayout) {
-    int16_t previous = b->yaw;
+    int16_t yaw = b->yaw;
     int16_t drs = QMSC_Direction6D(b->hvec, b->avec, b->dvec, hlayout, alayout, &b->yaw, &b->inclination, &b->hr,
                                    &b->hr_horiz, &b->ar, &b->pitch180, &b->pitch90, &b->roll180, &b->roll90, b->mat,
                                    b->quat);
-    b->yaw = QMSC_SmoothAngle(b->yaw, previous, kSmoothing);
+    for (int i = 0; i < g_smoothingSteps; ++i) yaw = QMSC_SmoothAngle(b->yaw, yaw, kSmoothing);
+    b->yaw = yaw;
     return drs;
 }
 
@@ -355,6 +369,7 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
         int64_t planned = -1;
         for (;;) {
             if (is63 && g_compassStopFlag.load() == 1) break;
+            setSmoothingInterval(row.interval_us);
             bool clockOk;
             int64_t t1 = monotonicMicros(&clockOk);
             if (!clockOk) {
@@ -418,6 +433,7 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
             ::usleep(static_cast<useconds_t>(sleep));
         }
     }
+    setSmoothingInterval(0);
     if (powerDown && !QMD_SetChipMode(kModePowerDown) && is63) CompassErrorSite(kLoop, 839);
     if (!is63) {
         CloseFormation();

@@ -6,9 +6,12 @@
 
 #include "daemon/ParameterBlock.h"
 
-// Set by main (and the SIGINT handler) to end the measurement run; the
+// Set by main (and the stop-signal handler) to end the measurement run; the
 // thread reads it once per cycle.
 extern std::atomic<int> g_compassStopFlag;
+// Set by the handler of SIGINT (QM7163) and SIGTERM: the program stops as
+// when the sensor is closed and ends.
+extern std::atomic<int> g_compassExitFlag;
 
 struct CompassIntervalRow {
     int32_t interval_us;

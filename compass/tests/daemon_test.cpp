@@ -22,10 +22,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 int exitByte(int code) { return code & 0xFF; }
 
-// Ends a daemon that is waiting in the driver: SIGINT for qmvd7163, which
-// handles it, the default SIGTERM for qmvd7175.
-int stopDaemon(DaemonProcess& d, const Program& p) {
-    d.signal(std::string(p.name) == "qmvd7163" ? SIGINT : SIGTERM);
+// Ends a daemon that is waiting in the driver.
+int stopDaemon(DaemonProcess& d) {
+    d.signal(SIGTERM);
     return d.wait();
 }
 
@@ -68,12 +67,7 @@ TEST_F(DaemonTest, StartLinesAndSelfTestReport) {
         auto verdicts = RecordsNamed(recs.get(), "MSENSOR_REQ_SELFTEST_RESULT");
         ASSERT_EQ(verdicts.size(), 1u);
         EXPECT_EQ(RecordInt(verdicts[0], "value"), 1);
-        int code = stopDaemon(d, *c.p);
-        if (c.p == &k7163) {
-            EXPECT_EQ(code, exitByte(-4));
-            EXPECT_TRUE(contains(d.log(), "I/QMVD2: SIGINT signal\n"));
-            EXPECT_TRUE(contains(d.log(), "I/QMVD2: QM7163/B for Android end (-4).\n"));
-        }
+        EXPECT_EQ(stopDaemon(d), 0);
     }
 }
 
@@ -111,7 +105,7 @@ TEST_F(DaemonTest, SelfTestVerdictReachesTheDriver) {
         for (const std::string& line : c.lines) EXPECT_TRUE(contains(d.log(), line)) << line;
         JsonPtr st = sim.state();
         EXPECT_EQ(cJSON_GetObjectItem(st.get(), "astc")->valueint, 0);
-        stopDaemon(d, *c.p);
+        stopDaemon(d);
     }
 }
 
@@ -235,7 +229,7 @@ TEST_F(DaemonTest, OpenCloseCyclesKeepTheSettings) {
         WriteFile(settings, "HSUC_HDST_FORM0 = 3\ngarbage\n");
         cycle();
         EXPECT_EQ(ReadFile(settings), written);
-        stopDaemon(d, *c.p);
+        stopDaemon(d);
     }
 }
 
@@ -254,38 +248,117 @@ TEST_F(DaemonTest, CloseWaitFailureSavesAndEnds) {
     }
 }
 
-TEST_F(DaemonTest, SigintWhileOpenStopsSavesAndEndsQmvd7163) {
-    MakeDirs(root.file("/data/misc/qmvd"));
-    SensorSim sim(root.path(), "7163");
-    DaemonProcess d(k7163.path, root.path());
-    ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_OPEN"));
-    sim.command(R"({"cmd":"open"})");
-    ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_CLOSE"));
-    d.signal(SIGINT);
-    EXPECT_EQ(d.wait(), exitByte(-6));
-    std::string log = d.log();
-    size_t sig = log.find("I/QMVD2: SIGINT signal\n");
-    size_t closed = log.find("I/QMVD2: Compass Closed.\n");
-    EXPECT_NE(sig, std::string::npos);
-    EXPECT_NE(closed, std::string::npos);
-    EXPECT_LT(sig, closed);
-    EXPECT_TRUE(contains(log, "I/QMVD2: QM7163/B for Android end (-6).\n"));
-    EXPECT_TRUE(std::filesystem::exists(settingsPath()));
-    // Both devices were closed on the way out.
-    EXPECT_TRUE(sim.waitRecords([](const cJSON* recs) { return RecordsNamed(recs, "close").size() == 2; }));
+// A stop signal (SIGTERM for both programs, SIGINT for qmvd7163) ends the
+// daemon the same way whichever driver wait it cuts short: while the sensor
+// is open the measurement stops and the settings are saved as on a close;
+// the exit status is 0 and both devices are closed.
+TEST_F(DaemonTest, StopSignalEndsCleanlyWithOneStatus) {
+    struct Case {
+        const Program* p;
+        int sig;
+        bool open;
+        const char* signalLine;
+        const char* closedLine;
+        const char* endLine;
+    } cases[] = {
+        {&k7163, SIGINT, true, "I/QMVD2: SIGINT signal\n", "I/QMVD2: Compass Closed.\n",
+         "I/QMVD2: QM7163/B for Android end (0).\n"},
+        {&k7163, SIGINT, false, "I/QMVD2: SIGINT signal\n", nullptr, "I/QMVD2: QM7163/B for Android end (0).\n"},
+        {&k7163, SIGTERM, true, "I/QMVD2: SIGTERM signal\n", "I/QMVD2: Compass Closed.\n",
+         "I/QMVD2: QM7163/B for Android end (0).\n"},
+        {&k7163, SIGTERM, false, "I/QMVD2: SIGTERM signal\n", nullptr, "I/QMVD2: QM7163/B for Android end (0).\n"},
+        {&k7175, SIGTERM, true, "I/QMVD2: SIGTERM signal\n", "I/QMVD2: qmvd2 : Compass Closed.\n\n",
+         "I/QMVD2: QM7175/B for Android end.\n\n"},
+        {&k7175, SIGTERM, false, "I/QMVD2: SIGTERM signal\n", nullptr, "I/QMVD2: QM7175/B for Android end.\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.p->name) + (c.sig == SIGINT ? " SIGINT" : " SIGTERM") +
+                     (c.open ? " while open" : " while waiting for the open"));
+        TempRoot r;
+        MakeDirs(r.file("/data/misc/qmvd"));
+        const std::string settings = r.file("/data/misc/qmvd/qmvd_set.txt");
+        SensorSim sim(r.path(), c.p->chip);
+        sim.command(R"({"cmd":"set","delay_ms":20,"measure_ms":0.5})");
+        DaemonProcess d(c.p->path, r.path());
+        ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_OPEN"));
+        if (c.open) {
+            sim.command(R"({"cmd":"open"})");
+            ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_CLOSE"));
+            // The measurement runs before the signal.
+            ASSERT_TRUE(sim.waitRecords(
+                [](const cJSON* recs) { return RecordsNamed(recs, "MSENSOR_REQ_SET_RESULT").size() >= 3; }));
+        }
+        d.signal(c.sig);
+        EXPECT_EQ(d.wait(), 0);
+        std::string log = d.log();
+        size_t sig = log.find(c.signalLine);
+        EXPECT_NE(sig, std::string::npos) << log;
+        EXPECT_TRUE(contains(log, c.endLine)) << log;
+        if (c.open) {
+            size_t closed = log.find(c.closedLine);
+            EXPECT_NE(closed, std::string::npos) << log;
+            EXPECT_LT(sig, closed);
+            EXPECT_TRUE(std::filesystem::exists(settings));
+            // The chip was powered down when the measurement stopped.
+            JsonPtr recs = sim.records();
+            auto modes = RecordsNamed(recs.get(), "MSENSOR_REQ_SET_MODE");
+            ASSERT_FALSE(modes.empty());
+            EXPECT_EQ(RecordInt(modes.back(), "mode"), 0);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(settings));
+        }
+        EXPECT_TRUE(sim.waitRecords([](const cJSON* recs) { return RecordsNamed(recs, "close").size() == 2; }));
+    }
 }
 
-// A SIGINT that arrives while main is busy in another request, just before
-// it blocks in the open wait, still ends the daemon.
-TEST_F(DaemonTest, SigintJustBeforeTheOpenWaitEndsQmvd7163) {
-    SensorSim sim(root.path(), "7163");
-    sim.command(R"({"cmd":"fail","request":"MSENSOR_REQ_SELFTEST_RESULT","delay_ms":3000,"count":1})");
-    DaemonProcess d(k7163.path, root.path());
-    ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_SELFTEST_RESULT"));
-    d.signal(SIGINT);
-    // The mode loop ends before any wait: no request failed, so the code is 0.
-    EXPECT_EQ(d.wait(5000), 0);
-    EXPECT_TRUE(contains(d.log(), "I/QMVD2: QM7163/B for Android end (0).\n"));
+// A stop signal that arrives while main is busy in another request, just
+// before it blocks in the open wait, still ends the daemon.
+TEST_F(DaemonTest, StopSignalJustBeforeTheOpenWaitEndsTheDaemon) {
+    for (const Program* p : {&k7163, &k7175}) {
+        SCOPED_TRACE(p->name);
+        TempRoot r;
+        SensorSim sim(r.path(), p->chip);
+        sim.command(R"({"cmd":"fail","request":"MSENSOR_REQ_SELFTEST_RESULT","delay_ms":3000,"count":1})");
+        DaemonProcess d(p->path, r.path());
+        ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_SELFTEST_RESULT"));
+        d.signal(p == &k7163 ? SIGINT : SIGTERM);
+        EXPECT_EQ(d.wait(5000), 0);
+        if (p == &k7163) {
+            EXPECT_TRUE(contains(d.log(), "I/QMVD2: QM7163/B for Android end (0).\n"));
+        }
+        JsonPtr recs = sim.records();
+        EXPECT_TRUE(RecordsNamed(recs.get(), "MSENSOR_REQ_WAIT_OPEN").empty());
+    }
+}
+
+// qmvd7175 -s: SIGTERM at the menu quits; during a console measurement it
+// ends the run as the Enter key does (chip powered down, settings saved).
+TEST_F(DaemonTest, SigtermEndsTheQmvd7175Console) {
+    for (bool measuring : {false, true}) {
+        SCOPED_TRACE(measuring ? "measuring" : "at the menu");
+        TempRoot r;
+        MakeDirs(r.file("/data/misc/qmvd"));
+        SensorSim sim(r.path(), "7175");
+        sim.command(R"({"cmd":"set","delay_ms":20,"measure_ms":0.5})");
+        DaemonProcess d(k7175.path, r.path(), {"-s"}, true);
+        ASSERT_TRUE(sim.waitRecords([](const cJSON* recs) {
+            return !RecordsNamed(recs, "MSENSOR_REQ_SELFTEST_RESULT").empty();
+        }));
+        if (measuring) {
+            d.writeStdin("1\n");
+            ASSERT_TRUE(sim.waitRecords(
+                [](const cJSON* recs) { return RecordsNamed(recs, "MSENSOR_REQ_GET_DATA").size() >= 8; }));
+        }
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.wait(5000), 0);
+        EXPECT_EQ(std::filesystem::exists(r.file("/data/misc/qmvd/qmvd_set.txt")), measuring);
+        if (measuring) {
+            JsonPtr recs = sim.records();
+            auto modes = RecordsNamed(recs.get(), "MSENSOR_REQ_SET_MODE");
+            ASSERT_FALSE(modes.empty());
+            EXPECT_EQ(RecordInt(modes.back(), "mode"), 0);
+        }
+    }
 }
 
 // qmvd7163's traces reach standard output while it runs, not only at exit.
@@ -296,7 +369,7 @@ TEST_F(DaemonTest, Qmvd7163TracesAppearWhileItRuns) {
     std::string out = d.out();
     EXPECT_TRUE(contains(out, "ECS_IOCTL_GET_LAYOUT:0x800c8317\n")) << out;
     EXPECT_TRUE(contains(out, "Factory shipment test was passed.") || contains(out, "ReadQM7163FUSEROM: asa(dec)="));
-    stopDaemon(d, k7163);
+    stopDaemon(d);
 }
 
 // A temporary settings file left by a save that was killed is removed at
@@ -312,7 +385,7 @@ TEST_F(DaemonTest, StartRemovesALeftoverTemporarySettingsFile) {
         DaemonProcess d(p->path, r.path());
         ASSERT_TRUE(sim.waitBlocked("MSENSOR_REQ_WAIT_OPEN"));
         EXPECT_FALSE(std::filesystem::exists(tmp));
-        stopDaemon(d, *p);
+        stopDaemon(d);
     }
 }
 

@@ -224,6 +224,45 @@ TEST(CompassTracking, ReportedAttitudeTracksTheTruth) {
     }
 }
 
+// At the default 125 ms interval, with a hard-iron offset about four times
+// the field: after a calibration tumble, headings held 3 s each at three
+// pitches. The simulator compares the last report of each hold with its
+// truth, and with the heading that the reported vectors give before the
+// angle is smoothed: by the end of a hold the smoothing has caught up.
+TEST(CompassTracking, HeldHeadingsSettleOnTheTruthAtTheDefaultRate) {
+    std::vector<std::unique_ptr<Rig>> rigs;
+    const std::string setup =
+        R"({"cmd":"set","orient_flag":1,"delay_ms":125,"measure_ms":0.5,"offset":[110,-130,95],"noise":0.3})";
+    for (const Program& p : kPrograms) rigs.push_back(std::make_unique<Rig>(p, setup));
+    double end = 0;
+    for (auto& r : rigs) {
+        JsonPtr reply = r->sim.command(
+            R"({"cmd":"headings","calibration":30,"hold":3,"step":10,"count":6,"pitches":[-30,0,30]})");
+        ASSERT_TRUE(reply);
+        end = cJSON_GetObjectItem(reply.get(), "end")->valuedouble;
+    }
+    for (auto& r : rigs) {
+        SCOPED_TRACE(r->prog.name);
+        r->collectUntil(end, static_cast<int>(end * 1000) + 20000);
+        JsonPtr errors = r->sim.command(R"({"cmd":"heading_errors"})");
+        ASSERT_TRUE(errors);
+        auto stat = [&](const char* what, const char* which) {
+            return cJSON_GetObjectItem(cJSON_GetObjectItem(errors.get(), what), which)->valuedouble;
+        };
+        EXPECT_EQ(cJSON_GetObjectItem(errors.get(), "missing")->valueint, 0);
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(errors.get(), "holds")), 18);
+        EXPECT_LE(stat("field_ut", "median"), 1.0) << "the offset estimate did not converge";
+        EXPECT_LE(stat("reported", "median"), 2.0);
+        EXPECT_LE(stat("reported", "worst"), 5.0);
+        EXPECT_LE(stat("smoothing", "median"), 0.5) << "the smoothed heading lags at the end of the holds";
+        std::printf("%s: heading error median %.2f worst %.2f, from the vectors %.2f / %.2f, smoothing lag "
+                    "%.2f / %.2f deg, field error %.2f / %.2f uT\n",
+                    r->prog.name, stat("reported", "median"), stat("reported", "worst"), stat("vectors", "median"),
+                    stat("vectors", "worst"), stat("smoothing", "median"), stat("smoothing", "worst"),
+                    stat("field_ut", "median"), stat("field_ut", "worst"));
+    }
+}
+
 // qmvd7175 -s: the self-test from the menu, then a console measurement that
 // a released Enter ends, while another key is ignored; the chip is powered
 // down, the settings are saved and "q" quits.

@@ -40,6 +40,14 @@ Control protocol: one JSON object per line, one JSON reply per line.
                                               (optionally only those of one request)
   {"cmd": "wait", "request": NAME, "timeout": s}  returns once a caller is
                                               blocked in that request (ok false on timeout)
+  {"cmd": "headings", "calibration": s, "hold": s, "pitches": [deg,...], "step": deg,
+   "count": n}                                scripts a calibration tumble, then n headings
+                                              (default all) step degrees apart, each held
+                                              for hold seconds, at each pitch; returns the
+                                              end time
+  {"cmd": "heading_errors"}                    per held heading of that script, the last
+                                              report's errors against the truth, with
+                                              medians and worst cases (see heading_errors)
   {"cmd": "shutdown"}
 """
 
@@ -129,6 +137,20 @@ def reported_angles(azimuth, pitch, roll):
     edge above the horizon (+-90)."""
     r = device_to_world(azimuth, pitch, roll)
     z = np.array([0.0, 0.0, 1.0])
+    yaw = heading_of(r)
+    up = r.T @ z
+    p90 = -math.degrees(math.asin(max(-1.0, min(1.0, up[1]))))
+    if up[2] >= 0:
+        p = p90
+    else:
+        p = (-180.0 if p90 < 0 else 180.0) - p90
+    rl = math.degrees(math.asin(max(-1.0, min(1.0, up[0]))))
+    return yaw, p, rl
+
+
+def heading_of(r):
+    """Yaw as reported_angles gives it, of a device-to-world matrix."""
+    z = np.array([0.0, 0.0, 1.0])
     screen = r[:, 2]
     axis = np.cross(z, screen)
     s, c = np.linalg.norm(axis), float(screen @ z)
@@ -139,15 +161,53 @@ def reported_angles(azimuth, pitch, roll):
         kx = np.array([[0, -k[2], k[1]], [k[2], 0, -k[0]], [-k[1], k[0], 0]])
         tilt = np.eye(3) + s * kx + (1 - c) * kx @ kx
     level = tilt.T @ r
-    yaw = (-math.degrees(math.atan2(level[1, 0], level[0, 0]))) % 360.0
-    up = r.T @ z
-    p90 = -math.degrees(math.asin(max(-1.0, min(1.0, up[1]))))
-    if up[2] >= 0:
-        p = p90
-    else:
-        p = (-180.0 if p90 < 0 else 180.0) - p90
-    rl = math.degrees(math.asin(max(-1.0, min(1.0, up[0]))))
-    return yaw, p, rl
+    return (-math.degrees(math.atan2(level[1, 0], level[0, 0]))) % 360.0
+
+
+def heading_from_vectors(field, up):
+    """Yaw of a device from its field and specific-force vectors (device
+    frame), in floating point: what the reported vectors give before any
+    smoothing of the angle."""
+    h, a = np.asarray(field, float), np.asarray(up, float)
+    east = np.cross(h, a)
+    if np.linalg.norm(east) < 1e-9 or np.linalg.norm(a) < 1e-9:
+        return float("nan")
+    east /= np.linalg.norm(east)
+    u = a / np.linalg.norm(a)
+    return heading_of(np.vstack([east, np.cross(u, east), u]))
+
+
+def angle_error(a, b):
+    return abs((a - b + 180.0) % 360.0 - 180.0)
+
+
+def headings_script(calibration, hold, pitches, step, count=None, turn=0.25):
+    """Keys of a calibration tumble through many attitudes (calibration
+    seconds), then count headings (default: the whole circle) step degrees
+    apart, each reached in a quick turn and held for hold seconds, at each
+    pitch in turn. Returns the keys and the held windows."""
+    keys, t = [], 0.0
+    for i in range(int(round(calibration / 0.5)) + 1):
+        keys.append([t, (i * 47) % 360, 70 * math.sin(i * 0.7), 80 * math.sin(i * 1.3 + 0.5)])
+        t += 0.5
+    t -= 0.5
+    holds = []
+    for p in pitches:
+        for k in range(int(round(360.0 / step)) if count is None else count):
+            t += turn
+            az = (k * step) % 360
+            keys.append([t, az, p, 0.0])
+            keys.append([t + hold, az, p, 0.0])
+            holds.append({"from": t, "to": t + hold, "azimuth": az, "pitch": p})
+            t += hold
+    return keys, holds
+
+
+def summary(values):
+    v = sorted(x for x in values if not math.isnan(x))
+    if not v:
+        return {"n": 0}
+    return {"n": len(v), "median": round(float(np.median(v)), 3), "worst": round(v[-1], 3)}
 
 
 def s16(v):
@@ -223,6 +283,7 @@ class Sim:
         self.next_session = 1
         self.stopping = False
         self.key_path = None
+        self.holds = []            # held windows of the headings script
 
     # -- scene and chip values -------------------------------------------------
     def set(self, m):
@@ -535,6 +596,58 @@ class Sim:
             self.record({"device": "input", "request": "key", "code": int(m["code"]), "values": values})
         return {"ok": True}
 
+    def headings(self, m):
+        keys, holds = headings_script(float(m.get("calibration", 40)), float(m.get("hold", 3)),
+                                      [float(p) for p in m.get("pitches", [-30, 0, 30])],
+                                      float(m.get("step", 10)), m.get("count"))
+        with self.lock:
+            self.scene.keys = [tuple(float(v) for v in k) for k in keys]
+            self.scene.t0 = time.monotonic()
+            self.holds = holds
+        return {"ok": True, "holds": len(holds), "end": keys[-1][0]}
+
+    def heading_errors(self):
+        """For each held heading, the last report inside the hold: the
+        reported yaw against the truth ("reported"), the yaw that the reported
+        magnetic and acceleration vectors give before any smoothing of the
+        angle ("vectors"), how far the smoothing has left the reported yaw
+        from the vectors' ("smoothing"), and the distance of the reported
+        magnetic vector from the true field without the hard iron, in uT
+        ("field_ut"). Holds without a report are counted as missing."""
+        with self.lock:
+            results = [r for r in self.records if r.get("request") == "MSENSOR_REQ_SET_RESULT"]
+            holds = list(self.holds)
+            world = np.array([0.0, self.scene.field_h, -self.scene.field_v])
+        rows, missing, i = [], 0, 0
+        for h in holds:
+            last = None
+            while i < len(results) and results[i]["time"] <= h["to"]:
+                if results[i]["time"] >= h["from"]:
+                    last = results[i]
+                i += 1
+            if last is None:
+                missing += 1
+                continue
+            v = last["values"]
+            att = last["attitude"]
+            # Device axes of the reported acceleration: QM7163 keeps the
+            # driver's, QM7175 reports (-y, x, -z).
+            a = v[6:9] if self.chip == "7163" else [v[7], -v[6], -v[8]]
+            true_field = device_to_world(att["azimuth"], att["pitch"], att["roll"]).T @ world
+            from_vectors = heading_from_vectors(v[9:12], a)
+            rows.append({"azimuth": h["azimuth"], "pitch": h["pitch"], "time": last["time"],
+                         "level": v[4],
+                         "reported": angle_error(v[0] / 64.0, last["truth"]["yaw"]),
+                         "vectors": angle_error(from_vectors, last["truth"]["yaw"]),
+                         "smoothing": angle_error(v[0] / 64.0, from_vectors),
+                         "field_ut": float(np.linalg.norm(np.array(v[9:12]) * 0.06 - true_field))})
+        out = {"ok": True, "holds": rows, "missing": missing}
+        for what in ("reported", "vectors", "smoothing", "field_ut"):
+            out[what] = summary([r[what] for r in rows])
+            out[what]["by_pitch"] = {str(p): summary([r[what] for r in rows if r["pitch"] == p])
+                                     for p in sorted(set(r["pitch"] for r in rows))}
+        return out
+
     def state(self):
         with self.lock:
             return {"regs": list(self.regs), "mode": self.regs[CNTL],
@@ -644,6 +757,10 @@ def serve_control(sim, conn, server_stop):
                         sim.faults = []
                 elif cmd == "state":
                     out["state"] = sim.state()
+                elif cmd == "headings":
+                    out = sim.headings(m)
+                elif cmd == "heading_errors":
+                    out = sim.heading_errors()
                 elif cmd == "records":
                     with sim.lock:
                         recs = sim.records[int(m.get("since", 0)):]
@@ -766,6 +883,85 @@ def control_client(args):
         print(f.readline().decode().rstrip())
 
 
+def headings_run(args):
+    """Runs one daemon against a simulator of its own, in a scratch root,
+    through the headings script, and prints the errors of every held
+    heading's last report with their medians and worst cases."""
+    import shutil
+    import subprocess
+    import tempfile
+    root = tempfile.mkdtemp(prefix="sensorsim-headings.")
+    sim = daemon = None
+    try:
+        os.makedirs(os.path.join(root, "data", "misc", "qmvd"))
+        control = os.path.join(root, "sensorsim.ctl")
+        sim = subprocess.Popen([sys.executable, os.path.abspath(__file__), "run", "--root", root,
+                                "--chip", args.chip, "--seed", str(args.seed)], stdout=subprocess.DEVNULL)
+        sock = None
+        for _ in range(1000):
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(control)
+                break
+            except OSError:
+                sock.close()
+                sock = None
+                time.sleep(0.01)
+        if sock is None:
+            sys.exit("sensorsim: the simulator did not come up")
+        f = sock.makefile("rwb")
+
+        def ctl(m):
+            f.write((json.dumps(m) + "\n").encode())
+            f.flush()
+            return json.loads(f.readline())
+
+        ctl({"cmd": "set", "orient_flag": 1, "delay_ms": args.delay_ms, "measure_ms": 0.5,
+             "offset": [float(v) for v in args.offset.split(",")], "noise": args.noise})
+        env = dict(os.environ, ANDROIDHOST_ROOT=root, ANDROIDHOST_LOG=os.path.join(root, "log.txt"))
+        daemon = subprocess.Popen([args.daemon], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not ctl({"cmd": "wait", "request": "MSENSOR_REQ_WAIT_OPEN", "timeout": 20})["ok"]:
+            sys.exit("sensorsim: the daemon did not wait for the sensor")
+        end = ctl({"cmd": "headings", "calibration": args.calibration, "hold": args.hold, "step": args.step,
+                   "count": args.count, "pitches": [float(v) for v in args.pitches.split(",")]})["end"]
+        ctl({"cmd": "open"})
+        deadline = time.monotonic() + end + 30
+        while time.monotonic() < deadline:
+            n = ctl({"cmd": "state"})["state"]["records"]
+            recs = ctl({"cmd": "records", "since": max(0, n - 8)})["records"]
+            if recs and recs[-1]["time"] > end:
+                break
+            time.sleep(0.2)
+        out = ctl({"cmd": "heading_errors"})
+        if not out.get("ok"):
+            sys.exit("sensorsim: %s" % out.get("error"))
+        ctl({"cmd": "close"})
+        ctl({"cmd": "wait", "request": "MSENSOR_REQ_WAIT_OPEN", "timeout": 10})
+        ctl({"cmd": "shutdown"})
+    finally:
+        for p in (daemon, sim):
+            if p is not None and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if args.json:
+        json.dump(out, sys.stdout, indent=1)
+        print()
+        return
+    print("%s, delay %d ms, offset %s uT, noise %.2f uT, %d holds of %.1f s (%d without a report)" % (
+        os.path.basename(args.daemon), args.delay_ms, args.offset, args.noise, len(out["holds"]), args.hold,
+        out["missing"]))
+    for what, unit in (("reported", "deg"), ("vectors", "deg"), ("smoothing", "deg"), ("field_ut", "uT")):
+        pitches = ", ".join("%s: %.2f / %.2f" % (p, v["median"], v["worst"])
+                            for p, v in out[what]["by_pitch"].items() if v["n"])
+        print("  %-9s median %.2f worst %.2f %s  (by pitch, median / worst: %s)" % (
+            what, out[what].get("median", float("nan")), out[what].get("worst", float("nan")), unit, pitches))
+
+
 def main():
     p = argparse.ArgumentParser(description="compass sensor driver simulator")
     sub = p.add_subparsers(dest="mode")
@@ -786,14 +982,29 @@ def main():
     f.add_argument("--inclination", type=float, default=60.0, help="degrees below the horizon")
     f.add_argument("--yaw-step", type=int, default=10)
     f.add_argument("--tilt-step", type=int, default=10)
+    h = sub.add_parser("headings", help="a daemon's heading errors over the headings script")
+    h.add_argument("--daemon", required=True, help="path of qmvd7163 or qmvd7175")
+    h.add_argument("--chip", choices=sorted(CHIPS), required=True)
+    h.add_argument("--delay-ms", type=int, default=125)
+    h.add_argument("--offset", default="110,-130,95", help="hard iron, uT (default about 4 times the field)")
+    h.add_argument("--noise", type=float, default=0.3, help="uT per axis")
+    h.add_argument("--calibration", type=float, default=40, help="seconds of tumbling first")
+    h.add_argument("--hold", type=float, default=3, help="seconds each heading is held")
+    h.add_argument("--step", type=float, default=10, help="degrees between headings")
+    h.add_argument("--count", type=int, help="headings per pitch (default: the whole circle)")
+    h.add_argument("--pitches", default="-30,0,30")
+    h.add_argument("--seed", type=int, default=1)
+    h.add_argument("--json", action="store_true", help="print every hold as JSON")
     argv = sys.argv[1:]
-    if not argv or argv[0] not in ("run", "ctl", "reference", "-h", "--help"):
+    if not argv or argv[0] not in ("run", "ctl", "reference", "headings", "-h", "--help"):
         argv = ["run"] + argv
     args = p.parse_args(argv)
     if args.mode == "ctl":
         control_client(args)
     elif args.mode == "reference":
         reference_cases(args)
+    elif args.mode == "headings":
+        headings_run(args)
     else:
         run(args)
 

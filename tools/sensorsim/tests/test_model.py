@@ -114,5 +114,26 @@ class ReferenceTest(unittest.TestCase):
                     self.assertLess(abs((g - w + 180) % 360 - 180), 1e-6)
 
 
+class HeadingsTest(unittest.TestCase):
+    def test_heading_from_vectors_is_the_reported_yaw(self):
+        scene = sensorsim.Scene(1)
+        for att in [(0, 0, 0), (75, -30, 0), (200, 30, 15), (310, 60, -40), (123, 0, 170)]:
+            with self.subTest(att=att):
+                got = sensorsim.heading_from_vectors(scene.field(att), scene.gravity(att))
+                self.assertLess(sensorsim.angle_error(got, sensorsim.reported_angles(*att)[0]), 1e-6)
+
+    def test_script_holds_each_heading_at_each_pitch(self):
+        keys, holds = sensorsim.headings_script(10, 3, [-30, 30], 90)
+        self.assertEqual([(h["azimuth"], h["pitch"]) for h in holds],
+                         [(a, p) for p in (-30, 30) for a in (0, 90, 180, 270)])
+        scene = sensorsim.Scene(1)
+        scene.keys = [tuple(k) for k in keys]
+        for h in holds:
+            self.assertAlmostEqual(h["to"] - h["from"], 3.0)
+            for t in (h["from"], (h["from"] + h["to"]) / 2, h["to"]):
+                self.assertEqual(tuple(scene.orientation(t)), (h["azimuth"], h["pitch"], 0.0))
+        self.assertEqual(len(sensorsim.headings_script(10, 3, [0], 10, count=4)[1]), 4)
+
+
 if __name__ == "__main__":
     unittest.main()
