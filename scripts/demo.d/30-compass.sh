@@ -46,9 +46,8 @@ stop() {
   kill "-$2" "$pid" 2>/dev/null || true
   wait "$pid" || code=$?
   echo "  SIG$2 -> exit status $code"
-  if [[ $code -eq 252 ]]; then
-    echo "  (252 is -4 as the shell sees it: the daemon waits in the driver's open wait, the signal"
-    echo "   interrupts that wait, which answers -4, \"open wait interrupted\", and the daemon ends with it)"
+  if [[ $code -eq 0 ]]; then
+    echo "  (a stop signal is a clean stop: measurement ended, settings saved as on a close, devices closed)"
   elif [[ $code -gt 128 ]]; then
     echo "  (128 + the signal's number: the signal itself ended the daemon)"
   fi
