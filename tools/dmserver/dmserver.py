@@ -33,19 +33,29 @@ x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
 after printing "HELD <json>" with its session and MsgID), "commands":
 [["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
-["Alert", code]], "final": true by default}.
-A message whose credentials fail is answered with 401 and a challenge and
-takes no package; once a SyncHdr was answered with 212, messages of that
+["Alert", code], ["Add", [uri, data]...], ["Sequence", COMMAND...],
+["Fill", uri, n] (a Replace of n bytes "x"), ["Nest", depth, noresp,
+COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
+noresp, the commands innermost)], "final": true by default,
+"max_msg_size"/"max_obj_size": the SyncHdr Meta's MaxMsgSize/MaxObjSize
+(texts), "session_id": the reply's SessionID in place of the client's}.
+With "reply_encoding": "xml" in the script, replies are XML whatever the
+client sent.
+A message without Final takes no package: it is answered with an Alert
+1222 for the next part. A message whose credentials fail is answered with
+401 and a challenge and takes no package; once a SyncHdr was answered with 212, messages of that
 session without credentials are accepted (credentials sent are still
 checked). A request with "Connection: close" gets the same header in its
 reply (unless the script says "announce_close": false), and the connection
 is closed after it. When the packages are used up the answer holds Status
 commands only.
 
-Each SEEN record holds the session, MsgID, port, wbxml, client_ok, hmac,
+Each SEEN record holds the session, MsgID, port, wbxml, "bytes" (the body's
+length), "final" (the message carries Final), client_ok, hmac,
 "hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
 message carries Alert 1223 and every Status for our commands is 215, at
-least one) and the commands as [name, Cmd, Data, CmdRef, sources, data].
+least one) and the commands as [name, Cmd, Data, CmdRef, sources, data,
+moredata, sizes] (the last two per item: MoreData present, Meta Size).
 """
 import base64
 import hashlib
@@ -250,15 +260,21 @@ class Server:
         client_hdr = next((text(c, 'Data') or '' for c in statuses if text(c, 'CmdRef') == '0'), '')
         answers = [text(c, 'Data') for c in statuses if text(c, 'CmdRef') != '0']
         alerts = [text(c, 'Data') for c in commands if c[0] == 'Alert']
-        record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'client_ok': client_ok,
+        record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'bytes': len(body),
+                  'final': child(sync_body, 'Final') is not None, 'client_ok': client_ok,
                   'hmac': bool(hmac_header), 'hdr_status': client_hdr,
                   'abort': '1223' in alerts and bool(answers) and all(a == '215' for a in answers),
                   'commands': [[c[0], text(c, 'Cmd') or '', text(c, 'Data') or '', text(c, 'CmdRef') or '',
                                 [text(i, 'Source', 'LocURI') or '' for i in c[2] if i[0] == 'Item'],
-                                [text(i, 'Data') or '' for i in c[2] if i[0] == 'Item']] for c in commands]}
+                                [text(i, 'Data') or '' for i in c[2] if i[0] == 'Item'],
+                                [child(i, 'MoreData') is not None for i in c[2] if i[0] == 'Item'],
+                                [text(i, 'Meta', 'Size') or '' for i in c[2] if i[0] == 'Item']] for c in commands]}
         self.say('SEEN ' + json.dumps(record))
         package = {}
-        if client_ok and s.packages:
+        if client_ok and not record['final']:
+            # A reply continued over messages: the next part is asked for.
+            package = {'commands': [['Alert', '1222']]}
+        elif client_ok and s.packages:
             package = s.packages.pop(0)
         challenge = not client_ok or package.get('challenge')
         s.msg_id += 1
@@ -281,12 +297,15 @@ class Server:
                 scheme = 'https' if self.tls else 'http'
             respuri = '<RespURI>%s://127.0.0.1:%d/dm</RespURI>' % (scheme, self.port2)
         signed = package.get('server_cred', True)
+        limits = {k: str(package[key]) for k, key in (('MaxMsgSize', 'max_msg_size'), ('MaxObjSize', 'max_obj_size'))
+                  if key in package}
         out = ['<SyncML xmlns="SYNCML:SYNCML1.2"><SyncHdr><VerDTD>%s</VerDTD><VerProto>DM/1.2</VerProto>'
                % escape(package.get('verdtd', '1.2')),
-               '<SessionID>%s</SessionID><MsgID>%d</MsgID>' % (escape(sid), s.msg_id),
+               '<SessionID>%s</SessionID><MsgID>%d</MsgID>' % (escape(str(package.get('session_id', sid))), s.msg_id),
                '<Target><LocURI>%s</LocURI></Target>' % escape(text(hdr, 'Source', 'LocURI') or ''),
                '<Source><LocURI>%s</LocURI></Source>' % escape(text(hdr, 'Target', 'LocURI') or ''),
-               respuri, self.server_cred(s) if signed else '', '</SyncHdr><SyncBody>',
+               respuri, self.server_cred(s) if signed else '', meta(**limits) if limits else '',
+               '</SyncHdr><SyncBody>',
                '<Status><CmdID>%s</CmdID><MsgRef>%s</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd>%s<Data>%d</Data>'
                '</Status>' % (s.next_cmd(), escape(msg_id), chal, hdr_status)]
         for c in commands:
@@ -301,6 +320,8 @@ class Server:
             out.append('<Final/>')
         out.append('</SyncBody></SyncML>')
         reply = ''.join(out)
+        if self.script.get('reply_encoding') == 'xml':
+            wbxml = False
         data = self.peer.encode(reply) if wbxml else reply.encode('utf-8')
         headers = [('Content-Type', WBXML_TYPE if wbxml else XML_TYPE)]
         if self.script.get('server_auth') == 'hmac' and signed:
@@ -319,13 +340,20 @@ class Server:
         if name == 'Get':
             items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
             return '<Get><CmdID>%s</CmdID>%s</Get>' % (s.next_cmd(), items)
-        if name == 'Replace':
+        if name in ('Replace', 'Add'):
             items = ''.join('<Item><Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
                             (escape(u), escape(d)) for u, d in args)
-            return '<Replace><CmdID>%s</CmdID>%s%s</Replace>' % (s.next_cmd(), meta(Format='chr'), items)
-        if name == 'Atomic':
+            return '<%s><CmdID>%s</CmdID>%s%s</%s>' % (name, s.next_cmd(), meta(Format='chr'), items, name)
+        if name == 'Fill':
+            return self.command(s, ['Replace', [args[0], 'x' * int(args[1])]])
+        if name in ('Atomic', 'Sequence'):
             cmd_id = s.next_cmd()
-            return '<Atomic><CmdID>%s</CmdID>%s</Atomic>' % (cmd_id, ''.join(self.command(s, a) for a in args))
+            return '<%s><CmdID>%s</CmdID>%s</%s>' % (name, cmd_id, ''.join(self.command(s, a) for a in args), name)
+        if name == 'Nest':
+            depth, noresp, inner = int(args[0]), args[1], args[2:]
+            kinds = ['Atomic' if i % 2 == 0 else 'Sequence' for i in range(depth)]
+            head = ''.join('<%s><CmdID>%s</CmdID>%s' % (k, s.next_cmd(), '<NoResp/>' if noresp else '') for k in kinds)
+            return head + ''.join(self.command(s, a) for a in inner) + ''.join('</%s>' % k for k in reversed(kinds))
         if name == 'Alert':
             return '<Alert><CmdID>%s</CmdID><Data>%s</Data></Alert>' % (s.next_cmd(), escape(args[0]))
         raise ValueError('unknown command ' + name)

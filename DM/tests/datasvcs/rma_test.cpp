@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,18 @@ protected:
             PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0));
         journal().clear();
         return takeReply();
+    }
+    // Frees a part of a reply; unless it was the last, asks for the next one
+    // with an Alert 1222 of that CmdID and returns it.
+    PDS_ISyncMsg *nextPart(PDS_ISyncMsg *part, int id)
+    {
+        uint8_t final = 0;
+        PDS_ISyncBody_getFinal(part->SyncBody, &final);
+        PDS_ISyncMsg_destroyMsg(part);
+        if (final)
+            return nullptr;
+        EXPECT_EQ(PDS_RMA_NEXT_MESSAGE, PDS_IRMAdapter_getState(rma));
+        return send(message("<Alert><CmdID>" + std::to_string(id) + "</CmdID><Data>1222</Data></Alert>"));
     }
     std::vector<std::string> exchange(const std::string &xml)
     {
@@ -406,14 +420,7 @@ TEST_F(Adapter, ALongResultsIsSplitOverMessagesThatTheServerAsksFor)
                     got += piece;
                     parts++;
                 }
-            uint8_t final = 0;
-            PDS_ISyncBody_getFinal(reply->SyncBody, &final);
-            PDS_ISyncMsg_destroyMsg(reply);
-            reply = nullptr;
-            if (final)
-                break;
-            EXPECT_EQ(PDS_RMA_NEXT_MESSAGE, PDS_IRMAdapter_getState(rma));
-            reply = send(message("<Alert><CmdID>" + std::to_string(10 + n) + "</CmdID><Data>1222</Data></Alert>"));
+            reply = nextPart(reply, 10 + n);
         }
         EXPECT_EQ(big.size(), got.size()) << limit;
         EXPECT_TRUE(got == big) << limit;
@@ -457,6 +464,87 @@ TEST_F(Adapter, APropertyLongerThanTheMaximumObjectSizeIsAnswered413AndNotSent)
     EXPECT_EQ(std::vector<std::string>({"Status 4 Get ./DevInfo/Mod?prop=Format 200",
                                         "Results 4 ./DevInfo/Mod?prop=Format=" + std::string(100, 'f')}),
               exchange(message(get("4", {"./DevInfo/Mod?prop=Format"}), limit)));
+}
+
+// Item data is held to the maximum object size the client declared (or the
+// server lowered), as a large object's declared size is: beyond it the item
+// is answered 413 and never reaches the plug-in.
+TEST_F(Adapter, DataBeyondTheMaximumObjectSizeIsAnswered413AndNotStored)
+{
+    const std::string lowered = "<MaxObjSize xmlns=\"syncml:metinf\">100</MaxObjSize>";
+    // 51 units of two UTF-8 bytes each: 102 bytes.
+    std::string accented;
+    for (int i = 0; i < 51; ++i)
+        accented += "\xC3\xA9";
+    struct Row {
+        std::string data, hdrMeta;
+        const char *code;
+    } rows[] = {
+        {std::string(40001, 'd'), "", "413"},
+        {std::string(40000, 'd'), "", "200"},
+        {accented, lowered, "413"},
+        {std::string(100, 'd'), lowered, "200"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.data.size()) + " bytes, " + (r.hdrMeta.empty() ? "default" : "lowered"));
+        PDS_IRMAdapter_destroyRMA(rma);
+        ASSERT_EQ(0u, PDS_RMAdapter_createRMA(reinterpret_cast<PDS_ISession *>(&session), me, nullptr, &rma));
+        requests().clear();
+        EXPECT_EQ(std::vector<std::string>({std::string("Status 5 Replace ./DevInfo/Mod ") + r.code}),
+                  exchange(message(replace("5", "./DevInfo/Mod", r.data), r.hdrMeta)));
+        EXPECT_EQ(std::string(r.code) == "413", requests().empty());
+    }
+}
+
+// Ten thousand Gets in one message: the reply runs over the messages the
+// server asks for with Alert 1222, each of which acknowledges that alert
+// with 200; every Get is answered by exactly one Status and one Results.
+TEST_F(Adapter, TenThousandGetsAreEachAnsweredOnceOverTheMessagesTheServerAsksFor)
+{
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                  {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+    s.quiet = true;
+    setPlugin(0x5010001, s);
+    const int n = 10000;
+    std::string body;
+    for (int i = 1; i <= n; ++i)
+        body += get(std::to_string(i), {i % 2 != 0 ? "./DevInfo/DevId" : "./DevInfo/Mod"});
+    PDS_ISyncMsg *in = parse(message(body));
+    ASSERT_NE(nullptr, in);
+    PDS_ISyncMsg *out = nullptr;
+    PDS_ISyncMsg_createMessage(&out);
+    ASSERT_EQ(0u, PDS_IRMAdapter_processMessage(rma, in, out));
+    for (int i = 0; i < 4 * n && PDS_IRMAdapter_getState(rma) == PDS_RMA_ENGINE_RUNNING; ++i)
+        PDS_IME_handleEvent(me, PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, PDS_ME_EVT_CONTINUE, 0));
+    journal().clear();
+    PDS_ISyncMsg *reply = takeReply();
+    std::map<std::string, int> statuses, results;
+    int parts = 0, acks = 0;
+    while (reply != nullptr && parts < 1000) {
+        parts++;
+        for (const std::string &l : lines(reply)) {
+            std::istringstream words(l);
+            std::string kind, ref, cmd, rest;
+            words >> kind >> ref >> cmd;
+            if (kind == "Status" && cmd == "Get")
+                statuses[ref]++;
+            else if (kind == "Results")
+                results[ref]++;
+            else if (l == "Status 1 Alert  200")
+                acks++;
+        }
+        reply = nextPart(reply, 1);
+    }
+    EXPECT_EQ(PDS_RMA_READY, PDS_IRMAdapter_getState(rma));
+    EXPECT_GT(parts, 2);
+    EXPECT_EQ(parts, acks + 1);
+    EXPECT_EQ(static_cast<size_t>(n), statuses.size());
+    EXPECT_EQ(static_cast<size_t>(n), results.size());
+    for (int i = 1; i <= n; ++i) {
+        EXPECT_EQ(1, statuses[std::to_string(i)]) << i;
+        EXPECT_EQ(1, results[std::to_string(i)]) << i;
+    }
 }
 
 TEST_F(Adapter, OpaqueAlertTextsReadAsUtf8OrElseEucCn)

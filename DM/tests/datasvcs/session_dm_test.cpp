@@ -814,6 +814,31 @@ TEST_F(SessionMessages, BadStatusOrVersionEnds)
     }
 }
 
+// A message whose SessionID is not the session's own (hexadecimal digits
+// compared without regard to case) is corrupted: nothing of it is
+// processed or answered.
+TEST_F(SessionMessages, AMessageOfAnotherSessionIsCorrupted)
+{
+    struct Case {
+        const char16_t *id; // null: none
+        DM_Status error;    // 0: processed
+    } cases[] = {{u"1F", 0}, {u"1f", 0}, {u"77", 0x401003B}, {u"1F0", 0x401003B}, {u"", 0x401003B}, {nullptr, 0x401003B}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id != nullptr ? ascii(reinterpret_cast<const PLang_UChar *>(c.id)) : "none");
+        TearDown();
+        SetUp();
+        free(s->sessionId);
+        s->sessionId = u(u"1F");
+        PDS_ISyncMsg *m = server(u"212", true, true);
+        free(m->SyncHdr->SessionID);
+        m->SyncHdr->SessionID = c.id != nullptr ? u(c.id) : nullptr;
+        PDS_ISession_handleMessage(s, m);
+        EXPECT_EQ(c.error, lastError());
+        EXPECT_EQ(c.error == 0, g.processed != nullptr);
+        EXPECT_TRUE(g.sentMsgs.empty());
+    }
+}
+
 // A rejected client sends package 1 again, twice; the third rejection by an
 // authenticated server ends the session.
 TEST_F(SessionMessages, ChallengesRepeatPackage1ThenGiveUp)

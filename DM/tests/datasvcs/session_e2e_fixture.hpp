@@ -54,6 +54,7 @@ struct Account {
     std::string clientNonce = "Y2xpLW5vbmNlLTE="; // "cli-nonce-1"
     std::string serverNonce = "c3J2LW5vbmNlLTE="; // "srv-nonce-1"
     bool announceClose = true; // the server's reply says "Connection: close"
+    std::string replyEncoding; // "xml": the server replies in XML; else as the client wrote
 };
 
 // The bootstrap document's name for a scheme.
@@ -130,7 +131,8 @@ protected:
                               << "\", \"client_password\": \"" << a.clientPassword << "\", \"client_nonce\": \""
                               << a.clientNonce << "\", \"client_auth\": \"" << a.clientAuth
                               << "\", \"server_auth\": \"" << a.serverAuth << "\", \"announce_close\": "
-                              << (a.announceClose ? "true" : "false") << ", \"packages\": " << packagesJson << "}";
+                              << (a.announceClose ? "true" : "false") << ", \"reply_encoding\": \"" << a.replyEncoding
+                              << "\", \"packages\": " << packagesJson << "}";
         std::vector<std::string> argv = {"/usr/bin/python3", DM_TEST_SERVER, "serve", script};
         if (tls) {
             certs_ = httptest::makeCertificates();

@@ -5,7 +5,9 @@
 #include "session_e2e_world.hpp"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "PDS_DMAppToolsAgent.h"
@@ -35,6 +37,11 @@ PLang_UString owned(const std::string &s)
 }
 
 using e2e::kDevId;
+
+// The leaves' values the test set or the server replaced; the DM thread
+// reads and writes them while the test thread waits.
+std::mutex gLeafLock;
+std::map<std::string, std::string> gLeaves;
 
 // ---- the test plug-in: ./DevInfo from its DDF on the plug-in base ----
 
@@ -70,8 +77,11 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
         std::string name = narrow(item->node->name);
         item->status = 200;
         if (list->commandType == PDS_VP_CMD_GET) {
-            std::u16string value = u16(name == "DevId" ? kDevId : name == "Man" ? "Quenor" : "v:" + name);
+            std::string set = e2e::leaf(name);
+            std::u16string value = u16(!set.empty() ? set : name == "DevId" ? kDevId : name == "Man" ? "Quenor" : "v:" + name);
             PLang_UString_copy(units(value), PLANG_TO_END, &item->result);
+        } else if (list->commandType == PDS_VP_CMD_REPLACE && item->data != nullptr) {
+            e2e::setLeaf(name, std::string(reinterpret_cast<const char *>(item->data), item->node->valueSize));
         }
     }
     return PDS_VP_HandleCommandComplete(p, list);
@@ -200,8 +210,25 @@ extern DM_Status (*const g_e2eRealFactories[2])(uint32_t, PPMS_IPlugin **);
 DM_Status (*const g_e2eRealFactories[2])(uint32_t, PPMS_IPlugin **) = {PDS_DataSvcsPluginModule_createPlugin,
                                                                        PDS_SecurityPluginModule_createPlugin};
 
+void e2e::setLeaf(const std::string &name, const std::string &value)
+{
+    std::lock_guard<std::mutex> g(gLeafLock);
+    gLeaves[name] = value;
+}
+
+std::string e2e::leaf(const std::string &name)
+{
+    std::lock_guard<std::mutex> g(gLeafLock);
+    auto at = gLeaves.find(name);
+    return at != gLeaves.end() ? at->second : std::string();
+}
+
 void e2e::World::SetUp()
 {
+    {
+        std::lock_guard<std::mutex> g(gLeafLock);
+        gLeaves.clear();
+    }
     e2e::Session::SetUp();
     dmtest::setCustomPluginFactory(makePlugin);
     std::ifstream in(std::string(DM_DDF_FIXTURES) + "/DevInfoPlugin.ddf", std::ios::binary);

@@ -278,6 +278,49 @@ TEST_F(Transport, ReportsAnHttpErrorAndKeepsWaiting)
     EXPECT_EQ(uint32_t(PDS_TRANSPORT_WAITING), state());
 }
 
+// A reply beyond the declared message size times the factor of the system
+// property is refused unread, as a reply that cannot be read; the file it
+// came in goes. Without the property the factor is 4.
+TEST_F(Transport, RefusesAReplyBeyondItsBoundUnread)
+{
+    EXPECT_EQ(4u * PDS_TRANSPORT_DECLARED_MAX_MSG, PDS_ITransport_replyLimit());
+    std::string props = root_ + "/build.prop";
+    std::ofstream(props) << PDS_TRANSPORT_REPLY_LIMIT_PROPERTY << "=1\n";
+    setenv("ANDROIDHOST_PROPERTIES", props.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ANDROIDHOST_PROPERTIES"); }
+    } unset;
+    EXPECT_EQ(uint64_t(PDS_TRANSPORT_DECLARED_MAX_MSG), PDS_ITransport_replyLimit());
+    // The peer's reply is "REPLY:" and the body: 20000 bytes, then 20001,
+    // each to a transport of its own.
+    const size_t fits = PDS_TRANSPORT_DECLARED_MAX_MSG - 6;
+    for (size_t body : {fits, fits + 1}) {
+        SCOPED_TRACE(body);
+        onDm([this] {
+            PDS_ITransport_destroyRequest(t_);
+            PDS_ITransport_destroy(t_);
+            ASSERT_EQ(0u, PDS_ITransport_create(nullptr, transportOwner, &t_, PDS_TRANSPORT_DMHTTP));
+            t_->context = t_;
+        });
+        {
+            std::lock_guard<std::mutex> g(gLock);
+            gHeard.clear();
+        }
+        Peer p = peer();
+        options(p.port(), "/syncml");
+        ASSERT_EQ(0u, send(fileMessage(std::string(body, 'a'))));
+        std::vector<Heard> h = heard(2);
+        ASSERT_EQ(2u, h.size());
+        EXPECT_EQ(body == fits ? PDS_TRANSPORT_SUCCESS : PDS_TRANSPORT_READ_FAILED, h[1].code);
+        EXPECT_EQ(body == fits, h[1].message);
+        EXPECT_EQ(body == fits ? PDS_TRANSPORT_DECLARED_MAX_MSG : 0u, h[1].content.size());
+    }
+    PLang_Char *reply = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("test.dat", &reply));
+    EXPECT_FALSE(std::ifstream(reinterpret_cast<char *>(reply)).good()) << "the refused reply's file is left";
+    free(reply);
+}
+
 TEST_F(Transport, ReportsARefusedConnection)
 {
     options(httptest::freePort(), "/syncml");

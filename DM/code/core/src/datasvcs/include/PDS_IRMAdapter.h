@@ -24,6 +24,9 @@ typedef struct PDS_ISession PDS_ISession;
 #define PDS_RMA_MAX_MSG_SIZE 20000u
 #define PDS_RMA_MAX_OBJ_SIZE 40000u
 
+/* context: the session's sync session's SyncML context (PDS_ISyncMLContext),
+ * through which an oversize reply's parts are numbered; null in a session
+ * that never cuts its replies. */
 DM_Status PDS_RMAdapter_createRMA(PDS_ISession *session, PDS_IME *engine, void *context, PDS_IRMAdapter **out);
 DM_Status PDS_IRMAdapter_destroyRMA(PDS_IRMAdapter *rma);
 DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *received, PDS_ISyncMsg *reply);
@@ -39,7 +42,8 @@ DM_Status PDS_ISession_handleABORT(PDS_ISession *session, uint32_t reason);
 DM_Status PDS_ISession_setSessionState(PDS_ISession *session, uint32_t state, DM_Status status);
 DM_Status PDS_ISession_setMgmtCmdRecd(PDS_ISession *session);
 DM_Status PDS_ISession_setRebootFlag(PDS_ISession *session);
-/* Numbers the command ids of the context's reply (and writes it with write 1). */
+/* Numbers the command ids of the context's message (and writes it with
+ * write 1); context is a PDS_ISyncMLContext. */
 DM_Status PDS_ISyncSession_processLargeRequest(void *context, const char *fileName, uint8_t write);
 
 DM_END_DECLS

@@ -37,6 +37,17 @@ enum {
 #define PDS_TRANSPORT_E_FAILED 5010u
 #define PDS_TRANSPORT_E_ABORTED 0x401003Fu
 
+/* The maximum message size the client declares to every server; a server
+ * reply longer than PDS_TRANSPORT_REPLY_LIMIT_PROPERTY (default 4) times
+ * this many bytes is refused unread with PDS_TRANSPORT_READ_FAILED. */
+#define PDS_TRANSPORT_DECLARED_MAX_MSG 20000u
+#define PDS_TRANSPORT_REPLY_LIMIT_PROPERTY "dm.reply.limit.factor"
+#define PDS_TRANSPORT_REPLY_LIMIT_DEFAULT 4u
+
+/* The longest reply taken, in bytes, from the property (a whole number
+ * from 1 to 1000; another value gives the default). */
+uint64_t PDS_ITransport_replyLimit(void);
+
 enum { PDS_TRANSMSG_XML = 1, PDS_TRANSMSG_WBXML = 2 };
 enum { PDS_TRANSMSG_FILE = 0, PDS_TRANSMSG_BUFFER = 1 };
 

@@ -14,6 +14,7 @@
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PDS_DMUtil.h"
+#include "PDS_ISyncSession.h"
 #include "PLang_UString.h"
 #include "Posal.h"
 
@@ -464,6 +465,18 @@ DM_Status takeChunk(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PDS_IItem *item, std
     return 0;
 }
 
+// The length of an item's data as it would be stored: its opaque bytes, or
+// its text in UTF-8.
+size_t dataBytes(PDS_IItem *item)
+{
+    if (item->binaryData != nullptr)
+        return item->binaryLength;
+    size_t n = 0;
+    for (const PLang_UChar *c = item->Data; c != nullptr && *c != 0; ++c)
+        n += *c < 0x80 ? 1 : *c < 0x800 || (*c >= 0xD800 && *c < 0xE000) ? 2 : 3;
+    return n;
+}
+
 void setValue(PDS_IMENode *leaf, const std::string &bytes)
 {
     auto *v = static_cast<uint8_t *>(malloc(bytes.size() + 1));
@@ -541,6 +554,11 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             if (itemType == u"application/vnd.syncml.dmtnds+xml" || itemType == u"application/vnd.syncml.dmtnds+wbxml")
                 status = 406;
         }
+        // Data beyond the object size the client declared is not taken, as
+        // a large object beyond it is not.
+        if (write && status == 0 && !completedObject && (bits & PDS_ME_PROP_VALUE) &&
+            dataBytes(item) > rma->maxObjSize)
+            status = 413;
         if (status != 0) {
             PDS_IMENode_setCommandStatus(leaf, kAllSlots, status, 0);
             leaf->mergeMark = 1;
@@ -1382,6 +1400,22 @@ void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const
     PDS_DMAdaptor_kickDog();
 }
 
+// The commands of the part just cut numbered as the sync session will send
+// them: the context is the sync session's SyncML context, which holds the
+// message only while it is written, so the part is attached for the call.
+void numberPart(PDS_IRMAdapter *rma)
+{
+    auto *ctx = static_cast<PDS_ISyncMLContext *>(rma->context);
+    PDS_ISyncMsg *was = ctx != nullptr ? ctx->message : nullptr;
+    if (ctx != nullptr)
+        ctx->message = rma->reply;
+    DM_Status st = PDS_ISyncSession_processLargeRequest(ctx, "LargeObject.wbxml", 0);
+    if (ctx != nullptr)
+        ctx->message = was;
+    if (st != 0)
+        DM_LOG(MHA_MODULE_DM, 2, "reply part not numbered: %u", static_cast<unsigned>(st));
+}
+
 void addAlert(PDS_IRMAdapter *rma, const char16_t *code)
 {
     PDS_ICommand *alert = nullptr;
@@ -1441,8 +1475,8 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         closePart(rma);
         return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
     }
-    PDS_ISyncSession_processLargeRequest(rma->context, "LargeObject.wbxml", 0);
     cut(rma, statuses, others);
+    numberPart(rma);
     closePart(rma);
     return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }
@@ -1477,6 +1511,7 @@ DM_Status continueReply(PDS_IRMAdapter *rma)
     statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
     others.assign(rma->queuedOther.begin(), rma->queuedOther.end());
     cut(rma, statuses, others);
+    numberPart(rma);
     closePart(rma);
     return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
 }

@@ -530,6 +530,23 @@ bool prefixIs(const PLang_UChar *t, const char *ascii, uint32_t units)
     return true;
 }
 
+// Whether a server message belongs to this session: its SessionID is the
+// session's own hexadecimal text (digits compared without regard to case).
+// A session without an id of its own takes any.
+bool ofThisSession(const PDS_ISession *s, const PLang_UChar *id)
+{
+    const PLang_UChar *own = s->sessionId;
+    if (own == nullptr || own[0] == 0)
+        return true;
+    if (id == nullptr)
+        return false;
+    auto lower = [](PLang_UChar c) { return c >= 'A' && c <= 'Z' ? static_cast<PLang_UChar>(c + 32) : c; };
+    for (; *own != 0; ++own, ++id)
+        if (lower(*own) != lower(*id))
+            return false;
+    return *id == 0;
+}
+
 void sendOrNetworkError(PDS_ISession *s, PDS_ISyncMsg *reply, uint8_t noResponse)
 {
     DM_Status st = PDS_ISyncSession_sendMessage(syncSession(s), reply, noResponse);
@@ -677,6 +694,13 @@ DM_Status PDS_ISession_handleMessage(PDS_ISession *s, PDS_ISyncMsg *msg)
     if (s == nullptr || msg == nullptr || msg->SyncHdr == nullptr || msg->SyncBody == nullptr) {
         PDS_ISyncMsg_destroyMsg(msg);
         return PLANG_E_NULL;
+    }
+    // A message of another session is not answered and none of its
+    // commands runs: it ends this session as corrupted.
+    if (!ofThisSession(s, msg->SyncHdr->SessionID)) {
+        DM_LOG(MHA_MODULE_DM, 1, "server message of another session refused");
+        PDS_ISyncMsg_destroyMsg(msg);
+        return PDS_ISession_setSessionState(s, PDS_SM_SYNCML_CORRUPTEDMSG, PDS_SESSION_E_CORRUPTED);
     }
     PDS_ISessionAuth &a = s->auth;
     a.syncHdrStatus = 200;
@@ -995,7 +1019,9 @@ DM_Status startSession(PDS_ISession *s, PDS_ISession_ConnectParams *c)
     DM_Status st = PDS_ME_createMEInstance(s->dmSvrSvc, c->serverId, &s->me);
     PDS_IRMAdapter *rma = nullptr;
     if (st == PLANG_OK)
-        st = PDS_RMAdapter_createRMA(s, s->me, s->syncSession, &rma);
+        // The adapter numbers an oversize reply's parts through the sync
+        // session's writer context, the one the sync session sends with.
+        st = PDS_RMAdapter_createRMA(s, s->me, s->syncSession != nullptr ? &s->syncSession->context : nullptr, &rma);
     s->rma = rma;
     if (st != PLANG_OK)
         return st;

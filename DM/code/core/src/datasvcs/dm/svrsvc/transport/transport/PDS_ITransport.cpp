@@ -8,6 +8,9 @@
 #include "PLang_UString.h"
 
 #include <androidhost/devpath.h>
+#include <cutils/properties.h>
+
+#include <sys/stat.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +62,16 @@ PLang_UChar *utf16(const char *text)
     return out;
 }
 
+// The content of an HTTP message as the service keeps it: a file name or
+// a buffer.
+const void *contentOf(PComm_HTTPMsg *m)
+{
+    uint32_t kind = 0;
+    void *c = nullptr;
+    PComm_HTTPMsg_getContentImpl(m, &kind, &c);
+    return c;
+}
+
 // A reply of the HTTP service turned into a transport message; the
 // response object stays the transport's until the reply is destroyed.
 DM_Status deliverReply(PDS_ITransport *t, PComm_HTTPSvcRes *r)
@@ -91,6 +104,23 @@ DM_Status deliverReply(PDS_ITransport *t, PComm_HTTPSvcRes *r)
     }
     if (!ok)
         return report(t, PDS_TRANSPORT_READ_FAILED, reply);
+    // A server that ignores the declared message size gets no parse of it:
+    // a reply far beyond it would cost many times its size to read.
+    uint64_t length = reply->contentLength;
+    struct stat file;
+    if (reply->contentKind == PDS_TRANSMSG_FILE)
+        length = stat(static_cast<const char *>(contentOf(m)), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+    uint64_t limit = PDS_ITransport_replyLimit();
+    if (length > limit) {
+        DM_LOG(MHA_MODULE_DM, 1, "reply of %llu bytes refused, beyond %llu", static_cast<unsigned long long>(length),
+               static_cast<unsigned long long>(limit));
+        if (reply->contentKind == PDS_TRANSMSG_FILE) {
+            remove(static_cast<const char *>(contentOf(m)));
+            free(reply->content);
+        }
+        free(reply);
+        return report(t, PDS_TRANSPORT_READ_FAILED);
+    }
     return report(t, PDS_TRANSPORT_SUCCESS, reply);
 }
 
@@ -146,6 +176,17 @@ void onConnectionEvent(PDS_ITransport *t, uint32_t code)
 } // namespace
 
 extern "C" {
+
+uint64_t PDS_ITransport_replyLimit(void)
+{
+    char value[PROPERTY_VALUE_MAX];
+    property_get(PDS_TRANSPORT_REPLY_LIMIT_PROPERTY, value, "");
+    char *end = nullptr;
+    unsigned long factor = strtoul(value, &end, 10);
+    if (value[0] < '0' || value[0] > '9' || *end != 0 || factor < 1 || factor > 1000)
+        factor = PDS_TRANSPORT_REPLY_LIMIT_DEFAULT;
+    return static_cast<uint64_t>(factor) * PDS_TRANSPORT_DECLARED_MAX_MSG;
+}
 
 DM_Status PDS_ITransport_create(void *context, PDS_ITransportCallbackFn callback, PDS_ITransport **out,
                                 uint32_t kind)
