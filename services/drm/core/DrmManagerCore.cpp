@@ -310,7 +310,6 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
         for (int32_t id : ids) RemoveListenerLocked(id, &removed);
     }
     LetGo(removed);
-    const int32_t someId = ids.empty() ? 0 : ids.front();
     std::shared_lock<std::shared_mutex> tables(mTablesLock);
     {
         std::lock_guard<std::mutex> lock(mDecryptLock);
@@ -322,7 +321,7 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
             }
             auto* handle = new DrmDecryptHandle();
             handle->decryptId = it->first;
-            it->second.engine->CloseDecryptSession(someId, handle);
+            it->second.engine->CloseDecryptSession(it->second.uniqueId, handle);
             it = mDecryptSessions.erase(it);
             ++closed;
         }
@@ -336,7 +335,7 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
                 ++it;
                 continue;
             }
-            DrmConvertedStatusRecord* answer = it->second.engine->CloseConvertSession(someId, it->first);
+            DrmConvertedStatusRecord* answer = it->second.engine->CloseConvertSession(it->second.uniqueId, it->first);
             if (answer != nullptr) DrmFreeDataBuffer(answer->convertedData);
             delete answer;
             it = mConvertSessions.erase(it);
@@ -521,7 +520,7 @@ int32_t DrmManagerCore::OpenConvertSession(const DrmCaller& caller, int32_t uniq
     DrmPluginEngine* engine = mPlugins.GetPluginEngine(plugin);
     const int32_t convertId = freshSessionId(mConvertSessions);
     if (engine->OpenConvertSession(uniqueId, convertId) != 0) return -1;
-    mConvertSessions[convertId] = Session{engine, caller};
+    mConvertSessions[convertId] = Session{engine, caller, uniqueId};
     Took(caller, kConvertSessions);
     return convertId;
 }
@@ -547,7 +546,7 @@ DrmConvertedStatusRecord* DrmManagerCore::CloseConvertSession(const DrmCaller& c
 }
 
 template <typename Open>
-DrmDecryptHandle* DrmManagerCore::OpenDecryptSession(const DrmCaller& caller, Open open) {
+DrmDecryptHandle* DrmManagerCore::OpenDecryptSession(const DrmCaller& caller, int32_t uniqueId, Open open) {
     std::shared_lock<std::shared_mutex> tables(mTablesLock);
     std::lock_guard<std::mutex> lock(mDecryptLock);
     if (!MayTake(caller, kDecryptSessions)) return nullptr;
@@ -557,7 +556,7 @@ DrmDecryptHandle* DrmManagerCore::OpenDecryptSession(const DrmCaller& caller, Op
     for (size_t i = 0; i < paths.size(); ++i) {
         DrmPluginEngine* engine = mPlugins.GetPluginEngine(paths[i]);
         if (open(engine, handle) == 0) {
-            mDecryptSessions[handle->decryptId] = Session{engine, caller};
+            mDecryptSessions[handle->decryptId] = Session{engine, caller, uniqueId};
             Took(caller, kDecryptSessions);
             return handle;
         }
@@ -568,14 +567,14 @@ DrmDecryptHandle* DrmManagerCore::OpenDecryptSession(const DrmCaller& caller, Op
 
 DrmDecryptHandle* DrmManagerCore::OpenDecryptSessionFd(const DrmCaller& caller, int32_t uniqueId, int fd,
                                                        int64_t offset, int64_t length) {
-    return OpenDecryptSession(caller, [&](DrmPluginEngine* engine, DrmDecryptHandle* handle) {
+    return OpenDecryptSession(caller, uniqueId, [&](DrmPluginEngine* engine, DrmDecryptHandle* handle) {
         return engine->OpenDecryptSessionFd(uniqueId, handle, fd, offset, length);
     });
 }
 
 DrmDecryptHandle* DrmManagerCore::OpenDecryptSessionUri(const DrmCaller& caller, int32_t uniqueId,
                                                         const char* uri) {
-    return OpenDecryptSession(caller, [&](DrmPluginEngine* engine, DrmDecryptHandle* handle) {
+    return OpenDecryptSession(caller, uniqueId, [&](DrmPluginEngine* engine, DrmDecryptHandle* handle) {
         return engine->OpenDecryptSessionUri(uniqueId, handle, uri);
     });
 }

@@ -138,6 +138,7 @@ private:
     struct Session {
         DrmPluginEngine* engine;
         DrmCaller owner;
+        int32_t uniqueId;  // the opener's, for closing it in its name
     };
     enum Holding { kIds, kDecryptSessions, kConvertSessions, kHoldingKinds };
     struct UidUsage {
@@ -165,7 +166,7 @@ private:
     DrmPluginEngine* DecryptEngine(const DrmCaller& caller, const DrmDecryptHandle* handle) const;
     DrmPluginEngine* ConvertEngine(const DrmCaller& caller, int32_t convertId) const;
     template <typename Open>
-    DrmDecryptHandle* OpenDecryptSession(const DrmCaller& caller, Open open);
+    DrmDecryptHandle* OpenDecryptSession(const DrmCaller& caller, int32_t uniqueId, Open open);
 
     // Each takes the client lock. MayTake: whether the caller's uid is below
     // its limit of the kind.

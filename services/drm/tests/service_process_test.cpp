@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -147,6 +149,70 @@ bool listenAndRaise(int32_t id, const sp<ClientListener>& listener) {
     return true;
 }
 
+// A client process of a uid: it runs its first part, reports what that
+// gave to the test, and waits for the test's word before its last part.
+class HeldClient {
+public:
+    HeldClient(uid_t uid, const std::function<std::vector<int32_t>()>& first,
+               const std::function<int()>& last = [] { return 0; }) {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) std::abort();
+        mPid = fork();
+        if (mPid == 0) {
+            close(up[0]);
+            close(down[1]);
+            if (!binder_test::becomeUid(uid)) _exit(90);
+            const std::vector<int32_t> got = first();
+            const int32_t n = static_cast<int32_t>(got.size());
+            if (write(up[1], &n, sizeof n) != sizeof n ||
+                write(up[1], got.data(), got.size() * sizeof(int32_t)) != static_cast<ssize_t>(got.size() * sizeof(int32_t))) {
+                _exit(91);
+            }
+            char go;
+            _exit(read(down[0], &go, 1) == 1 ? last() : 0);
+        }
+        close(up[1]);
+        close(down[0]);
+        mGo = down[1];
+        int32_t n = 0;
+        if (read(up[0], &n, sizeof n) == sizeof n && n >= 0) {
+            values.resize(static_cast<size_t>(n));
+            const ssize_t want = static_cast<ssize_t>(values.size() * sizeof(int32_t));
+            if (read(up[0], values.data(), static_cast<size_t>(want)) != want) values.clear();
+        }
+        close(up[0]);
+    }
+    ~HeldClient() { kill(); }
+    // Runs the last part and answers the exit status (-1 when it did not
+    // end within 20 s).
+    int finish() {
+        if (write(mGo, "g", 1) != 1) return -1;
+        close(mGo);
+        mGo = -1;
+        int status = 0;
+        const bool ended = binder_test::waitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; },
+                                                std::chrono::seconds(20));
+        if (!ended) return -1;
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Ends the process at once, without its last part.
+    void kill() {
+        if (mGo >= 0) close(mGo);
+        mGo = -1;
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        mPid = -1;
+    }
+    std::vector<int32_t> values;
+
+private:
+    pid_t mPid = -1;
+    int mGo = -1;
+};
+
 class DrmService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -177,12 +243,29 @@ protected:
         env.stopAll();
         std::system(("rm -rf '" + root + "'").c_str());
     }
-    static bool traced(const std::string& line) {
+    static std::vector<std::string> trace() {
         std::ifstream in(tracePath);
-        for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    static bool traced(const std::string& line) {
+        for (const std::string& l : trace()) {
             if (l == line) return true;
         }
         return false;
+    }
+    // The engine calls made for the unique id from the trace line "from" on.
+    static std::vector<std::string> callsFor(int32_t id, size_t from) {
+        const std::vector<std::string> lines = trace();
+        std::vector<std::string> calls;
+        for (size_t i = from; i < lines.size(); ++i) {
+            std::istringstream words(lines[i]);
+            std::string plugin, slot, uniqueId;
+            words >> plugin >> slot >> uniqueId;
+            if (uniqueId == std::to_string(id)) calls.push_back(lines[i]);
+        }
+        return calls;
     }
     // Runs body as uid in a child and answers its exit status.
     static int asUid(uid_t uid, const std::function<int()>& body) {
@@ -616,6 +699,194 @@ TEST_F(DrmService, ASlowListenerIsCutOffByTheDeadline) {
     }), 0);
     kill(slow, SIGKILL);
     waitpid(slow, nullptr, 0);
+}
+
+// Ids and sessions an application process held are taken back when it
+// dies, though it never set a listener; until then its uid holds at most
+// its limit of each, and only root and system go beyond it.
+TEST_F(DrmService, AUidHoldsAtMostItsLimitAndADeadClientsHoldingsAreReclaimed) {
+    HeldClient holder(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        std::vector<int32_t> ids;
+        for (int32_t id; ids.size() <= 4096 && (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+        int32_t sessions = 0;
+        while (sessions <= 4096 && openSession(ids[0]) > 0) ++sessions;
+        return std::vector<int32_t>{static_cast<int32_t>(ids.size()), sessions, ids[0]};
+    });
+    ASSERT_EQ(holder.values.size(), 3u);
+    EXPECT_EQ(holder.values[0], 128) << "ids held by one uid";
+    EXPECT_EQ(holder.values[1], 64) << "decrypt sessions held by one uid";
+    EXPECT_EQ(asUid(10001, [] { return manager()->AllocateUniqueId(false) == -1 ? 0 : 1; }), 0)
+        << "the limit is the uid's";
+    EXPECT_EQ(asUid(10002, [] { return openSession(allocateAndAttach()) > 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(asUid(1000, [] {
+        for (int i = 0; i < 200; ++i) {
+            if (manager()->AllocateUniqueId(true) < 0) return 1;
+        }
+        return 0;
+    }), 0);
+
+    holder.kill();
+    const int32_t first = holder.values[2];
+    EXPECT_TRUE(binder_test::waitFor([&] { return traced("alpha TerminateClient " + std::to_string(first)); }));
+    const std::string closed = "alpha CloseDecryptSession " + std::to_string(first);
+    size_t closes = 0;
+    for (const std::string& line : trace()) closes += line == closed;
+    EXPECT_EQ(closes, 64u);
+    // Every id of the dead process is free again for its uid.
+    EXPECT_EQ(asUid(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        const bool full = binder_test::waitFor([&] {
+            std::vector<int32_t> ids;
+            for (int32_t id; (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+            if (ids.size() == 128) return true;
+            for (int32_t id : ids) service->ReleaseUniqueId(id);
+            return false;
+        });
+        return full ? 0 : 1;
+    }), 0);
+}
+
+sp<ClientListener> gOwnersListener;
+int32_t gOwnersId = -1;
+
+// Every call naming another process's unique id, in the name of one of the
+// calls above; true when it got the call's failure answer.
+bool refusedEverywhere(int32_t victim, std::string* which) {
+    const sp<IDrmManagerService> service = manager();
+    const int32_t own = allocateAndAttach();
+    DrmDecryptHandle* handle = service->OpenDecryptSessionUri(own, "file:///sdcard/movie.alp");
+    const int32_t convertId = service->OpenConvertSession(own, kAlphaMime);
+    if (handle == nullptr || convertId <= 0) {
+        *which = "own sessions";
+        delete handle;
+        return false;
+    }
+    const String8 path("/sdcard/alpha.alp");
+    const String8 none;
+    char bytes[4] = {1, 2, 3, 4};
+    DrmDataBuffer data(bytes, 4);
+    const sp<ClientListener> mine = new ClientListener();
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"AttachClient", [&] { service->AttachClient(victim); return true; }},
+        {"DetachClient", [&] { service->DetachClient(victim); return true; }},
+        {"SetListener", [&] { return service->SetListener(victim, IDrmServiceListener::asInterface(mine)) == 0; }},
+        {"InstallPlugin", [&] { return service->InstallPlugin(victim, String8("/system/lib/drm/alpha.so")) == -1; }},
+        {"GetConstraints", [&] { return service->GetConstraints(victim, path, 1) == nullptr; }},
+        {"GetMetadata", [&] { return service->GetMetadata(victim, path) == nullptr; }},
+        {"CanHandle", [&] { return !service->CanHandle(victim, path, none); }},
+        {"ProcessInfo", [&] {
+             drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+             info.Put(String8("k"), String8("v"));
+             return service->ProcessInfo(victim, &info) == nullptr;
+         }},
+        {"AcquireInfo", [&] {
+             drm::DrmInfoRequestRecord request(1, kAlphaMime);
+             request.Put(String8("k"), String8("v"));
+             return service->AcquireInfo(victim, &request) == nullptr;
+         }},
+        {"SaveRights", [&] {
+             const drm::DrmRightsRecord rights(data, kAlphaMime, none, none);
+             return service->SaveRights(victim, rights, none, path) == -2000;
+         }},
+        {"GetOriginalMimeType", [&] { return service->GetOriginalMimeType(victim, path).isEmpty(); }},
+        {"GetObjectType", [&] { return service->GetObjectType(victim, path, none) == 0; }},
+        {"CheckRightsStatus", [&] { return service->CheckRightsStatus(victim, path, 1) == 1; }},
+        {"ValidateAction", [&] { return !service->ValidateAction(victim, path, 1, drm::DrmActionDescription(0, 0)); }},
+        {"RemoveRights", [&] { return service->RemoveRights(victim, path) == -2000; }},
+        {"RemoveAllRights", [&] { return service->RemoveAllRights(victim) == -2000; }},
+        {"OpenConvertSession", [&] { return service->OpenConvertSession(victim, kAlphaMime) == -1; }},
+        {"ConvertData", [&] { return service->ConvertData(victim, convertId, &data) == nullptr; }},
+        {"CloseConvertSession", [&] { return service->CloseConvertSession(victim, convertId) == nullptr; }},
+        {"GetAllSupportInfo", [&] {
+             int32_t count = -1;
+             drm::DrmPluginSupportInfo* infos = nullptr;
+             const bool refused = service->GetAllSupportInfo(victim, &count, &infos) == 0 && count == 0;
+             delete[] infos;
+             return refused;
+         }},
+        {"OpenDecryptSessionUri", [&] {
+             return service->OpenDecryptSessionUri(victim, "file:///sdcard/movie.alp") == nullptr;
+         }},
+        {"ConsumeRights", [&] { return service->ConsumeRights(victim, handle, 1, false) == -2000; }},
+        {"SetPlaybackStatus", [&] { return service->SetPlaybackStatus(victim, handle, 1, 0) == -2000; }},
+        {"InitDecryptUnit", [&] { return service->InitDecryptUnit(victim, handle, 1, &data) == -2000; }},
+        {"Decrypt", [&] {
+             char room[4];
+             DrmDataBuffer plain(room, 4);
+             DrmDataBuffer* out = &plain;
+             return service->Decrypt(victim, handle, 1, &data, &out, nullptr) == -2000;
+         }},
+        {"FinalizeDecryptUnit", [&] { return service->FinalizeDecryptUnit(victim, handle, 1) == -2000; }},
+        {"ReadDecrypted", [&] {
+             char room[4];
+             return service->ReadDecrypted(victim, handle, room, 4, 0) == -1;
+         }},
+        {"CloseDecryptSession", [&] { return service->CloseDecryptSession(victim, handle) == -2000; }},
+        {"ReleaseUniqueId", [&] { service->ReleaseUniqueId(victim); return true; }},
+    };
+    for (const auto& call : calls) {
+        if (!call.second()) {
+            *which = call.first;
+            return false;
+        }
+    }
+    delete handle;
+    return true;
+}
+
+TEST_F(DrmService, AnotherCallersIdIsRefusedEverywhere) {
+    HeldClient owner(10001, [] {
+        gOwnersId = allocateAndAttach();
+        gOwnersListener = new ClientListener();
+        if (manager()->SetListener(gOwnersId, IDrmServiceListener::asInterface(gOwnersListener)) != 0) {
+            return std::vector<int32_t>{};
+        }
+        return std::vector<int32_t>{gOwnersId};
+    }, [] {
+        // The id is still ours, and so is its listener; events come in
+        // order, so a forged one would have come before ours.
+        drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+        delete manager()->ProcessInfo(gOwnersId, &info);
+        if (!gOwnersListener->await(1, std::chrono::seconds(10))) return 1;
+        return gOwnersListener->events[0] == std::make_pair(gOwnersId, std::string("alpha")) ? 0 : 2;
+    });
+    ASSERT_EQ(owner.values.size(), 1u);
+    const int32_t victim = owner.values[0];
+    const size_t from = trace().size();
+    for (uid_t uid : {10002u, 10001u}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(asUid(uid, [&] {
+            std::string which;
+            if (refusedEverywhere(victim, &which)) return 0;
+            fprintf(stderr, "%s with another's id was not refused\n", which.c_str());
+            return 1;
+        }), 0);
+    }
+    EXPECT_EQ(callsFor(victim, from), std::vector<std::string>{});
+    EXPECT_EQ(owner.finish(), 0);
+}
+
+// Each listener has its own queue: a client whose listener takes 1.9 s per
+// notification, with five events waiting for it, does not hold back an
+// event for another uid.
+TEST_F(DrmService, ASlowListenerDelaysOnlyItsOwnEvents) {
+    HeldClient slow(10001, [] {
+        const int32_t id = allocateAndAttach();
+        gOwnersListener = new ClientListener(std::chrono::milliseconds(1900));
+        if (manager()->SetListener(id, IDrmServiceListener::asInterface(gOwnersListener)) != 0) return std::vector<int32_t>{};
+        for (int i = 0; i < 5; ++i) {
+            drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+            delete manager()->ProcessInfo(id, &info);
+        }
+        return std::vector<int32_t>{id};
+    });
+    ASSERT_EQ(slow.values.size(), 1u);
+    EXPECT_EQ(asUid(10002, [] {
+        const sp<ClientListener> listener = new ClientListener();
+        if (!listenAndRaise(allocateAndAttach(), listener)) return 1;
+        return listener->await(1, std::chrono::seconds(3)) ? 0 : 2;
+    }), 0);
 }
 
 // Last: the installed plug-in stays loaded for the daemon's lifetime.
