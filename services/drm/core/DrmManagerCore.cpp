@@ -1,5 +1,6 @@
 #include "core/DrmManagerCore.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <sys/random.h>
 
@@ -670,6 +671,7 @@ void DrmManagerCore::OnInfo(const DrmEventRecord& event) {
 }
 
 void DrmManagerCore::Drain(const std::shared_ptr<ListenerQueue>& queue) {
+    pthread_setname_np(pthread_self(), "DrmEvents");
     std::unique_lock<std::mutex> lock(mListenerLock);
     while (!queue->events.empty() && queue->listener != nullptr && !mStopping) {
         {

@@ -1,6 +1,7 @@
 #include "core/DrmProcessWatch.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -108,6 +109,7 @@ size_t DrmProcessWatch::WatchedCount() const {
 }
 
 void DrmProcessWatch::Run() {
+    pthread_setname_np(pthread_self(), "DrmClientWatch");
     for (;;) {
         struct epoll_event evs[32];
         const int n = epoll_wait(mEpoll, evs, 32, -1);

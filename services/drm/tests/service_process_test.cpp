@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -887,6 +888,139 @@ TEST_F(DrmService, ASlowListenerDelaysOnlyItsOwnEvents) {
         if (!listenAndRaise(allocateAndAttach(), listener)) return 1;
         return listener->await(1, std::chrono::seconds(3)) ? 0 : 2;
     }), 0);
+}
+
+// What the daemon's /proc entry shows of its resources. The binder pool's
+// threads are counted apart: the pool grows with the load up to its bound
+// of 15 and keeps its threads.
+struct DaemonUse {
+    long rssKb = -1;
+    int fds = -1;
+    int poolThreads = 0;
+    int otherThreads = 0;
+    std::string threadNames;
+};
+
+DaemonUse useOf(pid_t pid) {
+    DaemonUse use;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::stol(line.substr(6));
+    }
+    use.fds = 0;
+    if (DIR* d = opendir((proc + "/fd").c_str())) {
+        while (const struct dirent* e = readdir(d)) use.fds += e->d_name[0] != '.';
+        closedir(d);
+    }
+    if (DIR* d = opendir((proc + "/task").c_str())) {
+        while (const struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(proc + "/task/" + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            (name.rfind("Binder_", 0) == 0 ? use.poolThreads : use.otherThreads) += 1;
+            use.threadNames += name + " ";
+        }
+        closedir(d);
+    }
+    return use;
+}
+
+// Ten calls that leave ids, sessions, a listener and an event behind, and
+// then the process ends: by exiting, or killed.
+int dyingClient(int k) {
+    const sp<IDrmManagerService> service = manager();
+    const int32_t id = service->AllocateUniqueId(false);
+    const int32_t native = service->AllocateUniqueId(true);
+    service->AttachClient(id);
+    const sp<ClientListener> listener = new ClientListener();
+    service->SetListener(id, IDrmServiceListener::asInterface(listener));
+    DrmDecryptHandle* handle = service->OpenDecryptSessionUri(id, "file:///sdcard/movie.alp");
+    delete service->OpenDecryptSessionUri(native, "file:///sdcard/movie.alp");
+    service->OpenConvertSession(id, kAlphaMime);
+    drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+    delete service->ProcessInfo(id, &info);
+    char plain[8];
+    service->ReadDecrypted(id, handle, plain, 8, 0);
+    int32_t count = 0;
+    drm::DrmPluginSupportInfo* infos = nullptr;
+    service->GetAllSupportInfo(id, &count, &infos);
+    if (k % 2 == 1) kill(getpid(), SIGKILL);
+    _exit(id >= 0 && handle != nullptr ? 0 : 1);
+}
+
+// Runs clients of ten calls each, eight at a time, under two application
+// uids; answers how many failed.
+int runDyingClients(int clients) {
+    const int kAtOnce = 8;
+    int failed = 0;
+    for (int first = 0; first < clients; first += kAtOnce) {
+        std::vector<pid_t> batch;
+        for (int k = first; k < first + kAtOnce && k < clients; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (!binder_test::becomeUid(k % 4 < 2 ? 10001 : 10002)) _exit(90);
+                dyingClient(k);
+            }
+            batch.push_back(pid);
+        }
+        for (pid_t pid : batch) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed += WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        }
+    }
+    return failed;
+}
+
+// Both application uids can take all their ids again: what the dead
+// clients held has been reclaimed (ids last).
+bool reclaimed() {
+    for (uid_t uid : {10001u, 10002u}) {
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(20), [uid] {
+            if (!binder_test::becomeUid(uid)) return 90;
+            const sp<IDrmManagerService> service = manager();
+            return binder_test::waitFor([&] {
+                std::vector<int32_t> ids;
+                for (int32_t id; (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+                for (int32_t id : ids) service->ReleaseUniqueId(id);
+                return ids.size() == 128;
+            }) ? 0 : 1;
+        });
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
+// 10,000 calls from clients that die holding ids, sessions and listeners
+// leave the daemon's memory, descriptors and threads where they were.
+TEST_F(DrmService, DyingClientsLeaveTheDaemonFlat) {
+    const pid_t daemon = env.services.at(0);
+    // A first round brings the binder pool and the allocator to their
+    // working size.
+    ASSERT_EQ(runDyingClients(200), 0);
+    ASSERT_TRUE(reclaimed());
+    const DaemonUse warm = useOf(daemon);
+
+    ASSERT_EQ(runDyingClients(1000), 0);
+    EXPECT_TRUE(reclaimed());
+    // Threads that hand events to dead listeners end soon after.
+    EXPECT_TRUE(binder_test::waitFor([&] {
+        const DaemonUse now = useOf(daemon);
+        return now.fds <= warm.fds && now.otherThreads <= warm.otherThreads;
+    }));
+    const DaemonUse after = useOf(daemon);
+    printf("daemon before: %ld kB, %d descriptors, threads %s\n", warm.rssKb, warm.fds, warm.threadNames.c_str());
+    printf("daemon after 10,000 calls: %ld kB, %d descriptors, threads %s\n", after.rssKb, after.fds,
+           after.threadNames.c_str());
+    EXPECT_LE(after.fds, warm.fds);
+    EXPECT_LE(after.otherThreads, warm.otherThreads);
+    EXPECT_LE(after.poolThreads, 15);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer keeps freed memory in quarantine.)
+    EXPECT_LT(after.rssKb - warm.rssKb, 1024) << "kB grown";
+#endif
 }
 
 // Last: the installed plug-in stays loaded for the daemon's lifetime.
