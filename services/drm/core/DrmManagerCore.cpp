@@ -216,33 +216,38 @@ void DrmManagerCore::DetachClient(const DrmCaller& caller, int32_t uniqueId) {
 int32_t DrmManagerCore::SetListener(const DrmCaller& caller, int32_t uniqueId,
                                     const android::sp<IDrmServiceListener>& listener) {
     if (!OwnsUniqueId(caller, uniqueId)) return -1;
-    Removed removed;
-    if (listener == nullptr) {
-        {
-            std::lock_guard<std::mutex> lock(mListenerLock);
-            RemoveListenerLocked(uniqueId, &removed);
-        }
-        LetGo(removed);
-        return 0;
-    }
-    // Linking may wait for the listener's process: before the lock.
+    // Linking may wait for the listener's process: before any lock.
     android::sp<ListenerDeath> death;
-    const android::sp<android::IBinder> binder = android::IInterface::asBinder(listener);
+    const android::sp<android::IBinder> binder =
+        listener != nullptr ? android::IInterface::asBinder(listener) : nullptr;
     if (binder != nullptr && binder->remoteBinder() != nullptr) {
         death = new ListenerDeath(mLifeline, uniqueId);
         if (binder->linkToDeath(death) != android::NO_ERROR) return 0;  // gone already
     }
+    Removed removed;
+    bool owned;
     {
+        // The id is still the caller's while the listener goes in: a release
+        // or a reclaim cannot leave it behind for the id's next owner.
+        std::lock_guard<std::mutex> manager(mManagerLock);
+        const auto owner = mUniqueIds.find(uniqueId);
+        owned = owner != mUniqueIds.end() && owner->second == caller;
         std::lock_guard<std::mutex> lock(mListenerLock);
-        std::shared_ptr<ListenerQueue>& queue = mListeners[uniqueId];
-        if (queue == nullptr) queue = std::make_shared<ListenerQueue>();
-        removed.emplace_back(queue->listener, queue->death);
-        // Events already waiting are the id's: the new listener gets them.
-        queue->listener = listener;
-        queue->death = death;
+        if (!owned) {
+            removed.emplace_back(listener, death);
+        } else if (listener == nullptr) {
+            RemoveListenerLocked(uniqueId, &removed);
+        } else {
+            std::shared_ptr<ListenerQueue>& queue = mListeners[uniqueId];
+            if (queue == nullptr) queue = std::make_shared<ListenerQueue>();
+            removed.emplace_back(queue->listener, queue->death);
+            // Events already waiting are the id's: the new listener gets them.
+            queue->listener = listener;
+            queue->death = death;
+        }
     }
     LetGo(removed);
-    return 0;
+    return owned ? 0 : -1;
 }
 
 void DrmManagerCore::RemoveListenerLocked(int32_t uniqueId, Removed* removed) {
@@ -305,12 +310,6 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
             if (entry.second == caller) ids.push_back(entry.first);
         }
     }
-    Removed removed;
-    {
-        std::lock_guard<std::mutex> lock(mListenerLock);
-        for (int32_t id : ids) RemoveListenerLocked(id, &removed);
-    }
-    LetGo(removed);
     std::shared_lock<std::shared_mutex> tables(mTablesLock);
     {
         std::lock_guard<std::mutex> lock(mDecryptLock);
@@ -344,6 +343,7 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
         }
         Gave(caller, kConvertSessions, closed);
     }
+    Removed removed;
     {
         std::lock_guard<std::mutex> lock(mManagerLock);
         const android::Vector<android::String8> paths = mPlugins.GetPathList();
@@ -352,7 +352,12 @@ void DrmManagerCore::ReclaimCaller(const DrmCaller& caller) {
             mUniqueIds.erase(id);
         }
         Gave(caller, kIds, static_cast<int>(ids.size()));
+        // With the ids, under the same lock: no listener of theirs is set
+        // after this.
+        std::lock_guard<std::mutex> listeners(mListenerLock);
+        for (int32_t id : ids) RemoveListenerLocked(id, &removed);
     }
+    LetGo(removed);
     // A call of the dead process served meanwhile may have left it holding
     // something: watching it again finds it gone and reclaims that too.
     std::lock_guard<std::mutex> lock(mClientsLock);
