@@ -674,9 +674,9 @@ TEST_F(DrmService, AClientsListenerIsCalledBackAcrossProcesses) {
     }), 0);
 }
 
-// A client whose listener does not answer holds up the others' events only
-// until the listener call deadline (2 s in the daemon), not for as long as
-// it sleeps.
+// A client whose listener does not answer for 30 s does not hold up
+// another uid's events (its own notifications are cut off by the listener
+// call deadline, 2 s in the daemon).
 TEST_F(DrmService, ASlowListenerIsCutOffByTheDeadline) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
