@@ -73,7 +73,9 @@ void DrmProcessWatch::Watch(const DrmCaller& caller) {
         if (errno == ESRCH) {
             mGone.push_back(caller);
             Wake();
-        } else {
+        } else if (!mWarned) {
+            // Said once: a kernel without pidfds would say it on every call.
+            mWarned = true;
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot watch pid %d: %s", static_cast<int>(caller.pid),
                                 strerror(errno));
         }

@@ -50,6 +50,7 @@ private:
     std::map<int, DrmCaller> mByFd;
     std::vector<DrmCaller> mGone;
     bool mStopping = false;
+    bool mWarned = false;
 
     std::thread mThread;
 };
