@@ -999,7 +999,7 @@ TEST_F(DrmService, DyingClientsLeaveTheDaemonFlat) {
     const pid_t daemon = env.services.at(0);
     // A first round brings the binder pool and the allocator to their
     // working size.
-    ASSERT_EQ(runDyingClients(200), 0);
+    ASSERT_EQ(runDyingClients(300), 0);
     ASSERT_TRUE(reclaimed());
     const DaemonUse warm = useOf(daemon);
 
