@@ -1023,6 +1023,34 @@ TEST_F(DrmService, DyingClientsLeaveTheDaemonFlat) {
 #endif
 }
 
+// A client that lives on and sets a new listener on every call leaves the
+// daemon's memory where it was: each listener it drops, and the death watch
+// on it, are let go.
+TEST_F(DrmService, ALiveClientSettingNewListenersLeavesTheDaemonFlat) {
+    const pid_t daemon = env.services.at(0);
+    const auto churn = [](int listeners) {
+        return asUid(10001, [listeners] {
+            const sp<IDrmManagerService> service = manager();
+            const int32_t id = allocateAndAttach();
+            for (int i = 0; i < listeners; ++i) {
+                const sp<ClientListener> listener = new ClientListener();
+                if (service->SetListener(id, IDrmServiceListener::asInterface(listener)) != 0) return 1;
+            }
+            return 0;
+        });
+    };
+    ASSERT_EQ(churn(2000), 0);
+    const DaemonUse warm = useOf(daemon);
+    ASSERT_EQ(churn(50000), 0);
+    const DaemonUse after = useOf(daemon);
+    printf("daemon before: %ld kB, %d descriptors; after 50,000 listeners: %ld kB, %d descriptors\n", warm.rssKb,
+           warm.fds, after.rssKb, after.fds);
+    EXPECT_TRUE(binder_test::waitFor([&] { return useOf(daemon).fds <= warm.fds; }));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(after.rssKb - warm.rssKb, 512) << "kB grown";
+#endif
+}
+
 // Last: the installed plug-in stays loaded for the daemon's lifetime.
 TEST_F(DrmService, InstallingOverTheWireNeedsTheSystemUid) {
     const std::string path = root + "/system/lib/drm/beta.so";
