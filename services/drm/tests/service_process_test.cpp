@@ -748,8 +748,9 @@ TEST_F(DrmService, AUidHoldsAtMostItsLimitAndADeadClientsHoldingsAreReclaimed) {
     }), 0);
 }
 
-sp<ClientListener> gOwnersListener;
-int32_t gOwnersId = -1;
+// The listener and id of a HeldClient's process, between its two parts.
+sp<ClientListener> gHeldListener;
+int32_t gHeldId = -1;
 
 // Every call naming another process's unique id, in the name of one of the
 // calls above; true when it got the call's failure answer.
@@ -838,19 +839,19 @@ bool refusedEverywhere(int32_t victim, std::string* which) {
 
 TEST_F(DrmService, AnotherCallersIdIsRefusedEverywhere) {
     HeldClient owner(10001, [] {
-        gOwnersId = allocateAndAttach();
-        gOwnersListener = new ClientListener();
-        if (manager()->SetListener(gOwnersId, IDrmServiceListener::asInterface(gOwnersListener)) != 0) {
+        gHeldId = allocateAndAttach();
+        gHeldListener = new ClientListener();
+        if (manager()->SetListener(gHeldId, IDrmServiceListener::asInterface(gHeldListener)) != 0) {
             return std::vector<int32_t>{};
         }
-        return std::vector<int32_t>{gOwnersId};
+        return std::vector<int32_t>{gHeldId};
     }, [] {
         // The id is still ours, and so is its listener; events come in
         // order, so a forged one would have come before ours.
         drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
-        delete manager()->ProcessInfo(gOwnersId, &info);
-        if (!gOwnersListener->await(1, std::chrono::seconds(10))) return 1;
-        return gOwnersListener->events[0] == std::make_pair(gOwnersId, std::string("alpha")) ? 0 : 2;
+        delete manager()->ProcessInfo(gHeldId, &info);
+        if (!gHeldListener->await(1, std::chrono::seconds(10))) return 1;
+        return gHeldListener->events[0] == std::make_pair(gHeldId, std::string("alpha")) ? 0 : 2;
     });
     ASSERT_EQ(owner.values.size(), 1u);
     const int32_t victim = owner.values[0];
@@ -874,8 +875,8 @@ TEST_F(DrmService, AnotherCallersIdIsRefusedEverywhere) {
 TEST_F(DrmService, ASlowListenerDelaysOnlyItsOwnEvents) {
     HeldClient slow(10001, [] {
         const int32_t id = allocateAndAttach();
-        gOwnersListener = new ClientListener(std::chrono::milliseconds(1900));
-        if (manager()->SetListener(id, IDrmServiceListener::asInterface(gOwnersListener)) != 0) return std::vector<int32_t>{};
+        gHeldListener = new ClientListener(std::chrono::milliseconds(1900));
+        if (manager()->SetListener(id, IDrmServiceListener::asInterface(gHeldListener)) != 0) return std::vector<int32_t>{};
         for (int i = 0; i < 5; ++i) {
             drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
             delete manager()->ProcessInfo(id, &info);
