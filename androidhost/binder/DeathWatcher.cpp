@@ -24,6 +24,8 @@ constexpr int64_t kWatchConnectTimeoutMs = 1000;
 
 status_t Runtime::watch(BpBinder* proxy) {
     const std::string& endpoint = proxy->endpoint();
+    // Let go after the lock: the last reference to one of them may be ours.
+    std::vector<sp<BpBinder>> alive;
     std::unique_lock<std::mutex> g(mWatchLock);
     if (mWatchEpoll < 0) {
         mWatchEpoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -50,7 +52,18 @@ status_t Runtime::watch(BpBinder* proxy) {
         }
         it = mWatches.find(endpoint);
     }
-    it->second.proxies.push_back(wp<BpBinder>(proxy));
+    // Proxies of a peer come and go while it lives: keep only those that
+    // still exist, or a peer that hands out ever new binders grows the list.
+    std::vector<wp<BpBinder>>& proxies = it->second.proxies;
+    size_t kept = 0;
+    for (size_t i = 0; i < proxies.size(); ++i) {
+        sp<BpBinder> p = proxies[i].promote();
+        if (p == nullptr) continue;
+        alive.push_back(p);
+        proxies[kept++] = proxies[i];
+    }
+    proxies.resize(kept);
+    proxies.push_back(wp<BpBinder>(proxy));
     if (!mWatcherStarted) {
         mWatcherStarted = true;
         startThread("BinderDeath", [this] { watcherLoop(); });

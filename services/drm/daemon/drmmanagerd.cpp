@@ -12,7 +12,7 @@
 
 namespace {
 
-// How long one client's listener may keep the event thread.
+// How long one notification may wait for a client's listener.
 constexpr int64_t kListenerDeadlineMs = 2000;
 
 // Plug-in files must belong to root; DRMMANAGERD_PLUGIN_OWNER names one more

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -26,40 +25,34 @@ DrmCaller callingProcess() {
 
 }  // namespace
 
-// Forgets the ids and sessions of a client whose process died.
-class DrmManagerService::ClientDeath : public android::IBinder::DeathRecipient {
+// Watches each process while it holds an id or a session, and has the
+// core reclaim what it held when it dies.
+class DrmManagerService::Watcher : public DrmHoldingsObserver {
 public:
-    ClientDeath(DrmManagerCore* core, const DrmCaller& caller) : mCore(core), mCaller(caller) {}
-    void binderDied(const android::wp<android::IBinder>&) override {
-        mCore->ReclaimCaller(mCaller);
-        died = true;
+    explicit Watcher(DrmManagerCore* core)
+        : mCore(core), mProcesses([core](const DrmCaller& caller) { core->ReclaimCaller(caller); }) {
+        mCore->SetHoldingsObserver(this);
     }
-    std::atomic<bool> died{false};
+    ~Watcher() override { mCore->SetHoldingsObserver(nullptr); }
+    void Holding(const DrmCaller& caller) override { mProcesses.Watch(caller); }
+    void NotHolding(const DrmCaller& caller) override { mProcesses.Unwatch(caller); }
 
 private:
-    DrmManagerCore* mCore;
-    DrmCaller mCaller;
+    DrmManagerCore* const mCore;
+    DrmProcessWatch mProcesses;
 };
-
-void DrmManagerService::WatchClient(const android::sp<android::IBinder>& binder, const DrmCaller& caller) {
-    android::sp<ClientDeath> watch = new ClientDeath(mCore.get(), caller);
-    if (binder->linkToDeath(watch) != android::NO_ERROR) return;
-    std::lock_guard<std::mutex> lock(mWatchLock);
-    // Recipients are held weakly by the binder layer: keep them here until
-    // they have fired.
-    for (size_t i = mWatches.size(); i > 0; --i) {
-        if (mWatches[i - 1]->died) mWatches.erase(mWatches.begin() + static_cast<long>(i - 1));
-    }
-    mWatches.push_back(watch);
-}
 
 DrmManagerService::DrmManagerService(const android::Vector<String8>& pluginDirectories, uid_t trustedOwner,
                                      int64_t listenerDeadlineMs)
-    : mCore(new DrmManagerCore(pluginDirectories, trustedOwner, listenerDeadlineMs)) {
+    : mCore(new DrmManagerCore(pluginDirectories, trustedOwner, listenerDeadlineMs)),
+      mWatcher(new Watcher(mCore.get())) {
     mCore->LoadAllPlugins();
 }
 
-DrmManagerService::~DrmManagerService() { mCore->UnloadAllPlugins(); }
+DrmManagerService::~DrmManagerService() {
+    mWatcher.reset();
+    mCore->UnloadAllPlugins();
+}
 
 bool DrmManagerService::IsDecryptCallerAllowed() const {
     const uid_t uid = android::IPCThreadState::self()->getCallingUid();
@@ -93,126 +86,158 @@ void DrmManagerService::AttachClient(int32_t uniqueId) { mCore->AttachClient(cal
 void DrmManagerService::DetachClient(int32_t uniqueId) { mCore->DetachClient(callingProcess(), uniqueId); }
 
 int32_t DrmManagerService::SetListener(int32_t uniqueId, const android::sp<IDrmServiceListener>& listener) {
-    const DrmCaller caller = callingProcess();
-    if (mCore->SetListener(caller, uniqueId, listener) != 0 || listener == nullptr) return 0;
-    const android::sp<android::IBinder> binder = android::IInterface::asBinder(listener);
-    if (binder != nullptr && binder->remoteBinder() != nullptr) WatchClient(binder, caller);
+    mCore->SetListener(callingProcess(), uniqueId, listener);
     return 0;
 }
 
+// Every call that names a unique id is made only with an id of the calling
+// process: another's would have engines act, and raise events, in its name.
+#define DRM_OWN_ID_OR(failure)                                     \
+    const DrmCaller caller = callingProcess();                     \
+    if (!mCore->OwnsUniqueId(caller, uniqueId)) return failure
+
 int32_t DrmManagerService::InstallPlugin(int32_t uniqueId, const String8& path) {
-    return mCore->InstallPlugin(callingProcess(), uniqueId, path);
+    DRM_OWN_ID_OR(-1);
+    return mCore->InstallPlugin(caller, uniqueId, path);
 }
 
 DrmConstraintsRecord* DrmManagerService::GetConstraints(int32_t uniqueId, const String8& path, int32_t action) {
+    DRM_OWN_ID_OR(nullptr);
     return mCore->GetConstraints(uniqueId, path, action);
 }
 
 DrmMetadataRecord* DrmManagerService::GetMetadata(int32_t uniqueId, const String8& path) {
+    DRM_OWN_ID_OR(nullptr);
     return mCore->GetMetadata(uniqueId, path);
 }
 
 bool DrmManagerService::CanHandle(int32_t uniqueId, const String8& path, const String8& mimeType) {
+    DRM_OWN_ID_OR(false);
     return mCore->CanHandle(uniqueId, path, mimeType);
 }
 
 DrmInfoStatusRecord* DrmManagerService::ProcessInfo(int32_t uniqueId, const DrmInfoRecord* info) {
+    DRM_OWN_ID_OR(nullptr);
     return mCore->ProcessInfo(uniqueId, info);
 }
 
 DrmInfoRecord* DrmManagerService::AcquireInfo(int32_t uniqueId, const DrmInfoRequestRecord* request) {
+    DRM_OWN_ID_OR(nullptr);
     return mCore->AcquireInfo(uniqueId, request);
 }
 
 int32_t DrmManagerService::SaveRights(int32_t uniqueId, const DrmRightsRecord& rights, const String8& rightsPath,
                                       const String8& contentPath) {
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
     return mCore->SaveRights(uniqueId, rights, rightsPath, contentPath);
 }
 
 String8 DrmManagerService::GetOriginalMimeType(int32_t uniqueId, const String8& path) {
+    DRM_OWN_ID_OR(String8());
     return mCore->GetOriginalMimeType(uniqueId, path);
 }
 
 int32_t DrmManagerService::GetObjectType(int32_t uniqueId, const String8& path, const String8& mimeType) {
+    DRM_OWN_ID_OR(0);
     return mCore->GetObjectType(uniqueId, path, mimeType);
 }
 
 int32_t DrmManagerService::CheckRightsStatus(int32_t uniqueId, const String8& path, int32_t action) {
+    DRM_OWN_ID_OR(1);
     return mCore->CheckRightsStatus(uniqueId, path, action);
 }
 
 int32_t DrmManagerService::ConsumeRights(int32_t uniqueId, DrmDecryptHandle* handle, int32_t action, bool reserve) {
-    return mCore->ConsumeRights(callingProcess(), uniqueId, handle, action, reserve);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->ConsumeRights(caller, uniqueId, handle, action, reserve);
 }
 
 int32_t DrmManagerService::SetPlaybackStatus(int32_t uniqueId, DrmDecryptHandle* handle, int32_t playbackStatus,
                                              int64_t position) {
-    return mCore->SetPlaybackStatus(callingProcess(), uniqueId, handle, playbackStatus, position);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->SetPlaybackStatus(caller, uniqueId, handle, playbackStatus, position);
 }
 
 bool DrmManagerService::ValidateAction(int32_t uniqueId, const String8& path, int32_t action,
                                        const DrmActionDescription& description) {
+    DRM_OWN_ID_OR(false);
     return mCore->ValidateAction(uniqueId, path, action, description);
 }
 
 int32_t DrmManagerService::RemoveRights(int32_t uniqueId, const String8& path) {
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
     return mCore->RemoveRights(uniqueId, path);
 }
 
 int32_t DrmManagerService::RemoveAllRights(int32_t uniqueId) {
-    return mCore->RemoveAllRights(callingProcess(), uniqueId);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->RemoveAllRights(caller, uniqueId);
 }
 
 int32_t DrmManagerService::OpenConvertSession(int32_t uniqueId, const String8& mimeType) {
-    return mCore->OpenConvertSession(callingProcess(), uniqueId, mimeType);
+    DRM_OWN_ID_OR(-1);
+    return mCore->OpenConvertSession(caller, uniqueId, mimeType);
 }
 
 DrmConvertedStatusRecord* DrmManagerService::ConvertData(int32_t uniqueId, int32_t convertId,
                                                          const DrmDataBuffer* input) {
-    return mCore->ConvertData(callingProcess(), uniqueId, convertId, input);
+    DRM_OWN_ID_OR(nullptr);
+    return mCore->ConvertData(caller, uniqueId, convertId, input);
 }
 
 DrmConvertedStatusRecord* DrmManagerService::CloseConvertSession(int32_t uniqueId, int32_t convertId) {
-    return mCore->CloseConvertSession(callingProcess(), uniqueId, convertId);
+    DRM_OWN_ID_OR(nullptr);
+    return mCore->CloseConvertSession(caller, uniqueId, convertId);
 }
 
 int32_t DrmManagerService::GetAllSupportInfo(int32_t uniqueId, int32_t* count, DrmPluginSupportInfo** array) {
+    *count = 0;
+    DRM_OWN_ID_OR(0);
     return mCore->GetAllSupportInfo(uniqueId, count, array);
 }
 
 DrmDecryptHandle* DrmManagerService::OpenDecryptSessionFd(int32_t uniqueId, int fd, int64_t offset,
                                                          int64_t length) {
     if (!IsDecryptCallerAllowed()) return nullptr;
-    return mCore->OpenDecryptSessionFd(callingProcess(), uniqueId, fd, offset, length);
+    DRM_OWN_ID_OR(nullptr);
+    return mCore->OpenDecryptSessionFd(caller, uniqueId, fd, offset, length);
 }
 
 DrmDecryptHandle* DrmManagerService::OpenDecryptSessionUri(int32_t uniqueId, const char* uri) {
     if (!IsDecryptCallerAllowed()) return nullptr;
-    return mCore->OpenDecryptSessionUri(callingProcess(), uniqueId, uri);
+    DRM_OWN_ID_OR(nullptr);
+    return mCore->OpenDecryptSessionUri(caller, uniqueId, uri);
 }
 
 int32_t DrmManagerService::CloseDecryptSession(int32_t uniqueId, DrmDecryptHandle* handle) {
-    return mCore->CloseDecryptSession(callingProcess(), uniqueId, handle);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->CloseDecryptSession(caller, uniqueId, handle);
 }
 
 int32_t DrmManagerService::InitDecryptUnit(int32_t uniqueId, DrmDecryptHandle* handle, int32_t unitId,
                                            const DrmDataBuffer* header) {
-    return mCore->InitDecryptUnit(callingProcess(), uniqueId, handle, unitId, header);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->InitDecryptUnit(caller, uniqueId, handle, unitId, header);
 }
 
 int32_t DrmManagerService::Decrypt(int32_t uniqueId, DrmDecryptHandle* handle, int32_t unitId,
                                    const DrmDataBuffer* input, DrmDataBuffer** output, DrmDataBuffer* iv) {
-    return mCore->Decrypt(callingProcess(), uniqueId, handle, unitId, input, output, iv);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->Decrypt(caller, uniqueId, handle, unitId, input, output, iv);
 }
 
 int32_t DrmManagerService::FinalizeDecryptUnit(int32_t uniqueId, DrmDecryptHandle* handle, int32_t unitId) {
-    return mCore->FinalizeDecryptUnit(callingProcess(), uniqueId, handle, unitId);
+    DRM_OWN_ID_OR(DrmManagerCore::kUnknownFailure);
+    return mCore->FinalizeDecryptUnit(caller, uniqueId, handle, unitId);
 }
 
 int32_t DrmManagerService::ReadDecrypted(int32_t uniqueId, DrmDecryptHandle* handle, void* buffer,
                                          int32_t byteCount, int64_t offset) {
-    return mCore->ReadDecrypted(callingProcess(), uniqueId, handle, buffer, byteCount, offset);
+    DRM_OWN_ID_OR(-1);
+    return mCore->ReadDecrypted(caller, uniqueId, handle, buffer, byteCount, offset);
 }
+
+#undef DRM_OWN_ID_OR
 
 status_t RegisterDrmManagerService(const android::Vector<String8>& pluginDirectories, uid_t trustedOwner,
                                    int64_t listenerDeadlineMs) {

@@ -3,19 +3,21 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <utils/String16.h>
 #include <utils/Vector.h>
 
 #include "core/DrmManagerCore.h"
+#include "core/DrmProcessWatch.h"
 #include "ipc/IDrmManagerService.h"
 
 namespace drm {
 
 // The manager core behind "drm.IDrmManagerService": each operation is the
-// core's, made on behalf of the calling process.
+// core's, made on behalf of the calling process, and only with a unique id
+// that process holds (any other id gets the operation's failure answer,
+// without an engine being asked). Every process holding an id or a session
+// is watched, and what it held is reclaimed when it dies.
 class DrmManagerService : public BnDrmManagerService {
 public:
     // Loads the plug-ins of the directories.
@@ -31,20 +33,17 @@ public:
 
     DrmManagerCore& Core() { return *mCore; }
 
-    // SetListener answers 0 whatever the core answered; a listener in another
-    // process is watched, so that its process's death frees what it held.
-    // The decrypt openings give no handle, without asking the core, to a
-    // caller the decrypt rule refuses.
+    // SetListener answers 0 whatever the core answered. The decrypt openings
+    // give no handle, without asking the core, to a caller the decrypt rule
+    // refuses.
     DRM_MANAGER_SERVICE_OPERATIONS(override)
 
 private:
-    class ClientDeath;
-
-    void WatchClient(const android::sp<android::IBinder>& binder, const DrmCaller& caller);
+    class Watcher;
 
     std::unique_ptr<DrmManagerCore> mCore;
-    std::mutex mWatchLock;
-    std::vector<android::sp<ClientDeath>> mWatches;
+    // Destroyed first: its thread reclaims into the core.
+    std::unique_ptr<Watcher> mWatcher;
 };
 
 // Publishes a new service as "drm.drmManager"; answers the registration's

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "PluginFolders.h"
 #include "core/DrmManagerCore.h"
+#include "core/DrmProcessWatch.h"
 
 namespace drm {
 namespace {
@@ -132,13 +135,14 @@ TEST_F(Core, RoutesByMimeTypeAndByExtension) {
 TEST_F(Core, UniqueIdsAreBoundedAndBelongToTheirCaller) {
     DrmManagerCore& c = core();
     std::set<int32_t> seen;
+    // The system uid has no limit of its own: it can fill the table.
     for (int i = 0; i < 4096; ++i) {
-        const int32_t id = c.AllocateUniqueId(kOwner, false);
+        const int32_t id = c.AllocateUniqueId(kSystem, false);
         ASSERT_GE(id, 0);
         ASSERT_LE(id, 4095);
         ASSERT_TRUE(seen.insert(id).second);
     }
-    EXPECT_EQ(c.AllocateUniqueId(kOwner, false), -1) << "a full table must not spin";
+    EXPECT_EQ(c.AllocateUniqueId(kSystem, false), -1) << "a full table must not spin";
     const int32_t native = c.AllocateUniqueId(kOwner, true);
     EXPECT_EQ(native & 0x1000, 0x1000);
 
@@ -252,6 +256,170 @@ TEST_F(Core, ADeadCallersIdsAndSessionsAreReclaimed) {
     EXPECT_EQ(c.ReadDecrypted(kOwner, id, handle, buf, 4, 0), -1);
     delete handle;
     EXPECT_EQ(listener->getStrongCount(), 1) << "the core let go of the listener";
+}
+
+// What one uid holds is bounded, for each kind on its own; another uid, and
+// root and system, are not held back by it.
+TEST_F(Core, EachUidHoldsAtMostItsLimit) {
+    withPlugins();
+    DrmManagerCore& c = core();
+    const DrmCaller sameUid{kOwner.uid, kOwner.pid + 1};
+    std::vector<int32_t> ids;
+    for (int32_t id; (id = c.AllocateUniqueId(kOwner, ids.size() % 2 == 0)) >= 0;) ids.push_back(id);
+    EXPECT_EQ(ids.size(), static_cast<size_t>(DrmManagerCore::kMaxIdsPerUid));
+    EXPECT_EQ(c.AllocateUniqueId(sameUid, false), -1) << "the limit is the uid's, not the process's";
+    EXPECT_GE(c.AllocateUniqueId(kStranger, false), 0);
+    for (const DrmCaller& exempt : {kSystem, DrmCaller{0, 1}}) {
+        for (int i = 0; i <= DrmManagerCore::kMaxIdsPerUid; ++i) ASSERT_GE(c.AllocateUniqueId(exempt, false), 0);
+    }
+    c.ReleaseUniqueId(kOwner, ids.back());
+    EXPECT_GE(c.AllocateUniqueId(sameUid, false), 0) << "a released id makes room";
+
+    std::vector<DrmDecryptHandle*> handles;
+    for (DrmDecryptHandle* h; (h = c.OpenDecryptSessionUri(kOwner, ids[0], "file:///a")) != nullptr;) {
+        handles.push_back(h);
+    }
+    EXPECT_EQ(handles.size(), static_cast<size_t>(DrmManagerCore::kMaxSessionsPerUid));
+    DrmDecryptHandle* theirs = c.OpenDecryptSessionUri(kStranger, 1, "file:///a");
+    EXPECT_NE(theirs, nullptr);
+    delete theirs;
+    EXPECT_EQ(c.CloseDecryptSession(kOwner, ids[0], handles.back()), 0);
+    handles.back() = c.OpenDecryptSessionUri(kOwner, ids[0], "file:///a");
+    EXPECT_NE(handles.back(), nullptr) << "a closed session makes room";
+    for (DrmDecryptHandle* h : handles) delete h;
+
+    int converts = 0;
+    while (c.OpenConvertSession(kOwner, ids[0], String8("application/x-beta")) > 0) ++converts;
+    EXPECT_EQ(converts, DrmManagerCore::kMaxSessionsPerUid);
+    EXPECT_GT(c.OpenConvertSession(kStranger, 1, String8("application/x-beta")), 0);
+}
+
+// The observer hears of a process when it comes to hold its first id or
+// session and again when it holds nothing, however it let go.
+TEST_F(Core, HoldingsAreReportedPerProcess) {
+    withPlugins();
+    struct Recorder : DrmHoldingsObserver {
+        void Holding(const DrmCaller& c) override { calls.push_back("holding " + std::to_string(c.pid)); }
+        void NotHolding(const DrmCaller& c) override { calls.push_back("free " + std::to_string(c.pid)); }
+        std::vector<std::string> calls;
+    } recorder;
+    DrmManagerCore& c = core();
+    c.SetHoldingsObserver(&recorder);
+    const int32_t first = c.AllocateUniqueId(kOwner, false);
+    const int32_t second = c.AllocateUniqueId(kOwner, true);
+    DrmDecryptHandle* handle = c.OpenDecryptSessionUri(kOwner, first, "file:///a");
+    ASSERT_NE(handle, nullptr);
+    c.ReleaseUniqueId(kOwner, first);
+    c.ReleaseUniqueId(kOwner, second);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"holding 4242"}) << "the session is still held";
+    EXPECT_EQ(c.CloseDecryptSession(kOwner, first, handle), 0);
+    c.AllocateUniqueId(kStranger, false);
+    c.OpenConvertSession(kStranger, 1, String8("application/x-beta"));
+    c.ReclaimCaller(kStranger);
+    c.ReclaimCaller(kStranger);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"holding 4242", "free 4242", "holding 4343", "free 4343"}));
+    c.SetHoldingsObserver(nullptr);
+}
+
+// A listener that does not answer keeps only its own events waiting: the
+// others' are delivered meanwhile, and its own queue keeps the newest.
+TEST_F(Core, AStuckListenerDelaysOnlyItselfAndDropsItsOldest) {
+    DrmManagerCore& c = core();
+    const int32_t stuck = c.AllocateUniqueId(kOwner, false);
+    const int32_t other = c.AllocateUniqueId(kStranger, false);
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> entered{false};
+    android::sp<RecordingListener> stuckListener = new RecordingListener();
+    stuckListener->onEvent = [&] {
+        entered = true;
+        std::lock_guard<std::mutex> wait(gate);
+    };
+    android::sp<RecordingListener> otherListener = new RecordingListener();
+    ASSERT_EQ(c.SetListener(kOwner, stuck, stuckListener), 0);
+    ASSERT_EQ(c.SetListener(kStranger, other, otherListener), 0);
+
+    c.OnInfo(DrmEventRecord(stuck, 1, String8("0")));
+    for (int i = 0; i < 200 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(entered);
+    const int raised = 100;
+    for (int i = 1; i < raised; ++i) c.OnInfo(DrmEventRecord(stuck, 1, String8(std::to_string(i).c_str())));
+    c.OnInfo(DrmEventRecord(other, 1, String8("other")));
+    EXPECT_TRUE(otherListener->await(1)) << "held up by another listener";
+    EXPECT_EQ(stuckListener->received(), 0u);
+    const size_t kept = DrmManagerCore::kMaxQueuedEvents;
+    EXPECT_EQ(c.DroppedEvents(stuck), static_cast<uint64_t>(raised - 1 - kept));
+
+    closed.unlock();
+    ASSERT_TRUE(stuckListener->await(1 + kept));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> expected{"0"};
+    for (size_t i = raised - kept; i < static_cast<size_t>(raised); ++i) expected.push_back(std::to_string(i));
+    std::lock_guard<std::mutex> lock(gate);
+    EXPECT_EQ(stuckListener->messages, expected);
+}
+
+// A released id may soon name another client: its listener goes with it.
+TEST_F(Core, ReleasingAnIdDropsItsListener) {
+    DrmManagerCore& c = core();
+    const int32_t id = c.AllocateUniqueId(kOwner, false);
+    android::sp<RecordingListener> listener = new RecordingListener();
+    ASSERT_EQ(c.SetListener(kOwner, id, listener), 0);
+    c.ReleaseUniqueId(kOwner, id);
+    EXPECT_EQ(listener->getStrongCount(), 1) << "the core let go of the listener";
+}
+
+// A child that waits for a byte on a pipe and exits when the pipe closes.
+struct Child {
+    Child() {
+        if (pipe(gate) != 0) std::abort();
+        pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            _exit(static_cast<int>(read(gate[0], &c, 1)));
+        }
+        close(gate[0]);
+    }
+    void end() {
+        if (gate[1] >= 0) close(gate[1]);
+        gate[1] = -1;
+        waitpid(pid, nullptr, 0);
+    }
+    ~Child() { end(); }
+    int gate[2];
+    pid_t pid;
+};
+
+TEST(DrmProcessWatch, ReportsEachWatchedProcessOnceWhenItEnds) {
+    Child watched, unwatched;
+    Child gone;
+    gone.end();
+    std::mutex lock;
+    std::vector<pid_t> died;
+    DrmProcessWatch watch([&](const DrmCaller& caller) {
+        std::lock_guard<std::mutex> g(lock);
+        died.push_back(caller.pid);
+    });
+    const auto deaths = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return died;
+    };
+    watch.Watch(DrmCaller{10001, watched.pid});
+    watch.Watch(DrmCaller{10001, watched.pid});
+    watch.Watch(DrmCaller{10001, unwatched.pid});
+    EXPECT_EQ(watch.WatchedCount(), 2u);
+    watch.Unwatch(DrmCaller{10001, unwatched.pid});
+    watch.Watch(DrmCaller{10002, gone.pid});  // reaped already: reported at once
+    for (int i = 0; i < 500 && deaths().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(deaths(), std::vector<pid_t>{gone.pid});
+
+    unwatched.end();
+    watched.end();
+    for (int i = 0; i < 500 && deaths().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(deaths(), (std::vector<pid_t>{gone.pid, watched.pid}));
+    EXPECT_EQ(watch.WatchedCount(), 0u);
 }
 
 // Sessions opened, used and closed on several threads while plug-ins are

@@ -1,11 +1,14 @@
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -147,6 +150,70 @@ bool listenAndRaise(int32_t id, const sp<ClientListener>& listener) {
     return true;
 }
 
+// A client process of a uid: it runs its first part, reports what that
+// gave to the test, and waits for the test's word before its last part.
+class HeldClient {
+public:
+    HeldClient(uid_t uid, const std::function<std::vector<int32_t>()>& first,
+               const std::function<int()>& last = [] { return 0; }) {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) std::abort();
+        mPid = fork();
+        if (mPid == 0) {
+            close(up[0]);
+            close(down[1]);
+            if (!binder_test::becomeUid(uid)) _exit(90);
+            const std::vector<int32_t> got = first();
+            const int32_t n = static_cast<int32_t>(got.size());
+            if (write(up[1], &n, sizeof n) != sizeof n ||
+                write(up[1], got.data(), got.size() * sizeof(int32_t)) != static_cast<ssize_t>(got.size() * sizeof(int32_t))) {
+                _exit(91);
+            }
+            char go;
+            _exit(read(down[0], &go, 1) == 1 ? last() : 0);
+        }
+        close(up[1]);
+        close(down[0]);
+        mGo = down[1];
+        int32_t n = 0;
+        if (read(up[0], &n, sizeof n) == sizeof n && n >= 0) {
+            values.resize(static_cast<size_t>(n));
+            const ssize_t want = static_cast<ssize_t>(values.size() * sizeof(int32_t));
+            if (read(up[0], values.data(), static_cast<size_t>(want)) != want) values.clear();
+        }
+        close(up[0]);
+    }
+    ~HeldClient() { kill(); }
+    // Runs the last part and answers the exit status (-1 when it did not
+    // end within 20 s).
+    int finish() {
+        if (write(mGo, "g", 1) != 1) return -1;
+        close(mGo);
+        mGo = -1;
+        int status = 0;
+        const bool ended = binder_test::waitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; },
+                                                std::chrono::seconds(20));
+        if (!ended) return -1;
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Ends the process at once, without its last part.
+    void kill() {
+        if (mGo >= 0) close(mGo);
+        mGo = -1;
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        mPid = -1;
+    }
+    std::vector<int32_t> values;
+
+private:
+    pid_t mPid = -1;
+    int mGo = -1;
+};
+
 class DrmService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -177,12 +244,29 @@ protected:
         env.stopAll();
         std::system(("rm -rf '" + root + "'").c_str());
     }
-    static bool traced(const std::string& line) {
+    static std::vector<std::string> trace() {
         std::ifstream in(tracePath);
-        for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    static bool traced(const std::string& line) {
+        for (const std::string& l : trace()) {
             if (l == line) return true;
         }
         return false;
+    }
+    // The engine calls made for the unique id from the trace line "from" on.
+    static std::vector<std::string> callsFor(int32_t id, size_t from) {
+        const std::vector<std::string> lines = trace();
+        std::vector<std::string> calls;
+        for (size_t i = from; i < lines.size(); ++i) {
+            std::istringstream words(lines[i]);
+            std::string plugin, slot, uniqueId;
+            words >> plugin >> slot >> uniqueId;
+            if (uniqueId == std::to_string(id)) calls.push_back(lines[i]);
+        }
+        return calls;
     }
     // Runs body as uid in a child and answers its exit status.
     static int asUid(uid_t uid, const std::function<int()>& body) {
@@ -590,9 +674,9 @@ TEST_F(DrmService, AClientsListenerIsCalledBackAcrossProcesses) {
     }), 0);
 }
 
-// A client whose listener does not answer holds up the others' events only
-// until the listener call deadline (2 s in the daemon), not for as long as
-// it sleeps.
+// A client whose listener does not answer for 30 s does not hold up
+// another uid's events (its own notifications are cut off by the listener
+// call deadline, 2 s in the daemon).
 TEST_F(DrmService, ASlowListenerIsCutOffByTheDeadline) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -616,6 +700,356 @@ TEST_F(DrmService, ASlowListenerIsCutOffByTheDeadline) {
     }), 0);
     kill(slow, SIGKILL);
     waitpid(slow, nullptr, 0);
+}
+
+// Ids and sessions an application process held are taken back when it
+// dies, though it never set a listener; until then its uid holds at most
+// its limit of each, and only root and system go beyond it.
+TEST_F(DrmService, AUidHoldsAtMostItsLimitAndADeadClientsHoldingsAreReclaimed) {
+    HeldClient holder(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        std::vector<int32_t> ids;
+        for (int32_t id; ids.size() <= 4096 && (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+        int32_t sessions = 0;
+        while (sessions <= 4096 && openSession(ids[0]) > 0) ++sessions;
+        return std::vector<int32_t>{static_cast<int32_t>(ids.size()), sessions, ids[0]};
+    });
+    ASSERT_EQ(holder.values.size(), 3u);
+    EXPECT_EQ(holder.values[0], 128) << "ids held by one uid";
+    EXPECT_EQ(holder.values[1], 64) << "decrypt sessions held by one uid";
+    EXPECT_EQ(asUid(10001, [] { return manager()->AllocateUniqueId(false) == -1 ? 0 : 1; }), 0)
+        << "the limit is the uid's";
+    EXPECT_EQ(asUid(10002, [] { return openSession(allocateAndAttach()) > 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(asUid(1000, [] {
+        for (int i = 0; i < 200; ++i) {
+            if (manager()->AllocateUniqueId(true) < 0) return 1;
+        }
+        return 0;
+    }), 0);
+
+    holder.kill();
+    const int32_t first = holder.values[2];
+    EXPECT_TRUE(binder_test::waitFor([&] { return traced("alpha TerminateClient " + std::to_string(first)); }));
+    const std::string closed = "alpha CloseDecryptSession " + std::to_string(first);
+    size_t closes = 0;
+    for (const std::string& line : trace()) closes += line == closed;
+    EXPECT_EQ(closes, 64u);
+    // Every id of the dead process is free again for its uid.
+    EXPECT_EQ(asUid(10001, [] {
+        const sp<IDrmManagerService> service = manager();
+        const bool full = binder_test::waitFor([&] {
+            std::vector<int32_t> ids;
+            for (int32_t id; (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+            if (ids.size() == 128) return true;
+            for (int32_t id : ids) service->ReleaseUniqueId(id);
+            return false;
+        });
+        return full ? 0 : 1;
+    }), 0);
+}
+
+// The listener and id of a HeldClient's process, between its two parts.
+sp<ClientListener> gHeldListener;
+int32_t gHeldId = -1;
+
+// Every call naming another process's unique id, in the name of one of the
+// calls above; true when it got the call's failure answer.
+bool refusedEverywhere(int32_t victim, std::string* which) {
+    const sp<IDrmManagerService> service = manager();
+    const int32_t own = allocateAndAttach();
+    DrmDecryptHandle* handle = service->OpenDecryptSessionUri(own, "file:///sdcard/movie.alp");
+    const int32_t convertId = service->OpenConvertSession(own, kAlphaMime);
+    if (handle == nullptr || convertId <= 0) {
+        *which = "own sessions";
+        delete handle;
+        return false;
+    }
+    const String8 path("/sdcard/alpha.alp");
+    const String8 none;
+    char bytes[4] = {1, 2, 3, 4};
+    DrmDataBuffer data(bytes, 4);
+    const sp<ClientListener> mine = new ClientListener();
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"AttachClient", [&] { service->AttachClient(victim); return true; }},
+        {"DetachClient", [&] { service->DetachClient(victim); return true; }},
+        {"SetListener", [&] { return service->SetListener(victim, IDrmServiceListener::asInterface(mine)) == 0; }},
+        {"InstallPlugin", [&] { return service->InstallPlugin(victim, String8("/system/lib/drm/alpha.so")) == -1; }},
+        {"GetConstraints", [&] { return service->GetConstraints(victim, path, 1) == nullptr; }},
+        {"GetMetadata", [&] { return service->GetMetadata(victim, path) == nullptr; }},
+        {"CanHandle", [&] { return !service->CanHandle(victim, path, none); }},
+        {"ProcessInfo", [&] {
+             drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+             info.Put(String8("k"), String8("v"));
+             return service->ProcessInfo(victim, &info) == nullptr;
+         }},
+        {"AcquireInfo", [&] {
+             drm::DrmInfoRequestRecord request(1, kAlphaMime);
+             request.Put(String8("k"), String8("v"));
+             return service->AcquireInfo(victim, &request) == nullptr;
+         }},
+        {"SaveRights", [&] {
+             const drm::DrmRightsRecord rights(data, kAlphaMime, none, none);
+             return service->SaveRights(victim, rights, none, path) == -2000;
+         }},
+        {"GetOriginalMimeType", [&] { return service->GetOriginalMimeType(victim, path).isEmpty(); }},
+        {"GetObjectType", [&] { return service->GetObjectType(victim, path, none) == 0; }},
+        {"CheckRightsStatus", [&] { return service->CheckRightsStatus(victim, path, 1) == 1; }},
+        {"ValidateAction", [&] { return !service->ValidateAction(victim, path, 1, drm::DrmActionDescription(0, 0)); }},
+        {"RemoveRights", [&] { return service->RemoveRights(victim, path) == -2000; }},
+        {"RemoveAllRights", [&] { return service->RemoveAllRights(victim) == -2000; }},
+        {"OpenConvertSession", [&] { return service->OpenConvertSession(victim, kAlphaMime) == -1; }},
+        {"ConvertData", [&] { return service->ConvertData(victim, convertId, &data) == nullptr; }},
+        {"CloseConvertSession", [&] { return service->CloseConvertSession(victim, convertId) == nullptr; }},
+        {"GetAllSupportInfo", [&] {
+             int32_t count = -1;
+             drm::DrmPluginSupportInfo* infos = nullptr;
+             const bool refused = service->GetAllSupportInfo(victim, &count, &infos) == 0 && count == 0;
+             delete[] infos;
+             return refused;
+         }},
+        {"OpenDecryptSessionUri", [&] {
+             return service->OpenDecryptSessionUri(victim, "file:///sdcard/movie.alp") == nullptr;
+         }},
+        {"ConsumeRights", [&] { return service->ConsumeRights(victim, handle, 1, false) == -2000; }},
+        {"SetPlaybackStatus", [&] { return service->SetPlaybackStatus(victim, handle, 1, 0) == -2000; }},
+        {"InitDecryptUnit", [&] { return service->InitDecryptUnit(victim, handle, 1, &data) == -2000; }},
+        {"Decrypt", [&] {
+             char room[4];
+             DrmDataBuffer plain(room, 4);
+             DrmDataBuffer* out = &plain;
+             return service->Decrypt(victim, handle, 1, &data, &out, nullptr) == -2000;
+         }},
+        {"FinalizeDecryptUnit", [&] { return service->FinalizeDecryptUnit(victim, handle, 1) == -2000; }},
+        {"ReadDecrypted", [&] {
+             char room[4];
+             return service->ReadDecrypted(victim, handle, room, 4, 0) == -1;
+         }},
+        {"CloseDecryptSession", [&] { return service->CloseDecryptSession(victim, handle) == -2000; }},
+        {"ReleaseUniqueId", [&] { service->ReleaseUniqueId(victim); return true; }},
+    };
+    for (const auto& call : calls) {
+        if (!call.second()) {
+            *which = call.first;
+            return false;
+        }
+    }
+    delete handle;
+    return true;
+}
+
+TEST_F(DrmService, AnotherCallersIdIsRefusedEverywhere) {
+    HeldClient owner(10001, [] {
+        gHeldId = allocateAndAttach();
+        gHeldListener = new ClientListener();
+        if (manager()->SetListener(gHeldId, IDrmServiceListener::asInterface(gHeldListener)) != 0) {
+            return std::vector<int32_t>{};
+        }
+        return std::vector<int32_t>{gHeldId};
+    }, [] {
+        // The id is still ours, and so is its listener; events come in
+        // order, so a forged one would have come before ours.
+        drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+        delete manager()->ProcessInfo(gHeldId, &info);
+        if (!gHeldListener->await(1, std::chrono::seconds(10))) return 1;
+        return gHeldListener->events[0] == std::make_pair(gHeldId, std::string("alpha")) ? 0 : 2;
+    });
+    ASSERT_EQ(owner.values.size(), 1u);
+    const int32_t victim = owner.values[0];
+    const size_t from = trace().size();
+    for (uid_t uid : {10002u, 10001u}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(asUid(uid, [&] {
+            std::string which;
+            if (refusedEverywhere(victim, &which)) return 0;
+            fprintf(stderr, "%s with another's id was not refused\n", which.c_str());
+            return 1;
+        }), 0);
+    }
+    EXPECT_EQ(callsFor(victim, from), std::vector<std::string>{});
+    EXPECT_EQ(owner.finish(), 0);
+}
+
+// Each listener has its own queue: a client whose listener takes 1.9 s per
+// notification, with five events waiting for it, does not hold back an
+// event for another uid.
+TEST_F(DrmService, ASlowListenerDelaysOnlyItsOwnEvents) {
+    HeldClient slow(10001, [] {
+        const int32_t id = allocateAndAttach();
+        gHeldListener = new ClientListener(std::chrono::milliseconds(1900));
+        if (manager()->SetListener(id, IDrmServiceListener::asInterface(gHeldListener)) != 0) return std::vector<int32_t>{};
+        for (int i = 0; i < 5; ++i) {
+            drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+            delete manager()->ProcessInfo(id, &info);
+        }
+        return std::vector<int32_t>{id};
+    });
+    ASSERT_EQ(slow.values.size(), 1u);
+    EXPECT_EQ(asUid(10002, [] {
+        const sp<ClientListener> listener = new ClientListener();
+        if (!listenAndRaise(allocateAndAttach(), listener)) return 1;
+        return listener->await(1, std::chrono::seconds(3)) ? 0 : 2;
+    }), 0);
+}
+
+// What the daemon's /proc entry shows of its resources. The binder pool's
+// threads are counted apart: the pool grows with the load up to its bound
+// of 15 and keeps its threads.
+struct DaemonUse {
+    long rssKb = -1;
+    int fds = -1;
+    int poolThreads = 0;
+    int otherThreads = 0;
+    std::string threadNames;
+};
+
+DaemonUse useOf(pid_t pid) {
+    DaemonUse use;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::stol(line.substr(6));
+    }
+    use.fds = 0;
+    if (DIR* d = opendir((proc + "/fd").c_str())) {
+        while (const struct dirent* e = readdir(d)) use.fds += e->d_name[0] != '.';
+        closedir(d);
+    }
+    if (DIR* d = opendir((proc + "/task").c_str())) {
+        while (const struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(proc + "/task/" + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            (name.rfind("Binder_", 0) == 0 ? use.poolThreads : use.otherThreads) += 1;
+            use.threadNames += name + " ";
+        }
+        closedir(d);
+    }
+    return use;
+}
+
+// Ten calls that leave ids, sessions, a listener and an event behind, and
+// then the process ends: by exiting, or killed.
+int dyingClient(int k) {
+    const sp<IDrmManagerService> service = manager();
+    const int32_t id = service->AllocateUniqueId(false);
+    const int32_t native = service->AllocateUniqueId(true);
+    service->AttachClient(id);
+    const sp<ClientListener> listener = new ClientListener();
+    service->SetListener(id, IDrmServiceListener::asInterface(listener));
+    DrmDecryptHandle* handle = service->OpenDecryptSessionUri(id, "file:///sdcard/movie.alp");
+    delete service->OpenDecryptSessionUri(native, "file:///sdcard/movie.alp");
+    service->OpenConvertSession(id, kAlphaMime);
+    drm::DrmInfoRecord info(1, DrmDataBuffer(), kAlphaMime);
+    delete service->ProcessInfo(id, &info);
+    char plain[8];
+    service->ReadDecrypted(id, handle, plain, 8, 0);
+    int32_t count = 0;
+    drm::DrmPluginSupportInfo* infos = nullptr;
+    service->GetAllSupportInfo(id, &count, &infos);
+    if (k % 2 == 1) kill(getpid(), SIGKILL);
+    _exit(id >= 0 && handle != nullptr ? 0 : 1);
+}
+
+// Runs clients of ten calls each, eight at a time, under two application
+// uids; answers how many failed.
+int runDyingClients(int clients) {
+    const int kAtOnce = 8;
+    int failed = 0;
+    for (int first = 0; first < clients; first += kAtOnce) {
+        std::vector<pid_t> batch;
+        for (int k = first; k < first + kAtOnce && k < clients; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (!binder_test::becomeUid(k % 4 < 2 ? 10001 : 10002)) _exit(90);
+                dyingClient(k);
+            }
+            batch.push_back(pid);
+        }
+        for (pid_t pid : batch) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed += WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        }
+    }
+    return failed;
+}
+
+// Both application uids can take all their ids again: what the dead
+// clients held has been reclaimed (ids last).
+bool reclaimed() {
+    for (uid_t uid : {10001u, 10002u}) {
+        const int rc = binder_test::runInChildWithin(std::chrono::seconds(20), [uid] {
+            if (!binder_test::becomeUid(uid)) return 90;
+            const sp<IDrmManagerService> service = manager();
+            return binder_test::waitFor([&] {
+                std::vector<int32_t> ids;
+                for (int32_t id; (id = service->AllocateUniqueId(false)) >= 0;) ids.push_back(id);
+                for (int32_t id : ids) service->ReleaseUniqueId(id);
+                return ids.size() == 128;
+            }) ? 0 : 1;
+        });
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
+// 10,000 calls from clients that die holding ids, sessions and listeners
+// leave the daemon's memory, descriptors and threads where they were.
+TEST_F(DrmService, DyingClientsLeaveTheDaemonFlat) {
+    const pid_t daemon = env.services.at(0);
+    // A first round brings the binder pool and the allocator to their
+    // working size.
+    ASSERT_EQ(runDyingClients(300), 0);
+    ASSERT_TRUE(reclaimed());
+    const DaemonUse warm = useOf(daemon);
+
+    ASSERT_EQ(runDyingClients(1000), 0);
+    EXPECT_TRUE(reclaimed());
+    // Threads that hand events to dead listeners end soon after.
+    EXPECT_TRUE(binder_test::waitFor([&] {
+        const DaemonUse now = useOf(daemon);
+        return now.fds <= warm.fds && now.otherThreads <= warm.otherThreads;
+    }));
+    const DaemonUse after = useOf(daemon);
+    printf("daemon before: %ld kB, %d descriptors, threads %s\n", warm.rssKb, warm.fds, warm.threadNames.c_str());
+    printf("daemon after 10,000 calls: %ld kB, %d descriptors, threads %s\n", after.rssKb, after.fds,
+           after.threadNames.c_str());
+    EXPECT_LE(after.fds, warm.fds);
+    EXPECT_LE(after.otherThreads, warm.otherThreads);
+    EXPECT_LE(after.poolThreads, 15);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer keeps freed memory in quarantine.)
+    EXPECT_LT(after.rssKb - warm.rssKb, 1024) << "kB grown";
+#endif
+}
+
+// A client that lives on and sets a new listener on every call leaves the
+// daemon's memory where it was: each listener it drops, and the death watch
+// on it, are let go.
+TEST_F(DrmService, ALiveClientSettingNewListenersLeavesTheDaemonFlat) {
+    const pid_t daemon = env.services.at(0);
+    const auto churn = [](int listeners) {
+        return asUid(10001, [listeners] {
+            const sp<IDrmManagerService> service = manager();
+            const int32_t id = allocateAndAttach();
+            for (int i = 0; i < listeners; ++i) {
+                const sp<ClientListener> listener = new ClientListener();
+                if (service->SetListener(id, IDrmServiceListener::asInterface(listener)) != 0) return 1;
+            }
+            return 0;
+        });
+    };
+    ASSERT_EQ(churn(2000), 0);
+    const DaemonUse warm = useOf(daemon);
+    ASSERT_EQ(churn(50000), 0);
+    const DaemonUse after = useOf(daemon);
+    printf("daemon before: %ld kB, %d descriptors; after 50,000 listeners: %ld kB, %d descriptors\n", warm.rssKb,
+           warm.fds, after.rssKb, after.fds);
+    EXPECT_TRUE(binder_test::waitFor([&] { return useOf(daemon).fds <= warm.fds; }));
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(after.rssKb - warm.rssKb, 512) << "kB grown";
+#endif
 }
 
 // Last: the installed plug-in stays loaded for the daemon's lifetime.
