@@ -182,6 +182,21 @@ private:
     // The body of a listener's delivering thread.
     void Drain(const std::shared_ptr<ListenerQueue>& queue);
 
+    // Locks. Binder pool threads call every entry; the process watch's
+    // thread calls ReclaimCaller, each listener's delivering thread Drain.
+    //   mTablesLock    the plug-ins and their support records: shared by
+    //                  every call that reaches an engine, exclusive to load,
+    //                  unload and install
+    //   mManagerLock   the unique ids and their owners
+    //   mDecryptLock, mConvertLock  the open sessions of each kind; engines
+    //                  are called under them
+    //   mClientsLock   what each uid and process holds, and the observer,
+    //                  which is told under it
+    //   mListenerLock  the listeners, their queues and delivering threads
+    // Order: mTablesLock, then one of mManagerLock / mDecryptLock /
+    // mConvertLock, then mListenerLock (after mManagerLock only) or
+    // mClientsLock, then the observer's own lock. No listener is called
+    // under any of them.
     mutable std::shared_mutex mTablesLock;
     DrmPluginManager mPlugins;
     DrmSupportInfoMap mSupportInfos;

@@ -45,6 +45,9 @@ private:
     int mEpoll = -1;
     int mWake = -1;  // eventfd: stop, or deaths found at watch time
 
+    // Guards the watch tables, the deaths found and the stop flag. Taken by
+    // the core's callers (under the core's mClientsLock) and by the watch
+    // thread, which lets go of it before it hands a death to the core.
     mutable std::mutex mLock;
     std::map<DrmCaller, int> mWatched;  // caller to pidfd
     std::map<int, DrmCaller> mByFd;
