@@ -1,18 +1,24 @@
 // What the audio benchmarks share: 16-bit stereo WAV files for the sox
-// peer, the peer's CPU time from the child's resource usage, and our own.
+// peer, the peer's CPU time from the child's resource usage, our own, and
+// the loop that alternates the two.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "../peer_ratio.h"
 
 namespace svkbench {
 
@@ -87,31 +93,97 @@ inline double ownCpu()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Writes pcm to a scratch WAV and runs the peer (given the input and output
-// paths) three times: the best CPU seconds per audio second, or -1.
-inline double bestPeerPerAudioSecond(const std::vector<int16_t>& pcm, uint32_t rate,
-                                     const std::function<double(const std::string&, const std::string&)>& peer)
-{
-    char dir[] = "/tmp/svkeffect_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return -1.0;
+// A scratch folder with the peer's input WAV and room for its output,
+// removed with both.
+class SoxScratch {
+public:
+    SoxScratch(const std::vector<int16_t>& pcm, uint32_t rate)
+    {
+        char dir[] = "/tmp/svkeffect_bench_XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        in_ = dir_ + "/in.wav";
+        out_ = dir_ + "/out.wav";
+        ok_ = saveWav(in_, pcm, rate);
     }
-    const std::string in = std::string(dir) + "/in.wav", out = std::string(dir) + "/out.wav";
-    double best = -1;
-    if (saveWav(in, pcm, rate)) {
-        for (int k = 0; k < 3; ++k) {
-            const double cpu = peer(in, out);
-            if (cpu < 0) {
-                best = -1;
-                break;
-            }
-            best = (best < 0 || cpu < best) ? cpu : best;
+    ~SoxScratch()
+    {
+        if (!dir_.empty()) {
+            std::remove(in_.c_str());
+            std::remove(out_.c_str());
+            rmdir(dir_.c_str());
         }
     }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    rmdir(dir);
-    return best < 0 ? -1.0 : best * rate / static_cast<double>(pcm.size() / 2);
+    SoxScratch(const SoxScratch&) = delete;
+    SoxScratch& operator=(const SoxScratch&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& in() const { return in_; }
+    const std::string& out() const { return out_; }
+
+private:
+    std::string dir_, in_, out_;
+    bool ok_ = false;
+};
+
+// One sox chain: its name in the counters and its command line for the
+// given input and output files.
+struct SoxChain {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& in, const std::string& out)> args;
+};
+
+// Alternates rounds of ours (one call of `ours`, over oursSeconds of audio,
+// timed by this process's CPU clock) with one sox run per chain over
+// peerPcm (timed by the child's resource usage), and reports CPU
+// milliseconds per audio second of every side and "ours/<chain>", the
+// chain's cost over ours (above 1 ours is cheaper).
+inline void compareWithSox(benchmark::State& state, double oursSeconds, const std::function<void()>& ours,
+                           const std::vector<int16_t>& peerPcm, uint32_t rate, const std::vector<SoxChain>& chains)
+{
+    SoxScratch scratch(peerPcm, rate);
+    if (!scratch.ok()) {
+        state.SkipWithError("the peer's input could not be written");
+        return;
+    }
+    const double peerSeconds = static_cast<double>(peerPcm.size() / 2) / rate;
+    std::vector<benchpeer::MeasuredSide> peers;
+    for (const SoxChain& c : chains) {
+        peers.push_back({c.name, [&c, &scratch, peerSeconds] {
+                             const double cpu = runSox(c.args(scratch.in(), scratch.out()));
+                             return cpu < 0 ? -1.0 : cpu * 1e3 / peerSeconds;
+                         }});
+    }
+    benchpeer::CompareMeasured(
+        state,
+        [&] {
+            const double start = ownCpu();
+            ours();
+            return (ownCpu() - start) * 1e3 / oursSeconds;
+        },
+        peers, "cpu_ms_per_audio_s");
+}
+
+// compareWithSox with ours working through pcm in chunks of the given
+// frame count, each copied into a scratch chunk first so that every round
+// sees the same input: process(chunk, frames) works in place.
+template <typename Process>
+void compareInChunks(benchmark::State& state, const std::vector<int16_t>& pcm, uint32_t rate, int frames,
+                     Process process, const std::vector<SoxChain>& chains)
+{
+    std::vector<int16_t> chunk(2 * static_cast<size_t>(frames));
+    compareWithSox(
+        state, static_cast<double>(pcm.size() / 2) / rate,
+        [&] {
+            for (size_t at = 0; at + chunk.size() <= pcm.size(); at += chunk.size()) {
+                std::copy(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + chunk.size()),
+                          chunk.begin());
+                process(chunk.data(), frames);
+            }
+            benchmark::ClobberMemory();
+        },
+        pcm, rate, chains);
 }
 
 }  // namespace svkbench

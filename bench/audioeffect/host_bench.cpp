@@ -1,11 +1,14 @@
 // CPU time per second of 44.1 kHz stereo audio through svk_main with the
 // heaviest statuses (speaker virtualizer, boost, equaliser and limiter),
-// 240-frame chunks of 3840-byte buffers, the log discarded by a hook. The
-// peer is sox's twelve-band "equalizer" chain on the same 60-second file.
-// Counters: "cpu_ms_per_audio_s" (ours), "peer_cpu_ms_per_audio_s",
-// "ours_per_peer" (below 1/3 meets the goal), "realtime_x" and
+// 240-frame chunks of 3840-byte buffers, the log discarded by a hook.
+// Two sox peers run on the same 30 seconds of audio, taking turns with ours
+// round by round: "sox_eq12", a twelve-band "equalizer" chain (less work
+// than ours), and "sox_chain", work of the same kinds as ours (widener,
+// equaliser bands, multiband compander, limiter). Counters: CPU ms per
+// audio second of each side, "ours/<peer>", the peer's cost over ours (3 or
+// more against the equaliser chain meets the goal), and
 // "allocations_after_create" (0 expected: counted by hooks on the stage
-// allocator and on operator new).
+// allocator and on operator new while our side runs).
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
@@ -26,7 +29,17 @@
 
 namespace {
 
+// Allocations are counted only while our side runs: the peer's side forks
+// and builds command lines in this process.
+std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+
+void countAllocation()
+{
+    if (g_counting.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 
 }  // namespace
 
@@ -36,7 +49,7 @@ std::atomic<long> g_allocations{0};
 
 void* operator new(std::size_t size)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     if (void* p = std::malloc(size ? size : 1)) {
         return p;
     }
@@ -56,7 +69,7 @@ void operator delete(void* p, std::size_t) noexcept
 namespace {
 
 constexpr int32_t kRate = 44100;
-constexpr int kSeconds = 60;
+constexpr int kSeconds = 30;
 constexpr int kBufferFrames = 960;
 
 std::vector<int16_t> noise(int frames)
@@ -76,58 +89,62 @@ const std::vector<int16_t>& source()
     return pcm;
 }
 
-// Twelve peaking bands across the range, best of three runs.
-double peerPerAudioSecond()
+// Twelve peaking bands across the range: less work than ours does.
+std::vector<std::string> soxEqualiser(const std::string& in, const std::string& out)
 {
-    static const double perSecond =
-        svkbench::bestPeerPerAudioSecond(source(), kRate, [](const std::string& in, const std::string& out) {
-            std::vector<std::string> args = {"sox", "-q", in, out};
-            const char* const bands[12] = {"31", "63", "125", "250", "500", "1000",
-                                           "2000", "4000", "6000", "8000", "12000", "16000"};
-            for (int b = 0; b < 12; ++b) {
-                args.insert(args.end(), {"equalizer", bands[b], "1q", b % 2 ? "-2" : "3"});
-            }
-            return svkbench::runSox(args);
-        });
-    return perSecond;
+    std::vector<std::string> args = {"sox", "-q", in, out};
+    const char* const bands[12] = {"31", "63", "125", "250", "500", "1000",
+                                   "2000", "4000", "6000", "8000", "12000", "16000"};
+    for (int b = 0; b < 12; ++b) {
+        args.insert(args.end(), {"equalizer", bands[b], "1q", b % 2 ? "-2" : "3"});
+    }
+    return args;
+}
+
+// Work of the kind ours does, stage for stage: a stereo widener (a mid and
+// side matrix) for the virtualizer, the equaliser's four bands, a five-band
+// compander for the boost (the loudness benchmark's peer) and a limiter
+// with a 2 ms look-ahead.
+std::vector<std::string> soxChain(const std::string& in, const std::string& out)
+{
+    const char* const band = "0.005,0.1 6:-47,-40,-34,-34,-17,-33,0,0";
+    return {"sox", "-q", in, out,
+            "remix", "-m", "1v1.25,2v-0.25", "2v1.25,1v-0.25",
+            "equalizer", "80", "1q", "-6",
+            "equalizer", "300", "1q", "4",
+            "equalizer", "2000", "1q", "-0.1",
+            "equalizer", "10000", "3q", "-2",
+            "mcompand", band, "150", band, "600", band, "2400", band, "7000", band,
+            "compand", "0.001,0.05", "-90,-90,-1,-1,0,-1", "0", "-90", "0.002"};
 }
 
 void* countingCalloc(size_t count, size_t size)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return std::calloc(count, size);
 }
 
 void BM_SvkMainHeaviest(benchmark::State& state)
 {
-    const double peer = peerPerAudioSecond();
-    if (peer <= 0) {
-        state.SkipWithError("sox did not run");
-        return;
-    }
     androidhost_log_set_hook([](int, const char*, const char*, void*) {}, nullptr);
     svkStageSetAllocHooks(countingCalloc, nullptr);
-    std::vector<int16_t> pcm = source();
+    const std::vector<int16_t>& pcm = source();
     // The first call creates and tunes the pipeline.
-    svk_main(1, 4, pcm.data(), kBufferFrames * 4, 4);
-    const long allocationsAtCreate = g_allocations.load();
-    const double start = svkbench::ownCpu();
-    for (auto _ : state) {
-        for (size_t at = 0; at + 2 * kBufferFrames <= pcm.size(); at += 2 * kBufferFrames) {
-            svk_main(1, 4, pcm.data() + at, kBufferFrames * 4, 4);
-        }
-        benchmark::ClobberMemory();
-    }
-    const double ours = (svkbench::ownCpu() - start) / static_cast<double>(state.iterations()) / kSeconds;
-    state.counters["allocations_after_create"] = static_cast<double>(g_allocations.load() - allocationsAtCreate);
-    svk_main(3, 5, pcm.data(), 4, 4);
+    std::vector<int16_t> first(pcm.begin(), pcm.begin() + 2 * kBufferFrames);
+    svk_main(1, 4, first.data(), kBufferFrames * 4, 4);
+    svkbench::compareInChunks(
+        state, pcm, kRate, kBufferFrames,
+        [](int16_t* buffer, int frames) {
+            g_counting = true;
+            svk_main(1, 4, buffer, frames * 4, 4);
+            g_counting = false;
+        },
+        {{"sox_eq12", soxEqualiser}, {"sox_chain", soxChain}});
+    state.counters["allocations_after_create"] = static_cast<double>(g_allocations.load());
+    svk_main(3, 5, first.data(), 4, 4);
     svkStageSetAllocHooks(nullptr, nullptr);
     androidhost_log_set_hook(nullptr, nullptr);
-    state.counters["cpu_ms_per_audio_s"] = ours * 1e3;
-    state.counters["peer_cpu_ms_per_audio_s"] = peer * 1e3;
-    state.counters["ours_per_peer"] = ours / peer;
-    state.counters["realtime_x"] = 1.0 / ours;
 }
-BENCHMARK(BM_SvkMainHeaviest)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvkMainHeaviest)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

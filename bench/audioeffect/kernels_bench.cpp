@@ -67,12 +67,17 @@ void BM_GenericOrder4(benchmark::State& state)
 }
 BENCHMARK(BM_GenericOrder4);
 
-// Peer: the same section in double precision; mem holds x1 x2 y1 y2.
-inline void peerBiquad(const double* in, double* out, double* mem, const double* b, const double* a)
+// Peer: the same section in double precision; mem holds x1 x2 y1 y2. On
+// Lanes, two channels side by side in the two lanes of a vector of doubles
+// (as our pair kernel keeps them in its lanes), the samples interleaved.
+typedef double Lanes __attribute__((vector_size(16)));
+
+template <typename T>
+inline void peerBiquad(const T* in, T* out, T* mem, const double* b, const double* a)
 {
-    double x1 = mem[0], x2 = mem[1], y1 = mem[2], y2 = mem[3];
+    T x1 = mem[0], x2 = mem[1], y1 = mem[2], y2 = mem[3];
     for (int i = 0; i < kBlock; ++i) {
-        const double y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
+        const T y = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2;
         x2 = x1;
         x1 = in[i];
         y2 = y1;
@@ -105,23 +110,25 @@ void BM_PeerBiquadDouble(benchmark::State& state)
 BENCHMARK(BM_PeerBiquadDouble);
 
 // A stereo block of 256 samples per channel through the second-order
-// kernel, both channels together, against the double-precision section on
-// the same two channels, 32 blocks a turn.
+// kernel, both channels together, against the double-precision section
+// filtering the same two channels in one loop, 32 blocks a turn.
 void BM_StereoSecondOrderVsDouble(benchmark::State& state)
 {
     std::vector<int32_t> inL = noise(kBlock, 9), inR = noise(kBlock, 10), outL(kBlock), outR(kBlock);
     std::vector<int32_t> c(kBiquad, kBiquad + 6), stL(4, 0), stR(4, 0);
     DirectForm2Filter l{inL.data(), c.data(), stL.data(), outL.data(), 2, kBlock};
     DirectForm2Filter r{inR.data(), c.data(), stR.data(), outR.data(), 2, kBlock};
-    std::vector<double> dIn[2] = {std::vector<double>(inL.begin(), inL.end()),
-                                  std::vector<double>(inR.begin(), inR.end())};
-    std::vector<double> dOut[2] = {std::vector<double>(kBlock), std::vector<double>(kBlock)};
+    std::vector<Lanes> dIn(kBlock), dOut(kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        dIn[i][0] = inL[i];
+        dIn[i][1] = inR[i];
+    }
     double b[3], a[3];
     for (int i = 0; i < 3; ++i) {
         b[i] = kBiquad[i] / 268435456.0;
         a[i] = kBiquad[3 + i] / 268435456.0;
     }
-    double mem[2][4] = {};
+    Lanes mem[4] = {};
     benchpeer::Compare(
         state,
         [&] {
@@ -134,10 +141,8 @@ void BM_StereoSecondOrderVsDouble(benchmark::State& state)
         },
         {{"double", [&] {
               for (int k = 0; k < 32; ++k) {
-                  for (int ch = 0; ch < 2; ++ch) {
-                      peerBiquad(dIn[ch].data(), dOut[ch].data(), mem[ch], b, a);
-                      benchmark::DoNotOptimize(dOut[ch].data());
-                  }
+                  peerBiquad(dIn.data(), dOut.data(), mem, b, a);
+                  benchmark::DoNotOptimize(dOut.data());
                   benchmark::ClobberMemory();
               }
           }}});

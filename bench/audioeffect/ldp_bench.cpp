@@ -2,9 +2,10 @@
 // host's 240-frame chunks) for the loudness and dynamics stage with the
 // boost on and off. The peer is a sox chain of the same kind of work, two
 // "equalizer" bands and a five-band "mcompand", run as a process on a WAV
-// file this program writes; its CPU time comes from the child's resource
-// usage. Counters: "cpu_ms_per_audio_s" (ours), "peer_cpu_ms_per_audio_s"
-// and "ours_per_peer" (below 1/3 meets the goal for the boost).
+// file of the same audio; its CPU time comes from the child's resource
+// usage. The two take turns, round by round. Counters: CPU ms per audio
+// second of each side and "ours/sox", the chain's cost over ours (3 or
+// more meets the goal for the boost).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr int32_t kRate = 48000;
-constexpr int kPeerSeconds = 30;
+// Both sides work through the same ten seconds of audio each round.
+constexpr int kSeconds = 10;
 
 // Noise at about -12 dBFS shaped toward music by a one-pole low-pass.
 std::vector<int16_t> audio(int frames)
@@ -38,50 +40,32 @@ std::vector<int16_t> audio(int frames)
     return pcm;
 }
 
-// sox in out equalizer x2 mcompand (five bands); CPU seconds or -1.
-double soxChain(const std::string& in, const std::string& out)
+// sox in out equalizer x2 mcompand (five bands).
+std::vector<std::string> soxChain(const std::string& in, const std::string& out)
 {
     const char* const band = "0.005,0.1 6:-47,-40,-34,-34,-17,-33,0,0";
-    return svkbench::runSox({"sox", "-q", in, out,
-                             "equalizer", "100", "1q", "4",
-                             "equalizer", "3000", "2q", "-3",
-                             "mcompand", band, "150", band, "600", band, "2400", band, "7000", band});
-}
-
-// Best of three runs over a 30-second file, once per program run.
-double peerPerAudioSecond()
-{
-    static const double perSecond = svkbench::bestPeerPerAudioSecond(audio(kPeerSeconds * kRate), kRate, soxChain);
-    return perSecond;
+    return {"sox", "-q", in, out,
+            "equalizer", "100", "1q", "4",
+            "equalizer", "3000", "2q", "-3",
+            "mcompand", band, "150", band, "600", band, "2400", band, "7000", band};
 }
 
 void BM_LDPStage(benchmark::State& state)
 {
-    const double peer = peerPerAudioSecond();
-    if (peer <= 0) {
-        state.SkipWithError("sox did not run");
-        return;
-    }
     void* ldp = nullptr;
     SVKLDP_API_Create(&ldp);
     const int32_t boost = static_cast<int32_t>(state.range(0));
     SVKLDP_API_SetParam(ldp, SVK_PARAM_BOOST_ENABLE_I32, &boost);
     state.SetLabel(boost ? "boost on" : "boost off");
-    std::vector<int16_t> pcm = audio(kRate);
-    const double start = svkbench::ownCpu();
-    for (auto _ : state) {
-        for (int at = 0; at < kRate; at += 240) {
-            void* ch[2] = {pcm.data() + 2 * at, pcm.data() + 2 * at + 1};
-            SVKLDP_API_Process(ldp, ch, 2, 4, ch, 2, 4, 240);
-        }
-        benchmark::ClobberMemory();
-    }
-    const double ours = (svkbench::ownCpu() - start) / static_cast<double>(state.iterations());
-    state.counters["cpu_ms_per_audio_s"] = ours * 1e3;
-    state.counters["peer_cpu_ms_per_audio_s"] = peer * 1e3;
-    state.counters["ours_per_peer"] = ours / peer;
+    svkbench::compareInChunks(
+        state, audio(kSeconds * kRate), kRate, 240,
+        [&](int16_t* pcm, int frames) {
+            void* ch[2] = {pcm, pcm + 1};
+            SVKLDP_API_Process(ldp, ch, 2, 4, ch, 2, 4, frames);
+        },
+        {{"sox", soxChain}});
     SVKLDP_API_Destroy(ldp);
 }
-BENCHMARK(BM_LDPStage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LDPStage)->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

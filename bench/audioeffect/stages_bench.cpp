@@ -2,21 +2,16 @@
 // audio host hands it) for the equaliser with four peaking bands and for
 // the Halvent stage in speaker and headphone mode. The peer is sox's
 // "equalizer" chain with the same four bands, run as a process on a WAV
-// file this program writes; its CPU time comes from the child's resource
-// usage. Counters: "cpu_ms_per_audio_s" (ours), "peer_cpu_ms_per_audio_s"
-// and "ours_per_peer" (below 1 is faster than the sox chain).
+// file of the same audio; its CPU time comes from the child's resource
+// usage. The two take turns, round by round. Counters: CPU ms per audio
+// second of each side and "ours/sox", the chain's cost over ours (above 1
+// ours is cheaper).
 #include <benchmark/benchmark.h>
 
 #include "SoxPeer.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +22,7 @@
 namespace {
 
 constexpr int32_t kRate = 48000;
-constexpr int kPeerSeconds = 30;
+constexpr int kSeconds = 10;
 
 // The four peaking bands: frequency (Hz), Q, gain (dB).
 struct Band {
@@ -48,47 +43,8 @@ std::vector<int16_t> makeAudio(int frames)
     return pcm;
 }
 
-void put32(std::FILE* f, uint32_t v)
-{
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-}
-
-void put16(std::FILE* f, uint16_t v)
-{
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-}
-
-bool writeWav(const std::string& path, const std::vector<int16_t>& pcm)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 1);  // PCM
-    put16(f, 2);
-    put32(f, kRate);
-    put32(f, kRate * 4);
-    put16(f, 4);
-    put16(f, 16);
-    std::fwrite("data", 1, 4, f);
-    put32(f, bytes);
-    for (int16_t s : pcm) {
-        put16(f, static_cast<uint16_t>(s));
-    }
-    return std::fclose(f) == 0;
-}
-
-// CPU seconds of one sox run over the WAV, or a negative value when sox
-// cannot run.
-double runSox(const std::string& in, const std::string& out)
+// sox's "equalizer" chain with the same four bands.
+std::vector<std::string> soxChain(const std::string& in, const std::string& out)
 {
     std::vector<std::string> args = {"sox", "-q", in, out};
     for (const Band& b : kBands) {
@@ -97,66 +53,15 @@ double runSox(const std::string& in, const std::string& out)
         std::snprintf(g, sizeof g, "%g", b.db);
         args.insert(args.end(), {"equalizer", std::to_string(b.hz), q, g});
     }
-    return svkbench::runSox(args);
+    return args;
 }
 
-// The sox chain's CPU time per audio second, measured once per run: the
-// best of three runs over a 30-second file.
-double peerCpuPerAudioSecond()
-{
-    static double perSecond = [] {
-        char dir[] = "/tmp/svkeffect_bench_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            return -1.0;
-        }
-        const std::string in = std::string(dir) + "/in.wav", out = std::string(dir) + "/out.wav";
-        double best = -1;
-        if (writeWav(in, makeAudio(kPeerSeconds * kRate))) {
-            for (int k = 0; k < 3; ++k) {
-                const double cpu = runSox(in, out);
-                if (cpu < 0) {
-                    best = -1;
-                    break;
-                }
-                best = best < 0 || cpu < best ? cpu : best;
-            }
-        }
-        std::remove(in.c_str());
-        std::remove(out.c_str());
-        rmdir(dir);
-        return best < 0 ? -1.0 : best / kPeerSeconds;
-    }();
-    return perSecond;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
+// Both sides work through the same ten seconds of audio each round, ours in
+// the host's 240-frame chunks.
 template <typename Process>
 void measure(benchmark::State& state, Process process)
 {
-    const double peer = peerCpuPerAudioSecond();
-    if (peer <= 0) {
-        state.SkipWithError("sox did not run");
-        return;
-    }
-    std::vector<int16_t> audio = makeAudio(kRate);
-    const double start = processCpuSeconds();
-    for (auto _ : state) {
-        // One audio second in the host's 240-frame chunks.
-        for (int at = 0; at < kRate; at += 240) {
-            process(audio.data() + 2 * at, 240);
-        }
-        benchmark::ClobberMemory();
-    }
-    const double ours = (processCpuSeconds() - start) / static_cast<double>(state.iterations());
-    state.counters["cpu_ms_per_audio_s"] = ours * 1e3;
-    state.counters["peer_cpu_ms_per_audio_s"] = peer * 1e3;
-    state.counters["ours_per_peer"] = ours / peer;
+    svkbench::compareInChunks(state, makeAudio(kSeconds * kRate), kRate, 240, process, {{"sox", soxChain}});
 }
 
 int32_t set(int32_t (*setParam)(void*, int32_t, const void*), void* stage, int32_t id, int32_t v)
@@ -183,7 +88,7 @@ void BM_PEQFourBands(benchmark::State& state)
     });
     SVKPEQ_API_Destroy(peq);
 }
-BENCHMARK(BM_PEQFourBands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PEQFourBands)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_HalventStage(benchmark::State& state)
 {
@@ -201,6 +106,6 @@ void BM_HalventStage(benchmark::State& state)
     });
     SVKHalvent_API_Destroy(h);
 }
-BENCHMARK(BM_HalventStage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalventStage)->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,16 +14,18 @@
 // fitted (the worst case), and a 10 degrees/s yaw sweep sampled every 20 ms
 // with pitch and roll held, as a phone turned on a table sees it.
 // The direction part alone is compared in the same two ways.
-// Counters ours/peer and ours/full: time of our cycle over each peer's.
+// The sides take turns at going first (bench/peer_ratio.h). Counters: ns
+// per cycle of each side, and ours/peer and ours/full, each peer's time
+// over ours (above 1 ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "../peer_ratio.h"
 #include "algorithm/QMSC_Decomp.h"
 #include "algorithm/QMSC_Direction.h"
 #include "algorithm/QMSC_Hdoe.h"
@@ -316,49 +318,53 @@ void runCycles(benchmark::State& state, const CompassChipProfile& profile) {
     Ours ours(profile);
     Peer peer{is63 ? 0.15 : 0.3, {}};
     FullPeer full{is63 ? 0.15 : 0.3, {}, 0, {0, 0, 0}, 0, 0, 0, {}};
+    // Each side walks the same blocks in the same order on its own index.
     constexpr size_t kBlock = 64;
-    double oursNs = 0, peerNs = 0, fullNs = 0;
-    size_t i = 0;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        const Sample* block = &in[i];
-        i = (i + kBlock) % in.size();
-        auto t0 = Clock::now();
-        for (size_t j = 0; j < kBlock; ++j) {
-            if (kWhole) {
-                ours.cycle(block[j]);
-            } else {
-                ours.directionOf(block[j]);
+    size_t atOurs = 0, atPeer = 0, atFull = 0;
+    auto next = [&in](size_t& at) {
+        const Sample* block = &in[at];
+        at = (at + kBlock) % in.size();
+        return block;
+    };
+    const benchpeer::Costs us = benchpeer::Compare(
+        state,
+        [&] {
+            const Sample* block = next(atOurs);
+            for (size_t j = 0; j < kBlock; ++j) {
+                if (kWhole) {
+                    ours.cycle(block[j]);
+                } else {
+                    ours.directionOf(block[j]);
+                }
+                benchmark::DoNotOptimize(ours.b.yaw);
             }
-            benchmark::DoNotOptimize(ours.b.yaw);
-        }
-        auto t1 = Clock::now();
-        for (size_t j = 0; j < kBlock; ++j) {
-            peer.cycle(block[j]);
-            benchmark::DoNotOptimize(peer.att);
-        }
-        auto t2 = Clock::now();
-        const int16_t level = ours.b.hdoe.level;
-        const int n = 16 + 4 * level, step = level == 0 ? 16 : 48;
-        for (size_t j = 0; j < kBlock; ++j) {
-            if (kWhole) {
-                full.cycle(block[j], n, step);
-            } else {
-                full.directionOf(block[j]);
-            }
-            benchmark::DoNotOptimize(full.att);
-        }
-        auto t3 = Clock::now();
-        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        peerNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        fullNs += std::chrono::duration<double, std::nano>(t3 - t2).count();
-    }
-    const double cycles = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["ours_ns"] = oursNs / cycles;
-    state.counters["peer_ns"] = peerNs / cycles;
-    state.counters["ours/peer"] = peerNs > 0 ? oursNs / peerNs : 0;
-    state.counters["full_ns"] = fullNs / cycles;
-    state.counters["ours/full"] = fullNs > 0 ? oursNs / fullNs : 0;
+        },
+        {{"peer",
+          [&] {
+              const Sample* block = next(atPeer);
+              for (size_t j = 0; j < kBlock; ++j) {
+                  peer.cycle(block[j]);
+                  benchmark::DoNotOptimize(peer.att);
+              }
+          }},
+         {"full", [&] {
+              const Sample* block = next(atFull);
+              // The fit size and step our estimator is at, read before
+              // or after our block of the round, as the turn falls.
+              const int16_t level = ours.b.hdoe.level;
+              const int n = 16 + 4 * level, step = level == 0 ? 16 : 48;
+              for (size_t j = 0; j < kBlock; ++j) {
+                  if (kWhole) {
+                      full.cycle(block[j], n, step);
+                  } else {
+                      full.directionOf(block[j]);
+                  }
+                  benchmark::DoNotOptimize(full.att);
+              }
+          }}});
+    state.counters["ours_ns"] = us.ours * 1e3 / kBlock;
+    state.counters["peer_ns"] = us.peers[0] * 1e3 / kBlock;
+    state.counters["full_ns"] = us.peers[1] * 1e3 / kBlock;
     CompassSetProfile(kQM7163Profile);
 }
 

@@ -1,8 +1,10 @@
 // The whole reply road of a POI list (UTF-8 to code page 0, the pre-pass,
 // cJSON_ParseWithLength, ParsePoiListRst into records, freeing) against bare
 // cJSON_Parse and cJSON_Delete on the same UTF-8 text, in the same run.
-// Counters: MB/s of each side and ours/peer, the ratio of the two rates.
-// Once the engine's hooks are set, both sides allocate through engine memory.
+// The sides take turns at going first (bench/peer_ratio.h). Counters: MB/s
+// of each side and ours/cjson, the ratio of the two rates (above 1 ours is
+// faster). Ours allocates through engine memory, cJSON through malloc; a
+// second peer, cjson_engine, is cJSON on engine memory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,9 +12,11 @@
 #include <string>
 
 #include "../../mapengine/platform/tests/EngineEnv.h"
+#include "../peer_ratio.h"
 #include "JsonObjParser.h"
 #include "JsonReply.h"
 #include "VCMMap.h"
+#include "VMem.h"
 
 using namespace zmengine;
 
@@ -39,34 +43,47 @@ std::string PoiListReply(size_t bytes) {
     return out + "]}";
 }
 
+// cJSON's hooks are process-wide: each side sets its own before its turn,
+// ours the engine's memory (as JsonInstallHooks does), the peer plain
+// malloc and free, as cJSON's users run it.
+void* EngineMalloc(size_t n) { return CVMem::Allocate(static_cast<unsigned long>(n ? n : 1)); }
+void EngineFree(void* p) { CVMem::Deallocate(p); }
+
 void BM_PoiListReply(benchmark::State& state) {
     Env();
     JsonInstallHooks();
+    cJSON_Hooks engine = {EngineMalloc, EngineFree};
     const std::string reply = PoiListReply(static_cast<size_t>(state.range(0)) * 1024);
-    double oursSeconds = 0, peerSeconds = 0;
     int pois = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        {
+    const benchpeer::Costs us = benchpeer::Compare(
+        state,
+        [&] {
+            cJSON_InitHooks(&engine);
             cJSON* tree = JsonParseReply(reply.data(), static_cast<unsigned>(reply.size()));
             tag_PoiRst rst;
             CJsonObjParser parser;
             parser.ParsePoiListRst(tree, rst);
             pois = rst.pois.GetSize();
             cJSON_Delete(tree);
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        cJSON* bare = cJSON_Parse(reply.c_str());
-        benchmark::DoNotOptimize(bare);
-        cJSON_Delete(bare);
-        const auto t2 = std::chrono::steady_clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        },
+        {{"cjson", [&] {
+              cJSON_InitHooks(nullptr);
+              cJSON* bare = cJSON_Parse(reply.c_str());
+              benchmark::DoNotOptimize(bare);
+              cJSON_Delete(bare);
+          }},
+         // The same on engine memory: what the allocator alone makes of it.
+         {"cjson_engine", [&] {
+              cJSON_InitHooks(&engine);
+              cJSON* bare = cJSON_Parse(reply.c_str());
+              benchmark::DoNotOptimize(bare);
+              cJSON_Delete(bare);
+          }}});
+    cJSON_InitHooks(&engine);
+    if (us.ours > 0 && us.peers[0] > 0) {
+        state.counters["ours_MB_per_s"] = double(reply.size()) / us.ours;
+        state.counters["cjson_MB_per_s"] = double(reply.size()) / us.peers[0];
     }
-    const double mb = double(reply.size()) * double(state.iterations()) / 1e6;
-    state.counters["ours_MB_per_s"] = mb / oursSeconds;
-    state.counters["cjson_MB_per_s"] = mb / peerSeconds;
-    state.counters["ours/peer"] = peerSeconds / oursSeconds;
     state.counters["pois"] = pois;
 }
 BENCHMARK(BM_PoiListReply)->Arg(20)->Arg(100)->Arg(250)->Unit(benchmark::kMicrosecond);
