@@ -132,15 +132,7 @@ int CGridDataFileCache::InitGridDataCache(const CVString& indexPath, const CVStr
         CVMem::FailureCount() != failures) {
         m_indexFile.Close();
         m_dataFile.Close();
-        m_map.RemoveAll();
-        m_freeBlocks.SetSize(0);
-        CVMem::Deallocate(m_pRecords);
-        CVMem::Deallocate(m_pBlock);
-        m_pRecords = nullptr;
-        m_pBlock = nullptr;
-        m_list = gridcache::Recency();
-        m_nCount = 0;
-        m_nCapacity = 0;
+        Release();
         return 0;
     }
     if (m_indexFile.Open(m_indexPath, CVFile::kReadWrite)) {
@@ -551,6 +543,11 @@ int CGridDataFileCache::UnInitGridDataCache() {
             }
         }
     }
+    Release();
+    return 1;
+}
+
+void CGridDataFileCache::Release() {
     m_map.RemoveAll();
     m_freeBlocks.SetSize(0);
     CVMem::Deallocate(m_pRecords);
@@ -560,7 +557,6 @@ int CGridDataFileCache::UnInitGridDataCache() {
     m_list = gridcache::Recency();
     m_nCount = 0;
     m_nCapacity = 0;
-    return 1;
 }
 
 long CGridDataFileCache::GetGridSize() {
