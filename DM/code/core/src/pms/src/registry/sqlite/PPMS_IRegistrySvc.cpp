@@ -72,9 +72,32 @@ std::string dataPath(const char *name)
         throw std::bad_alloc(); // answered at the entry's boundary
     if (st != PLANG_OK || p == nullptr)
         return std::string();
-    std::string out(p);
+    std::string out;
+    try {
+        out = p;
+    } catch (const std::bad_alloc &) {
+        PLang_String_destoryString(p);
+        throw;
+    }
     PLang_String_destoryString(p);
     return out;
+}
+
+// A folder record on svc for a path already made (the path's string work is
+// what may throw; nothing here does).
+DM_Status newFolder(PPMS_IRegistrySvc *svc, const UStr &path, DM_Status noMemory, PPMS_IRegFolder **out)
+{
+    auto *f = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
+    if (f == nullptr)
+        return noMemory;
+    f->service = svc;
+    f->path = dupU(path);
+    if (f->path == nullptr) {
+        free(f);
+        return noMemory;
+    }
+    *out = f;
+    return PLANG_OK;
 }
 
 bool fileExists(const std::string &path)
@@ -486,17 +509,7 @@ DM_Status PPMS_IRegFolder_CreateBasePath(PPMS_IRegistrySvc *svc, uint32_t area1,
             return PPMS_REG_E_NULL;
         char buf[100];
         snprintf(buf, sizeof buf, "./%d/%d", static_cast<int>(area1), static_cast<int>(area2));
-        auto *f = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
-        if (f == nullptr)
-            return PLANG_E_NO_MEMORY;
-        f->service = svc;
-        f->path = dupU(fromAscii(buf));
-        if (f->path == nullptr) {
-            free(f);
-            return PLANG_E_NO_MEMORY;
-        }
-        *out = f;
-        return PLANG_OK;
+        return newFolder(svc, fromAscii(buf), PLANG_E_NO_MEMORY, out);
     });
 }
 
@@ -511,17 +524,7 @@ DM_Status PPMS_IRegFolder_getFolderByPath(PPMS_IRegFolder *f, const PLang_UChar 
     return guarded(PPMS_REG_E_NO_MEMORY, [&]() -> DM_Status {
         if (!usable(f) || relative == nullptr || out == nullptr)
             return PPMS_REG_E_NULL;
-        auto *child = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
-        if (child == nullptr)
-            return PPMS_REG_E_NO_MEMORY;
-        child->service = f->service;
-        child->path = dupU(toU(f->path) + PLang_UChar('/') + toU(relative));
-        if (child->path == nullptr) {
-            free(child);
-            return PPMS_REG_E_NO_MEMORY;
-        }
-        *out = child;
-        return PLANG_OK;
+        return newFolder(f->service, toU(f->path) + PLang_UChar('/') + toU(relative), PPMS_REG_E_NO_MEMORY, out);
     });
 }
 
@@ -861,10 +864,22 @@ DM_Status PPMS_IRegFolder_getFolderData(PPMS_IRegFolder *f, PPMS_IRegFolderData 
         auto *data = static_cast<PPMS_IRegFolderData *>(calloc(1, sizeof(PPMS_IRegFolderData)));
         if (data == nullptr)
             return PPMS_REG_E_NO_MEMORY;
-        std::vector<PPMS_IRegEntry *> entries;
+        // Grown in place, so that no entry is ever held only by a container
+        // that could throw: on any failure the record frees what it holds.
+        uint32_t capacity = 0;
         int rc;
         bool oom = false;
-        while (!oom && (rc = st.step()) == SQLITE_ROW) {
+        while ((rc = st.step()) == SQLITE_ROW) {
+            if (data->count == capacity) {
+                uint32_t grown = capacity == 0 ? 8 : capacity * 2;
+                auto *more = static_cast<PPMS_IRegEntry **>(realloc(data->entries, grown * sizeof(PPMS_IRegEntry *)));
+                if (more == nullptr) {
+                    oom = true;
+                    break;
+                }
+                data->entries = more;
+                capacity = grown;
+            }
             auto *e = static_cast<PPMS_IRegEntry *>(calloc(1, sizeof(PPMS_IRegEntry)));
             int n = sqlite3_column_bytes(st.get(), 2);
             const void *blob = sqlite3_column_blob(st.get(), 2);
@@ -880,22 +895,9 @@ DM_Status PPMS_IRegFolder_getFolderData(PPMS_IRegFolder *f, PPMS_IRegFolderData 
             e->length = static_cast<uint32_t>(n);
             e->keyId = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0));
             e->keyType = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 1));
-            entries.push_back(e);
+            data->entries[data->count++] = e;
         }
-        if (!entries.empty()) {
-            data->entries = static_cast<PPMS_IRegEntry **>(calloc(entries.size(), sizeof(PPMS_IRegEntry *)));
-            if (data->entries == nullptr)
-                oom = true;
-            else
-                memcpy(data->entries, entries.data(), entries.size() * sizeof(PPMS_IRegEntry *));
-        }
-        data->count = data->entries != nullptr ? static_cast<uint32_t>(entries.size()) : 0;
-        if (oom || (rc != SQLITE_DONE && rc != SQLITE_ROW)) {
-            if (data->entries == nullptr)
-                for (PPMS_IRegEntry *e : entries) {
-                    free(e->value);
-                    free(e);
-                }
+        if (oom || rc != SQLITE_DONE) {
             PPMS_IRegFolder_destroyFolderData(data);
             return oom ? PPMS_REG_E_NO_MEMORY : PPMS_REG_E_DB;
         }
@@ -953,17 +955,7 @@ DM_Status PPMS_IRegFolder_getParent(PPMS_IRegFolder *f, PPMS_IRegFolder **out)
         *out = nullptr;
         if (slash == UStr::npos)
             return PLANG_OK;
-        auto *parent = static_cast<PPMS_IRegFolder *>(calloc(1, sizeof(PPMS_IRegFolder)));
-        if (parent == nullptr)
-            return PLANG_E_NO_MEMORY;
-        parent->service = f->service;
-        parent->path = dupU(p.substr(0, slash));
-        if (parent->path == nullptr) {
-            free(parent);
-            return PLANG_E_NO_MEMORY;
-        }
-        *out = parent;
-        return PLANG_OK;
+        return newFolder(f->service, p.substr(0, slash), PLANG_E_NO_MEMORY, out);
     });
 }
 
