@@ -41,9 +41,23 @@ int CGridDataCache::InitGridDataCache(const CVString& indexPath, const CVString&
     return 1;
 }
 
+// Room for one more retired block, taken before a slot is given up: a
+// block that found no room could neither be kept nor freed.
+bool CGridDataCache::ReserveRetire() {
+    const int n = m_retired.GetSize();
+    if (n > 0 && !m_retired[n - 1]) return true;
+    m_retired.SetAtGrow(n, nullptr);
+    return m_retired.GetSize() == n + 1;
+}
+
 void CGridDataCache::Retire(unsigned char* bytes) {
     void* p = bytes;
-    if (p) m_retired.SetAtGrow(m_retired.GetSize(), p);
+    if (!p) return;
+    const int n = m_retired.GetSize();
+    if (n > 0 && !m_retired[n - 1])
+        m_retired[n - 1] = p;
+    else
+        m_retired.SetAtGrow(n, p);
 }
 
 void CGridDataCache::FreeRetired() {
@@ -104,13 +118,16 @@ void CGridDataCache::AddGridMemData(const unsigned short* key, tagMemIndex& imag
 unsigned char* CGridDataCache::Lookup(const CVString& text, int32_t& length) {
     unsigned short key[32];
     gridcache::CopyKey(key, text);
+    // An empty key is a key that could not be formatted (no memory): it
+    // names no tile, and must never match another such one.
+    if (!key[0]) return nullptr;
     if (tagMemIndex* s = AskForGridMemData(key)) {
         length = s->nLength;
         return s->pData;
     }
     if (!m_pFileCache) return nullptr;
     tagMemIndex* rec = m_pFileCache->AskForGridMemData(text);
-    if (!rec || !rec->pData || !m_nSlots) {
+    if (!rec || !rec->pData || !m_nSlots || !ReserveRetire()) {
         if (rec) {
             CVMem::Deallocate(rec->pData);
             rec->pData = nullptr;
@@ -151,9 +168,10 @@ unsigned char* CGridDataCache::AskForGridDataCache(const CVString& key, int& len
 }
 
 void CGridDataCache::AddOne(const CVString& text, const unsigned char* bytes, int length, int toFile) {
-    if (!m_nSlots || !bytes || length <= 0) return;
+    if (!m_nSlots || !bytes || length <= 0 || !ReserveRetire()) return;
     unsigned short key[32];
     gridcache::CopyKey(key, text);
+    if (!key[0]) return;
     tagMemIndex image;
     std::memset(static_cast<void*>(&image), 0, sizeof image);
     image.pData = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned long>(length)));
@@ -186,6 +204,7 @@ int CGridDataCache::RemoveAtGridData(const CVString& text, int alsoFile) {
     Locked lock(m_mutex);
     unsigned short key[32];
     gridcache::CopyKey(key, text);
+    if (!ReserveRetire()) return 0;
     if (tagMemIndex* s = AskForGridMemData(key)) {
         Retire(s->pData);
         s->pData = nullptr;

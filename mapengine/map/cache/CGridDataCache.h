@@ -66,6 +66,7 @@ private:
     void AddOne(const CVString& key, const unsigned char* bytes, int length, int toFile);
     // Bytes of a slot that may have been handed out: freed at the next
     // tile-list ask, clean or uninit.
+    bool ReserveRetire();
     void Retire(unsigned char* bytes);
     void FreeRetired();
 

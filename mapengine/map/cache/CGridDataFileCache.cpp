@@ -1,7 +1,6 @@
 #include "CGridDataFileCache.h"
 
 #include <cstring>
-#include <vector>
 
 #include "GridCacheCommon.h"
 #include "VMem.h"
@@ -17,6 +16,31 @@ using gridcache::PutLE32;
 namespace {
 
 const int kScanRun = 10;
+
+// A zero-filled scratch array in engine memory, freed with its scope; empty
+// (and !ok()) when memory ran out. The cache's work never throws.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(size_t n)
+        : m_p(n ? static_cast<T*>(CVMem::Allocate(static_cast<unsigned long>(n * sizeof(T)))) : nullptr),
+          m_n(m_p ? n : 0),
+          m_ok(n == 0 || m_p != nullptr) {
+        if (m_p) std::memset(static_cast<void*>(m_p), 0, n * sizeof(T));
+    }
+    ~Scratch() { CVMem::Deallocate(m_p); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    bool ok() const { return m_ok; }
+    T* data() const { return m_p; }
+    size_t size() const { return m_n; }
+    T& operator[](size_t i) const { return m_p[i]; }
+
+private:
+    T* m_p;
+    size_t m_n;
+    bool m_ok;
+};
 
 void PutRecord(unsigned char* p, const tagMemIndex& r) {
     std::memset(p, 0, CGridDataFileCache::kRecordSize);
@@ -99,7 +123,18 @@ int CGridDataFileCache::InitGridDataCache(const CVString& indexPath, const CVStr
     m_map.InitHashTable(static_cast<unsigned int>(records), 0);
     m_nBlockCeiling = maxBytes > 0 ? static_cast<uint32_t>(maxBytes / kBlockSize) : 0;
     m_freeBlocks.SetSize(0, records / 2 > 0 ? records / 2 : 1);
-    if (!LoadIndex()) RebuildFrom(true);
+    // Memory that runs out while the files are read fails the start and
+    // leaves both files as they were: an index read short would otherwise
+    // be saved over the whole one, and a data file that could not be opened
+    // for want of memory would be made anew.
+    const unsigned long failures = CVMem::FailureCount();
+    if ((!LoadIndex() && (CVMem::FailureCount() != failures || !RebuildFrom(true))) ||
+        CVMem::FailureCount() != failures) {
+        m_indexFile.Close();
+        m_dataFile.Close();
+        Release();
+        return 0;
+    }
     if (m_indexFile.Open(m_indexPath, CVFile::kReadWrite)) {
         WriteWordAt(m_indexFile, 4, 0);
         m_indexFile.Close();
@@ -116,7 +151,6 @@ int CGridDataFileCache::LoadIndex() {
     m_nCount = 0;
     m_list.Relink(m_pRecords, m_nCapacity);
 
-    std::vector<unsigned char> image;
     if (!m_indexFile.Open(m_indexPath, CVFile::kRead)) return 0;
     const long indexLength = m_indexFile.GetLength();
     unsigned char header[kHeaderSize];
@@ -125,10 +159,8 @@ int CGridDataFileCache::LoadIndex() {
     const uint32_t stored = ok ? GetLE32(header + 8) : 0;
     const int64_t countAt = kHeaderSize + static_cast<int64_t>(kRecordSize) * stored;
     ok = ok && countAt + 4 <= indexLength;
-    if (ok) {
-        image.resize(static_cast<size_t>(indexLength - kHeaderSize));
-        ok = m_indexFile.Read(image.data(), static_cast<unsigned long>(image.size())) == image.size();
-    }
+    Scratch<unsigned char> image(ok ? static_cast<size_t>(indexLength - kHeaderSize) : 0);
+    ok = ok && image.ok() && m_indexFile.Read(image.data(), static_cast<unsigned long>(image.size())) == image.size();
     m_indexFile.Close();
     if (!ok) return 0;
 
@@ -139,7 +171,11 @@ int CGridDataFileCache::LoadIndex() {
         return 0;
     }
     const uint32_t blocks = DataBlockCount();
-    std::vector<unsigned char> used(blocks, 0);
+    Scratch<unsigned char> used(blocks);
+    if (!used.ok()) {
+        m_dataFile.Close();
+        return 0;
+    }
     const uint32_t r = stored < static_cast<uint32_t>(m_nCapacity) ? stored : static_cast<uint32_t>(m_nCapacity);
     for (uint32_t i = 0; ok && i < r; ++i) {
         tagMemIndex& rec = m_pRecords[i];
@@ -201,6 +237,7 @@ int CGridDataFileCache::RebuildFrom(bool mayClean) {
     m_list.Relink(m_pRecords, m_nCapacity);
 
     bool created = false;
+    const unsigned long failures = CVMem::FailureCount();
     if (m_dataFile.Open(m_dataPath, CVFile::kReadWrite)) {
         const long length = m_dataFile.GetLength();
         if (length <= 0 || length % kBlockSize) {
@@ -208,6 +245,8 @@ int CGridDataFileCache::RebuildFrom(bool mayClean) {
             if (mayClean) return InnerCleanGridData();
             created = true;
         }
+    } else if (CVMem::FailureCount() != failures) {
+        return 0;  // not known to be missing: left as it is
     } else {
         created = true;
     }
@@ -219,9 +258,13 @@ int CGridDataFileCache::RebuildFrom(bool mayClean) {
         }
     } else {
         const uint32_t blocks = DataBlockCount();
-        std::vector<unsigned char> used(blocks, 0), chain(blocks, 0);
-        std::vector<unsigned char> run(static_cast<size_t>(kScanRun) * kBlockSize);
-        std::vector<uint32_t> collected;
+        Scratch<unsigned char> used(blocks), chain(blocks);
+        Scratch<unsigned char> run(static_cast<size_t>(kScanRun) * kBlockSize);
+        Scratch<uint32_t> collected(blocks);
+        if (!used.ok() || !chain.ok() || !run.ok() || !collected.ok()) {
+            m_dataFile.Close();
+            return 0;
+        }
         for (uint32_t first = 1; first < blocks && m_nCount < m_nCapacity; first += kScanRun) {
             const uint32_t inRun = blocks - first < static_cast<uint32_t>(kScanRun) ? blocks - first : kScanRun;
             if (!ReadAt(m_dataFile, BlockOffset(first), run.data(), inRun * kBlockSize)) break;
@@ -237,20 +280,21 @@ int CGridDataFileCache::RebuildFrom(bool mayClean) {
                 if (need >= blocks) continue;
                 // A chain that loops, runs into another tile's blocks or ends
                 // early holds no whole tile; its blocks stay free.
-                collected.assign(1, b);
+                uint32_t links = 0;
+                collected[links++] = b;
                 chain[b] = 1;
                 uint32_t next = GetLE32(p + 4);
-                while (collected.size() < need && next >= 1 && next < blocks && !used[next] && !chain[next]) {
+                while (links < need && next >= 1 && next < blocks && !used[next] && !chain[next]) {
                     unsigned char head[8];
                     if (!ReadAt(m_dataFile, BlockOffset(next), head, 8)) break;
-                    collected.push_back(next);
+                    collected[links++] = next;
                     chain[next] = 1;
                     next = GetLE32(head + 4);
                 }
-                const bool whole = collected.size() == need && next == kLastBlock;
-                for (uint32_t c : collected) {
-                    chain[c] = 0;
-                    if (whole) used[c] = 1;
+                const bool whole = links == need && next == kLastBlock;
+                for (uint32_t c = 0; c < links; ++c) {
+                    chain[collected[c]] = 0;
+                    if (whole) used[collected[c]] = 1;
                 }
                 if (!whole) continue;
                 rec.nFirstBlock = b;
@@ -270,7 +314,8 @@ int CGridDataFileCache::RebuildFrom(bool mayClean) {
 }
 
 int CGridDataFileCache::WriteFreshIndex() {
-    std::vector<unsigned char> image(kHeaderSize + static_cast<size_t>(kRecordSize) * static_cast<size_t>(m_nCapacity), 0);
+    Scratch<unsigned char> image(kHeaderSize + static_cast<size_t>(kRecordSize) * static_cast<size_t>(m_nCapacity));
+    if (!image.ok()) return 0;
     for (int i = 0; i < m_nCapacity; ++i)
         PutRecord(image.data() + kHeaderSize + static_cast<size_t>(i) * kRecordSize, m_pRecords[i]);
     if (!m_indexFile.Open(m_indexPath, CVFile::kWrite | CVFile::kCreate)) return 0;
@@ -479,21 +524,30 @@ int CGridDataFileCache::UnInitGridDataCache() {
     if (marked) {
         const size_t n = static_cast<size_t>(m_nCount);
         const size_t f = static_cast<size_t>(m_freeBlocks.GetSize());
-        std::vector<unsigned char> image(kHeaderSize + kRecordSize * n + 4 + 4 * f, 0);
-        PutLE32(image.data() + 8, static_cast<uint32_t>(n));
-        size_t i = 0;
-        for (const tagMemIndex* r = m_list.newest; r && i < n; r = r->pOlder, ++i)
-            PutRecord(image.data() + kHeaderSize + kRecordSize * i, *r);
-        unsigned char* tail = image.data() + kHeaderSize + kRecordSize * n;
-        PutLE32(tail, static_cast<uint32_t>(f));
-        for (size_t j = 0; j < f; ++j) PutLE32(tail + 4 + 4 * j, m_freeBlocks[static_cast<int>(j)]);
-        if (m_indexFile.Open(m_indexPath, CVFile::kWrite | CVFile::kCreate)) {
-            if (m_indexFile.Write(image.data(), static_cast<unsigned long>(image.size())) == image.size() &&
-                m_indexFile.Flush() == 0)
-                WriteWordAt(m_indexFile, 4, kCleanState);
-            m_indexFile.Close();
+        // Without the memory for the image the index stays marked as not
+        // closed cleanly, and the next start rebuilds it from the data file.
+        Scratch<unsigned char> image(kHeaderSize + kRecordSize * n + 4 + 4 * f);
+        if (image.ok()) {
+            PutLE32(image.data() + 8, static_cast<uint32_t>(n));
+            size_t i = 0;
+            for (const tagMemIndex* r = m_list.newest; r && i < n; r = r->pOlder, ++i)
+                PutRecord(image.data() + kHeaderSize + kRecordSize * i, *r);
+            unsigned char* tail = image.data() + kHeaderSize + kRecordSize * n;
+            PutLE32(tail, static_cast<uint32_t>(f));
+            for (size_t j = 0; j < f; ++j) PutLE32(tail + 4 + 4 * j, m_freeBlocks[static_cast<int>(j)]);
+            if (m_indexFile.Open(m_indexPath, CVFile::kWrite | CVFile::kCreate)) {
+                if (m_indexFile.Write(image.data(), static_cast<unsigned long>(image.size())) == image.size() &&
+                    m_indexFile.Flush() == 0)
+                    WriteWordAt(m_indexFile, 4, kCleanState);
+                m_indexFile.Close();
+            }
         }
     }
+    Release();
+    return 1;
+}
+
+void CGridDataFileCache::Release() {
     m_map.RemoveAll();
     m_freeBlocks.SetSize(0);
     CVMem::Deallocate(m_pRecords);
@@ -503,7 +557,6 @@ int CGridDataFileCache::UnInitGridDataCache() {
     m_list = gridcache::Recency();
     m_nCount = 0;
     m_nCapacity = 0;
-    return 1;
 }
 
 long CGridDataFileCache::GetGridSize() {

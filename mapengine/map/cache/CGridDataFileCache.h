@@ -85,6 +85,8 @@ private:
     void ForgetRecord(tagMemIndex* r);
     int ReleaseChain(tagMemIndex* r, CVArray<uint32_t, uint32_t>& collected);
     uint32_t DataBlockCount();
+    // Frees the records and the block buffer: the cache is closed.
+    void Release();
 
     CVString m_indexPath;
     CVString m_dataPath;

@@ -21,6 +21,8 @@ void* AlignedBlock(size_t size) {
     return posix_memalign(&p, 16, size) == 0 ? p : nullptr;
 }
 
+thread_local unsigned long t_failures = 0;
+
 CVMemData* Allocator() {
     CVGlobalMan* man = CVGlobalMan::GetInstance();
     return man ? man->m_pMemData : nullptr;
@@ -32,10 +34,15 @@ CVMemData* Allocator() {
 // static string freed at exit), comes straight from the C library; the
 // allocator object does the same, so a block may be freed on either side.
 void* CVMem::Allocate(unsigned long n) {
-    if (n == 0 || n > 0xFFFFFFFFul - kFront) return nullptr;
+    if (n == 0) return nullptr;
     CVMemData* data = Allocator();
-    char* block = static_cast<char*>(data ? data->Allocate(n + kFront) : AlignedBlock(n + kFront));
-    if (!block) return nullptr;
+    char* block = nullptr;
+    if (n <= 0xFFFFFFFFul - kFront)
+        block = static_cast<char*>(data ? data->Allocate(n + kFront) : AlignedBlock(n + kFront));
+    if (!block) {
+        ++t_failures;
+        return nullptr;
+    }
     const uint32_t size = static_cast<uint32_t>(n + 4);
     std::memcpy(block + kFront - 4, &size, 4);
     return block + kFront;
@@ -64,6 +71,8 @@ void* CVMem::Reallocate(void* p, unsigned long n) {
     Deallocate(p);
     return fresh;
 }
+
+unsigned long CVMem::FailureCount() { return t_failures; }
 
 void* CVMem::GlobalAllocate(unsigned long n) {
     CVGlobalMan* man = CVGlobalMan::GetInstance();

@@ -23,6 +23,10 @@ public:
     // The old content is carried over (min of the old and new sizes).
     static void* Reallocate(void* p, unsigned long n);
     static void* GlobalAllocate(unsigned long n);
+    // How many allocations have failed on the calling thread so far: an
+    // operation on engine containers, which drop what they cannot hold,
+    // compares it before and after to tell a short result from a whole one.
+    static unsigned long FailureCount();
 
     // The size word of a block (n + 4 for a block of n bytes).
     static uint32_t BlockSize(const void* p) {

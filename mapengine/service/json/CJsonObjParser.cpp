@@ -329,45 +329,53 @@ int CJsonObjParser::ParsePoiSearch(cJSON* reply, tag_PoiRst& rst, int kind, int 
 }
 
 int CJsonObjParser::ParsePoiListRst(cJSON* reply, tag_PoiRst& rst) {
-    return ParsePoiSearch(reply, rst, 0, 1) ? 1 : 0;
+    return WholeOrNothing([&]() -> int {
+        return ParsePoiSearch(reply, rst, 0, 1) ? 1 : 0;
+    });
 }
 
 int CJsonObjParser::ParseCircumSearchRst(cJSON* reply, tag_PoiRst& rst) {
-    const int r = ParsePoiSearch(reply, rst, 1, 0);
-    if (r != 2) return r;
-    cJSON* centre = JsonArray(JsonObject(reply, "center"), "poi");
-    if (!centre) return 0;
-    GetPoiArray(centre, rst.centerPois);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        const int r = ParsePoiSearch(reply, rst, 1, 0);
+        if (r != 2) return r;
+        cJSON* centre = JsonArray(JsonObject(reply, "center"), "poi");
+        if (!centre) return 0;
+        GetPoiArray(centre, rst.centerPois);
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseAreaSearchRst(cJSON* reply, tag_PoiRst& rst) {
-    return ParsePoiSearch(reply, rst, 2, 0) ? 1 : 0;
+    return WholeOrNothing([&]() -> int {
+        return ParsePoiSearch(reply, rst, 2, 0) ? 1 : 0;
+    });
 }
 
 int CJsonObjParser::ParseAreaMultiSearchRst(cJSON* reply, tag_MultiPoiRst& rst) {
-    cJSON* totals = JsonArray(JsonObject(reply, "result"), "result_array");
-    if (!totals) return 0;
-    rst.kind = 5;
-    for (cJSON* e = totals->child; e; e = e->next) {
-        if (!cJSON_IsObject(e)) return 0;
-        int total = 0;
-        GetJsonItem(e, "total", total);
-        rst.totals.SetAtGrow(rst.totals.GetSize(), total);
-    }
-    cJSON* content = JsonArray(reply, "content");
-    if (!content) return 1;
-    for (cJSON* e = content->child; e; e = e->next) {
-        RecList<tag_PoiInfo> list;
-        int count = 0;
-        if (cJSON_IsArray(e)) {
-            count = cJSON_GetArraySize(e);
-            GetPoiArray(e, list);
+    return WholeOrNothing([&]() -> int {
+        cJSON* totals = JsonArray(JsonObject(reply, "result"), "result_array");
+        if (!totals) return 0;
+        rst.kind = 5;
+        for (cJSON* e = totals->child; e; e = e->next) {
+            if (!cJSON_IsObject(e)) return 0;
+            int total = 0;
+            GetJsonItem(e, "total", total);
+            rst.totals.SetAtGrow(rst.totals.GetSize(), total);
         }
-        rst.counts.SetAtGrow(rst.counts.GetSize(), count);
-        rst.poiLists.SetAtGrow(rst.poiLists.GetSize(), list);
-    }
-    return 1;
+        cJSON* content = JsonArray(reply, "content");
+        if (!content) return 1;
+        for (cJSON* e = content->child; e; e = e->next) {
+            RecList<tag_PoiInfo> list;
+            int count = 0;
+            if (cJSON_IsArray(e)) {
+                count = cJSON_GetArraySize(e);
+                GetPoiArray(e, list);
+            }
+            rst.counts.SetAtGrow(rst.counts.GetSize(), count);
+            rst.poiLists.SetAtGrow(rst.poiLists.GetSize(), list);
+        }
+        return 1;
+    });
 }
 
 int CJsonObjParser::GetPsrsFromJson(cJSON* object, tag_Psrs& psrs) {
@@ -399,28 +407,30 @@ int CJsonObjParser::GetBlinfoFromJson(cJSON* object, tag_BusLineInfo& line) {
 }
 
 int CJsonObjParser::ParsePoiDeInfo(cJSON* reply, tag_PoiDeInfo& info) {
-    cJSON* content = JsonChild(reply, "content");
-    if (!content) return 0;
-    tag_PoiInfo& poi = info.poi;
-    GetJsonItem(content, "poiType", poi.poiType);
-    GetJsonItem(content, "uid", poi.uid, sizeof poi.uid, 0);
-    GetJsonItem(content, "name", poi.name, sizeof poi.name, 0);
-    GetJsonItem(content, "addr", poi.addr, sizeof poi.addr, 1);
-    if (GetJsonItem(content, "tel", poi.tel, sizeof poi.tel, 0)) ProcessTelNum(poi.tel);
-    GetJsonItem(content, "zip", poi.zip, sizeof poi.zip, 0);
-    GetJsonItem(content, "geo", poi.geo);
-    cJSON* ext = JsonObject(content, "ext");
-    if (ext) GetPoiExtFromJson(ext, info.ext);
-    poi.kind = int2PoiType(poi.poiType);
-    if (poi.kind == 1 || poi.kind == 3) {
-        cJSON* lines = JsonArray(content, "blinfo");
-        if (!lines) return 0;
-        for (cJSON* e = lines->child; e; e = e->next) {
-            tag_BusLineInfo line;
-            if (GetBlinfoFromJson(e, line)) poi.buslines.SetAtGrow(poi.buslines.GetSize(), line);
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonChild(reply, "content");
+        if (!content) return 0;
+        tag_PoiInfo& poi = info.poi;
+        GetJsonItem(content, "poiType", poi.poiType);
+        GetJsonItem(content, "uid", poi.uid, sizeof poi.uid, 0);
+        GetJsonItem(content, "name", poi.name, sizeof poi.name, 0);
+        GetJsonItem(content, "addr", poi.addr, sizeof poi.addr, 1);
+        if (GetJsonItem(content, "tel", poi.tel, sizeof poi.tel, 0)) ProcessTelNum(poi.tel);
+        GetJsonItem(content, "zip", poi.zip, sizeof poi.zip, 0);
+        GetJsonItem(content, "geo", poi.geo);
+        cJSON* ext = JsonObject(content, "ext");
+        if (ext) GetPoiExtFromJson(ext, info.ext);
+        poi.kind = int2PoiType(poi.poiType);
+        if (poi.kind == 1 || poi.kind == 3) {
+            cJSON* lines = JsonArray(content, "blinfo");
+            if (!lines) return 0;
+            for (cJSON* e = lines->child; e; e = e->next) {
+                tag_BusLineInfo line;
+                if (GetBlinfoFromJson(e, line)) poi.buslines.SetAtGrow(poi.buslines.GetSize(), line);
+            }
         }
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int CJsonObjParser::GetExtItems(cJSON* array, const char* second, RecList<tag_PoiExtItem>& items) {
@@ -497,26 +507,30 @@ static void ReadSupportFlags(cJSON* object, tag_CityQueryRst& city) {
 }
 
 int CJsonObjParser::ParseCityQueryRst(cJSON* reply, tag_CityQueryRst& city) {
-    cJSON* content = JsonChild(reply, "content");
-    if (!content) return 0;
-    GetJsonItem(content, "cname", city.name, sizeof city.name, 0);
-    GetJsonItem(content, "city_type", city.cityType);
-    GetJsonItem(content, "code", city.code);
-    GetJsonItem(content, "level", city.level);
-    GetJsonItem(content, "uid", city.uid, sizeof city.uid, 0);
-    GetJsonItem(content, "geo", city.geo);
-    ReadSupportFlags(content, city);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonChild(reply, "content");
+        if (!content) return 0;
+        GetJsonItem(content, "cname", city.name, sizeof city.name, 0);
+        GetJsonItem(content, "city_type", city.cityType);
+        GetJsonItem(content, "code", city.code);
+        GetJsonItem(content, "level", city.level);
+        GetJsonItem(content, "uid", city.uid, sizeof city.uid, 0);
+        GetJsonItem(content, "geo", city.geo);
+        ReadSupportFlags(content, city);
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseCenterCityRst(cJSON* reply, tag_CityQueryRst& city) {
-    cJSON* content = JsonObject(reply, "content");
-    if (!content) return 0;
-    GetJsonItem(content, "name", city.name, sizeof city.name, 0);
-    ReadSupportFlags(content, city);
-    GetJsonItem(content, "type", city.cityType);
-    GetJsonItem(content, "uid", city.code);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonObject(reply, "content");
+        if (!content) return 0;
+        GetJsonItem(content, "name", city.name, sizeof city.name, 0);
+        ReadSupportFlags(content, city);
+        GetJsonItem(content, "type", city.cityType);
+        GetJsonItem(content, "uid", city.code);
+        return 1;
+    });
 }
 
 int CJsonObjParser::GetCurrentCityFromJson(cJSON* object, tag_CityQueryRst& city) {
@@ -548,113 +562,123 @@ int CJsonObjParser::GetCityInfoArrayFromJson(cJSON* array, RecList<tag_CityInfo>
 }
 
 int CJsonObjParser::ParseCityList(cJSON* reply, tag_CityListRst& list) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    list.currentNull = JsonNumberIs(result, "current_null", 1);
-    GetCityInfoArrayFromJson(JsonArray(reply, "content"), list.cities);
-    list.count = list.cities.GetSize();
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        list.currentNull = JsonNumberIs(result, "current_null", 1);
+        GetCityInfoArrayFromJson(JsonArray(reply, "content"), list.cities);
+        list.count = list.cities.GetSize();
+        return 1;
+    });
 }
 
 // ---------------------------------------------------------------- single objects
 
 int CJsonObjParser::ParseEspecialQueryRst(cJSON* reply, tag_EspecailQueryRst& rst) {
-    cJSON* content = JsonArray(reply, "content");
-    if (!content || cJSON_GetArraySize(content) < 2) return 0;
-    cJSON* point = content->child;
-    if (!cJSON_IsString(point) || !point->valuestring) return 0;
-    const char* comma = std::strchr(point->valuestring, ',');
-    if (!comma) return 0;
-    char x[20] = {};
-    size_t n = static_cast<size_t>(comma - point->valuestring);
-    std::memcpy(x, point->valuestring, n < 19 ? n : 19);
-    rst.x = std::atof(x);
-    rst.y = std::atof(comma + 1);
-    cJSON* level = point->next;
-    rst.level = cJSON_IsString(level) && level->valuestring ? JsonAtoi(level->valuestring) : 0;
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonArray(reply, "content");
+        if (!content || cJSON_GetArraySize(content) < 2) return 0;
+        cJSON* point = content->child;
+        if (!cJSON_IsString(point) || !point->valuestring) return 0;
+        const char* comma = std::strchr(point->valuestring, ',');
+        if (!comma) return 0;
+        char x[20] = {};
+        size_t n = static_cast<size_t>(comma - point->valuestring);
+        std::memcpy(x, point->valuestring, n < 19 ? n : 19);
+        rst.x = std::atof(x);
+        rst.y = std::atof(comma + 1);
+        cJSON* level = point->next;
+        rst.level = cJSON_IsString(level) && level->valuestring ? JsonAtoi(level->valuestring) : 0;
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseDistrictRst(cJSON* reply, tag_EspecailQueryRst& rst, tag_CityQueryRst& city) {
-    if (!JsonObject(reply, "result")) return 0;
-    cJSON* content = JsonArray(reply, "content");
-    if (!content || !content->child) return 0;
-    tag_PoiInfo poi;
-    if (!GetPoiContentFromJson(content->child, poi) || poi.geo.GetPartContentSize(0) < 1) return 0;
-    const _VPoint p = poi.geo.GetPartPt(0, 0);
-    rst.level = city.level;
-    rst.x = static_cast<double>(p.x / 100);
-    rst.y = static_cast<double>(p.y / 100);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        if (!JsonObject(reply, "result")) return 0;
+        cJSON* content = JsonArray(reply, "content");
+        if (!content || !content->child) return 0;
+        tag_PoiInfo poi;
+        if (!GetPoiContentFromJson(content->child, poi) || poi.geo.GetPartContentSize(0) < 1) return 0;
+        const _VPoint p = poi.geo.GetPartPt(0, 0);
+        rst.level = city.level;
+        rst.x = static_cast<double>(p.x / 100);
+        rst.y = static_cast<double>(p.y / 100);
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseSuggestRst(cJSON* reply, tag_SuggestionResult& rst) {
-    const char* q = JsonString(reply, "q");
-    if (!q) return 1;
-    rst.query = q;
-    GetJsonItem(reply, "p", rst.p);
-    GetJsonItem(reply, "t", rst.t);
-    cJSON* s = JsonArray(reply, "s");
-    if (!s) return 1;
-    for (cJSON* e = s->child; e; e = e->next) {
-        if (!cJSON_IsString(e) || !e->valuestring) continue;
-        const char* text = e->valuestring;
-        // The '$' marks: the first four cut the parts, the last two hold the
-        // number.
-        const char* marks[4] = {};
-        int count = 0;
-        const char* last = nullptr;
-        const char* beforeLast = nullptr;
-        for (const char* c = text; *c; ++c) {
-            if (*c != '$') continue;
-            if (count < 4) marks[count] = c;
-            ++count;
-            beforeLast = last;
-            last = c;
-        }
-        if (count < 4) continue;
-        rst.numbers.SetAtGrow(rst.numbers.GetSize(), JsonAtoi(beforeLast + 1));
-        CVString parts[4];
-        const char* from = text;
-        for (int k = 0; k < 4; ++k) {
-            const size_t len = static_cast<size_t>(marks[k] - from);
-            char* piece = static_cast<char*>(CVMem::Allocate(len + 1));
-            if (!piece) return 0;
-            std::memcpy(piece, from, len);
-            piece[len] = 0;
-            parts[k] = piece;
-            CVMem::Deallocate(piece);
-            from = marks[k] + 1;
-        }
-        int k = -1;
-        for (int i = 3; i >= 0; --i)
-            if (rst.query.IsEmpty() || parts[i].Find(static_cast<const unsigned short*>(rst.query)) >= 0) {
-                k = i;
-                break;
+    return WholeOrNothing([&]() -> int {
+        const char* q = JsonString(reply, "q");
+        if (!q) return 1;
+        rst.query = q;
+        GetJsonItem(reply, "p", rst.p);
+        GetJsonItem(reply, "t", rst.t);
+        cJSON* s = JsonArray(reply, "s");
+        if (!s) return 1;
+        for (cJSON* e = s->child; e; e = e->next) {
+            if (!cJSON_IsString(e) || !e->valuestring) continue;
+            const char* text = e->valuestring;
+            // The '$' marks: the first four cut the parts, the last two hold the
+            // number.
+            const char* marks[4] = {};
+            int count = 0;
+            const char* last = nullptr;
+            const char* beforeLast = nullptr;
+            for (const char* c = text; *c; ++c) {
+                if (*c != '$') continue;
+                if (count < 4) marks[count] = c;
+                ++count;
+                beforeLast = last;
+                last = c;
             }
-        CVString display, prefix;
-        if (k < 0) {
-            if (parts[3].IsEmpty()) continue;
-            display = parts[3];
-            prefix = parts[0] + parts[1] + parts[2];
-        } else {
-            for (int i = 0; i < 4; ++i) (i < k ? prefix : display) += parts[i];
+            if (count < 4) continue;
+            rst.numbers.SetAtGrow(rst.numbers.GetSize(), JsonAtoi(beforeLast + 1));
+            CVString parts[4];
+            const char* from = text;
+            for (int k = 0; k < 4; ++k) {
+                const size_t len = static_cast<size_t>(marks[k] - from);
+                char* piece = static_cast<char*>(CVMem::Allocate(len + 1));
+                if (!piece) return 0;
+                std::memcpy(piece, from, len);
+                piece[len] = 0;
+                parts[k] = piece;
+                CVMem::Deallocate(piece);
+                from = marks[k] + 1;
+            }
+            int k = -1;
+            for (int i = 3; i >= 0; --i)
+                if (rst.query.IsEmpty() || parts[i].Find(static_cast<const unsigned short*>(rst.query)) >= 0) {
+                    k = i;
+                    break;
+                }
+            CVString display, prefix;
+            if (k < 0) {
+                if (parts[3].IsEmpty()) continue;
+                display = parts[3];
+                prefix = parts[0] + parts[1] + parts[2];
+            } else {
+                for (int i = 0; i < 4; ++i) (i < k ? prefix : display) += parts[i];
+            }
+            rst.displays.SetAtGrow(rst.displays.GetSize(), display);
+            rst.prefixes.SetAtGrow(rst.prefixes.GetSize(), prefix);
+            rst.firsts.SetAtGrow(rst.firsts.GetSize(), parts[0]);
+            rst.seconds.SetAtGrow(rst.seconds.GetSize(), parts[1]);
+            rst.thirds.SetAtGrow(rst.thirds.GetSize(), parts[2]);
         }
-        rst.displays.SetAtGrow(rst.displays.GetSize(), display);
-        rst.prefixes.SetAtGrow(rst.prefixes.GetSize(), prefix);
-        rst.firsts.SetAtGrow(rst.firsts.GetSize(), parts[0]);
-        rst.seconds.SetAtGrow(rst.seconds.GetSize(), parts[1]);
-        rst.thirds.SetAtGrow(rst.thirds.GetSize(), parts[2]);
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseShortUrl(cJSON* reply, CVString& url) {
-    const char* state = JsonString(reply, "state");
-    const char* text = JsonString(reply, "url");
-    if (!state || std::strcmp(state, "success") != 0 || !text) return 0;
-    url = text;
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        const char* state = JsonString(reply, "state");
+        const char* text = JsonString(reply, "url");
+        if (!state || std::strcmp(state, "success") != 0 || !text) return 0;
+        url = text;
+        return 1;
+    });
 }
 
 // Converts a UTF-8 text to code page 0 in place; the result is never longer.
@@ -669,57 +693,61 @@ static void Utf8ToGbkInPlace(char* text, int size) {
 }
 
 int CJsonObjParser::ParsePoiRGCInfo(cJSON* reply, tag_PoiInfo& poi) {
-    cJSON* content = JsonObject(reply, "content");
-    const char* point = JsonString(content, "point");
-    if (!point) return 0;
-    const char* bar = std::strchr(point, '|');
-    if (!bar) return 0;
-    char x[20] = {};
-    const size_t n = static_cast<size_t>(bar - point);
-    std::memcpy(x, point, n < 19 ? n : 19);
-    CVPointArray part;
-    part.SetAtGrow(0, _VPoint{VTruncToInt32(JsonAtoi(x) * 100.0), VTruncToInt32(JsonAtoi(bar + 1) * 100.0)});
-    poi.geo.AddPart(&part);
-    if (GetJsonItem(content, "title", poi.name, sizeof poi.name, 0)) Utf8ToGbkInPlace(poi.name, sizeof poi.name);
-    if (GetJsonItem(content, "content", poi.addr, sizeof poi.addr, 0)) Utf8ToGbkInPlace(poi.addr, sizeof poi.addr);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonObject(reply, "content");
+        const char* point = JsonString(content, "point");
+        if (!point) return 0;
+        const char* bar = std::strchr(point, '|');
+        if (!bar) return 0;
+        char x[20] = {};
+        const size_t n = static_cast<size_t>(bar - point);
+        std::memcpy(x, point, n < 19 ? n : 19);
+        CVPointArray part;
+        part.SetAtGrow(0, _VPoint{VTruncToInt32(JsonAtoi(x) * 100.0), VTruncToInt32(JsonAtoi(bar + 1) * 100.0)});
+        poi.geo.AddPart(&part);
+        if (GetJsonItem(content, "title", poi.name, sizeof poi.name, 0)) Utf8ToGbkInPlace(poi.name, sizeof poi.name);
+        if (GetJsonItem(content, "content", poi.addr, sizeof poi.addr, 0)) Utf8ToGbkInPlace(poi.addr, sizeof poi.addr);
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParsePoiBkgDataRst(cJSON* reply, tag_PoiBkgDataRst& rst) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    rst.cells.SetSize(0);
-    rst.keyword.Empty();
-    GetJsonItem(result, "count", rst.count);
-    GetJsonItem(result, "error", rst.error);
-    GetStringText(result, "wd", rst.keyword);
-    cJSON* content = JsonArray(reply, "content");
-    if (!content) return 1;
-    for (cJSON* e = content->child; e; e = e->next) {
-        if (!cJSON_IsObject(e)) continue;
-        const char* tile = JsonString(e, "tileid");
-        if (!tile) continue;
-        const char* u1 = std::strchr(tile, '_');
-        const char* u2 = u1 ? std::strchr(u1 + 1, '_') : nullptr;
-        if (!u2) continue;
-        cJSON* uids = JsonArray(e, "uids");
-        if (!uids) return 1;
-        tag_PoiBkgDataElem cell;
-        cell.tileId[0] = JsonAtoi(tile);
-        cell.tileId[1] = JsonAtoi(u1 + 1);
-        cell.tileId[2] = JsonAtoi(u2 + 1);
-        for (cJSON* p = uids->child; p; p = p->next) {
-            if (!cJSON_IsObject(p)) continue;
-            tag_PoiBkgBaseData base;
-            GetJsonItem(p, "x", base.x);
-            GetJsonItem(p, "y", base.y);
-            GetJsonItem(p, "uid", base.uid, sizeof base.uid, 0);
-            GetJsonItem(p, "name", base.name, sizeof base.name, 0);
-            cell.pois.SetAtGrow(cell.pois.GetSize(), base);
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        rst.cells.SetSize(0);
+        rst.keyword.Empty();
+        GetJsonItem(result, "count", rst.count);
+        GetJsonItem(result, "error", rst.error);
+        GetStringText(result, "wd", rst.keyword);
+        cJSON* content = JsonArray(reply, "content");
+        if (!content) return 1;
+        for (cJSON* e = content->child; e; e = e->next) {
+            if (!cJSON_IsObject(e)) continue;
+            const char* tile = JsonString(e, "tileid");
+            if (!tile) continue;
+            const char* u1 = std::strchr(tile, '_');
+            const char* u2 = u1 ? std::strchr(u1 + 1, '_') : nullptr;
+            if (!u2) continue;
+            cJSON* uids = JsonArray(e, "uids");
+            if (!uids) return 1;
+            tag_PoiBkgDataElem cell;
+            cell.tileId[0] = JsonAtoi(tile);
+            cell.tileId[1] = JsonAtoi(u1 + 1);
+            cell.tileId[2] = JsonAtoi(u2 + 1);
+            for (cJSON* p = uids->child; p; p = p->next) {
+                if (!cJSON_IsObject(p)) continue;
+                tag_PoiBkgBaseData base;
+                GetJsonItem(p, "x", base.x);
+                GetJsonItem(p, "y", base.y);
+                GetJsonItem(p, "uid", base.uid, sizeof base.uid, 0);
+                GetJsonItem(p, "name", base.name, sizeof base.name, 0);
+                cell.pois.SetAtGrow(cell.pois.GetSize(), base);
+            }
+            rst.cells.SetAtGrow(rst.cells.GetSize(), cell);
         }
-        rst.cells.SetAtGrow(rst.cells.GetSize(), cell);
-    }
-    return 1;
+        return 1;
+    });
 }
 
 }  // namespace zmengine

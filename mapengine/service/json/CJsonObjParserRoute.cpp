@@ -157,43 +157,49 @@ int CJsonObjParser::GetCarorFootRouteFromJson(cJSON* object, tag_CarRoute& route
 }
 
 int CJsonObjParser::ParseCarRouteRst(cJSON* reply, tag_CarRouteRst& rst) {
-    return ParseCarOrFootRouteRst(reply, rst, TRAFFIC_CAR);
+    return WholeOrNothing([&]() -> int {
+        return ParseCarOrFootRouteRst(reply, rst, TRAFFIC_CAR);
+    });
 }
 
 int CJsonObjParser::ParseFootRouteRst(cJSON* reply, tag_CarRouteRst& rst) {
-    return ParseCarOrFootRouteRst(reply, rst, TRAFFIC_FOOT);
+    return WholeOrNothing([&]() -> int {
+        return ParseCarOrFootRouteRst(reply, rst, TRAFFIC_FOOT);
+    });
 }
 
 int CJsonObjParser::ParseCarOrFootRouteRst(cJSON* reply, tag_CarRouteRst& rst, EN_TRAFFIC_KIND kind) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    GetJsonItem(result, "total", rst.total);
-    GetCityInfoFromJson(JsonObject(result, "start_city"), rst.startCity);
-    cJSON* endCity = JsonArray(result, "end_city");
-    if (endCity) GetCityInfoFromJson(endCity->child, rst.endCity);
-    GetJsonItem(result, "sy", rst.policy);
-    rst.planKind = static_cast<uint8_t>(int2PlanKind(TRAFFIC_CAR, rst.policy));
-    GetRouteNode(JsonObject(result, "start"), rst.start);
-    cJSON* ends = JsonArray(result, "end");
-    if (ends && ends->child) {
-        cJSON* last = ends->child;
-        while (last->next) last = last->next;
-        GetRouteNode(last, rst.end);
-    }
-    cJSON* content = JsonObject(reply, "content");
-    if (!content || !GetCarorFootRouteFromJson(content, rst.route, kind)) return 0;
-    BuildCarTipString(rst.route);
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        GetJsonItem(result, "total", rst.total);
+        GetCityInfoFromJson(JsonObject(result, "start_city"), rst.startCity);
+        cJSON* endCity = JsonArray(result, "end_city");
+        if (endCity) GetCityInfoFromJson(endCity->child, rst.endCity);
+        GetJsonItem(result, "sy", rst.policy);
+        rst.planKind = static_cast<uint8_t>(int2PlanKind(TRAFFIC_CAR, rst.policy));
+        GetRouteNode(JsonObject(result, "start"), rst.start);
+        cJSON* ends = JsonArray(result, "end");
+        if (ends && ends->child) {
+            cJSON* last = ends->child;
+            while (last->next) last = last->next;
+            GetRouteNode(last, rst.end);
+        }
+        cJSON* content = JsonObject(reply, "content");
+        if (!content || !GetCarorFootRouteFromJson(content, rst.route, kind)) return 0;
+        BuildCarTipString(rst.route);
 
-    // Each step's line starts where the one before it ended.
-    RecList<tag_Link>& steps = rst.route.steps;
-    for (int i = 1; i < steps.GetSize(); ++i) {
-        const CComplexPt& prev = steps[i - 1].geo;
-        const int lastPart = prev.GetPartSize() - 1;
-        CVPointArray* head = steps[i].geo.GetPart(0);
-        if (lastPart < 0 || prev.GetPartContentSize(lastPart) < 1 || !head) continue;
-        head->InsertAt(0, prev.GetPartPt(lastPart, prev.GetPartContentSize(lastPart) - 1));
-    }
-    return 1;
+        // Each step's line starts where the one before it ended.
+        RecList<tag_Link>& steps = rst.route.steps;
+        for (int i = 1; i < steps.GetSize(); ++i) {
+            const CComplexPt& prev = steps[i - 1].geo;
+            const int lastPart = prev.GetPartSize() - 1;
+            CVPointArray* head = steps[i].geo.GetPart(0);
+            if (lastPart < 0 || prev.GetPartContentSize(lastPart) < 1 || !head) continue;
+            head->InsertAt(0, prev.GetPartPt(lastPart, prev.GetPartContentSize(lastPart) - 1));
+        }
+        return 1;
+    });
 }
 
 void CJsonObjParser::BuildCarTipString(tag_CarRoute& route) {
@@ -338,26 +344,28 @@ int CJsonObjParser::GetBusRouteFromJson(cJSON* object, tag_BusRoute& route) {
 }
 
 int CJsonObjParser::ParseBusRouteRst(cJSON* reply, tag_BusRouteRst& rst) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    GetJsonItem(result, "total", rst.total);
-    GetJsonItem(result, "sy", rst.policy);
-    rst.planKind = static_cast<uint8_t>(int2PlanKind(TRAFFIC_BUS, rst.policy));
-    GetRouteNode(JsonObject(result, "start"), rst.start);
-    GetRouteNode(JsonObject(result, "end"), rst.end);
-    cJSON* content = JsonArray(reply, "content");
-    if (!content) return 0;
-    for (cJSON* e = content->child; e; e = e->next) {
-        tag_BusRoute plan;
-        if (!GetBusRouteFromJson(e, plan)) continue;
-        rst.plans.SetAtGrow(rst.plans.GetSize(), plan);
-        if (rst.lineType1 || plan.lineGroups.GetSize() == 0) continue;
-        const RecList<tag_BusLine>& first = plan.lineGroups[0];
-        for (int k = 0; k < first.GetSize(); ++k)
-            if (first[k].type == 1) rst.lineType1 = 1;
-    }
-    BuildBusTipString(rst);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        GetJsonItem(result, "total", rst.total);
+        GetJsonItem(result, "sy", rst.policy);
+        rst.planKind = static_cast<uint8_t>(int2PlanKind(TRAFFIC_BUS, rst.policy));
+        GetRouteNode(JsonObject(result, "start"), rst.start);
+        GetRouteNode(JsonObject(result, "end"), rst.end);
+        cJSON* content = JsonArray(reply, "content");
+        if (!content) return 0;
+        for (cJSON* e = content->child; e; e = e->next) {
+            tag_BusRoute plan;
+            if (!GetBusRouteFromJson(e, plan)) continue;
+            rst.plans.SetAtGrow(rst.plans.GetSize(), plan);
+            if (rst.lineType1 || plan.lineGroups.GetSize() == 0) continue;
+            const RecList<tag_BusLine>& first = plan.lineGroups[0];
+            for (int k = 0; k < first.GetSize(); ++k)
+                if (first[k].type == 1) rst.lineType1 = 1;
+        }
+        BuildBusTipString(rst);
+        return 1;
+    });
 }
 
 void CJsonObjParser::BuildBusTipString(tag_BusRouteRst& rst) {
@@ -460,17 +468,19 @@ int CJsonObjParser::GetOneLineDetaiInfo(cJSON* object, tag_BusLineDetail& detail
 }
 
 int CJsonObjParser::ParseBusLineDeInfo(cJSON* reply, tag_BusLineDetailRst& rst) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    GetJsonItem(result, "total", rst.total);
-    cJSON* content = JsonArray(reply, "content");
-    if (!content) return 0;
-    rst.count = cJSON_GetArraySize(content);
-    for (cJSON* e = content->child; e; e = e->next) {
-        tag_BusLineDetail detail;
-        if (GetOneLineDetaiInfo(e, detail)) rst.details.SetAtGrow(rst.details.GetSize(), detail);
-    }
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        GetJsonItem(result, "total", rst.total);
+        cJSON* content = JsonArray(reply, "content");
+        if (!content) return 0;
+        rst.count = cJSON_GetArraySize(content);
+        for (cJSON* e = content->child; e; e = e->next) {
+            tag_BusLineDetail detail;
+            if (GetOneLineDetaiInfo(e, detail)) rst.details.SetAtGrow(rst.details.GetSize(), detail);
+        }
+        return 1;
+    });
 }
 
 // ---------------------------------------------------------------- route addresses
@@ -512,24 +522,26 @@ int CJsonObjParser::GetRPAddrListFromJson(cJSON* array, RecList<tag_RPAddrPoi>& 
 }
 
 int CJsonObjParser::ParseRouteAddrRst(cJSON* reply, tag_RouteAddrRst& rst) {
-    tag_RPAddrResultInfo& info = rst.info;
-    if (!GetRPAddrResInfoFromJson(JsonObject(reply, "result"), info)) return 0;
-    cJSON* content = JsonObject(reply, "content");
-    if (!content) return 1;
-    for (int end = 0; end < 2; ++end) {
-        cJSON* side = JsonChild(content, end ? "end" : "start");
-        if (end ? info.endIsCityList : info.startIsCityList) {
-            RecList<tag_CityInfo>& cities = end ? rst.endCities : rst.startCities;
-            GetCityInfoArrayFromJson(side, cities);
-            (end ? info.endCount : info.startCount) = cities.GetSize();
-        } else {
-            RecList<tag_RPAddrPoi>& list = end ? rst.ends : rst.starts;
-            GetRPAddrListFromJson(side, list);
-            (end ? info.endCount : info.startCount) = list.GetSize();
-            if (list.GetSize() == 1) (end ? info.endUnique : info.startUnique) = 1;
+    return WholeOrNothing([&]() -> int {
+        tag_RPAddrResultInfo& info = rst.info;
+        if (!GetRPAddrResInfoFromJson(JsonObject(reply, "result"), info)) return 0;
+        cJSON* content = JsonObject(reply, "content");
+        if (!content) return 1;
+        for (int end = 0; end < 2; ++end) {
+            cJSON* side = JsonChild(content, end ? "end" : "start");
+            if (end ? info.endIsCityList : info.startIsCityList) {
+                RecList<tag_CityInfo>& cities = end ? rst.endCities : rst.startCities;
+                GetCityInfoArrayFromJson(side, cities);
+                (end ? info.endCount : info.startCount) = cities.GetSize();
+            } else {
+                RecList<tag_RPAddrPoi>& list = end ? rst.ends : rst.starts;
+                GetRPAddrListFromJson(side, list);
+                (end ? info.endCount : info.startCount) = list.GetSize();
+                if (list.GetSize() == 1) (end ? info.endUnique : info.startUnique) = 1;
+            }
         }
-    }
-    return 1;
+        return 1;
+    });
 }
 
 // ---------------------------------------------------------------- geocoding and location
@@ -549,157 +561,169 @@ int CJsonObjParser::GeocodingContent(cJSON* reply, int& error, cJSON*& content) 
 }
 
 int CJsonObjParser::ParseGCRst(cJSON* reply, tag_RGCInfo& info, int& error) {
-    info = tag_RGCInfo();
-    cJSON* content = nullptr;
-    const int status = GeocodingContent(reply, error, content);
-    if (status != 2) return status;
-    GetJsonItem(content, "cn", info.cityName, sizeof info.cityName, 0);
-    GetJsonItem(content, "wd", info.addr, sizeof info.addr, 0);
-    cJSON* coord = JsonObject(content, "coord");
-    const char* x = JsonString(coord, "x");
-    const char* y = JsonString(coord, "y");
-    if (!x || !y) return 0;
-    info.x = JsonAtoi(x);
-    info.y = JsonAtoi(y);
-    error = 0;
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        info = tag_RGCInfo();
+        cJSON* content = nullptr;
+        const int status = GeocodingContent(reply, error, content);
+        if (status != 2) return status;
+        GetJsonItem(content, "cn", info.cityName, sizeof info.cityName, 0);
+        GetJsonItem(content, "wd", info.addr, sizeof info.addr, 0);
+        cJSON* coord = JsonObject(content, "coord");
+        const char* x = JsonString(coord, "x");
+        const char* y = JsonString(coord, "y");
+        if (!x || !y) return 0;
+        info.x = JsonAtoi(x);
+        info.y = JsonAtoi(y);
+        error = 0;
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseRGCRst(cJSON* reply, tag_PoiRst& rst, int& error) {
-    cJSON* content = nullptr;
-    const int status = GeocodingContent(reply, error, content);
-    if (status != 2) return status;
-    tag_PoiRst local;
-    if (!GetJsonItem(content, "address", local.rgcAddr, sizeof local.rgcAddr, 0)) return 0;
-    cJSON* detail = JsonObject(content, "address_detail");
-    if (detail) {
-        GetJsonItem(detail, "street_number", local.rgcStreetNumber, sizeof local.rgcStreetNumber, 0);
-        GetJsonItem(detail, "street", local.rgcStreet, sizeof local.rgcStreet, 0);
-        GetJsonItem(detail, "district", local.rgcDistrict, sizeof local.rgcDistrict, 0);
-        GetJsonItem(detail, "city", local.rgcCity, sizeof local.rgcCity, 0);
-        GetJsonItem(detail, "province", local.rgcProvince, sizeof local.rgcProvince, 0);
-    }
-    cJSON* point = JsonObject(content, "point");
-    const char* x = JsonString(point, "x");
-    const char* y = JsonString(point, "y");
-    if (!x || !y) return 0;
-    local.rgcX = JsonAtoi(x);
-    local.rgcY = JsonAtoi(y);
-    cJSON* around = JsonArray(content, "surround_poi");
-    if (!around) return 0;
-    for (cJSON* e = around->child; e; e = e->next) {
-        tag_PoiInfo poi;
-        cJSON* at = JsonObject(e, "point");
-        const char* px = JsonString(at, "x");
-        const char* py = JsonString(at, "y");
-        const char* distance = JsonString(e, "distance");
-        if (!GetJsonItem(e, "name", poi.name, sizeof poi.name, 0) ||
-            !GetJsonItem(e, "addr", poi.addr, sizeof poi.addr, 0) ||
-            !GetJsonItem(e, "tel", poi.tel, sizeof poi.tel, 0) ||
-            !GetJsonItem(e, "zip", poi.zip, sizeof poi.zip, 0) ||
-            !GetJsonItem(e, "uid", poi.uid, sizeof poi.uid, 0) || !distance || !px || !py)
-            return 0;
-        ProcessTelNum(poi.tel);
-        poi.distance = JsonAtoi(distance);
-        poi.geo = CComplexPt(_VPoint{VTruncToInt32(std::atof(px) * 100.0), VTruncToInt32(std::atof(py) * 100.0)});
-        local.pois.SetAtGrow(local.pois.GetSize(), poi);
-    }
-    rst = local;
-    error = 0;
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = nullptr;
+        const int status = GeocodingContent(reply, error, content);
+        if (status != 2) return status;
+        tag_PoiRst local;
+        if (!GetJsonItem(content, "address", local.rgcAddr, sizeof local.rgcAddr, 0)) return 0;
+        cJSON* detail = JsonObject(content, "address_detail");
+        if (detail) {
+            GetJsonItem(detail, "street_number", local.rgcStreetNumber, sizeof local.rgcStreetNumber, 0);
+            GetJsonItem(detail, "street", local.rgcStreet, sizeof local.rgcStreet, 0);
+            GetJsonItem(detail, "district", local.rgcDistrict, sizeof local.rgcDistrict, 0);
+            GetJsonItem(detail, "city", local.rgcCity, sizeof local.rgcCity, 0);
+            GetJsonItem(detail, "province", local.rgcProvince, sizeof local.rgcProvince, 0);
+        }
+        cJSON* point = JsonObject(content, "point");
+        const char* x = JsonString(point, "x");
+        const char* y = JsonString(point, "y");
+        if (!x || !y) return 0;
+        local.rgcX = JsonAtoi(x);
+        local.rgcY = JsonAtoi(y);
+        cJSON* around = JsonArray(content, "surround_poi");
+        if (!around) return 0;
+        for (cJSON* e = around->child; e; e = e->next) {
+            tag_PoiInfo poi;
+            cJSON* at = JsonObject(e, "point");
+            const char* px = JsonString(at, "x");
+            const char* py = JsonString(at, "y");
+            const char* distance = JsonString(e, "distance");
+            if (!GetJsonItem(e, "name", poi.name, sizeof poi.name, 0) ||
+                !GetJsonItem(e, "addr", poi.addr, sizeof poi.addr, 0) ||
+                !GetJsonItem(e, "tel", poi.tel, sizeof poi.tel, 0) ||
+                !GetJsonItem(e, "zip", poi.zip, sizeof poi.zip, 0) ||
+                !GetJsonItem(e, "uid", poi.uid, sizeof poi.uid, 0) || !distance || !px || !py)
+                return 0;
+            ProcessTelNum(poi.tel);
+            poi.distance = JsonAtoi(distance);
+            poi.geo = CComplexPt(_VPoint{VTruncToInt32(std::atof(px) * 100.0), VTruncToInt32(std::atof(py) * 100.0)});
+            local.pois.SetAtGrow(local.pois.GetSize(), poi);
+        }
+        rst = local;
+        error = 0;
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseLoctionInfo(cJSON* reply, tag_LocReqRst& loc) {
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    const char* err = JsonString(result, "error");
-    if (err) loc.error = JsonAtoi(err);
-    cJSON* content = JsonObject(reply, "content");
-    if (!content) return 0;
-    const char* radius = JsonString(content, "radius");
-    if (radius) loc.radius = JsonAtoi(radius);
-    cJSON* point = JsonObject(content, "point");
-    const char* x = JsonString(point, "x");
-    const char* y = JsonString(point, "y");
-    if (!x || !y) return 0;
-    loc.x = std::atof(x);
-    loc.y = std::atof(y);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        const char* err = JsonString(result, "error");
+        if (err) loc.error = JsonAtoi(err);
+        cJSON* content = JsonObject(reply, "content");
+        if (!content) return 0;
+        const char* radius = JsonString(content, "radius");
+        if (radius) loc.radius = JsonAtoi(radius);
+        cJSON* point = JsonObject(content, "point");
+        const char* x = JsonString(point, "x");
+        const char* y = JsonString(point, "y");
+        if (!x || !y) return 0;
+        loc.x = std::atof(x);
+        loc.y = std::atof(y);
+        return 1;
+    });
 }
 
 // ---------------------------------------------------------------- offline
 
 int CJsonObjParser::ParseOfflineTaskRst(cJSON* reply, CVArray<tag_OfflineTask, tag_OfflineTask&>& tasks) {
-    tasks.SetSize(0);
-    cJSON* result = JsonObject(reply, "result");
-    if (!result) return 0;
-    int status = 0;
-    GetJsonItem(result, "error", status);
-    if (status != 0) return 0;
-    cJSON* content = JsonArray(reply, "content");
-    if (!content) return 0;
-    for (cJSON* e = content->child; e; e = e->next) {
-        if (!cJSON_IsObject(e)) continue;
-        static const char* const kNumbers[] = {"cityid", "center_x", "center_y", "l", "ls", "le"};
-        CVString numbers[6];
-        tag_OfflineTask task;
-        CVString grids;
-        int whole = GetStringText(e, "name", task.name) && GetStringText(e, "task", grids) &&
-                    GetStringText(e, "cityver", task.cityVer);
-        for (int k = 0; k < 6 && whole; ++k) whole = GetStringText(e, kNumbers[k], numbers[k]);
-        if (!whole) return 0;
-        task.cityId = TextToInt(numbers[0]);
-        task.centerX = TextToInt(numbers[1]);
-        task.centerY = TextToInt(numbers[2]);
-        task.level = TextToInt(numbers[3]);
-        task.startLevel = TextToInt(numbers[4]);
-        task.endLevel = TextToInt(numbers[5]);
-        cJSON* size = JsonChild(e, "size");
-        if (cJSON_IsString(size) && size->valuestring)
-            task.size = JsonAtoi(size->valuestring);
-        else if (cJSON_IsNumber(size))
-            task.size = size->valueint;
-        int from = 0;
-        const int n = grids.GetLength();
-        for (int c = 0; c <= n; ++c) {
-            if (c < n && grids[c] != '|') continue;
-            if (c > from || c < n) task.grids.SetAtGrow(task.grids.GetSize(), grids.Mid(from, c - from));
-            from = c + 1;
+    return WholeOrNothing([&]() -> int {
+        tasks.SetSize(0);
+        cJSON* result = JsonObject(reply, "result");
+        if (!result) return 0;
+        int status = 0;
+        GetJsonItem(result, "error", status);
+        if (status != 0) return 0;
+        cJSON* content = JsonArray(reply, "content");
+        if (!content) return 0;
+        for (cJSON* e = content->child; e; e = e->next) {
+            if (!cJSON_IsObject(e)) continue;
+            static const char* const kNumbers[] = {"cityid", "center_x", "center_y", "l", "ls", "le"};
+            CVString numbers[6];
+            tag_OfflineTask task;
+            CVString grids;
+            int whole = GetStringText(e, "name", task.name) && GetStringText(e, "task", grids) &&
+                        GetStringText(e, "cityver", task.cityVer);
+            for (int k = 0; k < 6 && whole; ++k) whole = GetStringText(e, kNumbers[k], numbers[k]);
+            if (!whole) return 0;
+            task.cityId = TextToInt(numbers[0]);
+            task.centerX = TextToInt(numbers[1]);
+            task.centerY = TextToInt(numbers[2]);
+            task.level = TextToInt(numbers[3]);
+            task.startLevel = TextToInt(numbers[4]);
+            task.endLevel = TextToInt(numbers[5]);
+            cJSON* size = JsonChild(e, "size");
+            if (cJSON_IsString(size) && size->valuestring)
+                task.size = JsonAtoi(size->valuestring);
+            else if (cJSON_IsNumber(size))
+                task.size = size->valueint;
+            int from = 0;
+            const int n = grids.GetLength();
+            for (int c = 0; c <= n; ++c) {
+                if (c < n && grids[c] != '|') continue;
+                if (c > from || c < n) task.grids.SetAtGrow(task.grids.GetSize(), grids.Mid(from, c - from));
+                from = c + 1;
+            }
+            tasks.SetAtGrow(tasks.GetSize(), task);
         }
-        tasks.SetAtGrow(tasks.GetSize(), task);
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseOfflineVersionRst(cJSON* reply, COLVersionRecord& version) {
-    cJSON* result = JsonObject(reply, "result");
-    int status = 0;
-    if (!result || (GetJsonItem(result, "error", status), status != 0)) return 0;
-    cJSON* versions = JsonArray(JsonObject(reply, "content"), "version");
-    if (!versions || !versions->child) return 0;
-    cJSON* first = versions->child;
-    return GetStringText(first, "pic_version", version.picVersion) &&
-                   GetStringText(first, "task_version", version.taskVersion) &&
-                   GetStringText(first, "city_version", version.cityVersion)
-               ? 1
-               : 0;
+    return WholeOrNothing([&]() -> int {
+        cJSON* result = JsonObject(reply, "result");
+        int status = 0;
+        if (!result || (GetJsonItem(result, "error", status), status != 0)) return 0;
+        cJSON* versions = JsonArray(JsonObject(reply, "content"), "version");
+        if (!versions || !versions->child) return 0;
+        cJSON* first = versions->child;
+        return GetStringText(first, "pic_version", version.picVersion) &&
+                       GetStringText(first, "task_version", version.taskVersion) &&
+                       GetStringText(first, "city_version", version.cityVersion)
+                   ? 1
+                   : 0;
+    });
 }
 
 int CJsonObjParser::ParseNewVerInfo(cJSON* reply, tag_NewVerinfo& info) {
-    cJSON* content = JsonObject(reply, "content");
-    if (!content) return 0;
-    GetJsonItem(content, "version", info.version, sizeof info.version, 0);
-    unsigned long stamp = 0;
-    GetJsonItem(content, "timestamp", stamp);
-    info.timestamp = static_cast<uint32_t>(stamp);
-    GetJsonItem(content, "file", info.file, sizeof info.file, 0);
-    GetJsonItem(content, "frag_num", info.fragments);
-    GetJsonItem(content, "filesize", info.fileSize);
-    GetJsonItem(content, "md5sum", info.md5, sizeof info.md5, 0);
-    GetJsonItem(content, "desc", info.description, sizeof info.description, 0);
-    GetJsonItem(content, "interval", info.interval);
-    info.force = JsonNumberIs(content, "force", 1);
-    return 1;
+    return WholeOrNothing([&]() -> int {
+        cJSON* content = JsonObject(reply, "content");
+        if (!content) return 0;
+        GetJsonItem(content, "version", info.version, sizeof info.version, 0);
+        unsigned long stamp = 0;
+        GetJsonItem(content, "timestamp", stamp);
+        info.timestamp = static_cast<uint32_t>(stamp);
+        GetJsonItem(content, "file", info.file, sizeof info.file, 0);
+        GetJsonItem(content, "frag_num", info.fragments);
+        GetJsonItem(content, "filesize", info.fileSize);
+        GetJsonItem(content, "md5sum", info.md5, sizeof info.md5, 0);
+        GetJsonItem(content, "desc", info.description, sizeof info.description, 0);
+        GetJsonItem(content, "interval", info.interval);
+        info.force = JsonNumberIs(content, "force", 1);
+        return 1;
+    });
 }
 
 int CJsonObjParser::ParseArInfo(const char* text, _VDPoint& corner1, _VDPoint& corner2) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "VMem.h"
+
 namespace zmengine {
 
 cJSON* JsonChild(cJSON* object, const char* key);
@@ -24,6 +26,16 @@ uint32_t JsonToUnsigned(double v);
 void CopyText(char* dst, int size, const char* src);
 // The decimal value of a text's leading sign and digits, held to 32 bits.
 int JsonAtoi(const char* text);
+
+// A parse operation's answer, 0 also when engine memory ran out on the way:
+// the containers drop what they cannot hold, and a record that came back
+// short must not pass for the whole reply.
+template <class Body>
+int WholeOrNothing(Body body) {
+    const unsigned long before = CVMem::FailureCount();
+    const int ok = body();
+    return CVMem::FailureCount() == before ? ok : 0;
+}
 
 }  // namespace zmengine
 

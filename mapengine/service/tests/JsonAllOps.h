@@ -7,35 +7,44 @@
 
 namespace zmtest {
 
-inline int RunAllParsers(zmengine::CJsonObjParser& p, cJSON* t) {
+// The number of results RunAllParsers hands back in `each`.
+constexpr int kParserResults = 27;
+
+// With `each`, every operation's own result lands in it, in order.
+inline int RunAllParsers(zmengine::CJsonObjParser& p, cJSON* t, int* each = nullptr) {
     using namespace zmengine;
     int ok = 0;
+    int slot = 0;
+    auto one = [&](int v) {
+        if (each && slot < kParserResults) each[slot++] = v;
+        return v;
+    };
     EN_APP_RESULT_TYPE type;
     int error = 0;
-    ok += p.GetResultType(t, type) + p.GetErrNo(t, error);
-    { tag_PoiRst r; ok += p.ParsePoiListRst(t, r); }
-    { tag_PoiRst r; ok += p.ParseCircumSearchRst(t, r); }
-    { tag_PoiRst r; ok += p.ParseAreaSearchRst(t, r); }
-    { tag_MultiPoiRst r; ok += p.ParseAreaMultiSearchRst(t, r); }
-    { tag_PoiDeInfo r; ok += p.ParsePoiDeInfo(t, r); }
-    { tag_CityQueryRst r; ok += p.ParseCityQueryRst(t, r) + p.ParseCenterCityRst(t, r); }
-    { tag_CityListRst r; ok += p.ParseCityList(t, r); }
-    { tag_EspecailQueryRst r; tag_CityQueryRst c; ok += p.ParseEspecialQueryRst(t, r) + p.ParseDistrictRst(t, r, c); }
-    { tag_SuggestionResult r; ok += p.ParseSuggestRst(t, r); }
-    { CVString r; ok += p.ParseShortUrl(t, r); }
-    { tag_PoiInfo r; ok += p.ParsePoiRGCInfo(t, r); }
-    { tag_PoiBkgDataRst r; ok += p.ParsePoiBkgDataRst(t, r); }
-    { tag_CarRouteRst r; ok += p.ParseCarRouteRst(t, r); }
-    { tag_CarRouteRst r; ok += p.ParseFootRouteRst(t, r); }
-    { tag_BusRouteRst r; ok += p.ParseBusRouteRst(t, r); }
-    { tag_BusLineDetailRst r; ok += p.ParseBusLineDeInfo(t, r); }
-    { tag_RouteAddrRst r; ok += p.ParseRouteAddrRst(t, r); }
-    { tag_RGCInfo r; ok += p.ParseGCRst(t, r, error); }
-    { tag_PoiRst r; ok += p.ParseRGCRst(t, r, error); }
-    { tag_LocReqRst r; ok += p.ParseLoctionInfo(t, r); }
-    { CVArray<tag_OfflineTask, tag_OfflineTask&> r; ok += p.ParseOfflineTaskRst(t, r); }
-    { COLVersionRecord r; ok += p.ParseOfflineVersionRst(t, r); }
-    { tag_NewVerinfo r; ok += p.ParseNewVerInfo(t, r); }
+    ok += one(p.GetResultType(t, type)) + one(p.GetErrNo(t, error));
+    { tag_PoiRst r; ok += one(p.ParsePoiListRst(t, r)); }
+    { tag_PoiRst r; ok += one(p.ParseCircumSearchRst(t, r)); }
+    { tag_PoiRst r; ok += one(p.ParseAreaSearchRst(t, r)); }
+    { tag_MultiPoiRst r; ok += one(p.ParseAreaMultiSearchRst(t, r)); }
+    { tag_PoiDeInfo r; ok += one(p.ParsePoiDeInfo(t, r)); }
+    { tag_CityQueryRst r; ok += one(p.ParseCityQueryRst(t, r)) + one(p.ParseCenterCityRst(t, r)); }
+    { tag_CityListRst r; ok += one(p.ParseCityList(t, r)); }
+    { tag_EspecailQueryRst r; tag_CityQueryRst c; ok += one(p.ParseEspecialQueryRst(t, r)) + one(p.ParseDistrictRst(t, r, c)); }
+    { tag_SuggestionResult r; ok += one(p.ParseSuggestRst(t, r)); }
+    { CVString r; ok += one(p.ParseShortUrl(t, r)); }
+    { tag_PoiInfo r; ok += one(p.ParsePoiRGCInfo(t, r)); }
+    { tag_PoiBkgDataRst r; ok += one(p.ParsePoiBkgDataRst(t, r)); }
+    { tag_CarRouteRst r; ok += one(p.ParseCarRouteRst(t, r)); }
+    { tag_CarRouteRst r; ok += one(p.ParseFootRouteRst(t, r)); }
+    { tag_BusRouteRst r; ok += one(p.ParseBusRouteRst(t, r)); }
+    { tag_BusLineDetailRst r; ok += one(p.ParseBusLineDeInfo(t, r)); }
+    { tag_RouteAddrRst r; ok += one(p.ParseRouteAddrRst(t, r)); }
+    { tag_RGCInfo r; ok += one(p.ParseGCRst(t, r, error)); }
+    { tag_PoiRst r; ok += one(p.ParseRGCRst(t, r, error)); }
+    { tag_LocReqRst r; ok += one(p.ParseLoctionInfo(t, r)); }
+    { CVArray<tag_OfflineTask, tag_OfflineTask&> r; ok += one(p.ParseOfflineTaskRst(t, r)); }
+    { COLVersionRecord r; ok += one(p.ParseOfflineVersionRst(t, r)); }
+    { tag_NewVerinfo r; ok += one(p.ParseNewVerInfo(t, r)); }
     return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <new>
 #include <string>
 
 struct PIO_FileMgr {
@@ -197,10 +198,14 @@ DM_Status PIO_DataDir_getPath(const PLang_Char *name, PLang_Char **out)
 {
     if (out == nullptr)
         return PLANG_E_NULL;
-    std::string path = androidhost::devicePath(PIO_DATA_DIR);
-    if (name != nullptr)
-        path += name;
-    return copyBytes(path.data(), path.size(), out);
+    try {
+        std::string path = androidhost::devicePath(PIO_DATA_DIR);
+        if (name != nullptr)
+            path += name;
+        return copyBytes(path.data(), path.size(), out);
+    } catch (const std::bad_alloc &) {
+        return PLANG_E_NO_MEMORY;
+    }
 }
 
 DM_Status PIO_DataDir_getUPath(const PLang_Char *name, PLang_UChar **out)

@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include "PDS_ISyncTags.hpp"
+#include "PLang_Status.h"
 #include "PLang_UString.h"
+#include "PXML_Error.h"
 #include "PXML_Utils.h"
 #include "PXML_WBXML_PullParser.h"
 
@@ -18,6 +20,10 @@ using namespace pds_syncml;
 constexpr DM_Status kOk = 0;
 constexpr DM_Status kFail = PDS_SYNCML_E_FAILED;
 constexpr DM_Status kBadParent = PDS_SYNCML_E_INVALID;
+// Memory ran out in the reader: the parse ends, as for any other failure,
+// with no message; a value it could not keep must not look like one the
+// server left out.
+constexpr DM_Status kNoMemory = PLANG_E_NO_MEMORY;
 
 enum Kind : uint32_t { kNone, kObject, kText, kBytes };
 
@@ -60,7 +66,7 @@ DM_Status startSyncML(PDS_ISyncReaderContext *ctx, Frame *parent, Frame *f)
         return kBadParent;
     PDS_ISyncMsg *m = nullptr;
     if (PDS_ISyncMsg_createMessage(&m) != kOk)
-        return kFail;
+        return kNoMemory;
     f->value = m;
     f->kind = kObject;
     ctx->message = m;
@@ -77,10 +83,12 @@ DM_Status startHdrOrBody(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     return kOk;
 }
 
+// The records' create and add operations fail only for want of memory
+// when their arguments are sound, as they are here.
 template <class T> DM_Status place(Frame *f, DM_Status (*create)(T **), T **out)
 {
     if (create(out) != kOk)
-        return kFail;
+        return kNoMemory;
     f->value = *out;
     f->kind = kObject;
     return kOk;
@@ -158,11 +166,10 @@ DM_Status startItem(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
         return kBadParent;
     PDS_IItem *i = nullptr;
     if (PDS_ISyncMsg_createItem(&i) != kOk)
-        return kFail;
-    DM_Status st = PDS_ICommand_addItem(static_cast<PDS_ICommand *>(parent->value), i);
-    if (st != kOk) {
+        return kNoMemory;
+    if (PDS_ICommand_addItem(static_cast<PDS_ICommand *>(parent->value), i) != kOk) {
         PDS_IItem_destroyItem(i);
-        return st;
+        return kNoMemory;
     }
     f->value = i;
     f->kind = kObject;
@@ -175,7 +182,7 @@ DM_Status startCommand(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
         return kBadParent;
     PDS_ICommand *c = nullptr;
     if (PDS_ISyncMsg_createCommand(f->type, &c) != kOk)
-        return kFail;
+        return kNoMemory;
     c->received = 1;
     DM_Status st;
     if (parent->type == 3) {
@@ -186,7 +193,7 @@ DM_Status startCommand(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     }
     if (st != kOk) {
         PDS_ICommand_destroyCommand(c);
-        return st;
+        return kNoMemory;
     }
     f->value = c;
     f->kind = kObject;
@@ -199,30 +206,34 @@ DM_Status startUnknown(PDS_ISyncReaderContext *, Frame *, Frame *) { return PDS_
 
 using SetFn = DM_Status (*)(void *object, Frame *child);
 
-// A text value for a text field: opaque bytes are read as UTF-8.
-bool takeText(Frame *c, PLang_UString *out)
+// A text value for a text field: opaque bytes are read as UTF-8. kFail
+// when there is none (the value is dropped), kNoMemory when it could not
+// be converted for want of memory.
+DM_Status takeText(Frame *c, PLang_UString *out)
 {
     if (c->kind == kText) {
         *out = static_cast<PLang_UString>(c->value);
     } else if (c->kind == kBytes) {
         *out = nullptr;
-        if (PLang_UString_createUStringFromCharset(static_cast<const PLang_Char *>(c->value), c->length, 0, out,
-                                                   nullptr) != 0 || *out == nullptr)
-            return false;
+        DM_Status st = PLang_UString_createUStringFromCharset(static_cast<const PLang_Char *>(c->value), c->length,
+                                                              0, out, nullptr);
+        if (st != 0 || *out == nullptr)
+            return st == PLANG_E_NO_MEMORY ? kNoMemory : kFail;
         free(c->value);
     } else {
-        return false;
+        return kFail;
     }
     c->value = nullptr;
     c->kind = kNone;
-    return true;
+    return kOk;
 }
 
 template <class T> DM_Status store(void *o, Frame *c, void (*setter)(T *, PLang_UString))
 {
     PLang_UString s = nullptr;
-    if (!takeText(c, &s))
-        return kFail;
+    DM_Status st = takeText(c, &s);
+    if (st != kOk)
+        return st;
     setter(static_cast<T *>(o), s);
     return kOk;
 }
@@ -240,8 +251,9 @@ DM_Status setHdr(void *o, Frame *c)
     default: return kFail;
     }
     PLang_UString s = nullptr;
-    if (!takeText(c, &s))
-        return kFail;
+    DM_Status st = takeText(c, &s);
+    if (st != kOk)
+        return st;
     if (*slot != nullptr)
         PLang_UString_destoryUString(*slot);
     *slot = s;
@@ -446,8 +458,9 @@ DM_Status rowOfName(Reading *r, int *row)
         }
     }
     PLang_UChar *name = nullptr;
-    if (p->ops->getName(p, &name) != 0 || name == nullptr)
-        return kFail;
+    DM_Status st = p->ops->getName(p, &name);
+    if (st != 0 || name == nullptr)
+        return st != 0 ? st : kFail;
     *row = indexOf(name);
     PLang_UString_destoryUString(name);
     return kOk;
@@ -463,8 +476,9 @@ DM_Status startElement(Reading *r)
         return kOk;
     }
     int row = -1;
-    if (rowOfName(r, &row) != kOk)
-        return kFail;
+    DM_Status st = rowOfName(r, &row);
+    if (st != kOk)
+        return st;
     if (row < 0) {
         ctx->skipDepth = 1;
         return kOk;
@@ -473,7 +487,7 @@ DM_Status startElement(Reading *r)
     uint32_t parentIndex = parent != nullptr ? r->frames.size - 1 : 0;
     Frame *f = r->frames.push();
     if (f == nullptr)
-        return kFail;
+        return kNoMemory;
     // The push may have moved the frames.
     parent = parent != nullptr ? &r->frames.at[parentIndex] : nullptr;
     f->type = kTags[row].type;
@@ -495,11 +509,10 @@ DM_Status endElement(Reading *r)
     // A setter that does not keep the value leaves it in the frame, and an
     // object made at the start is already linked into its parent.
     SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
-    if (set != nullptr && f->kind != kObject)
-        set(parent->value, f);
+    DM_Status st = set != nullptr && f->kind != kObject ? set(parent->value, f) : kOk;
     if (f->kind != kObject)
         freeValue(f);
-    return kOk;
+    return st == kNoMemory ? st : kOk;
 }
 
 DM_Status text(Reading *r)
@@ -508,8 +521,9 @@ DM_Status text(Reading *r)
     if (ctx->skipDepth > 0)
         return kOk;
     PLang_UChar *t = nullptr;
-    if (ctx->parser->ops->getText(ctx->parser, &t) != 0)
-        return kFail;
+    DM_Status st = ctx->parser->ops->getText(ctx->parser, &t);
+    if (st != 0)
+        return st;
     Frame *f = r->frames.top();
     if (t == nullptr || PXML_Utils_isEmptyString(t) || f == nullptr || f->kind != kNone) {
         if (t != nullptr)
@@ -528,8 +542,9 @@ DM_Status bytes(Reading *r)
         return kOk;
     PLang_Char *b = nullptr;
     uint32_t n = 0;
-    if (ctx->parser->ops->getTextBytes(ctx->parser, &b, &n) != 0)
-        return kFail;
+    DM_Status st = ctx->parser->ops->getTextBytes(ctx->parser, &b, &n);
+    if (st != 0)
+        return st;
     Frame *f = r->frames.top();
     if (b == nullptr || f == nullptr || f->kind != kNone) {
         free(b);
@@ -566,6 +581,11 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
         case 4: last = bytes(&r); break;
         default: last = kOk; break;
         }
+        // An element the reader cannot use is passed over, but a message
+        // read on after memory ran out would come back without what was
+        // lost, as if the server had never sent it.
+        if (last == kNoMemory || last == PXML_E_NO_MEMORY)
+            break;
     }
     r.frames.drop();
     if (last != kOk) {
