@@ -22,10 +22,10 @@ struct tagCellLocEntry {
 
 class CCellLocCache {
 public:
-    static const int kMaxEntries = 100;
-    static const int kVersion = 14;
-    static const int kHeaderSize = 16;
-    static const int kEntrySize = 32;
+    static constexpr int kMaxEntries = 100;
+    static constexpr int kVersion = 14;
+    static constexpr int kHeaderSize = 16;
+    static constexpr int kEntrySize = 32;
 
     CCellLocCache();
     ~CCellLocCache();

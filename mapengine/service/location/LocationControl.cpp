@@ -51,6 +51,8 @@ bool GpsMode(uint8_t mode) { return mode == LOC_MODE_GPS_NET || mode == LOC_MODE
 
 CAppLocation::CAppLocation()
     : m_nMode(LOC_MODE_OFF),
+      m_fGpsLon(0),
+      m_fGpsLat(0),
       m_nUploadCountdown(0),
       m_nCellCountdown(0),
       m_bRequestPending(0),
@@ -224,6 +226,8 @@ tagLocationInfo CAppLocation::GetLocationInfo() {
         m_gpsRecord.altitude = static_cast<int32_t>(fix.nAltitude);
         m_gpsRecord.count = static_cast<int16_t>(fix.nCount);
         m_gpsRecord.state = LOC_STATE_VALID;
+        m_fGpsLon = fix.fLongitude;
+        m_fGpsLat = fix.fLatitude;
         m_out = m_gpsRecord;
         return m_out;
     }
@@ -253,11 +257,9 @@ void CAppLocation::LocationProc() {
         UpdateGPSData();
         fix = m_gps.GetLastLocation();
         haveFix = fix.nState == 3;
-        if (haveFix) {
-            const _VDPoint p = CoordinateEncryptByType(fix, m_nCoorType);
-            if (std::fabs(p.x - m_gpsRecord.longitude) > 1e-7 || std::fabs(p.y - m_gpsRecord.latitude) > 1e-7)
-                NotifyAtMostEveryShortest();
-        }
+        if (haveFix && (std::fabs(double(fix.fLongitude) - m_fGpsLon) > 1e-7 ||
+                        std::fabs(double(fix.fLatitude) - m_fGpsLat) > 1e-7))
+            NotifyAtMostEveryShortest();
     }
     RILCELLTOWERINFO cell;
     std::memset(&cell, 0, sizeof cell);

@@ -46,7 +46,7 @@ struct tagLocationServices {
 
 class CAppLocation {
 public:
-    static const int kMaxRadius = 2000;
+    static constexpr int kMaxRadius = 2000;
 
     CAppLocation();
     virtual ~CAppLocation();
@@ -97,6 +97,11 @@ private:
     tagLocationInfo m_out;
     tagLocationInfo m_gpsRecord;
     tagLocationInfo m_netRecord;
+    // The WGS-84 degrees of the fix behind m_gpsRecord. The offset transform
+    // adds noise of its own to every conversion, so a standing device is told
+    // from a moving one by the fix itself.
+    float m_fGpsLon;
+    float m_fGpsLat;
     int m_nUploadCountdown;
     int m_nCellCountdown;
     CLocationHttp m_http;

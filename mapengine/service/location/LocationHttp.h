@@ -37,8 +37,8 @@ private:
 
 class CLocationHttp {
 public:
-    static const int kReplyBuffer = 10240;
-    static const int kReplyCacheSize = 20;
+    static constexpr int kReplyBuffer = 10240;
+    static constexpr int kReplyCacheSize = 20;
 
     CLocationHttp();
     ~CLocationHttp();

@@ -12,11 +12,11 @@ class UploadApp {
 public:
     // One upload form carries at most this many observations; the rest wait
     // for the next round.
-    static const int kBatch = 20;
+    static constexpr int kBatch = 20;
     // While uploads fail the pending list stops growing here: the oldest go.
-    static const int kMaxPending = 100;
-    static const int kMinInterval = 30000;
-    static const int kMaxInterval = 120000;
+    static constexpr int kMaxPending = 100;
+    static constexpr int kMinInterval = 30000;
+    static constexpr int kMaxInterval = 120000;
 
     UploadApp();
 
