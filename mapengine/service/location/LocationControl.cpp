@@ -237,7 +237,7 @@ tagLocationInfo CAppLocation::GetLocationInfo() {
 
 bool CAppLocation::ShortestPassed() const {
     const unsigned int elapsed = V_GetTickCount() - m_nLastNotify;
-    return elapsed >= static_cast<unsigned int>(m_nMinInterval) * 1000u;
+    return elapsed >= static_cast<uint64_t>(m_nMinInterval) * 1000u;
 }
 
 void CAppLocation::Notify() {
@@ -306,7 +306,7 @@ void CAppLocation::LocationProc() {
             }
         }
     }
-    if (V_GetTickCount() - m_nLastNotify >= static_cast<unsigned int>(m_nMaxInterval) * 1000u) {
+    if (V_GetTickCount() - m_nLastNotify >= static_cast<uint64_t>(m_nMaxInterval) * 1000u) {
         if (GetLocationInfo().state == LOC_STATE_VALID) Notify();
     }
     if (m_nUploadCountdown > 0) {

@@ -53,13 +53,16 @@ CVString& UploadApp::GetLocMsg(CVString& out, const CVString& cell, const CVStri
     return out;
 }
 
+// Speeds just above standing give intervals beyond any int: they are held
+// at the largest (the caller limits them to 120000 anyway).
 int UploadApp::TimeControl(float speed) {
     const double s = speed;
+    const auto ms = [](double v) { return v >= 2147483647.0 ? 2147483647 : static_cast<int>(v); };
     if (s - 0.00001 < 0.0001) return 120000;
-    if (s < 20) return static_cast<int>(360000 / s);
-    if (s < 40) return static_cast<int>(720000 / s);
-    if (s < 100) return static_cast<int>(1800000 / s);
-    if (s < 200) return static_cast<int>(3600000 / s);
+    if (s < 20) return ms(360000 / s);
+    if (s < 40) return ms(720000 / s);
+    if (s < 100) return ms(1800000 / s);
+    if (s < 200) return ms(3600000 / s);
     return 60000;
 }
 

@@ -247,7 +247,7 @@ TEST(UploadPacing, TimeControlByDeviceSpeed) {
         float speed;
         int ms;
     } cases[] = {{0, 120000}, {0.00005f, 120000}, {10, 36000}, {30, 24000}, {50, 36000},
-                 {150, 24000}, {250, 60000}};
+                 {150, 24000}, {250, 60000}, {0.000111f, 2147483647}};
     for (const auto& c : cases) EXPECT_EQ(UploadApp::TimeControl(c.speed), c.ms) << c.speed;
 }
 
