@@ -128,9 +128,10 @@ protected:
         g_CellInfo.strWifi.Empty();
         g_GPSInfo = tagGPSInput();
     }
+    // Also after a SetUp that stopped half-way.
     void TearDown() override {
         loc.reset();
-        man->m_pScheduler = before;
+        if (man) man->m_pScheduler = before;
         sched.stop();
         VJava_InstallHooks(nullptr);
         {
@@ -139,7 +140,7 @@ protected:
         }
         net.reset();
         url.reset();
-        std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     void PointAtFixture() {
