@@ -333,19 +333,109 @@ class Handler(socketserver.StreamRequestHandler):
 
     def location(self, body):
         form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+        reply = location_service(self.server.state, form)
+        if reply is not None:
+            return self.answer(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(reply)))], reply)
         bloc = form.get("bloc", [""])[0]
-        ok = False
-        payload = b""
-        if len(bloc) > 10:
-            try:
-                payload = base64.b64decode(bloc[:-10], validate=True)
-                ok = hashlib.md5(payload).hexdigest()[5:15] == bloc[-10:]
-            except ValueError:
-                ok = False
-        if not ok:
+        payload = decode_location_value(bloc)
+        if payload is None:
             return self.answer(400, [("Content-Length", "0")], b"")
         reply = b'{"result":{"error":0},"payload":"' + base64.b64encode(payload) + b'"}'
         return self.answer(200, [("Content-Type", "text/plain"), ("Content-Length", str(len(reply)))], reply)
+
+
+# ---------------------------------------------------------------- location service
+#
+# POST /loc carries either a position request, the one form value "bloc", or
+# an upload of observations, the values "cldc[0]" to "cldc[19]". Each value is
+# the base64 of a code page 0 payload followed by ten hexadecimal digits of
+# its MD5 (digits 5 to 14). Every decoded payload is appended to
+# "location.log" beside --log as "--- <name> <length>\n" + payload + "\n",
+# the name being "bloc" or "cldc[<i>]" (the upload's values in index order).
+#
+# A position request's payload "&cl=<cell>&wf=<wifi>...[&coor=wgs84|gcj02]" is
+# answered with result code 161 and a position that the cell
+# "mcc|mnc|lac|cid" decides (an empty cell counts as lac = cid = 0): degrees
+# (116 + cid / 10000, 39 + lac / 10000) for "coor", else map units
+# (12950000 + cid * 100, 4820000 + lac * 100). The radius is 150, or n when
+# the Wi-Fi text starts with "r<n>". Cell id 404 is a cell the service does
+# not know: result code 167 and no position. An upload is answered with
+# result code 0.
+
+LOCATION_UNKNOWN_CELL = 404
+
+
+def decode_location_value(value):
+    """The payload of one form value, or None when it is not well formed."""
+    if len(value) <= 10:
+        return None
+    try:
+        payload = base64.b64decode(value[:-10], validate=True)
+    except ValueError:
+        return None
+    if hashlib.md5(payload).hexdigest()[5:15] != value[-10:]:
+        return None
+    return payload
+
+
+def location_fields(payload):
+    fields = {}
+    for part in payload.decode("latin-1").split("&"):
+        if "=" in part:
+            k, v = part.split("=", 1)
+            fields.setdefault(k, v)
+    return fields
+
+
+def location_position(fields):
+    cell = fields.get("cl", "")
+    numbers = [int(v) for v in cell.split("|")] if cell else [0, 0, 0, 0]
+    lac, cid = numbers[2], numbers[3]
+    if cid == LOCATION_UNKNOWN_CELL:
+        return b'{"result":{"error":"167"},"content":{}}'
+    wifi = fields.get("wf", "")
+    radius = 150
+    if wifi.startswith("r"):
+        digits = ""
+        for ch in wifi[1:]:
+            if not ch.isdigit():
+                break
+            digits += ch
+        radius = int(digits) if digits else radius
+    if "coor" in fields:
+        x, y = "%.6f" % (116 + cid / 10000.0), "%.6f" % (39 + lac / 10000.0)
+    else:
+        x, y = "%d" % (12950000 + cid * 100), "%d" % (4820000 + lac * 100)
+    return ('{"result":{"error":"161"},"content":{"radius":"%d","point":{"x":"%s","y":"%s"}}}'
+            % (radius, x, y)).encode("latin-1")
+
+
+def location_log(state, name, payload):
+    path = os.path.join(os.path.dirname(os.path.abspath(state.log_path)), "location.log")
+    with state.lock:
+        with open(path, "ab") as f:
+            f.write(b"--- %s %d\n" % (name.encode("latin-1"), len(payload)) + payload + b"\n")
+
+
+def location_service(state, form):
+    """The reply to a position request or an upload; None for any other form."""
+    uploads = sorted((int(k[5:-1]), v[0]) for k, v in form.items()
+                     if k.startswith("cldc[") and k.endswith("]") and k[5:-1].isdigit())
+    if uploads:
+        decoded = [(i, decode_location_value(v)) for i, v in uploads]
+        if any(p is None for _, p in decoded):
+            return b'{"result":{"error":"1"}}'
+        for i, p in decoded:
+            location_log(state, "cldc[%d]" % i, p)
+        return b'{"result":{"error":"0"}}'
+    payload = decode_location_value(form.get("bloc", [""])[0])
+    if payload is None:
+        return None
+    fields = location_fields(payload)
+    if "cl" not in fields:
+        return None
+    location_log(state, "bloc", payload)
+    return location_position(fields)
 
 
 class Server(socketserver.ThreadingTCPServer):

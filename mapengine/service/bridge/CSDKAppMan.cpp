@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "EngineAdapters.h"
+#include "LocationReceiver.h"
 #include "MapControl.h"
 #include "SdkBridge.h"
 #include "ServiceHosts.h"
@@ -15,7 +16,7 @@ namespace zmengine {
 namespace {
 
 // The engines built so far; the others stay missing until their step.
-constexpr tagEngineMakers kBuiltInMakers = {nullptr, nullptr, nullptr, MakeSysUserData, nullptr, DestroyEngine};
+constexpr tagEngineMakers kBuiltInMakers = {nullptr, MakeLocation, nullptr, MakeSysUserData, nullptr, DestroyEngine};
 tagEngineMakers g_makers = kBuiltInMakers;
 
 // Failures while the socket layer is still connecting are dropped.

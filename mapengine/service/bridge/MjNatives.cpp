@@ -8,6 +8,7 @@
 #include "BridgeState.h"
 #include "BundleCommands.h"
 #include "CoordTrans.h"
+#include "LocationControl.h"
 #include "MapReceiver.h"
 #include "VCMMap.h"
 #include "VMem.h"
@@ -78,6 +79,63 @@ T* MakeEngine(T* (*maker)()) {
 CMapControl* MapControl() {
     CSDKAppMan* app = AppMan();
     return app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
+}
+
+CLocationControl* LocationControl() {
+    CSDKAppMan* app = AppMan();
+    return app && app->m_pLocation ? app->m_pLocation->Control() : nullptr;
+}
+
+// Creates the location control when absent; `before` runs on a new one
+// ahead of its Init. Null without an application manager or on a failed
+// allocation.
+template <class F>
+CLocationControl* LocationOnDemand(F before) {
+    CSDKAppMan* app = AppMan();
+    if (!app) return nullptr;
+    if (app->m_pLocation) return app->m_pLocation->Control();
+    app->m_pLocation = MakeEngine(EngineMakers().location);
+    CLocationControl* control = app->m_pLocation ? app->m_pLocation->Control() : nullptr;
+    if (control) {
+        before(*control);
+        control->Init();
+    }
+    return control;
+}
+
+CLocationControl* LocationOnDemand() {
+    return LocationOnDemand([](CLocationControl&) {});
+}
+
+// A new Bundle of the cached class with int and float items, or null.
+struct BundleItem {
+    const char* key;
+    bool isFloat;
+    float f;
+    int i;
+};
+
+jobject NewItemBundle(JNIEnv* env, const BundleItem* items, int count) {
+    if (!g_BundleObject || !g_BundleMethods[Bundle_BundleFunc] || !g_BundleMethods[Bundle_putIntFunc] ||
+        !g_BundleMethods[Bundle_putFloatFunc])
+        return nullptr;
+    jclass cls = env->GetObjectClass(g_BundleObject);
+    jobject bundle = cls ? env->NewObject(cls, g_BundleMethods[Bundle_BundleFunc]) : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (!bundle) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    for (int n = 0; n < count; ++n) {
+        jstring key = env->NewStringUTF(items[n].key);
+        if (key && items[n].isFloat)
+            env->CallVoidMethod(bundle, g_BundleMethods[Bundle_putFloatFunc], key, jfloat(items[n].f));
+        else if (key)
+            env->CallVoidMethod(bundle, g_BundleMethods[Bundle_putIntFunc], key, jint(items[n].i));
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        if (key) env->DeleteLocalRef(key);
+    }
+    return bundle;
 }
 
 int32_t SatInt(double v) { return MapSatD(v); }
@@ -326,7 +384,19 @@ MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
     return bundle;
 }
 
-MJ(jobject, GetGPSStatus)(JNIEnv*, jobject) { return nullptr; }
+MJ(jobject, GetGPSStatus)(JNIEnv* env, jobject) {
+    CLocationControl* loc = LocationControl();
+    if (!loc) return nullptr;
+    const tagLocationInfo info = loc->GetLocationInfo();
+    if (info.state != LOC_STATE_VALID) return nullptr;
+    const BundleItem items[] = {
+        {"x", true, static_cast<float>(info.longitude), 0},
+        {"y", true, static_cast<float>(info.latitude), 0},
+        {"r", false, 0, info.radius},
+        {"t", false, 0, info.source == LOC_SOURCE_NET ? 1 : 2},
+    };
+    return NewItemBundle(env, items, 4);
+}
 
 MJ(jint, initSearchCC)(JNIEnv*, jobject) {
     CSDKAppMan* app = AppMan();
@@ -342,8 +412,7 @@ MJ(jint, InitLocationCC)(JNIEnv*, jobject) {
         app->m_scheduler.SetTimer(1000, 1000);
         return 1;
     }
-    app->m_pLocation = MakeEngine(EngineMakers().location);
-    return app->m_pLocation ? 1 : 0;
+    return LocationOnDemand() ? 1 : 0;
 }
 
 MJ(jint, initOfflineCC)(JNIEnv*, jobject) {
@@ -357,11 +426,41 @@ MJ(jint, initOfflineCC)(JNIEnv*, jobject) {
     return app->m_pUserData && app->m_pOffline && app->m_pCommon && app->m_pSearch ? 1 : 0;
 }
 
-MJ(jint, EnableProviderCC)(JNIEnv*, jobject, jint) { return 0; }
-MJ(jint, DisableProviderCC)(JNIEnv*, jobject, jint) { return 0; }
-MJ(jobject, GetNoitifyInternal)(JNIEnv*, jobject) { return nullptr; }
-MJ(jint, SetNoitifyInternal)(JNIEnv*, jobject, jint, jint) { return 0; }
-MJ(void, SetLocationCoordinateType)(JNIEnv*, jobject, jint) {}
+// An existing control switches the provider; a new one only takes the flag
+// before its Init picks the mode from the flags.
+MJ(jint, EnableProviderCC)(JNIEnv*, jobject, jint provider) {
+    const int p = provider & 0xFF;
+    if (CLocationControl* loc = LocationControl()) return loc->EnableProvider(p);
+    int r = 0;
+    LocationOnDemand([&](CLocationControl& c) { r = c.EnableProviderFlagOnly(p); });
+    return r;
+}
+
+MJ(jint, DisableProviderCC)(JNIEnv*, jobject, jint provider) {
+    const int p = provider & 0xFF;
+    if (CLocationControl* loc = LocationControl()) return loc->DisableProvider(p);
+    int r = 0;
+    LocationOnDemand([&](CLocationControl& c) { r = c.DisableProviderFlagOnly(p); });
+    return r;
+}
+
+MJ(jobject, GetNoitifyInternal)(JNIEnv* env, jobject) {
+    CLocationControl* loc = LocationOnDemand();
+    if (!loc) return nullptr;
+    int max = 0, min = 0;
+    loc->GetNoitifyInternal(max, min);
+    const BundleItem items[] = {{"max", false, 0, max}, {"min", false, 0, min}};
+    return NewItemBundle(env, items, 2);
+}
+
+MJ(jint, SetNoitifyInternal)(JNIEnv*, jobject, jint max, jint min) {
+    CLocationControl* loc = LocationOnDemand();
+    return loc ? loc->SetNoitifyInternal(max, min) : 0;
+}
+
+MJ(void, SetLocationCoordinateType)(JNIEnv*, jobject, jint type) {
+    if (CLocationControl* loc = LocationOnDemand()) loc->SetCoordinateType(CoordinateTypeOf(type & 0xFF));
+}
 
 MJ(void, UpdataGPS)(JNIEnv*, jobject, jdouble lon, jdouble lat, jfloat speed, jfloat direction, jfloat accuracy,
                     jint count) {

@@ -44,9 +44,14 @@ public:
     virtual void RepeatLastReq() = 0;
 };
 
+class CLocationControl;
+
 class IVLocationReceiver : public IVEngineReceiver {
 public:
     virtual void ResetLocation() = 0;
+    // The location control behind the receiver, for the natives that drive
+    // it directly; null for a receiver without one.
+    virtual CLocationControl* Control() { return nullptr; }
 };
 
 // Makes the engines the natives create on demand; a null maker or a null

@@ -369,6 +369,7 @@ struct tag_RGCInfo {
 };
 
 struct tag_LocReqRst {
+    int16_t kind = 0;  // 503 position, 504 upload
     double x = 0;
     double y = 0;
     int32_t radius = 0;
