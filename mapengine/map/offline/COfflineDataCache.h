@@ -64,7 +64,7 @@ private:
     CVString m_datasetId;
     int m_nCurCnt;
     int m_nDatasetValue;
-    [[maybe_unused]] int m_nReserved;  // kept: the record this class mirrors has it
+    [[maybe_unused]] int m_nReserved;  // reserved: set, never read
     CVFile m_file;
     CGridDataCache* m_pCache;
 };
