@@ -38,7 +38,8 @@ CSearchControl::CSearchControl()
       m_nReqCounter(0),
       m_nCurrentType(0),
       m_nCityCounter(0),
-      m_pSharedPlace(nullptr) {
+      m_pSharedPlace(nullptr),
+      m_bPoiStored(0) {
     m_engine.SetDropHook(OnRecordDropped, this);
 }
 
@@ -289,7 +290,7 @@ const void* CSearchControl::GetSearchResult(int resultType) {
         case 4: return m_pCurrentCity;
         case 11:
         case 12:
-        case 21: return &m_poiResult;
+        case 21: return m_bPoiStored ? &m_poiResult : nullptr;
         case 510:
         case 508: return nullptr;
         default: {
@@ -307,7 +308,10 @@ int CSearchControl::TransDataAndSave(void* record, int resultType) {
         case 12:
         case 21: {
             const tag_PoiRst* rst = static_cast<const tag_PoiRst*>(record);
-            if (rst && (rst->pois.GetSize() > 0 || rst->centerPois.GetSize() > 0)) m_poiResult = *rst;
+            if (rst && (rst->pois.GetSize() > 0 || rst->centerPois.GetSize() > 0)) {
+                m_poiResult = *rst;
+                m_bPoiStored = 1;
+            }
             return 1;
         }
         case 4:

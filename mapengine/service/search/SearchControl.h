@@ -137,6 +137,8 @@ private:
     int16_t m_nCurrentType;
     uint32_t m_nCityCounter;
     const tag_PoiInfo* m_pSharedPlace;  // 33
+    // Until a POI list was stored there is no POI result to read.
+    int m_bPoiStored;
 };
 
 }  // namespace zmengine

@@ -134,11 +134,16 @@ TEST_F(SearchControlFixture, OnlyTheLatestSearchIsAnnounced) {
 TEST_F(SearchControlFixture, AnEmptyListKeepsTheStoredOne) {
     Reply("con_cafe", ReadReply("poi_list.json"));
     Reply("con_nothing", kEmptyPoiList);
+    // Nothing stored yet, also after an empty list.
+    ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("nothing"), 131, 0, 10, nullptr), 1);
+    EXPECT_EQ(Deliver(), 0);
+    EXPECT_EQ(Pois(), nullptr);
+    m_net->events().Clear();
     ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("cafe"), 131, 0, 10, nullptr), 1);
     EXPECT_EQ(Deliver(), 0);
     m_net->events().Clear();
+    // The empty list comes from the cache this time.
     ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("nothing"), 131, 0, 10, nullptr), 1);
-    EXPECT_EQ(Deliver(), 0);
     EXPECT_EQ(Announced(), (Posts{{11, 11}}));
     EXPECT_STREQ(Pois()->keyword, "cafe");
     EXPECT_EQ(Pois()->pois.GetSize(), 2);
