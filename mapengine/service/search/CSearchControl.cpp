@@ -39,7 +39,7 @@ CSearchControl::CSearchControl()
       m_nCurrentType(0),
       m_nCityCounter(0),
       m_pSharedPlace(nullptr),
-      m_bPoiStored(0) {
+      m_pPoi(nullptr) {
     m_engine.SetDropHook(OnRecordDropped, this);
 }
 
@@ -55,6 +55,10 @@ int CSearchControl::UnInit() { return m_engine.UnInit(); }
 
 void CSearchControl::OnRecordDropped(void* context, const void* record) {
     CSearchControl* self = static_cast<CSearchControl*>(context);
+    if (record == self->m_pPoi) {
+        self->m_poiResult = *self->m_pPoi;
+        self->m_pPoi = &self->m_poiResult;
+    }
     static const int kTypes[] = {45, 505, 2, 7, 14, 20, 31, 6, 18, 23, 26, 500, 510, 506, 507, 35, 44, 33};
     for (int type : kTypes) {
         const void** slot = self->Slot(type);
@@ -290,7 +294,7 @@ const void* CSearchControl::GetSearchResult(int resultType) {
         case 4: return m_pCurrentCity;
         case 11:
         case 12:
-        case 21: return m_bPoiStored ? &m_poiResult : nullptr;
+        case 21: return m_pPoi;
         case 510:
         case 508: return nullptr;
         default: {
@@ -308,10 +312,7 @@ int CSearchControl::TransDataAndSave(void* record, int resultType) {
         case 12:
         case 21: {
             const tag_PoiRst* rst = static_cast<const tag_PoiRst*>(record);
-            if (rst && (rst->pois.GetSize() > 0 || rst->centerPois.GetSize() > 0)) {
-                m_poiResult = *rst;
-                m_bPoiStored = 1;
-            }
+            if (rst && (rst->pois.GetSize() > 0 || rst->centerPois.GetSize() > 0)) m_pPoi = rst;
             return 1;
         }
         case 4:

@@ -32,6 +32,12 @@ cJSON* ParseBuffer(const char* buffer, unsigned length, unsigned capacity, int& 
     return tree;
 }
 
+// A record the cache had no room for is gone already.
+void* NotKept(int& error) {
+    error = 3;
+    return nullptr;
+}
+
 template <class T>
 void FreeRecord(T*& record) {
     delete record;
@@ -40,15 +46,18 @@ void FreeRecord(T*& record) {
 
 }  // namespace
 
+// Names of places are short: those convert on the stack.
 CVString GbkToString(const char* text) {
     if (!text || !*text) return CVString();
     const int n = static_cast<int>(std::strlen(text));
-    unsigned short* wide = static_cast<unsigned short*>(CVMem::Allocate((n + 1) * sizeof(unsigned short)));
+    unsigned short local[128];
+    unsigned short* wide =
+        n < 128 ? local : static_cast<unsigned short*>(CVMem::Allocate((n + 1) * sizeof(unsigned short)));
     if (!wide) return CVString();
     const int units = VUtil_MultiByteToWideChar(0, text, n, wide, n + 1);
     wide[units > 0 && units <= n ? units : 0] = 0;
     CVString out(wide);
-    CVMem::Deallocate(wide);
+    if (wide != local) CVMem::Deallocate(wide);
     return out;
 }
 
@@ -408,7 +417,7 @@ void* CSearchEngine::PoiReply(cJSON* reply, int type, int currentType, int& resu
         resultType = 505;
         return &m_roadTraffic;
     }
-    m_poiCache.AddCacheElem(m_strUrl, rst, 11, APPDataDestructCallBack);
+    if (!m_poiCache.AddCacheElem(m_strUrl, rst, 11, APPDataDestructCallBack)) return NotKept(error);
     return rst;
 }
 
@@ -433,7 +442,7 @@ void* CSearchEngine::RouteReply(cJSON* reply, int type, int& error) {
             error = 11;
             return nullptr;
         }
-        m_routeCache.AddCacheElem(m_strUrl, rst, 14, APPDataDestructCallBack);
+        if (!m_routeCache.AddCacheElem(m_strUrl, rst, 14, APPDataDestructCallBack)) return NotKept(error);
         error = 0;
         return rst;
     }
@@ -453,7 +462,8 @@ void* CSearchEngine::RouteReply(cJSON* reply, int type, int& error) {
         error = 11;
         return nullptr;
     }
-    m_routeCache.AddCacheElem(m_strUrl, rst, static_cast<int16_t>(type), APPDataDestructCallBack);
+    if (!m_routeCache.AddCacheElem(m_strUrl, rst, static_cast<int16_t>(type), APPDataDestructCallBack))
+        return NotKept(error);
     error = 0;
     return rst;
 }
@@ -487,7 +497,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
                 FreeRecord(info);
                 break;
             }
-            m_detailCache.AddCacheElem(m_strUrl, info, 6, APPDataDestructCallBack);
+            if (!m_detailCache.AddCacheElem(m_strUrl, info, 6, APPDataDestructCallBack)) return NotKept(error);
             return info;
         }
         case 7:
@@ -538,7 +548,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
             FillKeyword(rst->keyword);
             rst->pageIndex = m_nPage;
             if (rst->city.code < 1) rst->city = m_reqCity;
-            m_poiCache.AddCacheElem(m_strUrl, rst, 45, APPDataDestructCallBack);
+            if (!m_poiCache.AddCacheElem(m_strUrl, rst, 45, APPDataDestructCallBack)) return NotKept(error);
             return rst;
         }
         case 500:
@@ -550,7 +560,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
                 FreeRecord(rst);
                 break;
             }
-            m_suggestionCache.AddCacheElem(m_strUrl, rst, 506, APPDataDestructCallBack);
+            if (!m_suggestionCache.AddCacheElem(m_strUrl, rst, 506, APPDataDestructCallBack)) return NotKept(error);
             return rst;
         }
         case 507:

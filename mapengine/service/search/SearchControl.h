@@ -137,8 +137,10 @@ private:
     int16_t m_nCurrentType;
     uint32_t m_nCityCounter;
     const tag_PoiInfo* m_pSharedPlace;  // 33
-    // Until a POI list was stored there is no POI result to read.
-    int m_bPoiStored;
+    // The stored POI result: the POI cache's record while the cache keeps
+    // it, the copy above once the cache drops it; null until a list with
+    // places came.
+    const tag_PoiRst* m_pPoi;
 };
 
 }  // namespace zmengine

@@ -31,10 +31,8 @@ bool IsLineEntry(const tag_PoiInfo& poi) { return poi.kind == 2 || poi.kind == 4
 
 CGeoElement& Append(tagDataset& d, int kind, int drawType, int style, int index, const char* name,
                     const CComplexPt& geo) {
-    CGeoElement e;
     const int at = d.elements.GetSize();
-    d.elements.SetAtGrow(at, e);
-    if (d.elements.GetSize() == at) {
+    if (!d.elements.SetSize(at + 1)) {
         static CGeoElement sink;
         sink = CGeoElement();
         return sink;
@@ -100,7 +98,8 @@ void PointBounds(tagDataset& d) {
 }  // namespace
 
 int CSearchControl::GetPoiVectorData(tagDataset& dataset) {
-    const tag_PoiRst& r = m_poiResult;
+    if (!m_pPoi) return 0;
+    const tag_PoiRst& r = *m_pPoi;
     int number = 0;
     for (int i = 0; i < r.pois.GetSize(); ++i) {
         if (IsLineEntry(r.pois[i])) continue;
@@ -112,7 +111,8 @@ int CSearchControl::GetPoiVectorData(tagDataset& dataset) {
 }
 
 int CSearchControl::GetFocusPoiVectorData(tagDataset& dataset, int index) {
-    const tag_PoiRst& r = m_poiResult;
+    if (!m_pPoi) return 0;
+    const tag_PoiRst& r = *m_pPoi;
     if (index < 0 || index >= r.pois.GetSize() || IsLineEntry(r.pois[index])) return 0;
     int style = index + 1;
     if (r.pois.GetSize() > 0 && IsLineEntry(r.pois[0])) --style;

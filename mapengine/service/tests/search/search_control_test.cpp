@@ -149,6 +149,29 @@ TEST_F(SearchControlFixture, AnEmptyListKeepsTheStoredOne) {
     EXPECT_EQ(Pois()->pois.GetSize(), 2);
 }
 
+TEST_F(SearchControlFixture, TheStoredListOutlivesItsCacheEntry) {
+    Reply("con_cafe", ReadReply("poi_list.json"));
+    Reply("con", kEmptyPoiList);
+    ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("cafe"), 131, 0, 10, nullptr), 1);
+    EXPECT_EQ(Deliver(), 0);
+    // Five empty lists push the stored one out of the POI cache.
+    const char* words[] = {"e1", "e2", "e3", "e4", "e5"};
+    for (const char* w : words) {
+        m_net->events().Clear();
+        ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString(w), 131, 0, 10, nullptr), 1);
+        EXPECT_EQ(Deliver(), 0);
+        EXPECT_EQ(Announced(), (Posts{{11, 11}}));
+    }
+    ASSERT_NE(Pois(), nullptr);
+    EXPECT_STREQ(Pois()->keyword, "cafe");
+    EXPECT_EQ(Pois()->pois.GetSize(), 2);
+    // No longer cached: asking again goes to the network.
+    m_net->events().Clear();
+    ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("cafe"), 131, 0, 10, nullptr), 1);
+    EXPECT_EQ(Deliver(), 0);
+    EXPECT_EQ(Requests("con"), 7);
+}
+
 TEST_F(SearchControlFixture, ADistrictReplyIsReportedAsASpecialQuery) {
     Reply("con_haidian", ReadReply("district.json"));
     ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("haidian"), 131, 0, 10, nullptr), 1);
