@@ -4,6 +4,7 @@
 // application manager's router does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -388,6 +389,91 @@ TEST(SearchFeatures, BusRouteSchemesAreCheckedBeforeUse) {
     ASSERT_EQ(d.elements.GetSize(), 7);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(d.elements[i].attr.style, styles[i]) << i;
     EXPECT_STREQ(d.elements[2].attr.uid, "L1");
+}
+
+}  // namespace
+
+namespace {
+
+// Every reply of the corpus, whole and cut short, under every request type
+// the control can be waiting for: each gives a status, and what the control
+// stores can be read back.
+TEST_F(SearchControlFixture, EveryCorpusReplyUnderEveryRequestTypeGivesAStatus) {
+    static const char* const kReplies[] = {
+        "area.json",        "bus_line.json",   "bus_route.json",     "car_route.json",   "center_city.json",
+        "city.json",        "city_list.json",  "district.json",      "foot_route.json",  "geocoding.json",
+        "multi_area.json",  "nearby.json",     "offline_tasks.json", "poi_by_short_url.json",
+        "poi_detail.json",  "poi_list.json",   "reverse_geocoding.json", "route_addr.json",
+        "search_special.json", "short_url.json", "suggestion.json",   "gen_poi_list.json"};
+    static const int kCurrent[] = {11, 12, 21, 45, 14, 20, 31, 6, 18, 35, 44, 506, 507, 33};
+    CSearchEngine& engine = m_ctl->Engine();
+    tag_RPNode start, end;
+    start.x = end.y = 100;
+    const _VDPoint c1 = {1000, 2000}, c2 = {3000, 4000};
+    const CVString key("x");
+    // A request of each result type; the test writes its reply itself.
+    auto request = [&](int type) {
+        switch (type) {
+            case 11: return m_ctl->ForceSearchPOI(nullptr, key, 131, 0, 10, nullptr);
+            case 12: return m_ctl->CircumSearchPOI(nullptr, key, 500, CVString("uid"), 131, 0, 10, nullptr);
+            case 21: return m_ctl->AreaSearchPOI(nullptr, key, c1, c2, 131, 0, 10, nullptr);
+            case 45: return m_ctl->AreaMultiSearchPOI(nullptr, key, 1, c1, c2, 131, 0, 10, nullptr);
+            case 14: return m_ctl->RoutePlanByBus(nullptr, start, end, 0, 131, nullptr);
+            case 20: return m_ctl->RoutePlanByCar(nullptr, -1, -1, -1, start, end, 0, nullptr, nullptr, nullptr);
+            case 31: return m_ctl->RoutePlanByFoot(nullptr, -1, -1, -1, start, end, nullptr, nullptr, nullptr);
+            case 6: return m_ctl->GetPOIDetail(nullptr, CVString("uid"));
+            case 18: return m_ctl->GetBusLineDetail(nullptr, 131, CVString("uid"), nullptr);
+            case 35: return m_ctl->GeocodingSearch(nullptr, key, 131, nullptr);
+            case 44: return m_ctl->ReverseGeocodingSearch(nullptr, _VPoint{7, 8});
+            case 506: return m_ctl->SuggestionSearch(nullptr, key, 0, 131);
+            case 507: return m_ctl->OfflineTaskSearch(nullptr, 0, 131);
+            default: return m_ctl->GetPoiRGCByShortUrl(nullptr, CVString("id"));
+        }
+    };
+    for (const char* name : kReplies) {
+        const std::string reply = ReadReply(name);
+        ASSERT_FALSE(reply.empty()) << name;
+        for (size_t cut : {reply.size(), reply.size() / 2, size_t(1)}) {
+            for (int current : kCurrent) {
+                SCOPED_TRACE(std::string(name) + " cut " + std::to_string(cut) + " current " + std::to_string(current));
+                request(current);
+                EXPECT_EQ(m_ctl->CurrentResultType(), current);
+                m_ctl->CancelRequest(0);
+                m_net->events().Clear();
+                std::memcpy(engine.m_pSearchBuffer, reply.data(), cut);
+                engine.m_nSearchLength = static_cast<unsigned>(cut);
+                EXPECT_EQ(m_ctl->MsgProc(HTTP_EVT_DONE, 0, m_ctl->RequestCounter()), 0);
+                const Posts posts = Announced();
+                ASSERT_EQ(posts.size(), 1u);
+                const int error = posts[0].second;
+                EXPECT_TRUE(error == 0 || error == 3 || error == 11 || error == 13 || error == 14 || error == 102)
+                    << error;
+                const void* stored = m_ctl->GetSearchResult(posts[0].first);
+                if (error == 0 && posts[0].first != 510 && posts[0].first != 508) {
+                    EXPECT_NE(stored, nullptr);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SearchControlFixture, UnreadableRepliesAndRedirectsOfTheLongUrl) {
+    Reply("con_cafe", ReadReply("poi_list.json"));
+    ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("cafe"), 131, 0, 10, nullptr), 1);
+    EXPECT_EQ(Deliver(), 0);
+    m_net->events().Clear();
+    EXPECT_EQ(m_ctl->MsgProc(HTTP_EVT_BUFFER_FULL, 0, m_ctl->RequestCounter()), 0);
+    EXPECT_EQ(Announced(), (Posts{{11, 101}}));
+    // A failure is announced by the router, not here.
+    m_net->events().Clear();
+    EXPECT_EQ(m_ctl->MsgProc(HTTP_EVT_CONNECT_FAILED, 0, m_ctl->RequestCounter()), 0);
+    EXPECT_TRUE(Announced().empty());
+    // A long-URL request whose redirect has no target posts nothing.
+    ASSERT_EQ(m_ctl->GetLongUrl(nullptr, CVString("http://short/x")), 1);
+    EXPECT_EQ(m_ctl->CurrentResultType(), 508);
+    EXPECT_EQ(m_ctl->MsgProc(HTTP_EVT_REDIRECT, 0, m_ctl->RequestCounter()), 0);
+    EXPECT_TRUE(Announced().empty());
+    EXPECT_EQ(m_ctl->GetSearchResult(508), nullptr);
 }
 
 }  // namespace
