@@ -6,15 +6,17 @@
 
 #include "ResultCache.h"
 #include "VFile.h"
+#include "VMem.h"
 #include "VUtil.h"
 
 namespace zmengine {
 
 namespace {
 
+// Records are engine arrays of one element.
 template <class T>
 void Destroy(void*& record) {
-    delete static_cast<T*>(record);
+    V_Delete(static_cast<T*>(record));
     record = nullptr;
 }
 
@@ -115,7 +117,7 @@ int CPoiBkgDataCache::RemoveCacheByIndex(int index) {
     if (index < 0 || index >= m_entries.GetSize()) return 0;
     tag_PoiBkgCacheElem* e = m_entries[index];
     CVFile::Remove(e->path);
-    delete e;
+    V_Delete(e);
     m_entries.RemoveAt(index);
     return 1;
 }
@@ -149,14 +151,14 @@ int CPoiBkgDataCache::AddPoiBkgDataToCache(const CVString& keyword, const RecLis
         if (m_nFileCounter > 4) m_nFileCounter = 0;
         char name[32];
         std::snprintf(name, sizeof name, "POIBKGDATA%d.TMP", m_nFileCounter++);
-        tag_PoiBkgCacheElem* e = new (std::nothrow) tag_PoiBkgCacheElem;
+        tag_PoiBkgCacheElem* e = V_New<tag_PoiBkgCacheElem>();
         if (!e) return 0;
         e->keyword = keyword;
         e->path = ModuleDir() + name;
         const int before = m_entries.GetSize();
         m_entries.InsertAt(0, e);
         if (m_entries.GetSize() == before) {
-            delete e;
+            V_Delete(e);
             return 0;
         }
         index = 0;

@@ -40,7 +40,7 @@ void* NotKept(int& error) {
 
 template <class T>
 void FreeRecord(T*& record) {
-    delete record;
+    if (record) V_Delete(record);
     record = nullptr;
 }
 
@@ -392,7 +392,7 @@ void CSearchEngine::FillKeyword(char (&field)[60]) const {
 }
 
 void* CSearchEngine::PoiReply(cJSON* reply, int type, int currentType, int& resultType, int& error) {
-    tag_PoiRst* rst = new (std::nothrow) tag_PoiRst;
+    tag_PoiRst* rst = V_New<tag_PoiRst>();
     if (!rst) {
         error = 3;
         return nullptr;
@@ -430,7 +430,7 @@ void* CSearchEngine::RouteReply(cJSON* reply, int type, int& error) {
             error = number == 6 ? 13 : number == 1 ? 14 : 11;
             return nullptr;
         }
-        tag_BusRouteRst* rst = new (std::nothrow) tag_BusRouteRst;
+        tag_BusRouteRst* rst = V_New<tag_BusRouteRst>();
         if (!rst || !p.ParseBusRouteRst(reply, *rst)) {
             FreeRecord(rst);
             error = 3;
@@ -450,7 +450,7 @@ void* CSearchEngine::RouteReply(cJSON* reply, int type, int& error) {
         error = number == 4 ? 14 : 11;
         return nullptr;
     }
-    tag_CarRouteRst* rst = new (std::nothrow) tag_CarRouteRst;
+    tag_CarRouteRst* rst = V_New<tag_CarRouteRst>();
     if (!rst || !(type == 20 ? p.ParseCarRouteRst(reply, *rst) : p.ParseFootRouteRst(reply, *rst))) {
         FreeRecord(rst);
         error = 3;
@@ -492,7 +492,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
             return &m_storedCity;
         }
         case 6: {
-            tag_PoiDeInfo* info = new (std::nothrow) tag_PoiDeInfo;
+            tag_PoiDeInfo* info = V_New<tag_PoiDeInfo>();
             if (!info || !p.ParsePoiDeInfo(reply, *info)) {
                 FreeRecord(info);
                 break;
@@ -540,7 +540,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
             m_bReverseGeocodingKept = 1;
             return &m_reverseGeocoding;
         case 45: {
-            tag_MultiPoiRst* rst = new (std::nothrow) tag_MultiPoiRst;
+            tag_MultiPoiRst* rst = V_New<tag_MultiPoiRst>();
             if (!rst || !p.ParseAreaMultiSearchRst(reply, *rst)) {
                 FreeRecord(rst);
                 break;
@@ -555,7 +555,7 @@ void* CSearchEngine::ParseReply(cJSON* reply, int& resultType, int& error, int c
             if (!p.ParseShortUrl(reply, m_strShortUrl)) break;
             return &m_strShortUrl;
         case 506: {
-            tag_SuggestionResult* rst = new (std::nothrow) tag_SuggestionResult;
+            tag_SuggestionResult* rst = V_New<tag_SuggestionResult>();
             if (!rst || !p.ParseSuggestRst(reply, *rst)) {
                 FreeRecord(rst);
                 break;

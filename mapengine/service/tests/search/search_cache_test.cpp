@@ -11,6 +11,7 @@
 #include "EngineEnv.h"
 #include "ResultCache.h"
 #include "SearchEngine.h"
+#include "VMem.h"
 #include "VUtil.h"
 
 using namespace zmengine;
@@ -87,10 +88,10 @@ TEST(AppDataCache, DestructCallbackFreesByTypeAndLeavesUnknownTypes) {
     };
     int plain = 0;
     const Case cases[] = {
-        {6, new tag_PoiDeInfo, true},          {11, new tag_PoiRst, true},  {44, new tag_PoiRst, true},
-        {14, new tag_BusRouteRst, true},       {31, new tag_CarRouteRst, true},
-        {45, new tag_MultiPoiRst, true},       {506, new tag_SuggestionResult, true},
-        {503, new tag_LocReqRst, true},        {999, &plain, false},        {2, &plain, false},
+        {6, V_New<tag_PoiDeInfo>(), true},  {11, V_New<tag_PoiRst>(), true},  {44, V_New<tag_PoiRst>(), true},
+        {14, V_New<tag_BusRouteRst>(), true}, {31, V_New<tag_CarRouteRst>(), true},
+        {45, V_New<tag_MultiPoiRst>(), true}, {506, V_New<tag_SuggestionResult>(), true},
+        {503, V_New<tag_LocReqRst>(), true},        {999, &plain, false},        {2, &plain, false},
     };
     for (const Case& c : cases) {
         void* p = c.record;
