@@ -191,6 +191,21 @@ int CSearchControl::OneSearch(void*, const CVString& key, int cityIndex, int pag
     }, SETTLE_ANY_POI);
 }
 
+// Road traffic is asked as a keyword search of three places; a list
+// answered at once is the road-traffic result.
+int CSearchControl::ITSRoadSearch(void*, const CVString& text, int cityIndex) {
+    unsigned long id = NextRequest(505);
+    int type = 11;
+    void* out = nullptr;
+    const int r = m_engine.OneSearch(id, text, cityIndex, 0, 3, type, nullptr, out);
+    m_nReqCounter = static_cast<uint32_t>(id);
+    if (r && out && type == 11) {
+        TransDataAndSave(out, 505);
+        PostMessageToUI(kResultMessage, 505, HoldsPoi(static_cast<const tag_PoiRst*>(out)) ? 0 : 11);
+    }
+    return r;
+}
+
 int CSearchControl::ReverseGeocodingSearch(void*, const _VPoint& point) {
     return Request(44, [&](unsigned long& id, int& type, void*& out) {
         return m_engine.ReverseGeocodingSearch(id, point, type, out);

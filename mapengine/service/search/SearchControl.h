@@ -56,6 +56,7 @@ public:
     int OneSearch(void* ctx, const CVString& key, int cityIndex, int page, int count, const char* city);
     int OfflineTaskSearch(void* ctx, int a, CVArray<int, int>& cityIds);
     int SuggestionSearch(void* ctx, const CVString& text, int a, int b);
+    int ITSRoadSearch(void* ctx, const CVString& text, int cityIndex);
     int GetPOIDetail(void* ctx, const CVString& uid);
     int GetBusLineDetail(void* ctx, int cityIndex, const CVString& uid, const char* city);
     int GetPoiRGCByShortUrl(void* ctx, const CVString& id);
@@ -87,6 +88,8 @@ public:
         return RouteFocusVectorData(m_pFootRoute, dataset, step);
     }
     int GetBusRouteVectorData(tagDataset& dataset, int plan, int scheme);
+    // focus 1: walking segment n, focus 0: bus line n.
+    int GetBusRouteFocusVectorData(tagDataset& dataset, int plan, int scheme, int focus, int n);
     int GetBusLineVectorData(tagDataset& dataset);
 
     uint32_t RequestCounter() const { return m_nReqCounter; }
@@ -109,6 +112,9 @@ private:
     template <class Send>
     int Request(int resultType, Send send, Settle settle);
     int RouteVectorData(const tag_CarRouteRst* route, tagDataset& dataset);
+    // The plan and scheme to draw (out-of-range ones fall back to 0), null
+    // when there is no bus route or its plan has no scheme.
+    const tag_BusRoute* BusScheme(int& plan, int& scheme) const;
     int RouteFocusVectorData(const tag_CarRouteRst* route, tagDataset& dataset, int step);
 
     const tag_CityQueryRst* m_pCurrentCity;

@@ -24,6 +24,8 @@ enum {
     kStyleWalk = 62,
     kStyleRoute = 63,
     kStyleRouteFocus = 66,
+    kStyleBusLineFocus = 67,
+    kStyleWalkFocus = 68,
 };
 
 // Places of these POI kinds are bus or subway lines, not points.
@@ -167,14 +169,10 @@ int CSearchControl::RouteFocusVectorData(const tag_CarRouteRst* route, tagDatase
 }
 
 int CSearchControl::GetBusRouteVectorData(tagDataset& dataset, int plan, int scheme) {
-    if (!m_pBusRoute || m_pBusRoute->plans.GetSize() == 0) return 0;
-    if (plan < 0 || plan >= m_pBusRoute->plans.GetSize()) plan = 0;
-    const tag_BusRoute& p = m_pBusRoute->plans[plan];
-    // A plan without schemes has nothing to draw.
-    if (p.lineGroups.GetSize() == 0 || p.transferGroups.GetSize() == 0) return 0;
-    if (scheme < 0 || scheme >= p.lineGroups.GetSize() || scheme >= p.transferGroups.GetSize()) scheme = 0;
-    const RecList<tag_BusLine>& lines = p.lineGroups[scheme];
-    const RecList<tag_BusTransStop>& walks = p.transferGroups[scheme];
+    const tag_BusRoute* p = BusScheme(plan, scheme);
+    if (!p) return 0;
+    const RecList<tag_BusLine>& lines = p->lineGroups[scheme];
+    const RecList<tag_BusTransStop>& walks = p->transferGroups[scheme];
     for (int i = 0; i < walks.GetSize(); ++i) Append(dataset, 0, kDrawLine, kStyleWalk, i, nullptr, walks[i].walkGeo);
     for (int i = 0; i < lines.GetSize(); ++i) {
         const tag_BusLine& line = lines[i];
@@ -195,6 +193,51 @@ int CSearchControl::GetBusRouteVectorData(tagDataset& dataset, int plan, int sch
     AppendNode(dataset, m_pBusRoute->start, 1, kStyleStart);
     AppendNode(dataset, m_pBusRoute->end, 2, kStyleEnd);
     return 1;
+}
+
+const tag_BusRoute* CSearchControl::BusScheme(int& plan, int& scheme) const {
+    if (!m_pBusRoute || m_pBusRoute->plans.GetSize() == 0) return nullptr;
+    if (plan < 0 || plan >= m_pBusRoute->plans.GetSize()) plan = 0;
+    const tag_BusRoute& p = m_pBusRoute->plans[plan];
+    // A plan without schemes has nothing to draw.
+    if (p.lineGroups.GetSize() == 0 || p.transferGroups.GetSize() == 0) return nullptr;
+    if (scheme < 0 || scheme >= p.lineGroups.GetSize() || scheme >= p.transferGroups.GetSize()) scheme = 0;
+    return &p;
+}
+
+int CSearchControl::GetBusRouteFocusVectorData(tagDataset& dataset, int plan, int scheme, int focus, int n) {
+    const tag_BusRoute* p = BusScheme(plan, scheme);
+    if (!p) return 0;
+    const RecList<tag_BusLine>& lines = p->lineGroups[scheme];
+    const RecList<tag_BusTransStop>& walks = p->transferGroups[scheme];
+    auto stopStyle = [&](int line) {
+        return line >= 0 && line < lines.GetSize() && lines[line].type == 1 ? kStyleStopSubway : kStyleStopBus;
+    };
+    if (focus == 1) {
+        if (n < 0 || n >= walks.GetSize()) return 0;
+        const tag_BusTransStop& w = walks[n];
+        Append(dataset, 0, kDrawLine, kStyleWalkFocus, n, nullptr, w.walkGeo);
+        if (n == 0)
+            AppendNode(dataset, m_pBusRoute->start, 1, kStyleStart);
+        else
+            Append(dataset, 8, kDrawPoint, stopStyle(n - 1), n, w.offName, w.offGeo);
+        if (n == walks.GetSize() - 1)
+            AppendNode(dataset, m_pBusRoute->end, 2, kStyleEnd);
+        else
+            Append(dataset, 8, kDrawPoint, stopStyle(n), n, w.onName, w.onGeo);
+        return 1;
+    }
+    if (focus == 0) {
+        if (n < 0 || n >= lines.GetSize()) return 0;
+        const tag_BusLine& line = lines[n];
+        CGeoElement& e = Append(dataset, 0, kDrawLine, kStyleBusLineFocus, n, nullptr, line.geo);
+        SetUid(e, line.startUid, sizeof line.startUid);
+        if (n < walks.GetSize()) Append(dataset, 8, kDrawPoint, stopStyle(n), n, walks[n].onName, walks[n].onGeo);
+        if (n + 1 < walks.GetSize())
+            Append(dataset, 8, kDrawPoint, stopStyle(n), n, walks[n + 1].offName, walks[n + 1].offGeo);
+        return 1;
+    }
+    return 0;
 }
 
 int CSearchControl::GetBusLineVectorData(tagDataset& dataset) {

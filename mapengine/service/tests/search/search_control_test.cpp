@@ -173,6 +173,24 @@ TEST_F(SearchControlFixture, TheStoredListOutlivesItsCacheEntry) {
     EXPECT_EQ(Requests("con"), 7);
 }
 
+TEST_F(SearchControlFixture, RoadTrafficTakesPoiListsOnly) {
+    Reply("s_ring", ReadReply("poi_list.json"));
+    Reply("s_bad", ReadReply("bus_line.json"));
+    ASSERT_EQ(m_ctl->ITSRoadSearch(nullptr, CVString("ring"), 131), 1);
+    EXPECT_EQ(Deliver(), 0);
+    EXPECT_EQ(Announced(), (Posts{{505, 0}}));
+    const tag_PoiRst* road = static_cast<const tag_PoiRst*>(m_ctl->GetSearchResult(505));
+    ASSERT_NE(road, nullptr);
+    EXPECT_EQ(road->pois.GetSize(), 2);
+    // Not a POI list: 505 with error 11, the stored road stays.
+    m_net->events().Clear();
+    ASSERT_EQ(m_ctl->ITSRoadSearch(nullptr, CVString("bad"), 131), 1);
+    EXPECT_EQ(Deliver(), 0);
+    EXPECT_EQ(Announced(), (Posts{{505, 11}}));
+    EXPECT_EQ(m_ctl->GetSearchResult(505), road);
+    EXPECT_EQ(m_ctl->GetSearchResult(11), nullptr);
+}
+
 TEST_F(SearchControlFixture, ADistrictReplyIsReportedAsASpecialQuery) {
     Reply("con_haidian", ReadReply("district.json"));
     ASSERT_EQ(m_ctl->ForceSearchPOI(nullptr, CVString("haidian"), 131, 0, 10, nullptr), 1);
@@ -389,6 +407,33 @@ TEST(SearchFeatures, BusRouteSchemesAreCheckedBeforeUse) {
     ASSERT_EQ(d.elements.GetSize(), 7);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(d.elements[i].attr.style, styles[i]) << i;
     EXPECT_STREQ(d.elements[2].attr.uid, "L1");
+
+    // Focus on a walk: the first has the start marker before it, the last
+    // the end marker after it; on a line: the line and its two stops.
+    struct Focus {
+        int focus, n, result;
+        std::vector<int> styles;
+        std::vector<int> kinds;
+    };
+    const Focus focus[] = {
+        {1, 0, 1, {68, 17, 16}, {0, 1, 8}},
+        {1, 1, 1, {68, 16, 18}, {0, 8, 2}},
+        {0, 0, 1, {67, 16, 16}, {0, 8, 8}},
+        {1, 2, 0, {}, {}},
+        {0, 1, 0, {}, {}},
+        {0, -1, 0, {}, {}},
+    };
+    for (const Focus& f : focus) {
+        tagDataset e;
+        EXPECT_EQ(ctl.GetBusRouteFocusVectorData(e, 0, 0, f.focus, f.n), f.result) << f.focus << " " << f.n;
+        std::vector<int> styles, kinds;
+        for (int i = 0; i < e.elements.GetSize(); ++i) {
+            styles.push_back(e.elements[i].attr.style);
+            kinds.push_back(e.elements[i].attr.kind);
+        }
+        EXPECT_EQ(styles, f.styles) << f.focus << " " << f.n;
+        EXPECT_EQ(kinds, f.kinds) << f.focus << " " << f.n;
+    }
 }
 
 }  // namespace
