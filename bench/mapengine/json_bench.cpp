@@ -15,6 +15,7 @@
 #include "../peer_ratio.h"
 #include "JsonObjParser.h"
 #include "JsonReply.h"
+#include "PoiListReply.h"
 #include "VCMMap.h"
 #include "VMem.h"
 
@@ -25,22 +26,6 @@ namespace {
 zmtest::EngineEnv& Env() {
     static zmtest::EngineEnv env;
     return env;
-}
-
-// A keyword-list reply of about the given size, shaped like the service's.
-std::string PoiListReply(size_t bytes) {
-    static const char* const kNames[] = {"星光咖啡", "中关村大街餐厅", "西单商场", "北京饭店", "海淀公园", "银行营业厅"};
-    std::string out = "{\"result\":{\"type\":11,\"error\":0,\"total\":900,\"op_gel\":0,\"wd\":\"咖啡\"},"
-                      "\"psrs\":{\"SENum\":0,\"SEResult\":[]},\"suggest_query\":[{\"query\":\"咖啡馆\"}],\"content\":[";
-    for (int i = 0; out.size() < bytes; ++i) {
-        char poi[512];
-        std::snprintf(poi, sizeof poi,
-                      "%s{\"geo\":\".=rYJPNB0BmycA;\",\"poiType\":%d,\"name\":\"%s%d\",\"uid\":\"%024x\",\"dis\":%d,"
-                      "\"addr\":\"北京市海淀区;北京市海淀区;中关村大街%d号\",\"tel\":\"010-%08d\",\"detail\":%d}",
-                      i ? "," : "", i % 5, kNames[i % 6], i, i * 7919, i * 13 % 20000, i % 300, i * 31, i % 2);
-        out += poi;
-    }
-    return out + "]}";
 }
 
 // cJSON's hooks are process-wide: each side sets its own before its turn,

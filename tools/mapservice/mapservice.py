@@ -30,6 +30,12 @@ location form. The target URL decides what is served:
         badchunk=1       a chunked body whose size line is not hexadecimal
         flood=1          a header that never ends
 
+Search replies (a target on the gateway's root "/" with a "qt" query, as
+the search engine sends them) come from --root/search/: the file
+"<qt>_<wd>.json" (the keyword reduced to letters, digits, '-' and '_'),
+else "<qt>.json"; a file of the same name ending in ".delay" holds the
+milliseconds to wait before answering. No file: 404.
+
 Every request's bytes are appended to --log as
 "--- request <seq> <length>\\n" + bytes + "\\n"; every accept as
 "--- accept <n>\\n". The bound port is written to --port-file when ready.
@@ -254,6 +260,8 @@ class Handler(socketserver.StreamRequestHandler):
         inner = urllib.parse.urlsplit(q["url"][0])
         o = {k: v[0] for k, v in urllib.parse.parse_qs(inner.query, keep_blank_values=True).items()}
         key = q["url"][0]
+        if inner.path == "/" and "qt" in o:
+            return search_reply(self, st.root, o)
         if "slow" in o:
             time.sleep(int(o["slow"]) / 1000.0)
         if "flood" in o:
@@ -436,6 +444,40 @@ def location_service(state, form):
         return None
     location_log(state, "bloc", payload)
     return location_position(fields)
+
+
+# ---------------------------------------------------------------- search replies
+# The search engine's requests (keyword and area searches, routes, city
+# updates): canned reply files a test writes beside the fixture.
+
+def search_reply_name(o):
+    """The reply file names for a search target's query, most specific first."""
+    qt = "".join(c for c in o.get("qt", "") if c.isalnum())
+    wd = "".join(c for c in o.get("wd", "") if c.isascii() and (c.isalnum() or c in "-_"))
+    names = []
+    if wd:
+        names.append("%s_%s" % (qt, wd))
+    names.append(qt)
+    return names
+
+
+def search_reply(handler, root, o):
+    folder = os.path.join(root, "search")
+    for name in search_reply_name(o):
+        path = os.path.join(folder, name + ".json")
+        try:
+            with open(path, "rb") as f:
+                body = f.read()
+        except OSError:
+            continue
+        try:
+            with open(os.path.join(folder, name + ".delay")) as f:
+                time.sleep(int(f.read().strip() or "0") / 1000.0)
+        except (OSError, ValueError):
+            pass
+        return handler.answer(200, [("Content-Type", "text/plain; charset=utf-8"),
+                                    ("Content-Length", str(len(body)))], body)
+    return handler.answer(404, [("Content-Length", "0")], b"")
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -23,6 +23,11 @@ private:
 // which is no failure.
 IVEngineReceiver* MakeSysUserData();
 
+// The search control with its engine set up on the application manager's
+// URL builder; null when the allocation fails or there is no application
+// manager.
+IVSearchReceiver* MakeSearchControl();
+
 // Frees what the built-in makers made.
 void DestroyEngine(IVEngineReceiver* engine);
 

@@ -188,6 +188,7 @@ void CZorvanMapsSDKUI::UnInit() {
     if (mk.destroy) {
         if (m_pAppMan->m_pMapControl) mk.destroy(m_pAppMan->m_pMapControl);
         if (m_pAppMan->m_pLocation) mk.destroy(m_pAppMan->m_pLocation);
+        if (m_pAppMan->m_pSearch) mk.destroy(m_pAppMan->m_pSearch);
     }
     if (g_pMapWnd) {
         SetMapScratchSource(nullptr);

@@ -25,15 +25,8 @@ public final class BundleMapJvmTest {
     private static Mj mj;
     private static Recorder rec;
 
-    interface EngineCall {
-        int run();
-    }
-
-    static int onEngine(EngineCall call) throws InterruptedException {
-        final int[] r = new int[1];
-        mj.runOnEngineThread(() -> r[0] = call.run());
-        check(mj.drainEngineThread(5000), "the engine thread keeps up");
-        return r[0];
+    static int onEngine(java.util.function.IntSupplier call) throws InterruptedException {
+        return Checks.onEngine(mj, call);
     }
 
     static Bundle bundle(int... kv) {
