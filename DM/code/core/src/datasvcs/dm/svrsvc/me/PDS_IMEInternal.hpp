@@ -1,4 +1,5 @@
-// The engine record and the steps its event side shares with the loops.
+// The engine record, and the steps and helpers its pieces share: the loops,
+// the plug-in records, dispatch, the answers and the event side.
 #pragma once
 
 #include <string>
@@ -10,6 +11,47 @@
 #include "PUtil_HashMap.h"
 
 namespace pds_me {
+
+constexpr uint32_t kAllSlots = 0x3ffu;
+constexpr uint32_t kWholeNodeBits = PDS_ME_PROP_VALUE | PDS_ME_PROP_FORMAT;
+
+// A snapshot of a node's children; most nodes have a few, so those need no
+// allocation.
+class Kids {
+public:
+    void clear()
+    {
+        count_ = 0;
+        more_.clear();
+    }
+    void push_back(PDS_IMENode *n)
+    {
+        if (count_ < kInline && more_.empty()) {
+            inline_[count_++] = n;
+            return;
+        }
+        if (more_.empty())
+            more_.assign(inline_, inline_ + count_);
+        more_.push_back(n);
+        ++count_;
+    }
+    // Room for n at once, so that a wide node's list grows no step at a time.
+    void reserve(size_t n)
+    {
+        if (n > kInline)
+            more_.reserve(n);
+    }
+    bool empty() const { return count_ == 0; }
+    PDS_IMENode *operator[](size_t i) const { return begin()[i]; }
+    PDS_IMENode *const *begin() const { return more_.empty() ? inline_ : more_.data(); }
+    PDS_IMENode *const *end() const { return begin() + count_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    PDS_IMENode *inline_[kInline];
+    size_t count_ = 0;
+    std::vector<PDS_IMENode *> more_;
+};
 
 struct PluginRecord {
     PDS_IDMPlugin *plugin = nullptr;
@@ -73,6 +115,22 @@ struct PDS_IME {
 
 namespace pds_me {
 
+std::u16string str(const PLang_UChar *s);
+bool same(const PLang_UChar *a, const PLang_UChar *b);
+std::u16string_view view(const PLang_UChar *s);
+bool isBinding(PDS_VP_DMDFNode *d);
+uint32_t bindingId(PDS_VP_DMDFNode *d);
+// By name, else the last Dynamic child; null when neither exists. Wide
+// descriptions are indexed once per command list.
+PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_UChar *name);
+bool hasChildDescriptions(PDS_VP_DMDFNode *d);
+const char *formatName(uint32_t code);
+std::u16string ascii(const char *s);
+void children(PDS_IMENode *n, Kids &out, bool attachedToo);
+PDS_IMENode *namedChild(PDS_IMENode *n, const PLang_UChar *name, bool attachedToo);
+uint32_t slotOf(uint32_t bit);
+DM_Status ensureStatuses(PDS_IMENode *n);
+void moveValue(PDS_IMENode *to, PDS_IMENode *from);
 void setAll(PDS_IMENode *n, uint32_t status);
 void failGroup(PDS_IME *me);
 PDS_MECommand *listAt(PUtil_ArrayList *l, uint32_t i);
@@ -89,6 +147,16 @@ void finishGroup(PDS_IME *me);
 DM_Status runLoop(PDS_IME *me);
 DM_Status continueAfterPlugin(PDS_IME *me);
 DM_Status runSequenceOn(PDS_IME *me);
+// Plug-in records.
+DM_Status answerFromDescription(PDS_IME *me, PDS_IMENode *n, PDS_VP_DMDFNode *d);
+void takeHandled(PDS_IME *me, PDS_IMENode *n);
+DM_Status walk(PDS_IME *me, PDS_IMENode *req, PDS_VP_DMDFNode *d);
+// Dispatch.
+DM_Status startCommand(PDS_IME *me, PDS_MECommand *c);
+bool batchable(PDS_IME *me, PDS_MECommand *cur, PDS_MECommand *next, bool inAtomicLoop);
+// Expansion and merge of the answers.
+bool expandCurrent(PDS_IME *me, PDS_MECommand *c);
+DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP_DMDFNode *d);
 // Event side.
 DM_Status sendAlert(PDS_IME *me, PDS_MECommand *c);
 void alertAbortCheck(PDS_IME *me);

@@ -1,0 +1,256 @@
+// Message size: a reply longer than the server's MaxMsgSize goes out in
+// parts, each asked for by the server, a long Results split across them.
+#include "PDS_IRMAdapter.h"
+#include "PDS_IRMAdapterInternal.hpp"
+
+#include <string>
+#include <vector>
+
+#include "MHA_ILogger.h"
+#include "PDS_DMUtil.h"
+#include "PDS_ISyncSession.h"
+#include "PLang_UString.h"
+
+using namespace pds_rma;
+
+namespace {
+
+constexpr uint32_t kMinPart = 256; // units of a split Results part at the least
+
+uint32_t dataLength(PDS_ICommand *c)
+{
+    uint32_t n = 0;
+    PLang_UString_length(c->Data, &n);
+    for (PDS_IItem *item : each<PDS_IItem>(c->items)) {
+        uint32_t m = 0;
+        PLang_UString_length(item->Data, &m);
+        n += m + item->binaryLength;
+    }
+    return n;
+}
+
+uint32_t cost(PDS_ICommand *c) { return 140 + dataLength(c); }
+
+void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::vector<PDS_ICommand *> &others)
+{
+    PDS_ISyncBody *body = rma->reply->SyncBody;
+    statuses.clear();
+    others.clear();
+    for (PDS_ICommand *c : each<PDS_ICommand>(body->statusList))
+        statuses.push_back(c);
+    for (PDS_ICommand *c : each<PDS_ICommand>(body->commandList))
+        others.push_back(c);
+    for (PDS_ICommand *c : statuses)
+        PDS_ISyncBody_removeCommand(body, c);
+    for (PDS_ICommand *c : others)
+        PDS_ISyncBody_removeCommand(body, c);
+    statuses.insert(statuses.end(), rma->outStatus.begin(), rma->outStatus.end());
+    others.insert(others.end(), rma->outOther.begin(), rma->outOther.end());
+    rma->outStatus.clear();
+    rma->outOther.clear();
+}
+
+// A Results whose single item is too long for the room left keeps its first
+// part; the rest goes out in a copy of the command. Null when it cannot split.
+PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room)
+{
+    std::vector<PDS_IItem *> items = elements<PDS_IItem>(c->items);
+    if (c->type != PDS_CMD_RESULTS || items.size() != 1 || items[0]->Data == nullptr)
+        return nullptr;
+    PDS_IItem *item = items[0];
+    std::u16string data = str(item->Data);
+    if (data.size() <= room)
+        return nullptr;
+    PDS_ICommand *rest = nullptr;
+    PDS_IItem *restItem = nullptr;
+    if (PDS_ISyncMsg_copyCommand(c, &rest) != 0)
+        return nullptr;
+    if (PDS_ISyncMsg_createItem(&restItem) != 0 || PDS_ISyncMsg_copyItem(item, restItem) != 0) {
+        PDS_IItem_destroyItem(restItem);
+        PDS_ICommand_destroyCommand(rest);
+        return nullptr;
+    }
+    if (!item->MoreData) {
+        // Only the first part declares the whole length.
+        PDS_IMeta *meta = item->Meta;
+        if (meta == nullptr && PDS_ISyncMsg_createMeta(&meta) == 0)
+            PDS_IItem_setMeta(item, meta);
+        if (meta != nullptr)
+            PDS_IMeta_setSize(meta, dup(ascii(std::to_string(data.size()))));
+    }
+    PDS_IItem_setData(item, dup(data.substr(0, room)));
+    PDS_IItem_setMoreData(item, 1);
+    PDS_IMeta_destroyMeta(restItem->Meta);
+    restItem->Meta = nullptr;
+    PDS_IItem_setData(restItem, dup(data.substr(room)));
+    PDS_IItem_setMoreData(restItem, 0);
+    PDS_ICommand_addItem(rest, restItem);
+    return rest;
+}
+
+// Fits the given commands into this message; what does not fit waits.
+void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const std::vector<PDS_ICommand *> &others)
+{
+    PDS_ISyncBody *body = rma->reply->SyncBody;
+    uint32_t used = 1200, placed = 0;
+    bool full = false;
+    rma->queuedStatus.clear();
+    rma->queuedOther.clear();
+    rma->queuedStatus.reserve(statuses.size());
+    rma->queuedOther.reserve(others.size());
+    auto place = [&](PDS_ICommand *c, std::vector<PDS_ICommand *> &queue) {
+        if (full) {
+            queue.push_back(c);
+            return;
+        }
+        uint32_t weight = cost(c);
+        if (used + weight <= rma->maxMsgSize) {
+            used += weight;
+            placed++;
+            PDS_ISyncBody_addCommand(body, c);
+            return;
+        }
+        // Room for the split part; a small server limit must still let each
+        // part carry data, and the budget never runs below zero.
+        uint32_t reserve = 1890 + used;
+        uint32_t room = rma->maxMsgSize > reserve ? rma->maxMsgSize - reserve : 0;
+        if (room < kMinPart)
+            room = kMinPart;
+        PDS_ICommand *rest = splitResults(c, room);
+        if (rest != nullptr || (c->type == PDS_CMD_RESULTS && dataLength(c) <= room)) {
+            // A part (or the last one) goes out in this message.
+            PDS_ISyncBody_addCommand(body, c);
+            if (rest != nullptr)
+                queue.push_back(rest);
+            full = true;
+            return;
+        }
+        if (placed == 0) {
+            // Every message carries something, or the reply would never end.
+            used += cost(c);
+            placed++;
+            PDS_ISyncBody_addCommand(body, c);
+            return;
+        }
+        full = true;
+        queue.push_back(c);
+    };
+    for (PDS_ICommand *c : statuses)
+        place(c, rma->queuedStatus);
+    for (PDS_ICommand *c : others)
+        place(c, rma->queuedOther);
+    PDS_DMAdaptor_kickDog();
+}
+
+// The commands of the part just cut numbered as the sync session will send
+// them: the context is the sync session's SyncML context, which holds the
+// message only while it is written, so the part is attached for the call.
+void numberPart(PDS_IRMAdapter *rma)
+{
+    auto *ctx = static_cast<PDS_ISyncMLContext *>(rma->context);
+    PDS_ISyncMsg *was = ctx != nullptr ? ctx->message : nullptr;
+    if (ctx != nullptr)
+        ctx->message = rma->reply;
+    DM_Status st = PDS_ISyncSession_processLargeRequest(ctx, "LargeObject.wbxml", 0);
+    if (ctx != nullptr)
+        ctx->message = was;
+    if (st != 0)
+        DM_LOG(MHA_MODULE_DM, 2, "reply part not numbered: %u", static_cast<unsigned>(st));
+}
+
+DM_Status complete(PDS_IRMAdapter *rma, uint32_t auth, uint32_t abort)
+{
+    PDS_ISyncMsg *received = rma->received, *reply = rma->reply;
+    rma->received = rma->reply = nullptr;
+    return PDS_ISession_messageComplete(rma->session, received, reply, auth, abort);
+}
+
+// After a part went out: the next state, the held-back abort and Final.
+void closePart(PDS_IRMAdapter *rma)
+{
+    if (rma->queuedStatus.empty() && rma->queuedOther.empty()) {
+        rma->state = rma->abortAlertPending ? PDS_RMA_USER_ABORT : PDS_RMA_READY;
+        if (rma->abortAlertPending)
+            addAlert(rma, u"1223");
+        PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+    } else {
+        rma->state = PDS_RMA_NEXT_MESSAGE;
+        PDS_ISyncBody_setFinal(rma->reply->SyncBody, 0);
+    }
+}
+
+} // namespace
+
+namespace pds_rma {
+
+DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
+{
+    auto *rma = static_cast<PDS_IRMAdapter *>(arg);
+    DM_LOG(MHA_MODULE_DM, 3, "ME completed package processing");
+    if (rma->state != PDS_RMA_ENGINE_RUNNING && rma->state != PDS_RMA_USER_ABORT)
+        return 2000;
+    if (reboot)
+        PDS_ISession_setRebootFlag(rma->session);
+    answerCommands(rma, rma->engineCommands, rma->statusRecords);
+    freeCommandList(rma);
+    rma->abortAlertPending = rma->state == PDS_RMA_USER_ABORT;
+    std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
+    takeLists(rma, statuses, others);
+    uint32_t estimate = 1200;
+    for (PDS_ICommand *c : statuses)
+        estimate += cost(c);
+    for (PDS_ICommand *c : others)
+        estimate += cost(c);
+    bool more = estimate > rma->maxMsgSize || (rma->abortAlertPending && estimate + 140 > rma->maxMsgSize);
+    if (!more) {
+        for (PDS_ICommand *c : statuses)
+            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        for (PDS_ICommand *c : others)
+            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        rma->queuedStatus.clear();
+        rma->queuedOther.clear();
+        closePart(rma);
+        return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
+    }
+    cut(rma, statuses, others);
+    numberPart(rma);
+    closePart(rma);
+    return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
+}
+
+// The server's next message while the reply continues.
+DM_Status continueReply(PDS_IRMAdapter *rma)
+{
+    std::vector<PDS_ICommand *> acks;
+    for (PDS_ICommand *cmd : elements<PDS_ICommand>(rma->received->SyncBody->statusList)) {
+        if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1222) {
+            PDS_ICommand *s = makeStatus(rma, cmd, 200);
+            if (s != nullptr)
+                acks.push_back(s);
+        } else if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1225) {
+            PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+        } else if (cmd->type == PDS_CMD_STATUS && view(cmd->CmdRef) != u"0" && number(cmd->Data, 0) == 414) {
+            PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
+            for (PDS_ICommand *a : acks)
+                PDS_ICommand_destroyCommand(a);
+            for (PDS_ICommand *q : rma->queuedStatus)
+                PDS_ICommand_destroyCommand(q);
+            for (PDS_ICommand *q : rma->queuedOther)
+                PDS_ICommand_destroyCommand(q);
+            rma->queuedStatus.clear();
+            rma->queuedOther.clear();
+            rma->state = PDS_RMA_READY;
+            return complete(rma, 0, 0);
+        }
+    }
+    std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
+    statuses.assign(acks.begin(), acks.end());
+    statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
+    others.assign(rma->queuedOther.begin(), rma->queuedOther.end());
+    cut(rma, statuses, others);
+    numberPart(rma);
+    closePart(rma);
+    return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
+}
+
+} // namespace pds_rma
