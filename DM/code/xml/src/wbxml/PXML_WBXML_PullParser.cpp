@@ -33,8 +33,7 @@ void freeDocument(WbxmlParser *w)
     if (p->validator != nullptr)
         static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
     p->validator = nullptr;
-    PXML_PullParser_destroyNameSpaceList(p->namespaceList);
-    p->namespaceList = nullptr;
+    pxml::nsClose(p);
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
@@ -117,23 +116,16 @@ DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_IStrea
     WbxmlParser *w = wp(p);
     if (w->started)
         return PXML_E_STATE;
-    PUtil_ArrayList *list = nullptr;
-    if (p->namespaceList == nullptr &&
-        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &list) != PLANG_OK)
+    if (pxml::nsOpen(p) != PLANG_OK)
         return PXML_E_NO_MEMORY;
     PIO_IStream *buffered = nullptr;
     DM_Status st = PIO_BufferedIStream_createBufferedIStream(stream, kInputBuffer, &buffered);
-    if (st != PLANG_OK) {
-        PXML_PullParser_destroyNameSpaceList(list);
+    if (st != PLANG_OK)
         return st;
-    }
     if (w->ownBlock == nullptr && (w->ownBlock = static_cast<uint8_t *>(std::malloc(WbxmlParser::kBlock))) == nullptr) {
         PIO_ISTREAM_OPS(buffered)->destroy(buffered);
-        PXML_PullParser_destroyNameSpaceList(list);
         return PXML_E_NO_MEMORY;
     }
-    if (list != nullptr)
-        p->namespaceList = list;
     // After a reset the kept input gives way to the new one.
     dropInput(w);
     w->input = buffered;
@@ -162,8 +154,7 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
         std::free(own);
         return PXML_E_STATE;
     }
-    if (p->namespaceList == nullptr &&
-        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK) {
+    if (pxml::nsOpen(p) != PLANG_OK) {
         std::free(own);
         return PXML_E_NO_MEMORY;
     }
@@ -188,8 +179,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
         return PXML_E_STATE;
     if (w->failed != PLANG_OK)
         return w->failed;
-    if (p->namespaceList == nullptr &&
-        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK)
+    if (pxml::nsOpen(p) != PLANG_OK)
         return PXML_E_NO_MEMORY;
     Reader r{w, p};
     w->tag = nullptr;

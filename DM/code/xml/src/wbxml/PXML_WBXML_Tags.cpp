@@ -16,6 +16,7 @@
 #include "PXML_Utils.h"
 #include "PXML_Validator.h"
 #include "PXML_Internal.hpp"
+#include "NamespaceScope.hpp"
 #include "XmlParserOps.hpp"
 
 namespace pwbxml {
@@ -230,8 +231,7 @@ DM_Status Reader::addNamespace(const Attr &a)
     bool isPrefixed = a.hasPrefix && a.prefix == "xmlns";
     if (!isDefault && !isPrefixed)
         return PLANG_OK;
-    if (isPrefixed && a.localName.size() >= 3 && (a.localName[0] | 0x20) == 'x' &&
-        (a.localName[1] | 0x20) == 'm' && (a.localName[2] | 0x20) == 'l')
+    if (isPrefixed && pxml::isReservedPrefix(a.localName.data(), a.localName.size()))
         return PXML_E_NOT_WELL_FORMED;
     auto *ns = static_cast<PXML_NameSpaceInfo *>(std::calloc(1, sizeof(PXML_NameSpaceInfo)));
     if (ns == nullptr)
@@ -244,15 +244,11 @@ DM_Status Reader::addNamespace(const Attr &a)
     if (st == PLANG_OK)
         st = toU(w, w->elems[w->elemCount - 1].qualified(), &ns->elementName);
     ns->isDefault = isDefault ? 1 : 0;
-    ns->depth = p->depth;
-    if (st == PLANG_OK && PUtil_ArrayList_add(p->namespaceList, ns) != PLANG_OK)
-        st = PXML_E_NO_MEMORY;
     if (st != PLANG_OK) {
         pxml_destroyNameSpaceInfo(ns);
         return st;
     }
-    p->namespaceCount++;
-    return PLANG_OK;
+    return pxml::nsAdd(p, ns);
 }
 
 DM_Status Reader::finishAttr(const std::string &qname, std::string &value)
@@ -487,23 +483,11 @@ DM_Status Reader::endTag(uint32_t *event)
 DM_Status Reader::afterEndTag()
 {
     w->afterEnd = 0;
-    if (p->depth == 0)
-        return PXML_E_EVENT;
-    p->depth--;
+    DM_Status st = pxml::nsLeaveElement(p);
+    if (st != PLANG_OK)
+        return st;
     w->elemCount--;
     w->attrCount = 0;
-    p->attributeCount = 0;
-    PUtil_ArrayList *ns = p->namespaceList;
-    while (ns != nullptr && ns->size > 0) {
-        auto *r = static_cast<PXML_NameSpaceInfo *>(ns->items[ns->size - 1]);
-        if (r->depth <= p->depth)
-            break;
-        pxml_destroyNameSpaceInfo(r);
-        PUtil_ArrayList_removeAt(ns, ns->size - 1);
-        p->namespaceCount--;
-    }
-    if (p->depth == 0)
-        p->parseState = 3;
     return PLANG_OK;
 }
 
