@@ -16,6 +16,7 @@
 #include "PXML_Validator.h"
 #include "NamespaceScope.hpp"
 #include "XmlParser.hpp"
+#include "EntryGuard.hpp"
 #include "XmlParserOps.hpp"
 
 using pxml::UBuf;
@@ -1485,6 +1486,27 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     XmlParser *x = xp(p);
     if (x->started)
         return PXML_E_STATE;
+    // What the document needs is made before the reader, which takes the
+    // stream over: a failure here leaves the stream to the caller. Only
+    // the units up to the data's end are ever read, and the zeros after
+    // them are written with the data, so the buffer is not cleared.
+    auto unmake = [x, p] {
+        pxml::nsClose(p);
+        PUtil_LLStack_destroyLLStack(x->entityStack);
+        x->entityStack = nullptr;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
+        std::free(x->docBuffer);
+        x->docBuffer = nullptr;
+    };
+    x->docBuffer = static_cast<PLang_UChar *>(std::malloc(kBufferUnits * sizeof(PLang_UChar)));
+    if (x->docBuffer == nullptr || pxml::nsOpen(p) != PLANG_OK ||
+        PUtil_LLStack_createLLStack(nullptr, nullptr, &x->entityStack) != PLANG_OK ||
+        PUtil_LLStack_createLLStack(nullptr, nullptr, &p->elementStack) != PLANG_OK) {
+        unmake();
+        return PXML_E_NO_MEMORY;
+    }
+    std::memset(x->docBuffer, 0, 4 * sizeof(PLang_UChar));
     // The declaration is looked for in the bytes up to the first ">", but no
     // further than a declaration can sanely reach. A stream that can rewind
     // is rewound; otherwise the reader starts with the bytes read here.
@@ -1502,38 +1524,22 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
         if (b == '>')
             break;
     }
-    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM)
+    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM) {
+        unmake();
         return st;
+    }
     uint32_t charset = headLen > 0 && head[headLen - 1] == '>' ? declaredEncoding(head, headLen) : PLANG_CHARSET_UNKNOWN;
     uint32_t handOver = headLen;
     if (rewinds && ops->reset(stream) == PLANG_OK)
         handOver = 0;
     PIO_Reader *reader = nullptr;
     st = PIO_Reader_createReaderAfterBytes(stream, charset, head, handOver, &reader);
-    if (st != PLANG_OK)
+    if (st != PLANG_OK) {
+        unmake();
         return st;
+    }
     uint32_t readerCharset = 0;
     PIO_READER_OPS(reader)->getCharsetName(reader, &readerCharset);
-    // Only the units up to the data's end are ever read, and the zeros after
-    // them are written with the data, so the buffer is not cleared.
-    x->docBuffer = static_cast<PLang_UChar *>(std::malloc(kBufferUnits * sizeof(PLang_UChar)));
-    if (x->docBuffer != nullptr)
-        std::memset(x->docBuffer, 0, 4 * sizeof(PLang_UChar));
-    if (x->docBuffer == nullptr || pxml::nsOpen(p) != PLANG_OK) {
-        std::free(x->docBuffer);
-        x->docBuffer = nullptr;
-        // The reader owns the stream now; leave the stream to the caller.
-        return PXML_E_NO_MEMORY;
-    }
-    if (PUtil_LLStack_createLLStack(nullptr, nullptr, &x->entityStack) != PLANG_OK ||
-        PUtil_LLStack_createLLStack(nullptr, nullptr, &p->elementStack) != PLANG_OK) {
-        pxml::nsClose(p);
-        PUtil_LLStack_destroyLLStack(x->entityStack);
-        x->entityStack = nullptr;
-        std::free(x->docBuffer);
-        x->docBuffer = nullptr;
-        return PXML_E_NO_MEMORY;
-    }
     x->reader = reader;
     p->charset = readerCharset;
     x->buffer = x->docBuffer;
@@ -1713,70 +1719,70 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
 
 static const PXML_PullParserOps kXmlOps = {
     PXML_PullParser_hasNext_FI,
-    PXML_PullParser_nextTag_FI,
-    PXML_PullParser_getNamespaceURIPrefix_FI,
+    PXML_ENTRY(PXML_PullParser_nextTag_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIPrefix_FI),
     PXML_PullParser_isStartElement_FI,
     PXML_PullParser_isEndElement_FI,
     PXML_PullParser_isCharacters_FI,
     PXML_PullParser_isWhiteSpace_FI,
-    PXML_PullParser_getAttributeValueNsLN_FI,
-    PXML_PullParser_getAttributeCount_FI,
-    PXML_PullParser_getAttributeNamespaceURIIndex_FI,
-    PXML_PullParser_getAttributeLocalName_FI,
-    PXML_PullParser_getAttributePrefix_FI,
-    PXML_PullParser_getAttributeType_FI,
-    PXML_PullParser_getAttributeValueIndex_FI,
+    PXML_ENTRY(PXML_PullParser_getAttributeValueNsLN_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeCount_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNamespaceURIIndex_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeLocalName_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributePrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeType_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueIndex_FI),
     PXML_PullParser_isAttributeSpecified_FI,
-    PXML_PullParser_getNamespaceCount_FI,
-    PXML_PullParser_getNamespacePrefix_FI,
-    PXML_PullParser_getNamespaceURIIndex_FI,
-    PXML_PullParser_getEventType_FI,
-    PXML_PullParser_getText_FI,
-    PXML_PullParser_getEncoding_FI,
+    PXML_ENTRY(PXML_PullParser_getNamespaceCount_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespacePrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIIndex_FI),
+    PXML_ENTRY(PXML_PullParser_getEventType_FI),
+    PXML_ENTRY(PXML_PullParser_getText_FI),
+    PXML_ENTRY(PXML_PullParser_getEncoding_FI),
     PXML_PullParser_hasText_FI,
-    PXML_PullParser_getLocalName_FI,
+    PXML_ENTRY(PXML_PullParser_getLocalName_FI),
     PXML_PullParser_hasName_FI,
-    PXML_PullParser_getName_FI,
-    PXML_PullParser_getAttributeName_FI,
-    PXML_PullParser_getNamespaceURI_FI,
-    PXML_PullParser_getPrefix_FI,
-    PXML_PullParser_getVersion_FI,
+    PXML_ENTRY(PXML_PullParser_getName_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeName_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURI_FI),
+    PXML_ENTRY(PXML_PullParser_getPrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getVersion_FI),
     PXML_PullParser_isStandalone_FI,
     PXML_PullParser_standaloneSet_FI,
-    PXML_PullParser_getCharacterEncodingScheme_FI,
-    PXML_PullParser_getPITarget_FI,
-    PXML_PullParser_getPIData_FI,
-    PXML_PullParser_getPublicId_FI,
-    PXML_PullParser_getSystemId_FI,
+    PXML_ENTRY(PXML_PullParser_getCharacterEncodingScheme_FI),
+    PXML_ENTRY(PXML_PullParser_getPITarget_FI),
+    PXML_ENTRY(PXML_PullParser_getPIData_FI),
+    PXML_ENTRY(PXML_PullParser_getPublicId_FI),
+    PXML_ENTRY(PXML_PullParser_getSystemId_FI),
     PXML_PullParser_isCharEntity_FI,
-    PXML_PullParser_getDTDRootName_FI,
-    PXML_PullParser_getInternalSubSet_FI,
-    PXML_PullParser_getDecodedData_FI,
-    PXML_PullParser_setResolver_FI,
-    PXML_PullParser_setLocalDirectory_FI,
-    PXML_XML_PullParser_setURL_FI,
-    PXML_XML_PullParser_setInputSource_FI,
-    PXML_PullParser_setInputSourceFileName_FI,
-    PXML_XML_PullParser_next_FI,
-    PXML_PullParser_getParameter_FI,
-    PXML_PullParser_setInputSourceBuffer_FI,
-    PXML_XML_PullParser_resetPullParser_FI,
-    PXML_XML_PullParser_destroyPullParser_FI,
-    PXML_XML_PullParser_expandEntity_FI,
-    PXML_PullParser_getAttributeValueNsLNBytes_FI,
-    PXML_PullParser_getNameBytes_FI,
-    PXML_PullParser_getURIBytes_FI,
-    PXML_PullParser_getNamespaceURIBYtes_FI,
-    PXML_PullParser_getAttributeNameBytes_FI,
-    PXML_PullParser_getAttributeValueIndexBytes_FI,
-    PXML_PullParser_getAttributeNamespaceURIIndexBytes_FI,
+    PXML_ENTRY(PXML_PullParser_getDTDRootName_FI),
+    PXML_ENTRY(PXML_PullParser_getInternalSubSet_FI),
+    PXML_ENTRY(PXML_PullParser_getDecodedData_FI),
+    PXML_ENTRY(PXML_PullParser_setResolver_FI),
+    PXML_ENTRY(PXML_PullParser_setLocalDirectory_FI),
+    PXML_ENTRY(PXML_XML_PullParser_setURL_FI),
+    PXML_ENTRY(PXML_XML_PullParser_setInputSource_FI),
+    PXML_ENTRY(PXML_PullParser_setInputSourceFileName_FI),
+    PXML_ENTRY(PXML_XML_PullParser_next_FI),
+    PXML_ENTRY(PXML_PullParser_getParameter_FI),
+    PXML_ENTRY(PXML_PullParser_setInputSourceBuffer_FI),
+    PXML_ENTRY(PXML_XML_PullParser_resetPullParser_FI),
+    PXML_ENTRY(PXML_XML_PullParser_destroyPullParser_FI),
+    PXML_ENTRY(PXML_XML_PullParser_expandEntity_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueNsLNBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getURIBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIBYtes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueIndexBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNamespaceURIIndexBytes_FI),
     PXML_PullParser_isAttributeSpecifiedBytes_FI,
-    PXML_PullParser_getTextBytes_FI,
-    PXML_PullParser_getPITargetBytes_FI,
-    PXML_PullParser_getPIDataBytes_FI,
-    PXML_PullParser_getDTDRootNameBytes_FI,
-    PXML_PullParser_getSystemIdBytes_FI,
-    PXML_PullParser_getPublicIdBytes_FI,
+    PXML_ENTRY(PXML_PullParser_getTextBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPITargetBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPIDataBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getDTDRootNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getSystemIdBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPublicIdBytes_FI),
 };
 
 DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context)

@@ -22,17 +22,17 @@ namespace pwbxml {
 
 // Well-formed UTF-8 decoded straight into a new UTF-16 string; false when
 // the bytes are not (the charset layer then judges them).
-bool decodeUtf8(const std::string &s, PLang_UChar **out)
+bool decodeUtf8(const char *data, size_t size, PLang_UChar **out)
 {
-    auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
+    auto *u = static_cast<PLang_UChar *>(std::malloc((size + 1) * sizeof(PLang_UChar)));
     if (u == nullptr)
         return false;
     size_t k = 0;
-    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *b = reinterpret_cast<const unsigned char *>(data);
     // Texts are mostly ASCII: then every byte is its unit. The units are
     // written while the bytes are tested, eight at a time; a byte with its
     // high bit set sends the whole string to the decoding below.
-    const size_t n = s.size();
+    const size_t n = size;
     uint64_t high = 0;
     size_t i8 = 0;
     for (; i8 + 8 <= n; i8 += 8) {
@@ -111,19 +111,20 @@ DM_Status widenAscii(const std::string &s, PLang_UChar **out)
 }
 
 // A UTF-16 string from bytes of the parser's charset.
-DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out)
+DM_Status toU(const WbxmlParser *w, const char *s, size_t size, PLang_UChar **out)
 {
     uint32_t n = 0;
     if (w->head.charset == PLANG_CHARSET_UTF8) {
-        if (decodeUtf8(s, out))
+        if (decodeUtf8(s, size, out))
             return PLANG_OK;
-        return PLang_UString_createUString(s.data(), static_cast<uint32_t>(s.size()), out, &n);
+        return PLang_UString_createUString(s, static_cast<uint32_t>(size), out, &n);
     }
-    return PLang_UString_createUStringFromCharset(s.data(), static_cast<uint32_t>(s.size()), w->head.charset, out, &n);
+    return PLang_UString_createUStringFromCharset(s, static_cast<uint32_t>(size), w->head.charset, out, &n);
 }
 
-// Bytes of the parser's charset from a UTF-16 string.
-DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
+namespace {
+
+DM_Status fromUnits(uint32_t charset, const PLang_UChar *u, std::string &out)
 {
     out.clear();
     if (u == nullptr)
@@ -158,6 +159,21 @@ DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
     out.assign(b, bn);
     PLang_String_destoryString(b);
     return PLANG_OK;
+}
+
+} // namespace
+
+// Bytes of the parser's charset from a UTF-16 string. Callers hold
+// strings of their own around it, so it answers running out of memory
+// instead of throwing.
+DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
+{
+    try {
+        return fromUnits(charset, u, out);
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return PXML_E_NO_MEMORY;
+    }
 }
 
 DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)

@@ -15,6 +15,7 @@
 #include "PXML_Utils.h"
 #include "PXML_Validator.h"
 #include "PXML_Internal.hpp"
+#include "EntryGuard.hpp"
 #include "XmlParserOps.hpp"
 
 using namespace pwbxml;
@@ -207,7 +208,7 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
             PLang_Char *uri = nullptr;
             uint32_t n = 0;
             st = wbAttrNamespace(p, i, &uri, &n);
-            bool same = st == PLANG_OK && uri != nullptr && nsName == std::string(uri, n);
+            bool same = st == PLANG_OK && uri != nullptr && nsName.size() == n && std::memcmp(nsName.data(), uri, n) == 0;
             std::free(uri);
             if (!same)
                 continue;
@@ -228,7 +229,7 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
         DM_Status st = bytesFn(p, &b, &n);                           \
         if (st != PLANG_OK || b == nullptr)                          \
             return st;                                               \
-        st = toU(wp(p), std::string(b, n), out);                     \
+        st = toU(wp(p), b, n, out);                     \
         std::free(b);                                                \
         return st;                                                   \
     }
@@ -242,7 +243,7 @@ static DM_Status wbAttrValueNsLN(PXML_PullParser *p, const PLang_UChar *ns, cons
         DM_Status st = bytesFn(p, index, &b, &n);                                \
         if (st != PLANG_OK || b == nullptr)                                      \
             return st;                                                           \
-        st = toU(wp(p), std::string(b, n), out);                                 \
+        st = toU(wp(p), b, n, out);                                 \
         std::free(b);                                                            \
         return st;                                                               \
     }
@@ -329,7 +330,7 @@ static DM_Status wbAttrValueNsLNU(PXML_PullParser *p, const PLang_UChar *ns, con
     DM_Status st = wbAttrValueNsLN(p, ns, ln, &b, &n);
     if (st != PLANG_OK || b == nullptr)
         return st;
-    st = toU(wp(p), std::string(b, n), out);
+    st = toU(wp(p), b, n, out);
     std::free(b);
     return st;
 }
@@ -380,68 +381,68 @@ static DM_Status wbDecodedData(PXML_PullParser *p, PLang_UChar **out)
 
 const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_PullParser_hasNext_FI,
-    PXML_PullParser_nextTag_FI,
-    PXML_PullParser_getNamespaceURIPrefix_FI,
+    PXML_ENTRY(PXML_PullParser_nextTag_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIPrefix_FI),
     PXML_PullParser_isStartElement_FI,
     PXML_PullParser_isEndElement_FI,
     PXML_PullParser_isCharacters_FI,
     wbIsWhiteSpace,
-    wbAttrValueNsLNU,
-    PXML_PullParser_getAttributeCount_FI,
-    wbAttrNamespaceU,
-    wbAttrLocalName,
-    wbAttrPrefix,
-    PXML_PullParser_getAttributeType_FI,
-    wbAttrValueU,
+    PXML_ENTRY(wbAttrValueNsLNU),
+    PXML_ENTRY(PXML_PullParser_getAttributeCount_FI),
+    PXML_ENTRY(wbAttrNamespaceU),
+    PXML_ENTRY(wbAttrLocalName),
+    PXML_ENTRY(wbAttrPrefix),
+    PXML_ENTRY(PXML_PullParser_getAttributeType_FI),
+    PXML_ENTRY(wbAttrValueU),
     wbAttrSpecified,
-    PXML_PullParser_getNamespaceCount_FI,
-    PXML_PullParser_getNamespacePrefix_FI,
-    PXML_PullParser_getNamespaceURIIndex_FI,
-    PXML_PullParser_getEventType_FI,
-    wbTextU,
-    PXML_PullParser_getEncoding_FI,
+    PXML_ENTRY(PXML_PullParser_getNamespaceCount_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespacePrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIIndex_FI),
+    PXML_ENTRY(PXML_PullParser_getEventType_FI),
+    PXML_ENTRY(wbTextU),
+    PXML_ENTRY(PXML_PullParser_getEncoding_FI),
     PXML_PullParser_hasText_FI,
-    wbLocalName,
+    PXML_ENTRY(wbLocalName),
     PXML_PullParser_hasName_FI,
-    wbNameU,
-    wbAttrNameU,
-    wbNamespaceURIU,
-    wbPrefix,
-    PXML_PullParser_getVersion_FI,
+    PXML_ENTRY(wbNameU),
+    PXML_ENTRY(wbAttrNameU),
+    PXML_ENTRY(wbNamespaceURIU),
+    PXML_ENTRY(wbPrefix),
+    PXML_ENTRY(PXML_PullParser_getVersion_FI),
     PXML_PullParser_isStandalone_FI,
     PXML_PullParser_standaloneSet_FI,
-    PXML_PullParser_getCharacterEncodingScheme_FI,
-    wbPITargetU,
-    wbPIDataU,
-    wbPublicIdU,
-    wbSystemIdU,
+    PXML_ENTRY(PXML_PullParser_getCharacterEncodingScheme_FI),
+    PXML_ENTRY(wbPITargetU),
+    PXML_ENTRY(wbPIDataU),
+    PXML_ENTRY(wbPublicIdU),
+    PXML_ENTRY(wbSystemIdU),
     PXML_PullParser_isCharEntity_FI,
-    wbDTDRootU,
-    wbInternalSubSet,
-    wbDecodedData,
-    PXML_PullParser_setResolver_FI,
-    PXML_PullParser_setLocalDirectory_FI,
-    PXML_WBXML_PullParser_setURL_FI,
-    PXML_WBXML_PullParser_setInputSource_FI,
-    PXML_PullParser_setInputSourceFileName_FI,
-    PXML_WBXML_PullParser_next_FI,
-    PXML_PullParser_getParameter_FI,
-    PXML_WBXML_PullParser_setInputSourceBuffer_FI,
-    PXML_WBXML_PullParser_resetPullParser_FI,
-    PXML_WBXML_PullParser_destroyPullParser_FI,
-    PXML_WBXML_PullParser_expandEntity_FI,
-    wbAttrValueNsLN,
-    wbName,
-    PXML_PullParser_getURIBytes_FI,
-    wbNamespaceURI,
-    wbAttrName,
-    wbAttrValue,
-    wbAttrNamespace,
+    PXML_ENTRY(wbDTDRootU),
+    PXML_ENTRY(wbInternalSubSet),
+    PXML_ENTRY(wbDecodedData),
+    PXML_ENTRY(PXML_PullParser_setResolver_FI),
+    PXML_ENTRY(PXML_PullParser_setLocalDirectory_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_setURL_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_setInputSource_FI),
+    PXML_ENTRY(PXML_PullParser_setInputSourceFileName_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_next_FI),
+    PXML_ENTRY(PXML_PullParser_getParameter_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_setInputSourceBuffer_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_resetPullParser_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_destroyPullParser_FI),
+    PXML_ENTRY(PXML_WBXML_PullParser_expandEntity_FI),
+    PXML_ENTRY(wbAttrValueNsLN),
+    PXML_ENTRY(wbName),
+    PXML_ENTRY(PXML_PullParser_getURIBytes_FI),
+    PXML_ENTRY(wbNamespaceURI),
+    PXML_ENTRY(wbAttrName),
+    PXML_ENTRY(wbAttrValue),
+    PXML_ENTRY(wbAttrNamespace),
     wbAttrSpecified,
-    wbText,
-    wbPITarget,
-    wbPIData,
-    wbDTDRoot,
-    wbSystemId,
-    wbPublicId,
+    PXML_ENTRY(wbText),
+    PXML_ENTRY(wbPITarget),
+    PXML_ENTRY(wbPIData),
+    PXML_ENTRY(wbDTDRoot),
+    PXML_ENTRY(wbSystemId),
+    PXML_ENTRY(wbPublicId),
 };

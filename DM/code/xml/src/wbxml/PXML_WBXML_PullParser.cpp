@@ -15,6 +15,7 @@
 #include "PXML_Validator.h"
 #include "PXML_Internal.hpp"
 #include "WbxmlReader.hpp"
+#include "EntryGuard.hpp"
 #include "XmlParserOps.hpp"
 
 using namespace pwbxml;
@@ -185,20 +186,26 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     w->tag = nullptr;
     uint32_t ev = 0;
     DM_Status st;
-    if (p->parseState == 2)
-        st = r.content(&ev);
-    else if (p->parseState == 3)
-        st = r.epilog(&ev);
-    else
-        st = r.prolog(&ev);
+    // The record's strings grow as the document asks; a growth that fails
+    // ends this next like any other failure.
+    try {
+        if (p->parseState == 2)
+            st = r.content(&ev);
+        else if (p->parseState == 3)
+            st = r.epilog(&ev);
+        else
+            st = r.prolog(&ev);
+    } catch (const std::bad_alloc &) {
+        st = PXML_E_NO_MEMORY;
+    }
     if (st != PLANG_OK) {
-        w->failed = st;
-        return st;
+        w->failed = pxml::asNoMemory(st);
+        return w->failed;
     }
     p->eventType = ev;
     if (p->validator != nullptr && p->param.validation == 2 && (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK) {
-        w->failed = st;
-        return st;
+        w->failed = pxml::asNoMemory(st);
+        return w->failed;
     }
     *event = ev;
     return PLANG_OK;
@@ -301,7 +308,7 @@ DM_Status PXML_WBXML_PullParser_createPullParser(uint32_t charset, PLang_BMM *me
     return PLANG_OK;
 }
 
-DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
     if (parser == nullptr || name == nullptr || length == nullptr)
         return PXML_E_NULL;
@@ -332,6 +339,11 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
     *name = s->c_str();
     *length = static_cast<uint32_t>(s->size());
     return PLANG_OK;
+}
+
+DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+{
+    return pxml::Entry<decltype(&peekASCIIName), &peekASCIIName>::call(parser, name, length);
 }
 
 DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,

@@ -115,7 +115,7 @@ DM_Status Reader::readHeader(const PXML_WbxmlLanguage *set, bool outer)
     st = PLang_CharsetName_getCharsetNameFromUStr(cname, &id);
     PLang_UString_destoryUString(cname);
     if (st != PLANG_OK)
-        return PXML_E_CHARSET;
+        return st == PLANG_E_NO_MEMORY ? st : PXML_E_CHARSET;
     p->declaredCharset = id;
     p->version = 0;
     return PLANG_OK;
@@ -233,6 +233,7 @@ DM_Status Reader::addNamespace(const Attr &a)
         return PLANG_OK;
     if (isPrefixed && pxml::isReservedPrefix(a.localName.data(), a.localName.size()))
         return PXML_E_NOT_WELL_FORMED;
+    const std::string element = w->elems[w->elemCount - 1].qualified();   // before anything is owned here
     auto *ns = static_cast<PXML_NameSpaceInfo *>(std::calloc(1, sizeof(PXML_NameSpaceInfo)));
     if (ns == nullptr)
         return PXML_E_NO_MEMORY;
@@ -242,7 +243,7 @@ DM_Status Reader::addNamespace(const Attr &a)
     if (st == PLANG_OK)
         st = toU(w, a.value, &ns->nsName);
     if (st == PLANG_OK)
-        st = toU(w, w->elems[w->elemCount - 1].qualified(), &ns->elementName);
+        st = toU(w, element, &ns->elementName);
     ns->isDefault = isDefault ? 1 : 0;
     if (st != PLANG_OK) {
         pxml_destroyNameSpaceInfo(ns);

@@ -53,10 +53,14 @@ inline bool isSyncMLWithDevInf(uint32_t id)
 // --- strings ---------------------------------------------------------------
 // Well-formed UTF-8 decoded straight into a new UTF-16 string; false when
 // the bytes are not (the charset layer then judges them).
-bool decodeUtf8(const std::string &s, PLang_UChar **out);
+bool decodeUtf8(const char *data, size_t size, PLang_UChar **out);
 DM_Status widenAscii(const std::string &s, PLang_UChar **out);
 // A UTF-16 string from bytes of the parser's charset.
-DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out);
+DM_Status toU(const WbxmlParser *w, const char *s, size_t size, PLang_UChar **out);
+inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out)
+{
+    return toU(w, s.data(), s.size(), out);
+}
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
 DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length);
