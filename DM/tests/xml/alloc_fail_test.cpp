@@ -121,7 +121,7 @@ struct Read {
 };
 
 // One whole read, from creating the parser to destroying it.
-Read readAll(int kind, const std::string &doc, uint32_t namespaces)
+Read readAll(int kind, const std::string &doc, uint32_t namespaces, bool stream)
 {
     Read r;
     PXML_PullParser *p = nullptr;
@@ -132,8 +132,16 @@ Read readAll(int kind, const std::string &doc, uint32_t namespaces)
     PXML_PullParserParameter *prm = nullptr;
     if ((r.status = p->ops->getParameter(p, &prm)) == 0) {
         prm->namespaces = namespaces;
-        r.status = p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()),
-                                                static_cast<uint32_t>(doc.size()), 1);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(doc.data());
+        const auto n = static_cast<uint32_t>(doc.size());
+        PIO_IStream *s = nullptr;
+        if (!stream) {
+            r.status = p->ops->setInputSourceBuffer(p, bytes, n, 1);
+        } else if (PIO_ByteArrayIStream_createByteArrayIStream(bytes, n, 1, &s) != 0) {
+            r.status = PXML_E_NO_MEMORY;   // the stream's own failure, in the stream layer's code
+        } else if ((r.status = p->ops->setInputSource(p, s)) != 0) {
+            PIO_ISTREAM_OPS(s)->destroy(s);   // a failed set leaves the stream to its caller
+        }
     }
     uint32_t ev = 0;
     while (r.status == 0 && ev != PXML_END_DOCUMENT) {
@@ -153,6 +161,7 @@ struct Case {
     const char *name;
     int kind;   // 1 XML, 2 WBXML
     uint32_t namespaces;
+    bool stream;   // the document in a stream, else in a buffer
 };
 
 class ParserAllocation : public ::testing::TestWithParam<Case> {
@@ -170,7 +179,7 @@ TEST_P(ParserAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     ASSERT_FALSE(doc.empty());
     // Once unarmed, so that what is made once per process (language
     // indexes, charset converters) is not counted against the parser.
-    const Read whole = readAll(c.kind, doc, c.namespaces);
+    const Read whole = readAll(c.kind, doc, c.namespaces, c.stream);
     ASSERT_EQ(whole.status, 0u);
     ASSERT_GT(whole.events, 50u);
 
@@ -181,7 +190,7 @@ TEST_P(ParserAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     long k = 1;
     for (;; ++k) {
         allocfail::arm(k);
-        Read r = readAll(c.kind, doc, c.namespaces);
+        Read r = readAll(c.kind, doc, c.namespaces, c.stream);
         allocfail::disarm();
         const long live = allocfail::live();
         if (!allocfail::failed()) {
@@ -202,8 +211,91 @@ TEST_P(ParserAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncML, ParserAllocation,
-                         ::testing::Values(Case{"Xml", 1, 0}, Case{"XmlNamespaces", 1, 1}, Case{"Wbxml", 2, 0},
-                                           Case{"WbxmlNamespaces", 2, 1}),
+                         ::testing::Values(Case{"Xml", 1, 0, false}, Case{"XmlNamespaces", 1, 1, false},
+                                           Case{"XmlStream", 1, 0, true}, Case{"Wbxml", 2, 0, false},
+                                           Case{"WbxmlNamespaces", 2, 1, false}, Case{"WbxmlStream", 2, 0, true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The converters, each allocation of one conversion failed in turn: 1003
+// from the call that met it, nothing left once the converter is destroyed,
+// and no output handed over from a conversion that failed.
+struct Conversion {
+    DM_Status status = 0;
+    std::string out;
+};
+
+Conversion convert(bool toWbxmlKind, const std::string &in)
+{
+    Conversion r;
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    const auto *b = reinterpret_cast<const uint8_t *>(in.data());
+    const auto n = static_cast<uint32_t>(in.size());
+    if (toWbxmlKind) {
+        PXML_WbConverter *c = nullptr;
+        if ((r.status = PXML_WbConverter_createConverter(&c, PXML_wbxmlTablesGetDMSyncML12())) != 0)
+            return r;
+        if ((r.status = PXML_WbConverter_setOutputSourceBuffer(c, &bytes, &length)) == 0 &&
+            (r.status = PXML_WbConverter_setInputSourceBuffer(c, b, n, 1)) == 0)
+            r.status = PXML_WbConverter_convert(c);
+        PXML_WbConverter_destroyConverter(c);
+    } else {
+        PXML_XMLConverter *c = nullptr;
+        if ((r.status = PXML_XMLConverter_createConverter(&c, PXML_wbxmlTablesGetDMSyncML12())) != 0)
+            return r;
+        if ((r.status = PXML_XMLConverter_setOutputSourceBuffer(c, &bytes, &length)) == 0 &&
+            (r.status = PXML_XMLConverter_setInputSourceBuffer(c, b, n, 1)) == 0)
+            r.status = PXML_XMLConverter_convert(c);
+        PXML_XMLConverter_destroyConverter(c);
+    }
+    if (bytes != nullptr) {
+        allocfail::Pause pause;
+        r.out.assign(reinterpret_cast<const char *>(bytes), length);
+    }
+    std::free(bytes);
+    return r;
+}
+
+class ConverterAllocation : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_EQ(0u, PLang_Charset_initCharset()); }
+    void TearDown() override { PLang_Charset_uninitCharset(); }
+};
+
+TEST_P(ConverterAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
+{
+    const bool toWbxmlKind = GetParam();
+    const std::string xml = readData("wbxml/dm12.xml");
+    const std::string in = toWbxmlKind ? xml : toWbxml(xml);
+    ASSERT_FALSE(in.empty());
+    const Conversion whole = convert(toWbxmlKind, in);
+    ASSERT_EQ(whole.status, 0u);
+    ASSERT_FALSE(whole.out.empty());
+    std::string wrong;
+    long k = 1;
+    for (;; ++k) {
+        allocfail::arm(k);
+        Conversion r = convert(toWbxmlKind, in);
+        allocfail::disarm();
+        const long live = allocfail::live();
+        if (!allocfail::failed()) {
+            EXPECT_EQ(r.status, 0u);
+            EXPECT_EQ(r.out, whole.out);
+            EXPECT_EQ(live, 0);
+            break;
+        }
+        const bool same = r.status == 0 && r.out == whole.out;
+        if ((r.status != PXML_E_NO_MEMORY && !same) || live != 0 || (r.status != 0 && !r.out.empty()))
+            wrong += " " + std::to_string(k) + ":" + std::to_string(r.status) + (live != 0 ? "+leak" : "") +
+                     (r.status != 0 && !r.out.empty() ? "+output" : "") + (r.status == 0 && !same ? "+different" : "");
+    }
+    EXPECT_EQ(wrong, "");
+    std::printf("%s: %ld allocations\n", toWbxmlKind ? "XmlToWbxml" : "WbxmlToXml", k - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncML, ConverterAllocation, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "XmlToWbxml" : "WbxmlToXml");
+                         });
 
 } // namespace

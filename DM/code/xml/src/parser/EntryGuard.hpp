@@ -34,3 +34,18 @@ struct Entry<DM_Status (*)(A...), f> {
 
 // The guarded form of an operation, for an operation table.
 #define PXML_ENTRY(f) (&pxml::Entry<decltype(&f), &f>::call)
+
+namespace pxml {
+
+// The same rule around a body of its own.
+template <typename F>
+DM_Status guarded(F &&body) noexcept
+{
+    try {
+        return asNoMemory(body());
+    } catch (const std::bad_alloc &) {
+        return PXML_E_NO_MEMORY;
+    }
+}
+
+} // namespace pxml

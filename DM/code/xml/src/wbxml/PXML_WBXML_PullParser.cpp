@@ -119,14 +119,14 @@ DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_IStrea
         return PXML_E_STATE;
     if (pxml::nsOpen(p) != PLANG_OK)
         return PXML_E_NO_MEMORY;
+    // The block comes first: once the buffered stream is made it owns the
+    // caller's stream, which a failure must leave to the caller.
+    if (w->ownBlock == nullptr && (w->ownBlock = static_cast<uint8_t *>(std::malloc(WbxmlParser::kBlock))) == nullptr)
+        return PXML_E_NO_MEMORY;
     PIO_IStream *buffered = nullptr;
     DM_Status st = PIO_BufferedIStream_createBufferedIStream(stream, kInputBuffer, &buffered);
     if (st != PLANG_OK)
         return st;
-    if (w->ownBlock == nullptr && (w->ownBlock = static_cast<uint8_t *>(std::malloc(WbxmlParser::kBlock))) == nullptr) {
-        PIO_ISTREAM_OPS(buffered)->destroy(buffered);
-        return PXML_E_NO_MEMORY;
-    }
     // After a reset the kept input gives way to the new one.
     dropInput(w);
     w->input = buffered;
