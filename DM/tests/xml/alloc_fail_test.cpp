@@ -11,6 +11,7 @@
 
 #include "PLang_Charset.h"
 #include "PXML_Converter.h"
+#include "PXML_DOMParser.h"
 #include "PXML_Error.h"
 #include "PXML_PullParser.h"
 #include "PXML_WBXML_PullParser.h"
@@ -297,5 +298,72 @@ INSTANTIATE_TEST_SUITE_P(SyncML, ConverterAllocation, ::testing::Values(true, fa
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return std::string(i.param ? "XmlToWbxml" : "WbxmlToXml");
                          });
+
+// The DOM parser over either pull parser, each allocation of one parse
+// failed in turn: 1003 and no tree, or the whole tree; nothing left once
+// both are destroyed.
+struct Tree {
+    DM_Status status = 0;
+    bool document = false;
+};
+
+Tree buildTree(int kind, const std::string &doc)
+{
+    Tree t;
+    PXML_DOM_Parser *dp = nullptr;
+    PXML_PullParser *p = nullptr;
+    if ((t.status = PXML_DOM_Parser_createDOMParser(0, static_cast<uint32_t>(kind), &dp)) != 0)
+        return t;
+    t.status = kind == 1 ? PXML_XML_PullParser_createPullParser(0, nullptr, &p)
+                         : PXML_WBXML_PullParser_createPullParser(0, nullptr, PXML_wbxmlTablesGetDMSyncML12(), &p);
+    if (t.status == 0)
+        t.status = p->ops->setInputSourceBuffer(p, reinterpret_cast<const uint8_t *>(doc.data()),
+                                                static_cast<uint32_t>(doc.size()), 1);
+    if (t.status == 0)
+        t.status = PXML_DOM_Parser_parseWithPullParser(dp, p);
+    t.document = dp->document != nullptr;
+    if (p != nullptr)
+        p->ops->destroyPullParser(p);
+    PXML_DOM_Parser_destroyDOMParser(dp);
+    return t;
+}
+
+class DomAllocation : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_EQ(0u, PLang_Charset_initCharset()); }
+    void TearDown() override { PLang_Charset_uninitCharset(); }
+};
+
+TEST_P(DomAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
+{
+    const int kind = GetParam();
+    const std::string xml = readData("wbxml/dm12.xml");
+    const std::string doc = kind == 1 ? xml : toWbxml(xml);
+    ASSERT_FALSE(doc.empty());
+    const Tree whole = buildTree(kind, doc);
+    ASSERT_EQ(whole.status, 0u);
+    ASSERT_TRUE(whole.document);
+    std::string wrong;
+    long k = 1;
+    for (;; ++k) {
+        allocfail::arm(k);
+        Tree t = buildTree(kind, doc);
+        allocfail::disarm();
+        const long live = allocfail::live();
+        if (!allocfail::failed()) {
+            EXPECT_EQ(t.status, 0u);
+            EXPECT_EQ(live, 0);
+            break;
+        }
+        if ((t.status != PXML_E_NO_MEMORY && t.status != 0) || live != 0 || (t.status != 0) == t.document)
+            wrong += " " + std::to_string(k) + ":" + std::to_string(t.status) + (live != 0 ? "+leak" : "") +
+                     (t.document ? "+tree" : "");
+    }
+    EXPECT_EQ(wrong, "");
+    std::printf("Dom%s: %ld allocations\n", kind == 1 ? "Xml" : "Wbxml", k - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncML, DomAllocation, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(i.param == 1 ? "Xml" : "Wbxml"); });
 
 } // namespace
