@@ -4,6 +4,7 @@
 // one load from the character-class table.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "PIO_Reader.h"
 #include "PLang_Charset.h"
@@ -1548,7 +1549,7 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     return PLANG_OK;
 }
 
-static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+static DM_Status nextEvent(PXML_PullParser *p, uint32_t *event)
 {
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
@@ -1604,6 +1605,19 @@ static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event
     }
     *event = ev;
     return PLANG_OK;
+}
+
+// The validators and entity sources it calls hold their declarations in
+// standard containers; running out of memory there fails this next like
+// any other failure.
+static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+{
+    try {
+        return nextEvent(p, event);
+    } catch (const std::bad_alloc &) {
+        xp(p)->failed = PXML_E_NO_MEMORY;
+        return PXML_E_NO_MEMORY;
+    }
 }
 
 static void setDefaults(PXML_PullParser *p) { PXML_PullParser_setDefaults(p); }

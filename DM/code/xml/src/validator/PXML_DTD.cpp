@@ -3,6 +3,7 @@
 // The reader is PXML_DTD_Reader.cpp, the content-model matcher
 // PXML_DTD_Match.cpp.
 #include "DtdModel.hpp"
+#include "EntryGuard.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,40 +99,42 @@ DM_Status PXML_DTD_validateElement_FI(void *v, const PLang_UChar *name, const PL
 DM_Status PXML_DTD_validateAttribute_FI(void *v, const PLang_UChar *name, const PLang_UChar *,
                                         const PLang_UChar *value)
 {
-    PXML_DTD *d = dtd(v);
-    if (d == nullptr || value == nullptr || name == nullptr || d->stack.empty())
-        return PXML_E_ATTRIBUTE;
-    if (!d->attlistSeen) {
-        UStr n = fromZ(name);
-        return n == ascii("xml") || n == ascii("xmlns") ? PLANG_OK : PXML_E_ATTRIBUTE;
-    }
-    PXML_DTD_ElementDecl *e = d->stack.back();
-    if (e->attributes == nullptr)
-        return PXML_E_ATTRIBUTE;
-    size_t at = 0;
-    while (at < e->attributes->size() && !equalsZ((*e->attributes)[at]->name, name))
-        ++at;
-    if (at == e->attributes->size())
-        return PXML_E_ATTRIBUTE;
-    PXML_DTD_AttributeDecl *found = (*e->attributes)[at];
-    UStr val = fromZ(value);
-    bool ok = true;
-    if (found->defaultKind == 4)
-        ok = val == found->defaultValue;
-    if (ok && found->type == 4) {
-        ok = false;
-        for (const auto &x : found->enumeration)
-            ok = ok || x == val;
-    } else if (ok && found->type == 2) {
-        ok = isName(d, val);
-    } else if (ok && found->type == 3) {
-        ok = isTokens(d, val);
-    }
-    uint8_t &given = d->open.back().given[at];
-    if (!ok || given)
-        return PXML_E_ATTRIBUTE;
-    given = 1;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        PXML_DTD *d = dtd(v);
+        if (d == nullptr || value == nullptr || name == nullptr || d->stack.empty())
+            return PXML_E_ATTRIBUTE;
+        if (!d->attlistSeen) {
+            UStr n = fromZ(name);
+            return n == ascii("xml") || n == ascii("xmlns") ? PLANG_OK : PXML_E_ATTRIBUTE;
+        }
+        PXML_DTD_ElementDecl *e = d->stack.back();
+        if (e->attributes == nullptr)
+            return PXML_E_ATTRIBUTE;
+        size_t at = 0;
+        while (at < e->attributes->size() && !equalsZ((*e->attributes)[at]->name, name))
+            ++at;
+        if (at == e->attributes->size())
+            return PXML_E_ATTRIBUTE;
+        PXML_DTD_AttributeDecl *found = (*e->attributes)[at];
+        UStr val = fromZ(value);
+        bool ok = true;
+        if (found->defaultKind == 4)
+            ok = val == found->defaultValue;
+        if (ok && found->type == 4) {
+            ok = false;
+            for (const auto &x : found->enumeration)
+                ok = ok || x == val;
+        } else if (ok && found->type == 2) {
+            ok = isName(d, val);
+        } else if (ok && found->type == 3) {
+            ok = isTokens(d, val);
+        }
+        uint8_t &given = d->open.back().given[at];
+        if (!ok || given)
+            return PXML_E_ATTRIBUTE;
+        given = 1;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_DTD_validateContent_FI(void *v, const PLang_UChar *, const PLang_UChar *, uint32_t event)
@@ -149,67 +152,71 @@ DM_Status PXML_DTD_validateContent_FI(void *v, const PLang_UChar *, const PLang_
 
 DM_Status PXML_DTD_getDefaultAttribute_FI(void *v, const PLang_UChar *elementName, PUtil_ArrayList **list)
 {
-    if (list != nullptr)
-        *list = nullptr;
-    PXML_DTD *d = dtd(v);
-    if (d == nullptr || elementName == nullptr || list == nullptr || d->elements == nullptr)
-        return PXML_E_NULL;
-    auto it = d->elements->find(fromZ(elementName));
-    if (it == d->elements->end())
-        return 1;
-    PXML_DTD_ElementDecl *e = it->second;
-    if (e->attributes == nullptr)
-        return PLANG_OK;
-    std::vector<const PXML_DTD_AttributeDecl *> picked;
-    for (auto *a : *e->attributes) {
-        if (a->defaultKind != 1 && a->defaultKind != 4)
-            continue;
-        bool seen = false;
-        for (auto *p : picked)
-            seen = seen || p->name == a->name;
-        if (!seen)
-            picked.push_back(a);
-    }
-    if (picked.empty())
-        return PLANG_OK;
-    PUtil_ArrayList *out = nullptr;
-    DM_Status st = PUtil_ArrayList_createArrayList(5, nullptr, nullptr, &out);
-    if (st != PLANG_OK)
-        return PXML_E_NO_MEMORY;
-    for (auto *a : picked) {
-        auto *info = static_cast<PXML_AttrInfo *>(std::calloc(1, sizeof(PXML_AttrInfo)));
-        if (info != nullptr) {
-            info->localName = copyZ(a->name);
-            info->value = copyZ(a->defaultValue);
-            info->valueLength = static_cast<uint32_t>(a->defaultValue.size());
+    return pxml::guarded([&]() -> DM_Status {
+        if (list != nullptr)
+            *list = nullptr;
+        PXML_DTD *d = dtd(v);
+        if (d == nullptr || elementName == nullptr || list == nullptr || d->elements == nullptr)
+            return PXML_E_NULL;
+        auto it = d->elements->find(fromZ(elementName));
+        if (it == d->elements->end())
+            return 1;
+        PXML_DTD_ElementDecl *e = it->second;
+        if (e->attributes == nullptr)
+            return PLANG_OK;
+        std::vector<const PXML_DTD_AttributeDecl *> picked;
+        for (auto *a : *e->attributes) {
+            if (a->defaultKind != 1 && a->defaultKind != 4)
+                continue;
+            bool seen = false;
+            for (auto *p : picked)
+                seen = seen || p->name == a->name;
+            if (!seen)
+                picked.push_back(a);
         }
-        if (info == nullptr || info->localName == nullptr || info->value == nullptr ||
-            PUtil_ArrayList_add(out, info) != PLANG_OK) {
-            PXML_PullParser_destroyAttrInfo(info);
-            PXML_PullParser_destroyAttributeList(out);
+        if (picked.empty())
+            return PLANG_OK;
+        PUtil_ArrayList *out = nullptr;
+        DM_Status st = PUtil_ArrayList_createArrayList(5, nullptr, nullptr, &out);
+        if (st != PLANG_OK)
             return PXML_E_NO_MEMORY;
+        for (auto *a : picked) {
+            auto *info = static_cast<PXML_AttrInfo *>(std::calloc(1, sizeof(PXML_AttrInfo)));
+            if (info != nullptr) {
+                info->localName = copyZ(a->name);
+                info->value = copyZ(a->defaultValue);
+                info->valueLength = static_cast<uint32_t>(a->defaultValue.size());
+            }
+            if (info == nullptr || info->localName == nullptr || info->value == nullptr ||
+                PUtil_ArrayList_add(out, info) != PLANG_OK) {
+                PXML_PullParser_destroyAttrInfo(info);
+                PXML_PullParser_destroyAttributeList(out);
+                return PXML_E_NO_MEMORY;
+            }
         }
-    }
-    *list = out;
-    return PLANG_OK;
+        *list = out;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_DTD_getEntity_FI(void *v, const PLang_UChar *name, uint32_t *kind, PLang_UChar **text)
 {
-    PXML_DTD *d = dtd(v);
-    if (d == nullptr || name == nullptr || text == nullptr)
-        return PXML_E_NULL;
-    *text = nullptr;
-    if (d->entities == nullptr)
-        return PXML_E_ENTITY_DECL;
-    auto it = d->entities->find(fromZ(name));
-    if (it == d->entities->end())
-        return PXML_E_ENTITY;
-    if ((*text = copyZ(it->second->text)) == nullptr)
-        return PXML_E_NO_MEMORY;
-    if (kind != nullptr)
-        *kind = it->second->kind;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        PXML_DTD *d = dtd(v);
+        if (d == nullptr || name == nullptr || text == nullptr)
+            return PXML_E_NULL;
+        *text = nullptr;
+        if (d->entities == nullptr)
+            return PXML_E_ENTITY_DECL;
+        auto it = d->entities->find(fromZ(name));
+        if (it == d->entities->end())
+            return PXML_E_ENTITY;
+        if ((*text = copyZ(it->second->text)) == nullptr)
+            return PXML_E_NO_MEMORY;
+        if (kind != nullptr)
+            *kind = it->second->kind;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_DTD_resetDTDValidator_FI(void *v)
