@@ -61,8 +61,13 @@ DM_Status Reader::opaque(bool inAttribute, const std::string &attrName, std::str
             if ((st = PUtil_Base64Codec_encode(reinterpret_cast<const uint8_t *>(data.data()),
                                                static_cast<uint32_t>(data.size()), &b64, &bn)) != PLANG_OK)
                 return st;
-            out.append(b64, bn);
+            try {
+                out.append(b64, bn);
+            } catch (const std::bad_alloc &) {
+                st = PXML_E_NO_MEMORY;   // the encoded copy is ours to free first
+            }
             PLang_String_destoryString(b64);
+            return st;
         }
         return PLANG_OK;
     }
