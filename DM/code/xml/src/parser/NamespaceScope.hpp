@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "PLang_Status.h"
 #include "PXML_PullParser.h"
 
 namespace pxml {
@@ -26,8 +27,14 @@ inline bool isReservedPrefix(const C *s, size_t n)
     return n >= 3 && (s[0] | 0x20) == 'x' && (s[1] | 0x20) == 'm' && (s[2] | 0x20) == 'l';
 }
 
-// Gives the parser an empty namespace list, unless it has one.
-DM_Status nsOpen(PXML_PullParser *p);
+DM_Status nsCreateList(PXML_PullParser *p);
+
+// Gives the parser an empty namespace list, unless it has one (every next
+// asks).
+inline DM_Status nsOpen(PXML_PullParser *p)
+{
+    return p->namespaceList != nullptr ? PLANG_OK : nsCreateList(p);
+}
 
 // Destroys the parser's namespace list and its index.
 void nsClose(PXML_PullParser *p);

@@ -1124,10 +1124,8 @@ bool nsReindex(pxml::NsScope *s, PUtil_ArrayList *list)
 
 } // namespace
 
-DM_Status pxml::nsOpen(PXML_PullParser *p)
+DM_Status pxml::nsCreateList(PXML_PullParser *p)
 {
-    if (p->namespaceList != nullptr)
-        return PLANG_OK;
     // The index is made with the first declaration.
     if (PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK)
         return PXML_E_NO_MEMORY;

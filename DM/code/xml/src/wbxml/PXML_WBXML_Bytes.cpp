@@ -291,44 +291,7 @@ DM_Status Reader::lendLength(uint32_t n, const char **at)
     return PLANG_OK;
 }
 
-// Appends an inline string.
-DM_Status Reader::inlineString(std::string &out)
-{
-    size_t start = out.size();
-    for (;;) {
-        if (w->blockPos >= w->blockLen && !fill(1))
-            return w->readStatus;
-        const uint8_t *at = w->block + w->blockPos;
-        uint32_t left = w->blockLen - w->blockPos;
-        const void *zero = std::memchr(at, 0, left);
-        uint32_t take = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - at) : left;
-        if (out.size() - start + take > w->maxLength)
-            return PLANG_E_TOO_LARGE;
-        out.append(reinterpret_cast<const char *>(at), take);
-        w->blockPos += take;
-        if (zero != nullptr) {
-            w->blockPos++;
-            return PLANG_OK;
-        }
-    }
-}
 
-DM_Status Reader::tableString(uint32_t offset, std::string &out, DM_Status beyond)
-{
-    // The table is kept with a zero byte after it, which is not part of it.
-    if (offset >= w->strtabLength)
-        return beyond;
-    const char *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
-    out.append(s, strnlen(s, w->strtabLength - offset));
-    return PLANG_OK;
-}
 
-// Appends the string-table entry at the offset that follows.
-DM_Status Reader::tableStringAt(std::string &out, DM_Status beyond)
-{
-    uint32_t offset = 0;
-    DM_Status st = mbUint(offset);
-    return st != PLANG_OK ? st : tableString(offset, out, beyond);
-}
 
 } // namespace pwbxml
