@@ -3,6 +3,7 @@
 // attributes, texts, the language bindings and the errors.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <new>
 #include <sstream>
 
@@ -664,6 +665,77 @@ TEST_F(WbxmlParser, NamespacesPrefixesAndProcessingInstructions)
     EXPECT_EQ(w.next(), PXML_END_TAG);
     w.p->ops->getNamespaceCount(w.p, &nsCount);
     EXPECT_EQ(nsCount, 1u);
+}
+
+// A declaration leaves the scope with its element, in both kinds: once the
+// element that rebinds "a" (among more declarations than the first index
+// holds) has ended, "a" means the outer binding again.
+TEST_F(WbxmlParser, NamespaceScopesEndWithTheirElementInBothKinds)
+{
+    const int kMany = 40;
+    std::string inner = " xmlns:a=\"urn:inner\"";
+    for (int i = 0; i < kMany; ++i)
+        inner += " xmlns:b" + std::to_string(i) + "=\"urn:b" + std::to_string(i) + "\"";
+    const std::string xml = "<SyncML xmlns:a=\"urn:outer\"><a:x" + inner + "><a:y/><b7:w/></a:x><a:z/></SyncML>";
+
+    // The same document in WBXML, through literal tags and attributes.
+    std::string table;
+    std::map<std::string, uint32_t> at;
+    auto entry = [&](const std::string &s) {
+        at[s] = static_cast<uint32_t>(table.size());
+        table += s;
+        table += '\0';
+    };
+    for (const char *s : {"SyncML", "a:x", "a:y", "a:z", "b7:w", "xmlns:a"})
+        entry(s);
+    for (int i = 0; i < kMany; ++i)
+        entry("xmlns:b" + std::to_string(i));
+    Bytes w;
+    w.header(0x1201, table);
+    auto tag = [&](const std::string &name, int flags) { w.u8({0x04 | flags}).mb(at[name]); };
+    auto attr = [&](const std::string &name, const std::string &value) { w.u8({0x04}).mb(at[name]).u8({0x03}).str(value); };
+    tag("SyncML", 0xC0);
+    attr("xmlns:a", "urn:outer");
+    w.u8({0x01});
+    tag("a:x", 0xC0);
+    attr("xmlns:a", "urn:inner");
+    for (int i = 0; i < kMany; ++i)
+        attr("xmlns:b" + std::to_string(i), "urn:b" + std::to_string(i));
+    w.u8({0x01});
+    tag("a:y", 0);
+    tag("b7:w", 0);
+    w.u8({0x01});
+    tag("a:z", 0);
+    w.u8({0x01});
+
+    const std::string want = "SyncML= 1\na:x=urn:inner 42\na:y=urn:inner 42\nb7:w=urn:b7 42\na:z=urn:outer 1\n";
+    for (int kind = 1; kind <= 2; ++kind) {
+        SCOPED_TRACE(kind == 1 ? "XML" : "WBXML");
+        PXML_PullParser *p = nullptr;
+        ASSERT_EQ(kind == 1 ? PXML_XML_PullParser_createPullParser(0, nullptr, &p)
+                            : PXML_WBXML_PullParser_createPullParser(0, nullptr, dm12(), &p),
+                  0u);
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        prm->namespaces = 1;
+        ASSERT_EQ(feed(p, kind == 1 ? xml : w.b, Input::Copy), 0u);
+        std::string got;
+        uint32_t ev = 0;
+        DM_Status st = 0;
+        while (ev != PXML_END_DOCUMENT && (st = p->ops->next(p, &ev)) == 0) {
+            if (ev != PXML_START_TAG)
+                continue;
+            Owned name, uri;
+            uint32_t count = 0;
+            p->ops->getName(p, &name);
+            EXPECT_EQ(p->ops->getNamespaceURI(p, &uri), 0u);
+            p->ops->getNamespaceCount(p, &count);
+            got += name.str() + "=" + uri.str() + " " + std::to_string(count) + "\n";
+        }
+        EXPECT_EQ(st, 0u);
+        EXPECT_EQ(got, want);
+        p->ops->destroyPullParser(p);
+    }
 }
 
 TEST_F(WbxmlParser, HeaderCharsets)

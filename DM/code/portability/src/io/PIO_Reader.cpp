@@ -312,11 +312,12 @@ DM_Status charsetIdOfDefault(uint32_t *id)
     if (PLang_Charset_getDefaultCharset(&handle) != PLANG_OK || handle == nullptr)
         return PLANG_E_INVALID;
     PLang_Char *name = nullptr;
-    if (PLang_Charset_getEncodingName(handle, &name) != PLANG_OK)
-        return PLANG_E_INVALID;
-    DM_Status st = PLang_CharsetName_getCharsetNameFromStr(name, id);
+    DM_Status st = PLang_Charset_getEncodingName(handle, &name);
+    if (st != PLANG_OK)
+        return st == PLANG_E_NO_MEMORY ? st : PLANG_E_INVALID;
+    st = PLang_CharsetName_getCharsetNameFromStr(name, id);
     PLang_String_destoryString(name);
-    return st == PLANG_OK ? PLANG_OK : PLANG_E_INVALID;
+    return st == PLANG_OK || st == PLANG_E_NO_MEMORY ? st : PLANG_E_INVALID;
 }
 
 // Reads the first bytes, picks the charset from a byte-order mark and keeps
@@ -389,7 +390,7 @@ DM_Status createReader(PIO_IStream *stream, uint32_t named, const uint8_t *lead,
     } else {
         st = charsetIdOfDefault(&id);
     }
-    if (st == PLANG_OK && PLang_Charset_queryCharset(id, &r->charset) != PLANG_OK)
+    if (st == PLANG_OK && (st = PLang_Charset_queryCharset(id, &r->charset)) != PLANG_OK && st != PLANG_E_NO_MEMORY)
         st = PLANG_E_INVALID;
     if (st != PLANG_OK) {
         free(r->units);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "ConverterCommon.hpp"
+#include "EntryGuard.hpp"
 #include "PLang_Integer.h"
 #include "PXML_WBStreamWriter.h"
 
@@ -186,78 +187,97 @@ extern "C" {
 
 DM_Status PXML_WbConverter_createConverter(PXML_WbConverter **out, const PXML_WbxmlLanguage *set)
 {
-    return PXML_WbConverter_createConverterWithCharset(out, 0, set);
+    return pxml::guarded([&]() -> DM_Status {
+        return PXML_WbConverter_createConverterWithCharset(out, 0, set);
+    });
 }
 
 DM_Status PXML_WbConverter_createConverterWithCharset(PXML_WbConverter **out, uint32_t charset,
                                                       const PXML_WbxmlLanguage *set)
 {
-    if (out == nullptr)
-        return PXML_E_NULL;
-    auto *c = static_cast<PXML_WbConverter *>(std::calloc(1, sizeof(PXML_WbConverter)));
-    if (c == nullptr)
-        return PXML_E_NO_MEMORY;
-    c->charset = charset;
-    c->languageTableSet = set;
-    *out = c;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        if (out == nullptr)
+            return PXML_E_NULL;
+        auto *c = static_cast<PXML_WbConverter *>(std::calloc(1, sizeof(PXML_WbConverter)));
+        if (c == nullptr)
+            return PXML_E_NO_MEMORY;
+        c->charset = charset;
+        c->languageTableSet = set;
+        *out = c;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_WbConverter_setOutputSourceFileName(PXML_WbConverter *c, const PLang_UChar *path)
 {
-    if (c == nullptr)
-        return PXML_E_NULL;
-    DM_Status st = pxmlconv::checkPath(path);
-    return st != PLANG_OK ? st
-                          : useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceFileName(w, path); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr)
+            return PXML_E_NULL;
+        DM_Status st = pxmlconv::checkPath(path);
+        return st != PLANG_OK ? st
+                              : useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceFileName(w, path); });
+    });
 }
 
 DM_Status PXML_WbConverter_setOutputSourceBuffer(PXML_WbConverter *c, uint8_t **bytes, uint32_t *length)
 {
-    if (c == nullptr || bytes == nullptr)
-        return PXML_E_NULL;
-    return useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceBuffer(w, bytes, length); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || bytes == nullptr)
+            return PXML_E_NULL;
+        return useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceBuffer(w, bytes, length); });
+    });
 }
 
 DM_Status PXML_WbConverter_setOutputSource(PXML_WbConverter *c, PIO_OStream *stream)
 {
-    if (c == nullptr || stream == nullptr)
-        return PXML_E_NULL;
-    return useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSource(w, stream); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || stream == nullptr)
+            return PXML_E_NULL;
+        return useWriter(c, [&](PXML_StreamWriter *w) { return w->ops->setOutputSource(w, stream); });
+    });
 }
 
 DM_Status PXML_WbConverter_setInputSourceFileName(PXML_WbConverter *c, const PLang_UChar *path)
 {
-    if (c == nullptr)
-        return PXML_E_NULL;
-    DM_Status st = pxmlconv::checkPath(path);
-    return st != PLANG_OK
-               ? st
-               : useParser(c, true, 1, [&](PXML_PullParser *p) { return p->ops->setInputSourceFileName(p, path); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr)
+            return PXML_E_NULL;
+        DM_Status st = pxmlconv::checkPath(path);
+        return st != PLANG_OK
+                   ? st
+                   : useParser(c, true, 1, [&](PXML_PullParser *p) { return p->ops->setInputSourceFileName(p, path); });
+    });
 }
 
 DM_Status PXML_WbConverter_setInputSource(PXML_WbConverter *c, PIO_IStream *stream)
 {
-    if (c == nullptr || stream == nullptr)
-        return PXML_E_NULL;
-    return useParser(c, false, 0, [&](PXML_PullParser *p) { return p->ops->setInputSource(p, stream); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || stream == nullptr)
+            return PXML_E_NULL;
+        return useParser(c, false, 0, [&](PXML_PullParser *p) { return p->ops->setInputSource(p, stream); });
+    });
 }
 
 DM_Status PXML_WbConverter_setInputSourceBuffer(PXML_WbConverter *c, const uint8_t *bytes, uint32_t length,
                                                 uint32_t copy)
 {
-    if (c == nullptr || bytes == nullptr)
-        return PXML_E_NULL;
-    PIO_IStream *s = nullptr;
-    DM_Status st = PIO_ByteArrayIStream_createByteArrayIStream(bytes, length, copy, &s);
-    if (st != PLANG_OK)
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || bytes == nullptr)
+            return PXML_E_NULL;
+        PIO_IStream *s = nullptr;
+        DM_Status st = PIO_ByteArrayIStream_createByteArrayIStream(bytes, length, copy, &s);
+        if (st != PLANG_OK)
+            return st;
+        if ((st = PXML_WbConverter_setInputSource(c, s)) != PLANG_OK)
+            PIO_ISTREAM_OPS(s)->destroy(s);
         return st;
-    if ((st = PXML_WbConverter_setInputSource(c, s)) != PLANG_OK)
-        PIO_ISTREAM_OPS(s)->destroy(s);
-    return st;
+    });
 }
 
-DM_Status PXML_WbConverter_convert(PXML_WbConverter *c) { return pxmlconv::runEvents(c, step); }
+DM_Status PXML_WbConverter_convert(PXML_WbConverter *c)
+{
+    return pxml::guarded([&]() -> DM_Status { return pxmlconv::runEvents(c, step); });
+}
 
 void PXML_WbConverter_destroyConverter(PXML_WbConverter *c) { pxmlconv::destroyParts(c); }
 

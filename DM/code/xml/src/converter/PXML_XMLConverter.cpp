@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ConverterCommon.hpp"
+#include "EntryGuard.hpp"
 #include "PXML_WBXML_PullParser.h"
 
 namespace {
@@ -142,85 +143,102 @@ extern "C" {
 
 DM_Status PXML_XMLConverter_createConverter(PXML_XMLConverter **out, const PXML_WbxmlLanguage *set)
 {
-    if (out == nullptr)
-        return PXML_CONVERTER_E_NULL_OUT;
-    auto *c = static_cast<PXML_XMLConverter *>(std::calloc(1, sizeof(PXML_XMLConverter)));
-    if (c == nullptr)
-        return PXML_E_NO_MEMORY;
-    c->languageTableSet = set;
-    *out = c;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        if (out == nullptr)
+            return PXML_CONVERTER_E_NULL_OUT;
+        auto *c = static_cast<PXML_XMLConverter *>(std::calloc(1, sizeof(PXML_XMLConverter)));
+        if (c == nullptr)
+            return PXML_E_NO_MEMORY;
+        c->languageTableSet = set;
+        *out = c;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_XMLConverter_setOutputSourceFileName(PXML_XMLConverter *c, const PLang_UChar *path)
 {
-    if (c == nullptr || path == nullptr)
-        return PXML_E_NULL;
-    if (pxml::ulen(path) > PXML_CONVERTER_MAX_PATH)
-        return PXML_CONVERTER_E_PATH_LENGTH;
-    return useWriter(c, true, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceFileName(w, path); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || path == nullptr)
+            return PXML_E_NULL;
+        if (pxml::ulen(path) > PXML_CONVERTER_MAX_PATH)
+            return PXML_CONVERTER_E_PATH_LENGTH;
+        return useWriter(c, true, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceFileName(w, path); });
+    });
 }
 
 DM_Status PXML_XMLConverter_setOutputSourceBuffer(PXML_XMLConverter *c, uint8_t **bytes, uint32_t *length)
 {
-    if (c == nullptr || bytes == nullptr)
-        return PXML_E_NULL;
-    return useWriter(c, false, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceBuffer(w, bytes, length); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || bytes == nullptr)
+            return PXML_E_NULL;
+        return useWriter(c, false, [&](PXML_StreamWriter *w) { return w->ops->setOutputSourceBuffer(w, bytes, length); });
+    });
 }
 
 DM_Status PXML_XMLConverter_setOutputSource(PXML_XMLConverter *c, PIO_OStream *stream)
 {
-    if (c == nullptr || stream == nullptr)
-        return PXML_E_NULL;
-    return useWriter(c, false, [&](PXML_StreamWriter *w) { return w->ops->setOutputSource(w, stream); });
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || stream == nullptr)
+            return PXML_E_NULL;
+        return useWriter(c, false, [&](PXML_StreamWriter *w) { return w->ops->setOutputSource(w, stream); });
+    });
 }
 
 DM_Status PXML_XMLConverter_setInputSource(PXML_XMLConverter *c, PIO_IStream *stream)
 {
-    if (c == nullptr || stream == nullptr)
-        return PXML_E_NULL;
-    PXML_PullParser *p = nullptr;
-    DM_Status st = PXML_WBXML_PullParser_createPullParser(0, nullptr, c->languageTableSet, &p);
-    if (st != PLANG_OK)
-        return st;
-    PXML_PullParserParameter *prm = nullptr;
-    if ((st = p->ops->setInputSource(p, stream)) == PLANG_OK && (st = p->ops->getParameter(p, &prm)) == PLANG_OK)
-        pxmlconv::setOptions(prm, 1);
-    if (st != PLANG_OK) {
-        p->ops->destroyPullParser(p);
-        return st;
-    }
-    if (c->parser != nullptr)
-        c->parser->ops->destroyPullParser(c->parser);
-    c->parser = p;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || stream == nullptr)
+            return PXML_E_NULL;
+        PXML_PullParser *p = nullptr;
+        DM_Status st = PXML_WBXML_PullParser_createPullParser(0, nullptr, c->languageTableSet, &p);
+        if (st != PLANG_OK)
+            return st;
+        PXML_PullParserParameter *prm = nullptr;
+        if ((st = p->ops->setInputSource(p, stream)) == PLANG_OK && (st = p->ops->getParameter(p, &prm)) == PLANG_OK)
+            pxmlconv::setOptions(prm, 1);
+        if (st != PLANG_OK) {
+            p->ops->destroyPullParser(p);
+            return st;
+        }
+        if (c->parser != nullptr)
+            c->parser->ops->destroyPullParser(c->parser);
+        c->parser = p;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_XMLConverter_setInputSourceFilename(PXML_XMLConverter *c, const PLang_UChar *path)
 {
-    if (c == nullptr)
-        return PXML_E_NULL;
-    DM_Status st = pxmlconv::checkPath(path);
-    PIO_IStream *s = nullptr;
-    if (st == PLANG_OK && (st = PIO_FileIStream_createFileIStreamFromPath(path, &s)) == PLANG_OK &&
-        (st = PXML_XMLConverter_setInputSource(c, s)) != PLANG_OK)
-        PIO_ISTREAM_OPS(s)->destroy(s);
-    return st;
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr)
+            return PXML_E_NULL;
+        DM_Status st = pxmlconv::checkPath(path);
+        PIO_IStream *s = nullptr;
+        if (st == PLANG_OK && (st = PIO_FileIStream_createFileIStreamFromPath(path, &s)) == PLANG_OK &&
+            (st = PXML_XMLConverter_setInputSource(c, s)) != PLANG_OK)
+            PIO_ISTREAM_OPS(s)->destroy(s);
+        return st;
+    });
 }
 
 DM_Status PXML_XMLConverter_setInputSourceBuffer(PXML_XMLConverter *c, const uint8_t *bytes, uint32_t length,
                                                  uint32_t copy)
 {
-    if (c == nullptr || bytes == nullptr)
-        return PXML_E_NULL;
-    PIO_IStream *s = nullptr;
-    DM_Status st = PIO_ByteArrayIStream_createByteArrayIStream(bytes, length, copy, &s);
-    if (st == PLANG_OK && (st = PXML_XMLConverter_setInputSource(c, s)) != PLANG_OK)
-        PIO_ISTREAM_OPS(s)->destroy(s);
-    return st;
+    return pxml::guarded([&]() -> DM_Status {
+        if (c == nullptr || bytes == nullptr)
+            return PXML_E_NULL;
+        PIO_IStream *s = nullptr;
+        DM_Status st = PIO_ByteArrayIStream_createByteArrayIStream(bytes, length, copy, &s);
+        if (st == PLANG_OK && (st = PXML_XMLConverter_setInputSource(c, s)) != PLANG_OK)
+            PIO_ISTREAM_OPS(s)->destroy(s);
+        return st;
+    });
 }
 
-DM_Status PXML_XMLConverter_convert(PXML_XMLConverter *c) { return pxmlconv::runEvents(c, step); }
+DM_Status PXML_XMLConverter_convert(PXML_XMLConverter *c)
+{
+    return pxml::guarded([&]() -> DM_Status { return pxmlconv::runEvents(c, step); });
+}
 
 void PXML_XMLConverter_destroyConverter(PXML_XMLConverter *c) { pxmlconv::destroyParts(c); }
 

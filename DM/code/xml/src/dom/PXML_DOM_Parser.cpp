@@ -1,6 +1,7 @@
 // The DOM parser: one pull-parser event at a time becomes a node below the
 // current node. Strings the pull parser hands out become the nodes' own.
 #include "DomInternal.hpp"
+#include "EntryGuard.hpp"
 #include "PXML_DOMParser.h"
 #include "PXML_WBXML_PullParser.h"
 
@@ -250,122 +251,136 @@ extern "C" {
 
 DM_Status PXML_DOM_Parser_createDOMParser(uint32_t charset, uint32_t kind, PXML_DOM_Parser **out)
 {
-    if (out == nullptr)
-        return PXML_DOM_E_NULL;
-    DM_Status st = PXML_DOM_initDOM();
-    if (st != PLANG_OK)
-        return st;
-    auto *dp = static_cast<PXML_DOM_Parser *>(std::calloc(1, sizeof(PXML_DOM_Parser)));
-    if (dp == nullptr) {
-        PXML_DOM_unInitDOM();
-        return PXML_E_NO_MEMORY;
-    }
-    dp->kind = kind == 1 ? 1 : 2;
-    st = PLang_BMM_createBMM(PXML_DOM_PARSER_BLOCK_SIZE, PXML_DOM_PARSER_MAX_BLOCKS, &dp->memoryManager);
-    if (st == PLANG_OK)
-        st = kind == 1 ? PXML_XML_PullParser_createPullParser(charset, dp->memoryManager, &dp->pullParser)
-                       : PXML_WBXML_PullParser_createPullParser(charset, dp->memoryManager, PXML_wbxmlTablesGetMain(),
-                                                                &dp->pullParser);
-    if (st == PLANG_OK) {
-        static const PLang_UChar kCore[] = {'c', 'o', 'r', 'e', 0}, kVersion[] = {'2', '.', '0', 0};
-        st = PXML_DOM_Implementation_createImplementation(kCore, kVersion, nullptr, &dp->implementation);
-    }
-    if (st != PLANG_OK) {
-        PXML_DOM_Parser_destroyDOMParser(dp);
-        return st;
-    }
-    *out = dp;
-    return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        if (out == nullptr)
+            return PXML_DOM_E_NULL;
+        DM_Status st = PXML_DOM_initDOM();
+        if (st != PLANG_OK)
+            return st;
+        auto *dp = static_cast<PXML_DOM_Parser *>(std::calloc(1, sizeof(PXML_DOM_Parser)));
+        if (dp == nullptr) {
+            PXML_DOM_unInitDOM();
+            return PXML_E_NO_MEMORY;
+        }
+        dp->kind = kind == 1 ? 1 : 2;
+        st = PLang_BMM_createBMM(PXML_DOM_PARSER_BLOCK_SIZE, PXML_DOM_PARSER_MAX_BLOCKS, &dp->memoryManager);
+        if (st == PLANG_OK)
+            st = kind == 1 ? PXML_XML_PullParser_createPullParser(charset, dp->memoryManager, &dp->pullParser)
+                           : PXML_WBXML_PullParser_createPullParser(charset, dp->memoryManager, PXML_wbxmlTablesGetMain(),
+                                                                    &dp->pullParser);
+        if (st == PLANG_OK) {
+            static const PLang_UChar kCore[] = {'c', 'o', 'r', 'e', 0}, kVersion[] = {'2', '.', '0', 0};
+            st = PXML_DOM_Implementation_createImplementation(kCore, kVersion, nullptr, &dp->implementation);
+        }
+        if (st != PLANG_OK) {
+            PXML_DOM_Parser_destroyDOMParser(dp);
+            return st;
+        }
+        *out = dp;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_DOM_Parser_parseBuffer(PXML_DOM_Parser *parser, PIO_IStream *input)
 {
-    if (parser == nullptr || input == nullptr)
-        return PXML_DOM_E_NULL;
-    PXML_PullParser *pp = parser->pullParser;
-    DM_Status st = pp->ops->setInputSource(pp, input);
-    return st != PLANG_OK ? st : PXML_DOM_Parser_parseWithPullParser(parser, pp);
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser == nullptr || input == nullptr)
+            return PXML_DOM_E_NULL;
+        PXML_PullParser *pp = parser->pullParser;
+        DM_Status st = pp->ops->setInputSource(pp, input);
+        return st != PLANG_OK ? st : PXML_DOM_Parser_parseWithPullParser(parser, pp);
+    });
 }
 
 DM_Status PXML_DOM_Parser_parseFile(PXML_DOM_Parser *parser, const PLang_UChar *path)
 {
-    if (parser == nullptr || path == nullptr)
-        return PXML_DOM_E_NULL;
-    PXML_PullParser *pp = parser->pullParser;
-    DM_Status st = pp->ops->setInputSourceFileName(pp, path);
-    return st != PLANG_OK ? st : PXML_DOM_Parser_parseWithPullParser(parser, pp);
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser == nullptr || path == nullptr)
+            return PXML_DOM_E_NULL;
+        PXML_PullParser *pp = parser->pullParser;
+        DM_Status st = pp->ops->setInputSourceFileName(pp, path);
+        return st != PLANG_OK ? st : PXML_DOM_Parser_parseWithPullParser(parser, pp);
+    });
 }
 
 DM_Status PXML_DOM_Parser_parseWithPullParser(PXML_DOM_Parser *parser, PXML_PullParser *pullParser)
 {
-    if (parser == nullptr || pullParser == nullptr)
-        return PXML_DOM_E_NULL;
-    PLang_BMM *bmm = parser->memoryManager;
-    DM_Status st = PLANG_OK;
-    if (parser->allocationMark != 0)
-        st = PLang_BMM_release(bmm, parser->allocationMark);
-    if (st == PLANG_OK)
-        st = PLang_BMM_startAllocation(bmm, &parser->allocationMark);
-    if (st != PLANG_OK)
-        return st;
-    // The document of the previous parse goes with its allocations.
-    if (parser->document != nullptr) {
-        PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
-        parser->document = nullptr;
-    }
-    parser->current = nullptr;
-    Pull pp{pullParser, pullParser->ops};
-    for (;;) {
-        uint32_t ev = 0;
-        if ((st = pp.o->next(pp.p, &ev)) != PLANG_OK)
-            break;
-        if (ev == PXML_END_DOCUMENT) {
-            parser->current = nullptr;
-            pp.o->resetPullParser(pp.p);
-            return PLANG_OK;
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser == nullptr || pullParser == nullptr)
+            return PXML_DOM_E_NULL;
+        PLang_BMM *bmm = parser->memoryManager;
+        DM_Status st = PLANG_OK;
+        if (parser->allocationMark != 0)
+            st = PLang_BMM_release(bmm, parser->allocationMark);
+        if (st == PLANG_OK)
+            st = PLang_BMM_startAllocation(bmm, &parser->allocationMark);
+        if (st != PLANG_OK)
+            return st;
+        // The document of the previous parse goes with its allocations.
+        if (parser->document != nullptr) {
+            PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
+            parser->document = nullptr;
         }
-        if ((st = step(parser, pp, ev)) != PLANG_OK)
-            break;
-    }
-    g_entityDepth = 0;
-    if (parser->document != nullptr)
-        PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
-    parser->document = nullptr;
-    parser->current = nullptr;
-    PLang_BMM_release(bmm, parser->allocationMark);
-    // Without a reset the pull parser would refuse every later input.
-    pullParser->ops->resetPullParser(pullParser);
-    return st;
+        parser->current = nullptr;
+        Pull pp{pullParser, pullParser->ops};
+        for (;;) {
+            uint32_t ev = 0;
+            if ((st = pp.o->next(pp.p, &ev)) != PLANG_OK)
+                break;
+            if (ev == PXML_END_DOCUMENT) {
+                parser->current = nullptr;
+                pp.o->resetPullParser(pp.p);
+                return PLANG_OK;
+            }
+            if ((st = step(parser, pp, ev)) != PLANG_OK)
+                break;
+        }
+        g_entityDepth = 0;
+        if (parser->document != nullptr)
+            PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
+        parser->document = nullptr;
+        parser->current = nullptr;
+        PLang_BMM_release(bmm, parser->allocationMark);
+        // Without a reset the pull parser would refuse every later input.
+        pullParser->ops->resetPullParser(pullParser);
+        return st;
+    });
 }
 
 DM_Status PXML_DOM_Parser_getParameter(PXML_DOM_Parser *parser, PXML_PullParserParameter **out)
 {
-    if (parser == nullptr)
-        return PXML_DOM_E_NULL;
-    return parser->pullParser->ops->getParameter(parser->pullParser, out);
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser == nullptr)
+            return PXML_DOM_E_NULL;
+        return parser->pullParser->ops->getParameter(parser->pullParser, out);
+    });
 }
 
 DM_Status PXML_DOM_Parser_setParameter(PXML_DOM_Parser *parser, uint8_t *flag)
 {
-    if (parser != nullptr && flag != nullptr)
-        *flag = 1;
-    return PXML_DOM_E_NULL;
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser != nullptr && flag != nullptr)
+            *flag = 1;
+        return PXML_DOM_E_NULL;
+    });
 }
 
 DM_Status PXML_DOM_Parser_destroyDOMParser(PXML_DOM_Parser *parser)
 {
-    if (parser == nullptr)
+    return pxml::guarded([&]() -> DM_Status {
+        if (parser == nullptr)
+            return PLANG_OK;
+        if (parser->pullParser != nullptr)
+            parser->pullParser->ops->destroyPullParser(parser->pullParser);
+        if (parser->document != nullptr)
+            PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
+        PXML_DOM_Implementation_destroyImplementation(parser->implementation);
+        if (parser->memoryManager != nullptr)
+            PLang_BMM_destroyBMM(parser->memoryManager);
+        std::free(parser);
+        PXML_DOM_unInitDOM();
         return PLANG_OK;
-    if (parser->pullParser != nullptr)
-        parser->pullParser->ops->destroyPullParser(parser->pullParser);
-    if (parser->document != nullptr)
-        PXML_DOM_NODE_OPS(parser->document)->destroyNode(parser->document);
-    PXML_DOM_Implementation_destroyImplementation(parser->implementation);
-    if (parser->memoryManager != nullptr)
-        PLang_BMM_destroyBMM(parser->memoryManager);
-    std::free(parser);
-    PXML_DOM_unInitDOM();
-    return PLANG_OK;
+    });
 }
 
 } // extern "C"

@@ -14,6 +14,8 @@
 #include "PUtil_Base64Codec.h"
 #include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
+#include "NamespaceScope.hpp"
+#include "WbxmlParser.hpp"
 #include "XmlParser.hpp"
 #include "XmlParserOps.hpp"
 
@@ -115,16 +117,8 @@ DM_Status PXML_PullParser_getURI(PXML_PullParser *p, const PLang_UChar *prefix, 
     PUtil_ArrayList *list = p->namespaceList;
     if (list == nullptr)
         return PLANG_OK;
-    if (p->kind == 1) {
-        const PXML_NameSpaceInfo *ns = pxml::findNamespace(p, prefix);
-        return ns != nullptr && ns->nsName != nullptr && ns->nsName[0] != 0 ? give(ns->nsName, out) : PLANG_OK;
-    }
-    for (uint32_t i = list->size; i-- > 0;) {
-        auto *ns = static_cast<PXML_NameSpaceInfo *>(list->items[i]);
-        if (prefix == nullptr ? ns->isDefault != 0 : (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
-            return ns->nsName != nullptr && ns->nsName[0] != 0 ? give(ns->nsName, out) : PLANG_OK;
-    }
-    return PLANG_OK;
+    const PXML_NameSpaceInfo *ns = pxml::nsFind(p, prefix);
+    return ns != nullptr && ns->nsName != nullptr && ns->nsName[0] != 0 ? give(ns->nsName, out) : PLANG_OK;
 }
 
 DM_Status PXML_PullParser_getNamespaceURIPrefix_FI(PXML_PullParser *p, const PLang_UChar *prefix, PLang_UChar **out)
@@ -1076,3 +1070,136 @@ void PXML_PullParser_setDefaults(PXML_PullParser *p)
 }
 
 } // extern "C"
+
+// --- namespaces in scope ----------------------------------------------------
+
+namespace {
+
+pxml::NsScope *scopeOf(PXML_PullParser *p)
+{
+    return p->kind == 1 ? &xp(p)->ns : &pwbxml::wp(p)->ns;
+}
+
+PXML_NameSpaceInfo *nsAt(PUtil_ArrayList *list, int32_t i)
+{
+    return static_cast<PXML_NameSpaceInfo *>(list->items[i]);
+}
+
+int32_t *nsChain(pxml::NsScope *s, const PXML_NameSpaceInfo *ns)
+{
+    if (ns->isDefault)
+        return &s->defaults;
+    return &s->buckets[pxml::hashUnits(ns->prefix, ulen(ns->prefix)) & (s->bucketCount - 1)];
+}
+
+// Puts record i (the newest) at the head of its chain.
+void nsLink(pxml::NsScope *s, PUtil_ArrayList *list, int32_t i)
+{
+    PXML_NameSpaceInfo *ns = nsAt(list, i);
+    int32_t *head = nsChain(s, ns);
+    ns->nextInScope = *head;
+    *head = i;
+}
+
+// Rebuilds the index with room for the records in the list; on failure the
+// index stays as it was.
+bool nsReindex(pxml::NsScope *s, PUtil_ArrayList *list)
+{
+    uint32_t want = s->bucketCount == 0 ? 16 : s->bucketCount;
+    while (want < list->size)
+        want *= 2;
+    auto *b = static_cast<int32_t *>(std::malloc(want * sizeof(int32_t)));
+    if (b == nullptr)
+        return false;
+    for (uint32_t i = 0; i < want; ++i)
+        b[i] = -1;
+    std::free(s->buckets);
+    s->buckets = b;
+    s->bucketCount = want;
+    s->defaults = -1;
+    for (uint32_t i = 0; i < list->size; ++i)
+        nsLink(s, list, static_cast<int32_t>(i));
+    return true;
+}
+
+} // namespace
+
+DM_Status pxml::nsCreateList(PXML_PullParser *p)
+{
+    // The index is made with the first declaration.
+    if (PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK)
+        return PXML_E_NO_MEMORY;
+    return PLANG_OK;
+}
+
+void pxml::nsClose(PXML_PullParser *p)
+{
+    PXML_PullParser_destroyNameSpaceList(p->namespaceList);
+    p->namespaceList = nullptr;
+    NsScope *s = scopeOf(p);
+    std::free(s->buckets);
+    s->buckets = nullptr;
+    s->bucketCount = 0;
+    s->defaults = -1;
+}
+
+DM_Status pxml::nsAdd(PXML_PullParser *p, PXML_NameSpaceInfo *ns)
+{
+    NsScope *s = scopeOf(p);
+    PUtil_ArrayList *list = p->namespaceList;
+    ns->depth = p->depth;
+    ns->nextInScope = -1;
+    if (list == nullptr || PUtil_ArrayList_add(list, ns) != PLANG_OK) {
+        pxml_destroyNameSpaceInfo(ns);
+        return PXML_E_NO_MEMORY;
+    }
+    if (list->size <= 2 * s->bucketCount) {
+        nsLink(s, list, static_cast<int32_t>(list->size - 1));
+    } else if (!nsReindex(s, list)) {
+        // Unlinked, the record may not stay: leaving its element would
+        // unlink it from a chain it is not on.
+        PUtil_ArrayList_removeAt(list, list->size - 1);
+        pxml_destroyNameSpaceInfo(ns);
+        return PXML_E_NO_MEMORY;
+    }
+    p->namespaceCount++;
+    return PLANG_OK;
+}
+
+DM_Status pxml::nsLeaveElement(PXML_PullParser *p)
+{
+    if (p->depth == 0)
+        return PXML_E_EVENT;
+    p->depth--;
+    p->attributeCount = 0;
+    NsScope *s = scopeOf(p);
+    PUtil_ArrayList *list = p->namespaceList;
+    while (list != nullptr && list->size > 0) {
+        auto *r = nsAt(list, static_cast<int32_t>(list->size - 1));
+        if (r->depth <= p->depth)
+            break;
+        // The newest record heads its chain.
+        *nsChain(s, r) = r->nextInScope;
+        pxml_destroyNameSpaceInfo(r);
+        PUtil_ArrayList_removeAt(list, list->size - 1);
+        p->namespaceCount--;
+    }
+    if (p->depth == 0)
+        p->parseState = 3;
+    return PLANG_OK;
+}
+
+const PXML_NameSpaceInfo *pxml::nsFind(PXML_PullParser *p, const PLang_UChar *prefix)
+{
+    const NsScope *s = scopeOf(p);
+    PUtil_ArrayList *list = p->namespaceList;
+    if (list == nullptr || s->bucketCount == 0)
+        return nullptr;
+    int32_t i = prefix == nullptr ? s->defaults : s->buckets[pxml::hashUnits(prefix, ulen(prefix)) & (s->bucketCount - 1)];
+    for (; i >= 0; i = nsAt(list, i)->nextInScope) {
+        const PXML_NameSpaceInfo *ns = nsAt(list, i);
+        if (prefix == nullptr || (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
+            return ns;
+    }
+    return nullptr;
+}

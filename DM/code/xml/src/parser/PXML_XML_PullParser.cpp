@@ -4,6 +4,7 @@
 // one load from the character-class table.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "PIO_Reader.h"
 #include "PLang_Charset.h"
@@ -14,7 +15,9 @@
 #include "PXML_PullParser.h"
 #include "PXML_Utils.h"
 #include "PXML_Validator.h"
+#include "NamespaceScope.hpp"
 #include "XmlParser.hpp"
+#include "EntryGuard.hpp"
 #include "XmlParserOps.hpp"
 
 using pxml::UBuf;
@@ -55,47 +58,6 @@ bool appendAscii(UBuf &out, const char *s)
 inline bool isWs(int32_t c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-PXML_NameSpaceInfo *nsAt(PUtil_ArrayList *list, int32_t i)
-{
-    return static_cast<PXML_NameSpaceInfo *>(list->items[i]);
-}
-
-int32_t *nsChain(XmlParser *x, const PXML_NameSpaceInfo *ns)
-{
-    if (ns->isDefault)
-        return &x->nsDefaults;
-    return &x->nsBuckets[pxml::hashUnits(ns->prefix, ulen(ns->prefix)) & (x->nsBucketCount - 1)];
-}
-
-// Puts record i (the newest) at the head of its chain.
-void nsLink(XmlParser *x, PUtil_ArrayList *list, int32_t i)
-{
-    PXML_NameSpaceInfo *ns = nsAt(list, i);
-    int32_t *head = nsChain(x, ns);
-    ns->nextInScope = *head;
-    *head = i;
-}
-
-// Rebuilds the index with room for the records in the list.
-bool nsReindex(XmlParser *x, PUtil_ArrayList *list)
-{
-    uint32_t want = x->nsBucketCount == 0 ? 16 : x->nsBucketCount;
-    while (want < list->size)
-        want *= 2;
-    auto *b = static_cast<int32_t *>(std::malloc(want * sizeof(int32_t)));
-    if (b == nullptr)
-        return false;
-    for (uint32_t i = 0; i < want; ++i)
-        b[i] = -1;
-    std::free(x->nsBuckets);
-    x->nsBuckets = b;
-    x->nsBucketCount = want;
-    x->nsDefaults = -1;
-    for (uint32_t i = 0; i < list->size; ++i)
-        nsLink(x, list, static_cast<int32_t>(i));
-    return true;
 }
 
 // 1013 for two attributes with the same prefix and local name, found
@@ -822,11 +784,8 @@ struct Scanner {
         bool isPrefixed = a->prefix != nullptr && pxml::uequalAscii(a->prefix, ulen(a->prefix), "xmlns");
         if (!isDefault && !isPrefixed)
             return PLANG_OK;
-        if (isPrefixed) {
-            const PLang_UChar *l = a->localName;
-            if (ulen(l) >= 3 && (l[0] | 0x20) == 'x' && (l[1] | 0x20) == 'm' && (l[2] | 0x20) == 'l')
-                return PXML_E_NOT_WELL_FORMED;
-        }
+        if (isPrefixed && pxml::isReservedPrefix(a->localName, ulen(a->localName)))
+            return PXML_E_NOT_WELL_FORMED;
         auto *ns = static_cast<PXML_NameSpaceInfo *>(std::calloc(1, sizeof(PXML_NameSpaceInfo)));
         if (ns == nullptr)
             return PXML_E_NO_MEMORY;
@@ -834,19 +793,11 @@ struct Scanner {
         ns->nsName = ucopyz(a->value);
         ns->elementName = ucopy(x->name.data, x->name.len);
         ns->isDefault = isDefault ? 1 : 0;
-        ns->depth = p->depth;
-        if ((isPrefixed && ns->prefix == nullptr) || ns->nsName == nullptr || ns->elementName == nullptr ||
-            PUtil_ArrayList_add(p->namespaceList, ns) != PLANG_OK) {
+        if ((isPrefixed && ns->prefix == nullptr) || ns->nsName == nullptr || ns->elementName == nullptr) {
             pxml_destroyNameSpaceInfo(ns);
             return PXML_E_NO_MEMORY;
         }
-        p->namespaceCount++;
-        PUtil_ArrayList *list = p->namespaceList;
-        if (list->size <= 2 * x->nsBucketCount)
-            nsLink(x, list, static_cast<int32_t>(list->size - 1));
-        else if (!nsReindex(x, list))
-            return PXML_E_NO_MEMORY;
-        return PLANG_OK;
+        return pxml::nsAdd(p, ns);
     }
 
     DM_Status attributeValue(UBuf &v)
@@ -1102,29 +1053,17 @@ struct Scanner {
     // The work an end tag leaves for the following call.
     DM_Status afterEndTag()
     {
-        if (p->depth == 0)
-            return PXML_E_EVENT;
-        p->depth--;
+        DM_Status st = pxml::nsLeaveElement(p);
+        if (st != PLANG_OK)
+            return st;
         if (p->param.checkWellFormed && p->elementStack != nullptr && p->elementStack->size > 0) {
             giveElementRecord(popElement());
         }
         dropAttributes();
         p->attributeList = nullptr;
         p->attributeCount = 0;
-        PUtil_ArrayList *ns = p->namespaceList;
-        while (ns != nullptr && ns->size > 0) {
-            auto *r = static_cast<PXML_NameSpaceInfo *>(ns->items[ns->size - 1]);
-            if (r->depth <= p->depth)
-                break;
-            *nsChain(x, r) = r->nextInScope;
-            pxml_destroyNameSpaceInfo(r);
-            PUtil_ArrayList_removeAt(ns, ns->size - 1);
-            p->namespaceCount--;
-        }
         x->name.clear();
         clearPrefix();
-        if (p->depth == 0)
-            p->parseState = 3;
         return PLANG_OK;
     }
 
@@ -1426,22 +1365,6 @@ DM_Status pxml::chargeExpansion(PXML_PullParser *p, const PLang_UChar *name, uin
     return PLANG_OK;
 }
 
-const PXML_NameSpaceInfo *pxml::findNamespace(PXML_PullParser *p, const PLang_UChar *prefix)
-{
-    XmlParser *x = xp(p);
-    PUtil_ArrayList *list = p->namespaceList;
-    if (list == nullptr || x->nsBucketCount == 0)
-        return nullptr;
-    int32_t i = prefix == nullptr ? x->nsDefaults
-                                  : x->nsBuckets[pxml::hashUnits(prefix, ulen(prefix)) & (x->nsBucketCount - 1)];
-    for (; i >= 0; i = nsAt(list, i)->nextInScope) {
-        const PXML_NameSpaceInfo *ns = nsAt(list, i);
-        if (prefix == nullptr || (ns->prefix != nullptr && pxml::uequal(ns->prefix, prefix)))
-            return ns;
-    }
-    return nullptr;
-}
-
 extern "C" {
 
 static DM_Status PXML_XML_PullParser_setURL_FI(PXML_PullParser *p, const PLang_UChar *url)
@@ -1545,12 +1468,7 @@ static void freeInput(XmlParser *x)
         std::free(e->info.localName);
         std::free(e);
     }
-    PXML_PullParser_destroyNameSpaceList(p->namespaceList);
-    p->namespaceList = nullptr;
-    std::free(x->nsBuckets);
-    x->nsBuckets = nullptr;
-    x->nsBucketCount = 0;
-    x->nsDefaults = -1;
+    pxml::nsClose(p);
     x->name.release();
     x->text.release();
     x->attrName.release();
@@ -1569,6 +1487,27 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     XmlParser *x = xp(p);
     if (x->started)
         return PXML_E_STATE;
+    // What the document needs is made before the reader, which takes the
+    // stream over: a failure here leaves the stream to the caller. Only
+    // the units up to the data's end are ever read, and the zeros after
+    // them are written with the data, so the buffer is not cleared.
+    auto unmake = [x, p] {
+        pxml::nsClose(p);
+        PUtil_LLStack_destroyLLStack(x->entityStack);
+        x->entityStack = nullptr;
+        PUtil_LLStack_destroyLLStack(p->elementStack);
+        p->elementStack = nullptr;
+        std::free(x->docBuffer);
+        x->docBuffer = nullptr;
+    };
+    x->docBuffer = static_cast<PLang_UChar *>(std::malloc(kBufferUnits * sizeof(PLang_UChar)));
+    if (x->docBuffer == nullptr || pxml::nsOpen(p) != PLANG_OK ||
+        PUtil_LLStack_createLLStack(nullptr, nullptr, &x->entityStack) != PLANG_OK ||
+        PUtil_LLStack_createLLStack(nullptr, nullptr, &p->elementStack) != PLANG_OK) {
+        unmake();
+        return PXML_E_NO_MEMORY;
+    }
+    std::memset(x->docBuffer, 0, 4 * sizeof(PLang_UChar));
     // The declaration is looked for in the bytes up to the first ">", but no
     // further than a declaration can sanely reach. A stream that can rewind
     // is rewound; otherwise the reader starts with the bytes read here.
@@ -1586,51 +1525,22 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
         if (b == '>')
             break;
     }
-    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM)
+    if (st != PLANG_OK && st != PLANG_E_END_OF_STREAM) {
+        unmake();
         return st;
+    }
     uint32_t charset = headLen > 0 && head[headLen - 1] == '>' ? declaredEncoding(head, headLen) : PLANG_CHARSET_UNKNOWN;
     uint32_t handOver = headLen;
     if (rewinds && ops->reset(stream) == PLANG_OK)
         handOver = 0;
     PIO_Reader *reader = nullptr;
     st = PIO_Reader_createReaderAfterBytes(stream, charset, head, handOver, &reader);
-    if (st != PLANG_OK)
+    if (st != PLANG_OK) {
+        unmake();
         return st;
+    }
     uint32_t readerCharset = 0;
     PIO_READER_OPS(reader)->getCharsetName(reader, &readerCharset);
-    // Only the units up to the data's end are ever read, and the zeros after
-    // them are written with the data, so the buffer is not cleared.
-    x->docBuffer = static_cast<PLang_UChar *>(std::malloc(kBufferUnits * sizeof(PLang_UChar)));
-    if (x->docBuffer != nullptr)
-        std::memset(x->docBuffer, 0, 4 * sizeof(PLang_UChar));
-    if (x->docBuffer == nullptr ||
-        PUtil_ArrayList_createArrayList(5, UNameSpaceEqualsFunction, nullptr, &p->namespaceList) != PLANG_OK) {
-        std::free(x->docBuffer);
-        x->docBuffer = nullptr;
-        // The reader owns the stream now; leave the stream to the caller.
-        return PXML_E_NO_MEMORY;
-    }
-    if (PUtil_LLStack_createLLStack(nullptr, nullptr, &x->entityStack) != PLANG_OK ||
-        PUtil_LLStack_createLLStack(nullptr, nullptr, &p->elementStack) != PLANG_OK) {
-        PXML_PullParser_destroyNameSpaceList(p->namespaceList);
-        p->namespaceList = nullptr;
-        PUtil_LLStack_destroyLLStack(x->entityStack);
-        x->entityStack = nullptr;
-        std::free(x->docBuffer);
-        x->docBuffer = nullptr;
-        return PXML_E_NO_MEMORY;
-    }
-    if (!nsReindex(x, p->namespaceList)) {
-        PXML_PullParser_destroyNameSpaceList(p->namespaceList);
-        p->namespaceList = nullptr;
-        PUtil_LLStack_destroyLLStack(x->entityStack);
-        x->entityStack = nullptr;
-        PUtil_LLStack_destroyLLStack(p->elementStack);
-        p->elementStack = nullptr;
-        std::free(x->docBuffer);
-        x->docBuffer = nullptr;
-        return PXML_E_NO_MEMORY;
-    }
     x->reader = reader;
     p->charset = readerCharset;
     x->buffer = x->docBuffer;
@@ -1639,7 +1549,7 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     return PLANG_OK;
 }
 
-static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+static DM_Status nextEvent(PXML_PullParser *p, uint32_t *event)
 {
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
@@ -1695,6 +1605,19 @@ static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event
     }
     *event = ev;
     return PLANG_OK;
+}
+
+// The validators and entity sources it calls hold their declarations in
+// standard containers; running out of memory there fails this next like
+// any other failure.
+static DM_Status PXML_XML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+{
+    try {
+        return nextEvent(p, event);
+    } catch (const std::bad_alloc &) {
+        xp(p)->failed = PXML_E_NO_MEMORY;
+        return PXML_E_NO_MEMORY;
+    }
 }
 
 static void setDefaults(PXML_PullParser *p) { PXML_PullParser_setDefaults(p); }
@@ -1810,70 +1733,70 @@ static DM_Status PXML_XML_PullParser_expandEntity_FI(PXML_PullParser *p)
 
 static const PXML_PullParserOps kXmlOps = {
     PXML_PullParser_hasNext_FI,
-    PXML_PullParser_nextTag_FI,
-    PXML_PullParser_getNamespaceURIPrefix_FI,
+    PXML_ENTRY(PXML_PullParser_nextTag_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIPrefix_FI),
     PXML_PullParser_isStartElement_FI,
     PXML_PullParser_isEndElement_FI,
     PXML_PullParser_isCharacters_FI,
     PXML_PullParser_isWhiteSpace_FI,
-    PXML_PullParser_getAttributeValueNsLN_FI,
-    PXML_PullParser_getAttributeCount_FI,
-    PXML_PullParser_getAttributeNamespaceURIIndex_FI,
-    PXML_PullParser_getAttributeLocalName_FI,
-    PXML_PullParser_getAttributePrefix_FI,
-    PXML_PullParser_getAttributeType_FI,
-    PXML_PullParser_getAttributeValueIndex_FI,
+    PXML_ENTRY(PXML_PullParser_getAttributeValueNsLN_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeCount_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNamespaceURIIndex_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeLocalName_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributePrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeType_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueIndex_FI),
     PXML_PullParser_isAttributeSpecified_FI,
-    PXML_PullParser_getNamespaceCount_FI,
-    PXML_PullParser_getNamespacePrefix_FI,
-    PXML_PullParser_getNamespaceURIIndex_FI,
-    PXML_PullParser_getEventType_FI,
-    PXML_PullParser_getText_FI,
-    PXML_PullParser_getEncoding_FI,
+    PXML_ENTRY(PXML_PullParser_getNamespaceCount_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespacePrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIIndex_FI),
+    PXML_ENTRY(PXML_PullParser_getEventType_FI),
+    PXML_ENTRY(PXML_PullParser_getText_FI),
+    PXML_ENTRY(PXML_PullParser_getEncoding_FI),
     PXML_PullParser_hasText_FI,
-    PXML_PullParser_getLocalName_FI,
+    PXML_ENTRY(PXML_PullParser_getLocalName_FI),
     PXML_PullParser_hasName_FI,
-    PXML_PullParser_getName_FI,
-    PXML_PullParser_getAttributeName_FI,
-    PXML_PullParser_getNamespaceURI_FI,
-    PXML_PullParser_getPrefix_FI,
-    PXML_PullParser_getVersion_FI,
+    PXML_ENTRY(PXML_PullParser_getName_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeName_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURI_FI),
+    PXML_ENTRY(PXML_PullParser_getPrefix_FI),
+    PXML_ENTRY(PXML_PullParser_getVersion_FI),
     PXML_PullParser_isStandalone_FI,
     PXML_PullParser_standaloneSet_FI,
-    PXML_PullParser_getCharacterEncodingScheme_FI,
-    PXML_PullParser_getPITarget_FI,
-    PXML_PullParser_getPIData_FI,
-    PXML_PullParser_getPublicId_FI,
-    PXML_PullParser_getSystemId_FI,
+    PXML_ENTRY(PXML_PullParser_getCharacterEncodingScheme_FI),
+    PXML_ENTRY(PXML_PullParser_getPITarget_FI),
+    PXML_ENTRY(PXML_PullParser_getPIData_FI),
+    PXML_ENTRY(PXML_PullParser_getPublicId_FI),
+    PXML_ENTRY(PXML_PullParser_getSystemId_FI),
     PXML_PullParser_isCharEntity_FI,
-    PXML_PullParser_getDTDRootName_FI,
-    PXML_PullParser_getInternalSubSet_FI,
-    PXML_PullParser_getDecodedData_FI,
-    PXML_PullParser_setResolver_FI,
-    PXML_PullParser_setLocalDirectory_FI,
-    PXML_XML_PullParser_setURL_FI,
-    PXML_XML_PullParser_setInputSource_FI,
-    PXML_PullParser_setInputSourceFileName_FI,
-    PXML_XML_PullParser_next_FI,
-    PXML_PullParser_getParameter_FI,
-    PXML_PullParser_setInputSourceBuffer_FI,
-    PXML_XML_PullParser_resetPullParser_FI,
-    PXML_XML_PullParser_destroyPullParser_FI,
-    PXML_XML_PullParser_expandEntity_FI,
-    PXML_PullParser_getAttributeValueNsLNBytes_FI,
-    PXML_PullParser_getNameBytes_FI,
-    PXML_PullParser_getURIBytes_FI,
-    PXML_PullParser_getNamespaceURIBYtes_FI,
-    PXML_PullParser_getAttributeNameBytes_FI,
-    PXML_PullParser_getAttributeValueIndexBytes_FI,
-    PXML_PullParser_getAttributeNamespaceURIIndexBytes_FI,
+    PXML_ENTRY(PXML_PullParser_getDTDRootName_FI),
+    PXML_ENTRY(PXML_PullParser_getInternalSubSet_FI),
+    PXML_ENTRY(PXML_PullParser_getDecodedData_FI),
+    PXML_ENTRY(PXML_PullParser_setResolver_FI),
+    PXML_ENTRY(PXML_PullParser_setLocalDirectory_FI),
+    PXML_ENTRY(PXML_XML_PullParser_setURL_FI),
+    PXML_ENTRY(PXML_XML_PullParser_setInputSource_FI),
+    PXML_ENTRY(PXML_PullParser_setInputSourceFileName_FI),
+    PXML_ENTRY(PXML_XML_PullParser_next_FI),
+    PXML_ENTRY(PXML_PullParser_getParameter_FI),
+    PXML_ENTRY(PXML_PullParser_setInputSourceBuffer_FI),
+    PXML_ENTRY(PXML_XML_PullParser_resetPullParser_FI),
+    PXML_ENTRY(PXML_XML_PullParser_destroyPullParser_FI),
+    PXML_ENTRY(PXML_XML_PullParser_expandEntity_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueNsLNBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getURIBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getNamespaceURIBYtes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeValueIndexBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getAttributeNamespaceURIIndexBytes_FI),
     PXML_PullParser_isAttributeSpecifiedBytes_FI,
-    PXML_PullParser_getTextBytes_FI,
-    PXML_PullParser_getPITargetBytes_FI,
-    PXML_PullParser_getPIDataBytes_FI,
-    PXML_PullParser_getDTDRootNameBytes_FI,
-    PXML_PullParser_getSystemIdBytes_FI,
-    PXML_PullParser_getPublicIdBytes_FI,
+    PXML_ENTRY(PXML_PullParser_getTextBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPITargetBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPIDataBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getDTDRootNameBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getSystemIdBytes_FI),
+    PXML_ENTRY(PXML_PullParser_getPublicIdBytes_FI),
 };
 
 DM_Status PXML_XML_PullParser_setEntitySource(PXML_PullParser *p, PXML_EntitySource source, void *context)

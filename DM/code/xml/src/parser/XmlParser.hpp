@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "NamespaceScope.hpp"
 #include "PXML_PullParser.h"
 
 namespace pxml {
@@ -120,12 +121,7 @@ struct XmlParser {
     ElementSlot *spareSlots;   // popped element records, name buffers kept
     PUtil_ArrayList *spareAttributes;   // an emptied attribute list kept for the next tag
     DM_Status failed;          // a failed next keeps answering with its status
-    // The namespace records in scope, indexed: buckets of prefix hashes and
-    // the default declarations, each chain newest first through
-    // nextInScope (records leave in the reverse order they came).
-    int32_t *nsBuckets;
-    uint32_t nsBucketCount;
-    int32_t nsDefaults;
+    NsScope ns;                // the namespace records in scope, indexed
     PXML_EntitySource entitySource;   // declared entities (later: the DTD validator)
     void *entitySourceContext;
     uint32_t createCharset;    // the charset given at creation, restored by reset
@@ -144,10 +140,6 @@ inline uint32_t hashUnits(const PLang_UChar *s, uint32_t n, uint32_t h = 2166136
         h = (h ^ s[i]) * 16777619u;
     return h;
 }
-
-// The newest namespace record of the XML kind that binds prefix (null: the
-// default namespace), or null when none does.
-const PXML_NameSpaceInfo *findNamespace(PXML_PullParser *p, const PLang_UChar *prefix);
 
 // The one account of entity expansion, for expanded references and for
 // references replaced in text and attribute values: 1020 when the name is

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "WbxmlParser.hpp"
 
@@ -44,11 +45,10 @@ bool isBuiltIn(const PXML_WbxmlLanguage *language)
 
 } // namespace
 
-LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
+namespace {
+
+void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
 {
-    auto *ix = new (std::nothrow) LangIndex();
-    if (ix == nullptr)
-        return nullptr;
     // The first entry of a (page, token) wins, as in a table walk.
     if (language->tags != nullptr) {
         for (const PXML_WbxmlTagEntry *t = language->tags; t->name != nullptr; ++t)
@@ -101,6 +101,22 @@ LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
         const std::string &k = ix->store.back();
         ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size()), true};
     }
+}
+
+} // namespace
+
+// Null when memory runs out.
+LangIndex *buildIndex(const PXML_WbxmlLanguage *language)
+{
+    auto *ix = new (std::nothrow) LangIndex();
+    if (ix == nullptr)
+        return nullptr;
+    try {
+        fillIndex(ix, language);
+    } catch (const std::bad_alloc &) {
+        delete ix;
+        return nullptr;
+    }
     return ix;
 }
 
@@ -114,11 +130,15 @@ const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language)
     auto it = made.find(language);
     if (it != made.end())
         return it->second.get();
-    LangIndex *ix = buildIndex(language);
+    // Without memory for it the parser makes an index of its own.
+    std::unique_ptr<LangIndex> ix(buildIndex(language));
     if (ix == nullptr)
         return nullptr;
-    made.emplace(language, std::unique_ptr<LangIndex>(ix));
-    return ix;
+    try {
+        return made.emplace(language, std::move(ix)).first->second.get();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 } // namespace pwbxml

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "NamespaceScope.hpp"
 #include "PXML_WBXML_PullParser.h"
 
 namespace pwbxml {
@@ -155,6 +156,7 @@ struct WbxmlParser {
     std::vector<Attr> attrs;
     uint32_t attrCount = 0;       // attributes of the current tag (records beyond it are kept for reuse)
     std::string nsValue;          // the value of a namespace attribute being added
+    pxml::NsScope ns;             // the namespace records in scope, indexed
     uint32_t maxLength = PXML_WBXML_DEFAULT_MAX_LENGTH;
     uint32_t createCharset = 0;
     DM_Status failed = 0;

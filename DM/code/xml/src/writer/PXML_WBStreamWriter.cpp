@@ -975,16 +975,22 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
     if (out == nullptr)
         return PXML_E_NULL;
     auto *x = static_cast<WbWriter *>(calloc(1, sizeof(WbWriter)));
-    State *st = x != nullptr ? new (std::nothrow) State() : nullptr;
-    if (st == nullptr) {
+    if (x == nullptr)
+        return PXML_E_NO_MEMORY;
+    // The state's containers allocate as they are made.
+    State *st = nullptr;
+    try {
+        st = new State();
+        st->pending.reserve(1024);
+        st->body.reserve(4096);
+    } catch (const std::bad_alloc &) {
+        delete st;
         free(x);
         return PXML_E_NO_MEMORY;
     }
     x->head.kind = PXML_WRITER_KIND_WBXML;
     x->head.charsetId = PLANG_CHARSET_UTF8;
     x->head.ops = &kOps;
-    st->pending.reserve(1024);
-    st->body.reserve(4096);
     x->st = st;
     x->params.header = 1;
     x->params.version = 3;

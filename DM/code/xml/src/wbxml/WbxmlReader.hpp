@@ -1,0 +1,271 @@
+// The WBXML pull parser's reader: the byte reader and its strings, the
+// value rules of the languages and the tag state machine, each in its own
+// file (PXML_WBXML_Bytes.cpp, PXML_WBXML_Values.cpp, PXML_WBXML_Tags.cpp);
+// the entry points are in PXML_WBXML_PullParser.cpp, the getters and the
+// operation table in PXML_WBXML_Getters.cpp.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "PLang_Status.h"
+#include "PXML_Error.h"
+#include "PXML_PullParser.h"
+#include "WbxmlParser.hpp"
+
+namespace pwbxml {
+
+constexpr uint8_t kSwitchPage = 0x00, kEnd = 0x01, kEntity = 0x02, kStrI = 0x03, kLiteral = 0x04;
+constexpr uint8_t kPi = 0x43, kStrT = 0x83, kOpaque = 0xC3;
+
+inline bool isExt(uint8_t t)
+{
+    return (t >= 0x40 && t <= 0x42) || (t >= 0x80 && t <= 0x82) || (t >= 0xC0 && t <= 0xC2);
+}
+
+inline bool isLiteralTag(uint8_t t)
+{
+    return (t & 0x3F) == kLiteral;
+}
+
+template <size_t N>
+inline bool is(const std::string &s, const char (&lit)[N])
+{
+    return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+inline bool isWml(uint32_t id)
+{
+    return id == 0x02 || id == 0x04 || id == 0x09 || id == 0x0A;
+}
+
+inline bool isSyncMLWithDevInf(uint32_t id)
+{
+    return id == PXML_WBXML_PUBID_SYNCML10 || id == PXML_WBXML_PUBID_SYNCML11;
+}
+
+// --- strings ---------------------------------------------------------------
+// Well-formed UTF-8 decoded straight into a new UTF-16 string; false when
+// the bytes are not (the charset layer then judges them).
+bool decodeUtf8(const char *data, size_t size, PLang_UChar **out);
+DM_Status widenAscii(const std::string &s, PLang_UChar **out);
+// A UTF-16 string from bytes of the parser's charset.
+DM_Status toU(const WbxmlParser *w, const char *s, size_t size, PLang_UChar **out);
+inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out)
+{
+    return toU(w, s.data(), s.size(), out);
+}
+// Bytes of the parser's charset from a UTF-16 string.
+DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
+DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length);
+// The namespace name of a tag code page into out; false when it has none.
+bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out);
+// Splits a qualified name: no colon or a leading colon keeps it whole;
+// more than one colon, or a trailing one, is not a qualified name.
+DM_Status splitName(const std::string &q, std::string &prefix, bool &hasPrefix, std::string &local);
+
+// --- the current event (getters) -------------------------------------------
+// Name and prefix of the current event: the element's on tag events.
+const std::string &curName(const WbxmlParser *w);
+const std::string &curPrefix(const WbxmlParser *w);
+bool curHasPrefix(const WbxmlParser *w);
+DM_Status attrCheck(PXML_PullParser *p, uint32_t index);
+std::string qualified(bool hasPrefix, const std::string &prefix, const std::string &local);
+// Namespace name of a prefix, as bytes; found false when unbound.
+DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::string &out, bool &found);
+
+// Paths that most documents take seldom or never stay out of line, so the
+// per-event path stays short.
+#if defined(__GNUC__)
+#define WB_RARE __attribute__((noinline, cold))
+#else
+#define WB_RARE
+#endif
+
+struct Reader {
+    WbxmlParser *w;
+    PXML_PullParser *p;
+
+    // --- bytes -------------------------------------------------------------------
+    // Makes at least need bytes (at most 8) available in the block.
+    bool fill(uint32_t need)
+    {
+        if (w->blockLen - w->blockPos >= need)
+            return true;
+        uint32_t keep = w->blockLen - w->blockPos;
+        if (w->mem != nullptr) {
+            // The window takes in what a read of the rest of a block would.
+            uint32_t want = WbxmlParser::kBlock - keep, left = w->memLen - w->memPos;
+            uint32_t got = want < left ? want : left;
+            w->memPos += got;
+            w->blockPos = 0;
+            w->blockLen = keep + got;
+            w->block = w->mem + (w->memPos - w->blockLen);
+            if (got < want)
+                w->readStatus = PLANG_E_END_OF_STREAM;
+            return w->blockLen >= need;
+        }
+        std::memmove(w->ownBlock, w->ownBlock + w->blockPos, keep);
+        w->blockPos = 0;
+        w->blockLen = keep;
+        while (w->blockLen < need) {
+            uint32_t got = 0;
+            DM_Status st = PIO_ISTREAM_OPS(w->input)->read(w->input, w->ownBlock + w->blockLen,
+                                                           WbxmlParser::kBlock - w->blockLen, &got);
+            w->blockLen += got;
+            if (st != PLANG_OK || got == 0) {
+                w->readStatus = st != PLANG_OK ? st : PLANG_E_END_OF_STREAM;
+                return w->blockLen >= need;
+            }
+        }
+        return true;
+    }
+    DM_Status byte(uint8_t &b)
+    {
+        if (w->blockPos >= w->blockLen && !fill(1))
+            return w->readStatus;
+        b = w->block[w->blockPos++];
+        return PLANG_OK;
+    }
+    // The next byte without taking it; false at the end of the input.
+    bool peek(uint8_t &b)
+    {
+        if (w->blockPos >= w->blockLen && !fill(1))
+            return false;
+        b = w->block[w->blockPos];
+        return true;
+    }
+    // An mb_u_int32: at most five bytes, and no more than 32 bits.
+    DM_Status mbUint(uint32_t &v)
+    {
+        // Most are one or two bytes, read here when the block holds them.
+        if (w->blockLen - w->blockPos >= 2) {
+            uint8_t b0 = w->block[w->blockPos], b1 = w->block[w->blockPos + 1];
+            if ((b0 & 0x80) == 0) {
+                v = b0;
+                w->blockPos++;
+                return PLANG_OK;
+            }
+            if ((b1 & 0x80) == 0) {
+                v = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+                w->blockPos += 2;
+                return PLANG_OK;
+            }
+        }
+        return mbUintLong(v);
+    }
+    WB_RARE DM_Status mbUintLong(uint32_t &v);
+    // An announced length is checked against the limit and the bytes left
+    // before anything is allocated for it, and filled as the bytes come.
+    DM_Status readLength(uint32_t n, std::string &out);
+    // readLength for a buffer input: the bytes stay where they are.
+    DM_Status lendLength(uint32_t n, const char **at);
+    // Appends an inline string.
+    DM_Status inlineString(std::string &out)
+    {
+        size_t start = out.size();
+        for (;;) {
+            if (w->blockPos >= w->blockLen && !fill(1))
+                return w->readStatus;
+            const uint8_t *at = w->block + w->blockPos;
+            uint32_t left = w->blockLen - w->blockPos;
+            const void *zero = std::memchr(at, 0, left);
+            uint32_t take = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - at) : left;
+            if (out.size() - start + take > w->maxLength)
+                return PLANG_E_TOO_LARGE;
+            out.append(reinterpret_cast<const char *>(at), take);
+            w->blockPos += take;
+            if (zero != nullptr) {
+                w->blockPos++;
+                return PLANG_OK;
+            }
+        }
+    }
+    DM_Status tableString(uint32_t offset, std::string &out, DM_Status beyond)
+    {
+        // The table is kept with a zero byte after it, which is not part of it.
+        if (offset >= w->strtabLength)
+            return beyond;
+        const char *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        out.append(s, strnlen(s, w->strtabLength - offset));
+        return PLANG_OK;
+    }
+    // Appends the string-table entry at the offset that follows.
+    DM_Status tableStringAt(std::string &out, DM_Status beyond)
+    {
+        uint32_t offset = 0;
+        DM_Status st = mbUint(offset);
+        return st != PLANG_OK ? st : tableString(offset, out, beyond);
+    }
+
+    // --- header ------------------------------------------------------------------
+    WB_RARE DM_Status readHeader(const PXML_WbxmlLanguage *set, bool outer);
+    DM_Status setLanguage(const PXML_WbxmlLanguage *lang);
+
+    // --- prolog ------------------------------------------------------------------
+    WB_RARE DM_Status doctype();
+
+    // --- texts -------------------------------------------------------------------
+    // Opaque data of the current context: what it adds to a text, and whether
+    // it is binary.
+    WB_RARE DM_Status opaque(bool inAttribute, const std::string &attrName, std::string &out, bool &binary, bool &embedded);
+    bool integerElement() const;
+    DM_Status integer(const std::string &data, std::string &out);
+    DM_Status date(const std::string &data, std::string &out);
+    // An extension token and its operand; what it adds to a text.
+    WB_RARE DM_Status extension(uint8_t t, std::string &out);
+    // Would this opaque data join a text? Binary data and an embedded
+    // document stand alone.
+    bool opaqueJoins() const;
+    bool isStringToken(uint8_t t) const;
+    DM_Status stringToken(uint8_t t, std::string &out, bool &binary, bool &embedded);
+    WB_RARE DM_Status replaceEntities(std::string &s);
+    // The first string token t was read: joins the ones that follow and
+    // reports the text. Returns with *event 0 when nothing is to report.
+    DM_Status text(uint8_t t, uint32_t *event);
+    WB_RARE DM_Status nextPiece(uint32_t *event);
+
+    // --- embedded documents ------------------------------------------------------
+    WB_RARE DM_Status startEmbedded();
+    WB_RARE void endEmbedded();
+
+    // --- tags and attributes -----------------------------------------------------
+    DM_Status addNamespace(const Attr &a);
+    WB_RARE DM_Status finishAttr(const std::string &qname, std::string &value);
+    // Attributes up to their END; for a processing instruction the first
+    // attribute's name is the target and its value the data.
+    WB_RARE DM_Status attributes(bool pi);
+    WB_RARE DM_Status processingInstruction(uint32_t *event);
+    DM_Status startTag(uint8_t t, uint32_t *event);
+    DM_Status endTag(uint32_t *event);
+    // Work left from the last event; true when it produced this event.
+    DM_Status afterEndTag();
+    WB_RARE DM_Status epilog(uint32_t *event);
+    DM_Status content(uint32_t *event);
+    WB_RARE DM_Status prolog(uint32_t *event);
+};
+
+// What the entry points and the getters share.
+void freeDocument(WbxmlParser *w);
+void setDefaults(WbxmlParser *w);
+void dropInput(WbxmlParser *w);
+extern const PXML_PullParserOps kWbxmlOps;
+
+} // namespace pwbxml
+
+// The entry points of the operation table.
+extern "C" {
+DM_Status PXML_WBXML_PullParser_setURL_FI(PXML_PullParser *p, const PLang_UChar *url);
+DM_Status PXML_WBXML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_IStream *stream);
+DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, const uint8_t *bytes, uint32_t length, uint32_t copy);
+DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event);
+DM_Status PXML_WBXML_PullParser_resetPullParser_FI(PXML_PullParser *p);
+DM_Status PXML_WBXML_PullParser_destroyPullParser_FI(PXML_PullParser *p);
+DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p);
+}
