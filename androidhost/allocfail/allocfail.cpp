@@ -15,6 +15,7 @@ void *__real_calloc(size_t count, size_t n);
 void *__real_realloc(void *p, size_t n);
 char *__real_strdup(const char *s);
 char *__real_strndup(const char *s, size_t n);
+void __real_free(void *p);
 }
 
 namespace {
@@ -24,6 +25,17 @@ std::atomic<long> g_countdown{0};
 std::atomic<long> g_count{0};
 std::atomic<bool> g_persistent{false};
 std::atomic<bool> g_failed{false};
+std::atomic<long> g_live{0};
+
+// Where a debugger stops to see who met the failure.
+__attribute__((noinline)) void hit() { asm volatile(""); }
+
+template <typename T> T *counted(T *p)
+{
+    if (p != nullptr && g_armed)
+        ++g_live;
+    return p;
+}
 
 void *alignedBlock(size_t n, std::align_val_t a)
 {
@@ -31,14 +43,14 @@ void *alignedBlock(size_t n, std::align_val_t a)
     if (al < sizeof(void *))
         al = sizeof(void *);
     void *p = nullptr;
-    return posix_memalign(&p, al, n != 0 ? n : 1) == 0 ? p : nullptr;
+    return posix_memalign(&p, al, n != 0 ? n : 1) == 0 ? counted(p) : nullptr;
 }
 
 void *throwingNew(size_t n)
 {
     if (allocfail_should_fail())
         throw std::bad_alloc();
-    void *p = __real_malloc(n != 0 ? n : 1);
+    void *p = counted(__real_malloc(n != 0 ? n : 1));
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
@@ -61,6 +73,7 @@ extern "C" {
 void allocfail_arm(long k, int persistent)
 {
     g_count = 0;
+    g_live = 0;
     g_failed = false;
     g_countdown = k;
     g_persistent = persistent != 0;
@@ -75,6 +88,12 @@ long allocfail_disarm(void)
 
 int allocfail_failed(void) { return g_failed ? 1 : 0; }
 
+long allocfail_live(void) { return g_live; }
+
+int allocfail_pause(void) { return g_armed.exchange(false) ? 1 : 0; }
+
+void allocfail_resume(int armed) { g_armed = armed != 0; }
+
 int allocfail_should_fail(void)
 {
     if (!g_armed)
@@ -83,16 +102,35 @@ int allocfail_should_fail(void)
     long left = --g_countdown;
     if (left == 0 || (left < 0 && g_persistent)) {
         g_failed = true;
+        hit();
         return 1;
     }
     return 0;
 }
 
-void *__wrap_malloc(size_t n) { return allocfail_should_fail() ? nullptr : __real_malloc(n); }
-void *__wrap_calloc(size_t count, size_t n) { return allocfail_should_fail() ? nullptr : __real_calloc(count, n); }
-void *__wrap_realloc(void *p, size_t n) { return allocfail_should_fail() ? nullptr : __real_realloc(p, n); }
-char *__wrap_strdup(const char *s) { return allocfail_should_fail() ? nullptr : __real_strdup(s); }
-char *__wrap_strndup(const char *s, size_t n) { return allocfail_should_fail() ? nullptr : __real_strndup(s, n); }
+void *__wrap_malloc(size_t n) { return allocfail_should_fail() ? nullptr : counted(__real_malloc(n)); }
+void *__wrap_calloc(size_t count, size_t n)
+{
+    return allocfail_should_fail() ? nullptr : counted(__real_calloc(count, n));
+}
+// A failed realloc leaves the old block; one of a null block is a new one.
+void *__wrap_realloc(void *p, size_t n)
+{
+    if (allocfail_should_fail())
+        return nullptr;
+    return p == nullptr ? counted(__real_realloc(p, n)) : __real_realloc(p, n);
+}
+char *__wrap_strdup(const char *s) { return allocfail_should_fail() ? nullptr : counted(__real_strdup(s)); }
+char *__wrap_strndup(const char *s, size_t n)
+{
+    return allocfail_should_fail() ? nullptr : counted(__real_strndup(s, n));
+}
+void __wrap_free(void *p)
+{
+    if (p != nullptr && g_armed)
+        --g_live;
+    __real_free(p);
+}
 
 } // extern "C"
 
@@ -100,11 +138,11 @@ void *operator new(size_t n) { return throwingNew(n); }
 void *operator new[](size_t n) { return throwingNew(n); }
 void *operator new(size_t n, const std::nothrow_t &) noexcept
 {
-    return allocfail_should_fail() ? nullptr : __real_malloc(n != 0 ? n : 1);
+    return allocfail_should_fail() ? nullptr : counted(__real_malloc(n != 0 ? n : 1));
 }
 void *operator new[](size_t n, const std::nothrow_t &) noexcept
 {
-    return allocfail_should_fail() ? nullptr : __real_malloc(n != 0 ? n : 1);
+    return allocfail_should_fail() ? nullptr : counted(__real_malloc(n != 0 ? n : 1));
 }
 void *operator new(size_t n, std::align_val_t a) { return throwingAlignedNew(n, a); }
 void *operator new[](size_t n, std::align_val_t a) { return throwingAlignedNew(n, a); }

@@ -16,7 +16,7 @@
 #include "PXML_PullParser.h"
 #include "PXML_WBXML_PullParser.h"
 #include "PXML_WBXML_Tables.h"
-#include "alloc_fail.hpp"
+#include "allocfail.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
  * realloc, strdup and strndup wrapped at link time (static code only:
  * shared libraries keep the real ones, so a library with its own allocator
  * hook, such as SQLite, is routed here through that hook with
- * allocfail_should_fail) and every form of operator new replaced. Only
- * allocations made while a countdown is armed are counted. Single-threaded
- * use: the countdown belongs to the whole process. */
+ * allocfail_should_fail), free wrapped as well, and every form of operator
+ * new replaced. Only allocations made while a countdown is armed are
+ * counted. Single-threaded use: the countdown belongs to the whole
+ * process. */
 #ifndef ANDROIDHOST_ALLOCFAIL_H
 #define ANDROIDHOST_ALLOCFAIL_H
 
@@ -27,9 +28,38 @@ int allocfail_failed(void);
 /* Counts one allocation; non-zero when it is to fail. For allocator hooks
  * of libraries that the link-time wrap cannot reach. */
 int allocfail_should_fail(void);
+/* Blocks allocated while armed less blocks freed while armed (since the
+ * arm): 0 after an operation that gave back all it took. */
+long allocfail_live(void);
+/* Stops counting for a while (the test's own allocations); returns whether
+ * the countdown was armed, for allocfail_resume. */
+int allocfail_pause(void);
+void allocfail_resume(int armed);
 
 #ifdef __cplusplus
 }
+
+namespace allocfail {
+
+// The k-th allocation from now fails once (k 0: none does).
+inline void arm(long k) { allocfail_arm(k, 0); }
+inline long disarm() { return allocfail_disarm(); }
+inline bool failed() { return allocfail_failed() != 0; }
+inline long live() { return allocfail_live(); }
+
+// The test's own allocations and frees, not counted while it lives.
+class Pause {
+public:
+    Pause() : was_(allocfail_pause()) {}
+    ~Pause() { allocfail_resume(was_); }
+    Pause(const Pause &) = delete;
+    Pause &operator=(const Pause &) = delete;
+
+private:
+    int was_;
+};
+
+} // namespace allocfail
 #endif
 
 #endif
