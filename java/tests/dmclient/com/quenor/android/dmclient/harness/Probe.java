@@ -1,0 +1,14 @@
+package com.quenor.android.dmclient.harness;
+
+/** The test library's probes (libdmtalvo_probe.so). */
+public final class Probe {
+    private Probe() {
+    }
+
+    public static native boolean raiseCoreEvent(int id, int variant);
+    public static native boolean raisePluginEvent(int id, int variant);
+    public static native boolean readDeviceInfo(int request);
+    public static native boolean setPluginTimeoutMs(int ms);
+    public static native int stopDMThread();
+    public static native String log();
+}
