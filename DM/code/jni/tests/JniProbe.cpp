@@ -305,6 +305,8 @@ PROBE(jboolean, setPluginTimeoutMs)(JNIEnv *, jclass, jint ms)
 
 PROBE(jint, stopDMThread)(JNIEnv *, jclass) { return static_cast<jint>(dm_task_requestStop()); }
 
+PROBE(jint, dmThreadTid)(JNIEnv *, jclass) { return dm_task_isWaiting() ? dm_task_kernelThreadId() : 0; }
+
 PROBE(jstring, log)(JNIEnv *env, jclass)
 {
     std::lock_guard<std::mutex> g(g_lock);

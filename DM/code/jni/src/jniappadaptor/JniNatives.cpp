@@ -1,6 +1,7 @@
 // The natives through which Java drives the core. Each converts its
 // arguments and posts one request to the DM thread. The profile requests
-// go straight to the DM app-tools agent; the others wait for the senders
+// and the device start-up go straight to the DM app-tools agent; the others
+// wait for the senders
 // of the integration layer and answer their failure value until then.
 #include "JniInternal.h"
 
@@ -20,9 +21,9 @@ namespace {
 // Not posted: the sender's failure status.
 constexpr jint kNotPosted = static_cast<jint>(PLANG_FAILURE);
 
-// Posts a settings request (codes 1 to 10) to the DM app-tools agent; the
-// request owns data once posted.
-DM_Status postSettingsRequest(uint32_t code, uintptr_t data)
+// Posts an application request to the DM app-tools agent (settings class
+// for codes 1 to 10); the request owns data once posted.
+DM_Status postAppRequest(uint32_t code, uintptr_t data)
 {
     auto *req = static_cast<PDS_AppBaseEvt *>(calloc(1, sizeof(PDS_AppBaseEvt)));
     PPMS_SvrSvcEvent *ev = req != nullptr ? PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, code, 2) : nullptr;
@@ -32,7 +33,7 @@ DM_Status postSettingsRequest(uint32_t code, uintptr_t data)
     }
     req->code = code;
     req->data = data;
-    ev->payload[PDS_DMATTA_WORD_CLASS] = PDS_DMATTA_CLASS_SETTINGS;
+    ev->payload[PDS_DMATTA_WORD_CLASS] = code >= 1 && code <= 10 ? PDS_DMATTA_CLASS_SETTINGS : PDS_DMATTA_CLASS_SERVICE;
     ev->payload[PDS_DMATTA_WORD_RECORD] = reinterpret_cast<uintptr_t>(req);
     DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PDS_DMATTA_PLUGIN_ID, ev);
     if (st != PLANG_OK) {
@@ -64,6 +65,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_suspendDataSession(JNIEnv *, jobject, jint)
 JNI_NATIVE void Java_JniAppAdaptor_handleDeviceStartup(JNIEnv *, jobject)
 {
     invoked("Java_JniAppAdaptor_handleDeviceStartup");
+    postAppRequest(28, 0);
 }
 
 JNI_NATIVE jint Java_JniAppAdaptor_handleExecResp(JNIEnv *, jobject, jint, jint)
@@ -141,7 +143,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_writeProfile(JNIEnv *env, jobject, jint profi
         free(info);
         return -1;
     }
-    if (postSettingsRequest(8, reinterpret_cast<uintptr_t>(info)) != PLANG_OK) {
+    if (postAppRequest(8, reinterpret_cast<uintptr_t>(info)) != PLANG_OK) {
         PDS_DMProfileInfo_clear(info);
         free(info);
     }
@@ -167,7 +169,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_handleUserAlertResponse(JNIEnv *, jobject, jo
 JNI_NATIVE jint Java_JniAppAdaptor_getAllProfiles(JNIEnv *, jobject)
 {
     invoked("Java_JniAppAdaptor_getAllProfiles");
-    return static_cast<jint>(postSettingsRequest(2, 2));
+    return static_cast<jint>(postAppRequest(2, 2));
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMIVLayer.h"
 #include "PDS_DMProfile.h"
+#include "PDS_DMSvc.h"
 #include "PDS_FOTASettingSvc.h"
 #include "PDS_IME.h"
 #include "PDS_ITransport.h"
@@ -27,6 +28,7 @@ namespace {
 // DM thread only: written by init and uninit on it.
 PPMS_ISvrMgr *g_svrMgr = nullptr;
 PDS_DMSettingSvc *g_settingProxy = nullptr;
+PDS_DMSvc *g_serviceProxy = nullptr;
 
 } // namespace
 
@@ -44,6 +46,7 @@ DM_Status DMClientAdaptor_uninit(void)
     PPMS_ISvrMgr_destoryIns(g_svrMgr);
     g_svrMgr = nullptr;
     g_settingProxy = nullptr;
+    g_serviceProxy = nullptr;
     MHA_ILogger_destroyClientLoggers();
     return Posal_uninitPosal();
 }
@@ -90,14 +93,20 @@ DM_Status DMClientAdaptor_sendResp(PDS_DMResponseEvent *r)
     return PLANG_OK;
 }
 
-DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *, PDS_DMSettingSvc *settingProxy)
+DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *serviceProxy, PDS_DMSettingSvc *settingProxy)
 {
+    g_serviceProxy = serviceProxy;
     g_settingProxy = settingProxy;
     return PLANG_OK;
 }
 
 DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *request)
 {
+    // Device start-up: the accounts of the factory bootstrap document.
+    if (request != nullptr && request->code == 28) {
+        PDS_DMSvc_Bootstrap(g_serviceProxy);
+        return 1;
+    }
     // A profile from Java carries no secrets; the stored ones stay.
     if (request != nullptr && request->code == 8 && request->data != 0 &&
         jniappadaptor_keepStoredSecrets(g_settingProxy, reinterpret_cast<PDS_DMProfileInfo *>(request->data)) !=
@@ -129,11 +138,20 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 }
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-// No static tree yet: the management engine serves no node.
+// Until the management objects are in: the static tree is its root alone.
 DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
 {
-    *out = nullptr;
-    return PLANG_FAILURE;
+    static PLang_UChar dot[2] = {'.', 0};
+    static PDS_VP_DMDFNode *noChildren[1] = {nullptr};
+    static PDS_VP_DMDFNode root;
+    static PDS_IME_MgmtTree tree;
+    root.name = dot;
+    root.accessType = PDS_ME_CMD_GET;
+    root.format = PDS_ME_FORMAT_NODE;
+    root.children = noChildren;
+    tree.root = &root;
+    *out = &tree;
+    return PLANG_OK;
 }
 const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void) { return nullptr; }
 

@@ -77,9 +77,26 @@ public final class DmJvmTest {
         }
     }
 
-    static int tasks() {
+    // Threads named as this one: the DM thread inherits the name of the
+    // thread that creates it, while the VM's own threads carry their own.
+    static int tasksNamedAsMe() {
+        String me = comm(new File("/proc/thread-self/comm"));
         String[] t = new File("/proc/self/task").list();
-        return t == null ? -1 : t.length;
+        int n = 0;
+        for (String tid : t == null ? new String[0] : t) {
+            if (me.equals(comm(new File("/proc/self/task/" + tid + "/comm")))) {
+                n++;
+            }
+        }
+        return n;
+    }
+
+    static String comm(File f) {
+        try {
+            return new String(Files.readAllBytes(f.toPath()), StandardCharsets.UTF_8).trim();
+        } catch (IOException e) {
+            return "";
+        }
     }
 
     static int descriptors() {
@@ -102,12 +119,12 @@ public final class DmJvmTest {
         h.answerInit = false;
         h.initDMClient(); // no DM thread yet: nothing is signalled
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
-        int before = tasks();
+        int before = tasksNamedAsMe();
         checkEq(0, h.createDMThread(h), "first createDMThread");
-        int after = tasks();
+        int after = tasksNamedAsMe();
         checkEq(0, h.createDMThread(h), "second createDMThread");
         checkEq(before + 1, after, "threads after the first call");
-        checkEq(after, tasks(), "threads after the second call");
+        checkEq(after, tasksNamedAsMe(), "threads after the second call");
         checkEq(List.of("10000 null"), h.events(), "events before initDMClient");
         h.initDMClient();
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());
@@ -243,11 +260,25 @@ public final class DmJvmTest {
     // getAllProfiles, edit, writeProfile: Java never holds the secrets, and
     // the stored ones stay.
     static void profiles(String root) throws Exception {
+        Path data = Paths.get(root, "data", "data", "com.quenor.android.dmclient");
+        Files.createDirectories(data);
+        Files.writeString(data.resolve("dmfactorybootstrap.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            + "<DMFactorysetting>\n  <DMAcc count=\"1\">\n    <Profile>\n      <Name>Main</Name>\n"
+            + "      <ServerID>quenor-dm</ServerID>\n      <ServerAddress>http://127.0.0.1/dm</ServerAddress>\n"
+            + "      <Port>8080</Port>\n      <ServerAuthName>srvuser</ServerAuthName>\n"
+            + "      <ServerPassword>s3cretSrv</ServerPassword>\n      <ServerAuthData>n0nceSrv</ServerAuthData>\n"
+            + "      <ServerAuthType>Basic</ServerAuthType>\n      <UserName>cluser</UserName>\n"
+            + "      <UserPassword>s3cretCl</UserPassword>\n      <ClientAuthData>n0nceCl</ClientAuthData>\n"
+            + "      <ClientAuthType>Basic</ClientAuthType>\n      <AuthPref>Basic</AuthPref>\n"
+            + "      <MasterProfile>YES</MasterProfile>\n      <AllowServerAlerts>YES</AllowServerAlerts>\n    </Profile>\n  </DMAcc>\n</DMFactorysetting>\n");
         Harness h = started();
-        checkEq(0, h.writeProfile(0, edited("Main", "s3cretSrv", "s3cretCl")), "writeProfile (new)");
-        String list = latestList(h, 1);
+        h.handleDeviceStartUp();
+        String list = "";
+        for (int i = 0; i < 200 && !list.contains("m_iCount=1"); i++) {
+            list = latestList(h, 1);
+        }
         check(list.contains("m_iCount=1"), "one profile: " + list);
-        check(!list.contains("s3cret"), "no secret in Java: " + list);
+        check(!list.contains("s3cret") && !list.contains("n0nce"), "no secret in Java: " + list);
         check(list.contains("m_szServerPasswd= ") || list.contains("m_szServerPasswd=,"), "empty secret: " + list);
         int id = list.indexOf("m_iProxyID");
         check(id > 0, "profile fields: " + list);
@@ -368,22 +399,26 @@ public final class DmJvmTest {
         check(Harness.waitFor(() -> logHas("device 1012 phone null FW1 null null"), WAIT), "DevDetail: " + Probe.log());
     }
 
+    // Starts and stops the DM thread: the thread is gone afterwards.
+    static void cycle(Harness h, int i) throws InterruptedException {
+        checkEq(0, h.createDMThread(h), "createDMThread " + i);
+        check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 in cycle " + i);
+        int tid = Probe.dmThreadTid();
+        check(tid > 0, "DM thread waits in cycle " + i);
+        checkEq(0, Probe.stopDMThread(), "stop " + i);
+        File task = new File("/proc/self/task/" + tid);
+        check(Harness.waitFor(() -> !task.exists(), WAIT), "DM thread ends in cycle " + i);
+    }
+
     // Starting and stopping the DM thread leaves no thread or descriptor.
     static void cycles() throws InterruptedException {
-        Harness first = started();
-        checkEq(0, Probe.stopDMThread(), "stop");
-        int baseTasks = tasks();
-        check(Harness.waitFor(() -> tasks() == baseTasks - 1, WAIT), "thread ends");
-        int tasks0 = tasks();
+        JniAppAdaptor.classInitDMNative();
+        Harness first = new Harness();
+        cycle(first, 0);
         int fds0 = descriptors();
-        for (int i = 0; i < 100; i++) {
-            Harness h = new Harness();
-            checkEq(0, h.createDMThread(h), "createDMThread " + i);
-            check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 in cycle " + i);
-            checkEq(0, Probe.stopDMThread(), "stop " + i);
-            check(Harness.waitFor(() -> tasks() == tasks0, WAIT), "thread ends in cycle " + i);
+        for (int i = 1; i <= 100; i++) {
+            cycle(new Harness(), i);
         }
-        checkEq(tasks0, tasks(), "threads after 100 cycles");
         checkEq(fds0, descriptors(), "descriptors after 100 cycles");
         checkEq(1L, first.count("10000 "), "the first adaptor saw its own 10000 only");
     }

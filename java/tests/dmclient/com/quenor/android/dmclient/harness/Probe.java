@@ -10,5 +10,7 @@ public final class Probe {
     public static native boolean readDeviceInfo(int request);
     public static native boolean setPluginTimeoutMs(int ms);
     public static native int stopDMThread();
+    /** The DM thread's kernel id while it waits for work, else 0. */
+    public static native int dmThreadTid();
     public static native String log();
 }
