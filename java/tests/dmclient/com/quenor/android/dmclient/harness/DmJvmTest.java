@@ -333,7 +333,7 @@ public final class DmJvmTest {
             "exec answer: " + Probe.log());
         // Refused answers: another object, a negative count, a wrong correlator.
         for (Harness.PluginMode m : new Harness.PluginMode[] {Harness.PluginMode.OTHER_OBJECT,
-                Harness.PluginMode.NEGATIVE_COUNT}) {
+                Harness.PluginMode.NEGATIVE_COUNT, Harness.PluginMode.OVER_COUNT}) {
             h.pluginMode = m;
             String logBefore = Probe.log();
             raisePlugin(203, 2);
