@@ -19,6 +19,9 @@
 #include "PPMS_Event.h"
 #include "PPMS_ISvrContext.h"
 
+extern "C" void *JniProbe_pstProfile(void);
+extern "C" void JniProbe_freePstProfile(void *p);
+
 namespace {
 
 // Guards g_log: written on the DM thread and by answering natives, read by
@@ -156,6 +159,8 @@ void *coreRecord(uint32_t id, int variant)
         }
         return list;
     }
+    case 1026:
+        return variant == 1 ? JniProbe_pstProfile() : nullptr;
     case 1023: {
         auto *r = static_cast<PDS_UpdateStatusInfo *>(calloc(1, sizeof(PDS_UpdateStatusInfo)));
         r->spare = strdup("x");
@@ -187,6 +192,8 @@ DM_Status raiseCore(void *id, void *variant, void *)
     jniappadaptorHandleAppResp(nullptr, event, data);
     if (event == 1020)
         destroyList(static_cast<PDS_DMProfileInfoList *>(data));
+    if (event == 1026 && data != nullptr)
+        JniProbe_freePstProfile(data);
     note("raised " + std::to_string(event));
     return PLANG_OK;
 }

@@ -200,6 +200,14 @@ public final class DmJvmTest {
         check(list.contains("m_szServerPasswd= "), "server secret is empty: " + list);
         check(list.contains("m_szClientPasswd=null m_szClientUserName=null m_szProfileName=Spare"),
             "an absent secret stays null: " + list);
+        // The app-form profile: the eight strings (secrets empty) and the two
+        // authentication types, the rest at Java's defaults.
+        checkEq("119 DMProfileInfo{m_bAllowServerAlert=false m_bIsEnabled=false m_bIsInvisible=false m_bIsLocked=false"
+            + " m_bIsReadOnly=false m_iAllowBgUIMode=0 m_iAllowInfUIMode=0 m_iClientAuthType=1 m_iLastOpStatus=0"
+            + " m_iNapID=0 m_iProxyID=0 m_iServerAuthType=2 m_lLastOpEndTime=0 m_lLastOpStartTime=0"
+            + " m_szClientPasswd= m_szClientUserName=null m_szProfileName=App \ud83d\ude00 m_szServerAddress=http://127.0.0.1/dm"
+            + " m_szServerID=srv m_szServerPasswd= m_szServerPort=null m_szServerUserName=user}",
+            afterRaise(h, 1026, 1, 119), "event 1026 with a profile");
         // The callbacks' answers.
         check(h.replies.contains("ready=0") && h.replies.contains("apnSet=1") && h.replies.contains("apnUnSet=1"),
             "answers: " + h.replies);
@@ -318,6 +326,12 @@ public final class DmJvmTest {
             + " [12 v12\\xF0\\x9F\\x98\\x80 200]"), "answer to 201: " + Probe.log());
         String req = h.events().get(h.events().size() - 1);
         check(req.contains("mSParamValue=\ud800\udf48"), "a parameter outside the BMP reaches Java: " + req);
+        // A null element ends the filling: an empty record, then an empty slot.
+        h.pluginMode = Harness.PluginMode.NULL_ELEMENT;
+        raisePlugin(207, 3);
+        check(logHas("response 207 ref 16387 count 3 [10 v10\\xF0\\x9F\\x98\\x80 200] [0 null 0] [-]"),
+            "null element: " + Probe.log());
+        h.pluginMode = Harness.PluginMode.ANSWER;
         raisePlugin(202, 9);
         check(logHas("response 202 ref 16393 count 0"), "empty request answered: " + Probe.log());
         raisePlugin(209, 0);

@@ -24,7 +24,7 @@ import java.util.function.BooleanSupplier;
  */
 public class Harness extends JniAppAdaptor {
     /** What the harness does with a plug-in request. */
-    public enum PluginMode { ANSWER, SILENT, OTHER_OBJECT, NEGATIVE_COUNT, OVER_COUNT, WRONG_CORRELATOR }
+    public enum PluginMode { ANSWER, SILENT, OTHER_OBJECT, NEGATIVE_COUNT, OVER_COUNT, NULL_ELEMENT, WRONG_CORRELATOR }
 
     private final List<String> events = new ArrayList<>();
     public volatile boolean answerInit = true;
@@ -76,6 +76,8 @@ public class Harness extends JniAppAdaptor {
                 answer.m_objParamInfo = p.m_objParamInfo;
             } else if (pluginMode == PluginMode.NEGATIVE_COUNT) {
                 p.m_iParamCount = -1;
+            } else if (pluginMode == PluginMode.NULL_ELEMENT) {
+                p.m_objParamInfo[1] = null;
             } else if (pluginMode == PluginMode.OVER_COUNT) {
                 p.m_iParamCount = p.m_objParamInfo.length + 1;
             }
