@@ -63,11 +63,12 @@ function(add_java_classes target)
   set_target_properties(${target} PROPERTIES CLASS_DIR ${_out})
 endfunction()
 
-# add_java_test(name MAIN class CLASSES target... LIBS libtarget... [ARGS ...] [ENV ...])
+# add_java_test(name MAIN class CLASSES target... LIBS libtarget... [ARGS ...] [ENV ...]
+#               [JVM_ARGS ...])
 # Runs a real JVM on the compiled classes with our built libraries on
 # java.library.path. The test passes when the JVM exits 0.
 function(add_java_test name)
-  cmake_parse_arguments(J "" "MAIN" "CLASSES;LIBS;ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(J "" "MAIN" "CLASSES;LIBS;ARGS;ENV;JVM_ARGS" ${ARGN})
   set(_cp "")
   foreach(c IN LISTS J_CLASSES)
     list(APPEND _cp $<TARGET_PROPERTY:${c},CLASS_DIR>)
@@ -96,7 +97,7 @@ function(add_java_test name)
       "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
   endif()
   add_test(NAME ${name}
-    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni
+    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni ${J_JVM_ARGS}
       "-Djava.library.path=$<JOIN:${_libdirs},:>"
       -cp "$<JOIN:${_cp},:>" ${J_MAIN} ${J_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS jni)

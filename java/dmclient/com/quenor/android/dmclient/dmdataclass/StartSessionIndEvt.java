@@ -1,0 +1,9 @@
+package com.quenor.android.dmclient.dmdataclass;
+
+/** A record the native side fills or reads by field name. */
+public class StartSessionIndEvt {
+    public int mIStartSsnType;
+
+    public StartSessionIndEvt() {
+    }
+}
