@@ -378,15 +378,17 @@ void MeasureSNGLoop(CompassParameterBlock* b) {
             } else if (planned >= 0 && t1 >= planned && t1 - planned < row.interval_us) {
                 t1 = planned;
             }
+            // A stop signal can cut a driver call short: that is a stop, and
+            // a stop powers the chip down, as the stop key does.
             if (!QMD_SetChipMode(mode)) {
                 if (is63) CompassErrorSite(kLoop, 710);
-                powerDown = is63;
+                powerDown = is63 || g_compassExitFlag.load() != 0;
                 break;
             }
             uint8_t raw[8];
             if (!QMD_ReadMeasurement(raw)) {
                 if (is63) CompassErrorSite(kLoop, 717);
-                powerDown = is63;
+                powerDown = is63 || g_compassExitFlag.load() != 0;
                 break;
             }
             int16_t data[8];
