@@ -6,6 +6,7 @@
 // must either give the whole message or fail with no message, and free
 // everything (the AddressSanitizer build's leak check). The XML parser
 // itself has its own such test; here it only records.
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -144,7 +145,7 @@ Result readOnce(const std::vector<Event> &events, long k, bool persistent, long 
     PDS_ISyncReaderContext ctx = {};
     ctx.parser = &r.head;
     PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);
-    allocfail_arm(k > 0 ? k : 1L << 40, persistent ? 1 : 0);
+    allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
     DM_Status st = PDS_ISyncReader_parseMessage(&ctx);
     long n = allocfail_disarm();
     if (made != nullptr)

@@ -5,6 +5,7 @@
 // Every entry must answer success or its no-memory status, leave the
 // service usable, and store all of an operation or nothing of it; the
 // AddressSanitizer build's leak check covers every run.
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -292,7 +293,7 @@ protected:
         if (k > 0)
             allocfail_arm(k, persistent ? 1 : 0);
         else
-            allocfail_arm(1L << 40, 0);
+            allocfail_arm(LONG_MAX, 0);
         session(r, h);
         long made = allocfail_disarm();
         std::string at = "failing allocation " + std::to_string(k) + (persistent ? " and on" : "");

@@ -5,6 +5,7 @@
 // run makes fewer than k. No run may crash, leak (the AddressSanitizer
 // build's leak check), hand out bytes that are not the tile's, or leave
 // files that a clean start cannot open or that give a tile wrong bytes.
+#include <climits>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ protected:
 
     void EveryK(bool persistent) {
         Seed();
-        allocfail_arm(1L << 40, 0);
+        allocfail_arm(LONG_MAX, 0);
         ASSERT_EQ(Session(), 0);
         const long total = allocfail_disarm();
         int full[kTiles];

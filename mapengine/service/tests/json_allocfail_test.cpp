@@ -4,6 +4,8 @@
 // k (cJSON allocates through engine memory), until a run makes fewer than
 // k. Each run must end with answers of 0 or 1, never 1 where the full run
 // answers 0, and free everything (the AddressSanitizer build's leak check).
+#include <climits>
+
 #include "JsonAllOps.h"
 #include "JsonTestUtil.h"
 #include "allocfail.h"
@@ -39,7 +41,7 @@ TEST_F(JsonAllocFail, EveryReplyAnswersFailureForEachAllocationThatFails) {
     for (const std::string& name : names) {
         const std::string bytes = zmtest::Reply(name);
         Road full;
-        allocfail_arm(1L << 40, 0);
+        allocfail_arm(LONG_MAX, 0);
         RunRoad(bytes, parser, full);
         const long total = allocfail_disarm();
         ASSERT_TRUE(full.tree) << name;
@@ -96,7 +98,7 @@ TEST_F(JsonAllocFail, ASuccessWhileMemoryFailsIsTheWholeRecord) {
         ASSERT_TRUE(t) << c.name;
         tag_PoiRst fullPois;
         tag_CarRouteRst fullRoute;
-        allocfail_arm(1L << 40, 0);
+        allocfail_arm(LONG_MAX, 0);
         const int fullOk = c.route ? parser.ParseCarRouteRst(t.get(), fullRoute) : parser.ParsePoiListRst(t.get(), fullPois);
         const long total = allocfail_disarm();
         ASSERT_EQ(fullOk, 1) << c.name;
