@@ -60,8 +60,13 @@ void encodeHeader(const Frame& f, size_t dataSize, size_t tableSize, uint32_t fd
                               fdCount,
                               0};
     static_assert(sizeof words == kHeaderSize, "the header is twelve words");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words are in wire order already: one copy.
+    std::memcpy(header, words, kHeaderSize);
+#else
     for (size_t i = 0; i < kHeaderSize / 4; ++i)
         for (int b = 0; b < 4; ++b) header[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+#endif
 }
 
 void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, std::vector<uint8_t>* table) {
