@@ -1,7 +1,6 @@
 #include "algorithm/QMSC_Hdoe.h"
 
 #include <climits>
-#include <cstring>
 #include <utility>
 
 #include "algorithm/QMSC_Decomp.h"
@@ -267,11 +266,13 @@ int16_t checkFit(FitView& f, const int16_t history[16][3], const QMSC_HdoeRow& r
 }
 
 // The fit over the first n buffered vectors. Both stages of a step fit the
-// same vectors, so the second reuses the first's work when the buffer still
-// holds exactly what the first one centred.
+// same vectors, so the second reuses the first's work while the buffer still
+// holds exactly what the first one centred: nothing but the first stage's
+// shift and a fit that writes its vectors back changes the buffer between
+// them, and both drop the work.
 struct FitWork {
     bool valid = false;
-    int16_t input[32][3];
+    const int16_t (*source)[3] = nullptr;
     int16_t box[3];
     int16_t centred[32][3];
     int16_t sphere[3];
@@ -280,11 +281,10 @@ struct FitWork {
 };
 
 void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
-    const size_t bytes = sizeof(int16_t) * 3 * static_cast<size_t>(n);
-    if (w.valid && w.view.n == n && std::memcmp(w.input, fit, bytes) == 0) return;
+    if (w.valid && w.source == fit && w.view.n == n) return;
     const bool saturate = CompassProfile().libSaturates;
     w.valid = true;
-    std::memcpy(w.input, fit, bytes);
+    w.source = fit;
     int16_t mx[3], mn[3], span[3];
     QMSC_BufferStats(fit, n, mx, mn, w.box, span);
     FitView& v = w.view;
@@ -310,6 +310,7 @@ void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
     if (inRange) return;
     // The vectors go back with the box centre added, saturating as the
     // library does (which can differ from the input at the range's ends).
+    w.valid = false;
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(saturate, w.centred[i][k], w.box[k]);
 }
@@ -327,6 +328,7 @@ int16_t estimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32]
         }
         const int16_t src[1][3] = {{vector[0], vector[1], vector[2]}};
         QMSC_ShiftBuffer(src, r.n, 1, fit);
+        w.valid = false;
         *added = 1;
     }
     if (QMSC_IsEmpty(fit[r.n - 1])) return 0;

@@ -203,8 +203,10 @@ uint64_t stepTrace(const CompassChipProfile& profile, unsigned seed, int32_t* hi
             const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + 1e-9;
             const double radius = step < 3000 ? 700 : 1000;
             for (int k = 0; k < 3; ++k) {
-                if (kind < 3) {
+                if (kind < 2) {
                     v[i][k] = static_cast<int16_t>(any(rng));
+                } else if (kind < 4) {
+                    v[i][k] = static_cast<int16_t>(kind == 2 ? 32767 : -32768);
                 } else {
                     v[i][k] = static_cast<int16_t>(std::lround(centre[k] + radius * d[k] / len) + noise(rng));
                 }
@@ -239,7 +241,7 @@ TEST(QmscHdoeRewrite, StepTraceIsUnchanged) {
         const CompassChipProfile* profile;
         unsigned seed;
         uint64_t want;
-    } cases[] = {{&kQM7163Profile, 21, 0x95a2e884f5f01750ull}, {&kQM7175Profile, 22, 0xcfe5eabc9019fbb2ull}};
+    } cases[] = {{&kQM7163Profile, 21, 0xa15c2b4b7b45d79eull}, {&kQM7175Profile, 22, 0x6a65bc1ebf674cccull}};
     for (const auto& c : cases) {
         int32_t highest = 0;
         EXPECT_EQ(stepTrace(*c.profile, c.seed, &highest), c.want) << c.profile->program;
