@@ -30,7 +30,7 @@ bool validEndpointName(const std::string& name) {
     return true;
 }
 
-void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, std::vector<uint8_t>* table) {
+uint32_t encodeTable(const Frame& f, std::vector<uint8_t>* table) {
     table->clear();
     uint32_t fdCount = 0;
     for (const WireObject& o : f.objects) {
@@ -43,19 +43,36 @@ void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, 
             ++fdCount;
         }
     }
-    header->clear();
-    header->reserve(kHeaderSize);
-    putLe32(*header, kFrameMagic);
-    putLe32(*header, f.type);
-    putLe32(*header, f.code);
-    putLe32(*header, f.flags);
-    putLe64(*header, f.target);
-    putLe32(*header, static_cast<uint32_t>(f.status));
-    putLe32(*header, static_cast<uint32_t>(dataSize));
-    putLe32(*header, static_cast<uint32_t>(f.objects.size()));
-    putLe32(*header, static_cast<uint32_t>(table->size()));
-    putLe32(*header, fdCount);
-    putLe32(*header, 0);
+    return fdCount;
+}
+
+void encodeHeader(const Frame& f, size_t dataSize, size_t tableSize, uint32_t fdCount, uint8_t header[kHeaderSize]) {
+    const uint32_t words[] = {kFrameMagic,
+                              f.type,
+                              f.code,
+                              f.flags,
+                              static_cast<uint32_t>(f.target),
+                              static_cast<uint32_t>(f.target >> 32),
+                              static_cast<uint32_t>(f.status),
+                              static_cast<uint32_t>(dataSize),
+                              static_cast<uint32_t>(f.objects.size()),
+                              static_cast<uint32_t>(tableSize),
+                              fdCount,
+                              0};
+    static_assert(sizeof words == kHeaderSize, "the header is twelve words");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words are in wire order already: one copy.
+    std::memcpy(header, words, kHeaderSize);
+#else
+    for (size_t i = 0; i < kHeaderSize / 4; ++i)
+        for (int b = 0; b < 4; ++b) header[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+#endif
+}
+
+void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, std::vector<uint8_t>* table) {
+    const uint32_t fdCount = encodeTable(f, table);
+    header->resize(kHeaderSize);
+    encodeHeader(f, dataSize, table->size(), fdCount, header->data());
 }
 
 DecodeResult decodeFrame(const uint8_t* buf, size_t len, size_t* consumed, Frame* out, uint32_t* fdCount) {
@@ -179,18 +196,21 @@ namespace {
 
 // A frame's header and table around its data, as the three pieces one
 // sendmsg takes.
+// The header lives in place: most frames carry no objects, and then nothing
+// here touches the heap.
 struct FrameBytes {
     FrameBytes(const Frame& f, const uint8_t* data, size_t dataSize) {
-        encodeFrame(f, dataSize, &header, &table);
-        iov[0].iov_base = header.data();
-        iov[0].iov_len = header.size();
+        const uint32_t fdCount = encodeTable(f, &table);
+        encodeHeader(f, dataSize, table.size(), fdCount, header);
+        iov[0].iov_base = header;
+        iov[0].iov_len = kHeaderSize;
         iov[1].iov_base = const_cast<uint8_t*>(data);
         iov[1].iov_len = dataSize;
         iov[2].iov_base = table.data();
         iov[2].iov_len = table.size();
-        total = header.size() + dataSize + table.size();
+        total = kHeaderSize + dataSize + table.size();
     }
-    std::vector<uint8_t> header;
+    uint8_t header[kHeaderSize];
     std::vector<uint8_t> table;
     struct iovec iov[3];
     size_t total;

@@ -76,6 +76,10 @@ DecodeResult decodeFrame(const uint8_t* buf, size_t len, size_t* consumed, Frame
 // Encodes the header and object table of f for dataSize bytes of data (which
 // go between them; f.data is not used).
 void encodeFrame(const Frame& f, size_t dataSize, std::vector<uint8_t>* header, std::vector<uint8_t>* table);
+// The two parts of encodeFrame: the object table (returning how many
+// descriptors it names) and the header, for a table of tableSize bytes.
+uint32_t encodeTable(const Frame& f, std::vector<uint8_t>* table);
+void encodeHeader(const Frame& f, size_t dataSize, size_t tableSize, uint32_t fdCount, uint8_t header[kHeaderSize]);
 
 // Endpoint names are single path elements of a restricted alphabet, so that
 // a name from a peer can never point outside the runtime folder.

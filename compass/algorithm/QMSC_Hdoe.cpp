@@ -1,7 +1,6 @@
 #include "algorithm/QMSC_Hdoe.h"
 
 #include <climits>
-#include <cstring>
 #include <utility>
 
 #include "algorithm/QMSC_Decomp.h"
@@ -82,36 +81,37 @@ int16_t QMSC_HDOEChangeLevel(CompassHdoeState* hdoe, const int16_t* setTable, co
 
 int16_t QMSC_ComputeMoments(const int16_t v[][3], int16_t n, int16_t matrix[3][3], int16_t right[3]) {
     if (n > 32 || n < 1) return 0;
-    int32_t inv = QMSC_DivQ15(1, n);
-    int64_t sx = 0, sy = 0, sz = 0;
-    for (int i = 0; i < n; ++i) {
-        sx += inv * v[i][0];
-        sy += inv * v[i][1];
-        sz += inv * v[i][2];
-    }
-    // The means lie within the int16 range (plus rounding), the differences
-    // within 2^17 and the squared length below 2^32, so the products are
-    // 32 x 32 bits, one instruction each on a 32-bit target.
-    const int32_t mx = static_cast<int32_t>(sx >> 15), my = static_cast<int32_t>(sy >> 15),
-                  mz = static_cast<int32_t>(sz >> 15);
-    // The sums are kept in 32 bits; wider accumulators only keep the
-    // arithmetic defined for vectors far outside the magnetometer's range.
-    int64_t axx = 0, ayx = 0, ayy = 0, azx = 0, azy = 0, azz = 0, bx = 0, by = 0, bz = 0;
+    // One pass: the moments about the mean follow from the raw sums
+    // (sum of y (x - mx) = sum of x y - mx sum of y), exactly, as every
+    // product and sum is an integer well inside 64 bits. The squares and
+    // cross products of int16 components fit 32 bits, which leaves three
+    // wide products per vector instead of twelve.
+    int32_t tx = 0, ty = 0, tz = 0, ts = 0;
+    int64_t txx = 0, tyy = 0, tzz = 0, txy = 0, txz = 0, tyz = 0, tsx = 0, tsy = 0, tsz = 0;
     for (int i = 0; i < n; ++i) {
         const int32_t x = v[i][0], y = v[i][1], z = v[i][2];
-        const uint32_t square = static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y) + static_cast<uint32_t>(z * z);
+        const int32_t xx = x * x, yy = y * y, zz = z * z;
+        const uint32_t square = static_cast<uint32_t>(xx) + static_cast<uint32_t>(yy) + static_cast<uint32_t>(zz);
         const int32_t s = static_cast<int32_t>(square >> 11);
-        const int32_t dx = x - mx, dy = y - my, dz = z - mz;
-        axx += static_cast<int64_t>(x) * dx;
-        ayx += static_cast<int64_t>(y) * dx;
-        ayy += static_cast<int64_t>(y) * dy;
-        azx += static_cast<int64_t>(z) * dx;
-        azy += static_cast<int64_t>(z) * dy;
-        azz += static_cast<int64_t>(z) * dz;
-        bx += static_cast<int64_t>(s) * dx;
-        by += static_cast<int64_t>(s) * dy;
-        bz += static_cast<int64_t>(s) * dz;
+        tx += x;
+        ty += y;
+        tz += z;
+        ts += s;
+        txx += xx;
+        tyy += yy;
+        tzz += zz;
+        txy += x * y;
+        txz += x * z;
+        tyz += y * z;
+        tsx += static_cast<int64_t>(s) * x;
+        tsy += static_cast<int64_t>(s) * y;
+        tsz += static_cast<int64_t>(s) * z;
     }
+    // The means lie within the int16 range (plus rounding).
+    const int64_t inv = QMSC_DivQ15(1, n);
+    const int64_t mx = (inv * tx) >> 15, my = (inv * ty) >> 15, mz = (inv * tz) >> 15;
+    const int64_t axx = txx - mx * tx, ayx = txy - mx * ty, ayy = tyy - my * ty, azx = txz - mx * tz,
+                  azy = tyz - my * tz, azz = tzz - mz * tz, bx = tsx - mx * ts, by = tsy - my * ts, bz = tsz - mz * ts;
     const int64_t wa[3][3] = {{axx, 0, 0}, {ayx, ayy, 0}, {azx, azy, azz}}, wb[3] = {bx, by, bz};
     int32_t a[3][3], b[3];
     for (int r = 0; r < 3; ++r) {
@@ -144,13 +144,12 @@ void QMSC_RadiusStats(const int16_t v[][3], int16_t n, const int16_t centre[3], 
     if (mode != 4 || n < 1) return;
     int64_t sum = 0;
     int16_t hi = -32768, lo = 32767;
+    // The differences of int16 values fit 32 bits; their squares do not.
+    const int32_t cx = centre[0], cy = centre[1], cz = centre[2];
     for (int i = 0; i < n; ++i) {
-        int64_t sq = 0;
-        for (int k = 0; k < 3; ++k) {
-            int64_t d = static_cast<int64_t>(v[i][k]) - centre[k];
-            sq += d * d;
-        }
-        int16_t dist = QMSC_ISqrt(clamp32(sq));
+        const int64_t dx = v[i][0] - cx, dy = v[i][1] - cy, dz = v[i][2] - cz;
+        const int64_t sq = dx * dx + dy * dy + dz * dz;
+        int16_t dist = QMSC_ISqrt(static_cast<int32_t>(sq > INT32_MAX ? INT32_MAX : sq));
         sum += static_cast<int64_t>(dist) * dist;
         if (dist > hi) hi = dist;
         if (dist < lo) lo = dist;
@@ -267,11 +266,13 @@ int16_t checkFit(FitView& f, const int16_t history[16][3], const QMSC_HdoeRow& r
 }
 
 // The fit over the first n buffered vectors. Both stages of a step fit the
-// same vectors, so the second reuses the first's work when the buffer still
-// holds exactly what the first one centred.
+// same vectors, so the second reuses the first's work while the buffer still
+// holds exactly what the first one centred: nothing but the first stage's
+// shift and a fit that writes its vectors back changes the buffer between
+// them, and both drop the work.
 struct FitWork {
     bool valid = false;
-    int16_t input[32][3];
+    const int16_t (*source)[3] = nullptr;
     int16_t box[3];
     int16_t centred[32][3];
     int16_t sphere[3];
@@ -280,21 +281,27 @@ struct FitWork {
 };
 
 void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
-    const size_t bytes = sizeof(int16_t) * 3 * static_cast<size_t>(n);
-    if (w.valid && w.view.n == n && std::memcmp(w.input, fit, bytes) == 0) return;
+    if (w.valid && w.source == fit && w.view.n == n) return;
     const bool saturate = CompassProfile().libSaturates;
     w.valid = true;
-    std::memcpy(w.input, fit, bytes);
+    w.source = fit;
     int16_t mx[3], mn[3], span[3];
     QMSC_BufferStats(fit, n, mx, mn, w.box, span);
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) w.centred[i][k] = addComponent(saturate, fit[i][k], -static_cast<int32_t>(w.box[k]));
     FitView& v = w.view;
     v = FitView{w.centred, n, &w.moments, 0, 0, 0, false, {0, 0, 0}, -1, 0};
     // Within a span of 32767 no component leaves the int16 range when
-    // centred, so the centred bounds are the input's less the box centre and
-    // adding the centre back gives the input again.
+    // centred, so the centring never saturates, the centred bounds are the
+    // input's less the box centre and adding the centre back gives the
+    // input again.
     const bool inRange = span[0] < 32767 && span[1] < 32767 && span[2] < 32767;
+    if (inRange) {
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) w.centred[i][k] = static_cast<int16_t>(fit[i][k] - w.box[k]);
+    } else {
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                w.centred[i][k] = addComponent(saturate, fit[i][k], -static_cast<int32_t>(w.box[k]));
+    }
     if (inRange) {
         for (int k = 0; k < 3; ++k) v.span[k] = static_cast<int16_t>((mx[k] - w.box[k]) - (mn[k] - w.box[k]));
         v.haveSpan = true;
@@ -303,6 +310,7 @@ void fitBuffer(FitWork& w, int16_t fit[32][3], int16_t n) {
     if (inRange) return;
     // The vectors go back with the box centre added, saturating as the
     // library does (which can differ from the input at the range's ends).
+    w.valid = false;
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) fit[i][k] = addComponent(saturate, w.centred[i][k], w.box[k]);
 }
@@ -320,6 +328,7 @@ int16_t estimate(const int16_t vector[3], const QMSC_HdoeRow& r, int16_t fit[32]
         }
         const int16_t src[1][3] = {{vector[0], vector[1], vector[2]}};
         QMSC_ShiftBuffer(src, r.n, 1, fit);
+        w.valid = false;
         *added = 1;
     }
     if (QMSC_IsEmpty(fit[r.n - 1])) return 0;

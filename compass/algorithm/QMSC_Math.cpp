@@ -34,15 +34,6 @@ const int16_t QMSC_InvSqrtTable[49] = {
     17515, 17361, 17211, 17064, 16921, 16782, 16646, 16514, 16384,
 };
 
-int16_t QMSC_ISqrt(int32_t a) {
-    if (a < 0) return 0;
-    // The floor of the root, as the digit-by-digit method gives it. For a
-    // below 2^31 the correctly rounded double root is never rounded up to
-    // the next integer (it stays at least 1/(2 sqrt a) below it, far more
-    // than the rounding step), so truncating it is exact.
-    return static_cast<int16_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(a))));
-}
-
 int16_t QMSC_Sin(int16_t angle) {
     int32_t a = QMSC_WrapAngle(angle, 0);
     const int32_t negate = -static_cast<int32_t>(a >= 11520);

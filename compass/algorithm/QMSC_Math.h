@@ -1,6 +1,7 @@
 #ifndef COMPASS_QMSC_MATH_H
 #define COMPASS_QMSC_MATH_H
 
+#include <cmath>
 #include <cstdint>
 
 // Fixed-point kernels of the compass algorithm. Angles are in 1/64 degree
@@ -13,7 +14,6 @@ extern const int16_t QMSC_SinTable[91];      // [k]: angle k - 0.5 degrees, k = 
 extern const int16_t QMSC_TanTable[46];      // [k]: angle k - 0.5 degrees, k = 1..45
 extern const int16_t QMSC_InvSqrtTable[49];  // [i]: 1 / sqrt(1 + i/16)
 
-int16_t QMSC_ISqrt(int32_t a);
 int16_t QMSC_Sin(int16_t a);
 int16_t QMSC_Cos(int16_t a);
 int16_t QMSC_AtanRatio(int16_t r);
@@ -22,6 +22,15 @@ int32_t QMSC_InvSqrt(int32_t a, int16_t* e);
 int16_t QMSC_DivNorm(int16_t a, int16_t b, int16_t* e);
 
 // The small kernels are inline: every angle and fit calls them many times.
+
+inline int16_t QMSC_ISqrt(int32_t a) {
+    if (a < 0) return 0;
+    // The floor of the root, as the digit-by-digit method gives it. For a
+    // below 2^31 the correctly rounded double root is never rounded up to
+    // the next integer (it stays at least 1/(2 sqrt a) below it, far more
+    // than the rounding step), so truncating it is exact.
+    return static_cast<int16_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(a))));
+}
 
 // Angles of a moving device fall on either side of each bound at random, so
 // the bounds are applied with masks rather than branches.
