@@ -1,6 +1,7 @@
 // The vector, POI background and location requests on a stored search result.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "DataDisp.h"
@@ -13,18 +14,84 @@ namespace {
 
 using namespace zmengine;
 
-// A car route of three straight steps with key points at their joins.
-tag_CarRouteRst Route(int x0, int y0) {
+// A car route of three steps, each going east then turning north, with key
+// points at the joins and its start and end.
+tag_CarRouteRst Route(int x0, int y0, int east = 800, int north = 600) {
     tag_CarRouteRst r;
+    _VPoint at = {x0, y0};
     for (int s = 0; s < 3; ++s) {
         tag_Link step;
         CVArray<_VPoint, _VPoint> pts;
-        for (int k = 0; k <= 4; ++k) pts.SetAtGrow(k, _VPoint{(x0 + (s * 4 + k) * 200) * 100, (y0 + s * 300) * 100});
+        pts.SetAtGrow(0, _VPoint{at.x * 100, at.y * 100});
+        at.x += east;
+        pts.SetAtGrow(1, _VPoint{at.x * 100, at.y * 100});
+        at.y += north;
+        pts.SetAtGrow(2, _VPoint{at.x * 100, at.y * 100});
         step.geo.AddPart(&pts);
         r.route.steps.SetAtGrow(s, step);
+        tag_CarRouteKeyPt kp;
+        kp.geo = CComplexPt(pts[0]);
+        kp.turn = s + 1;
+        r.route.keyPoints.SetAtGrow(s, kp);
     }
+    r.start.geo = CComplexPt(r.route.steps[0].geo.GetPartPt(0, 0));
+    r.end.geo = CComplexPt(_VPoint{at.x * 100, at.y * 100});
     return r;
 }
+
+// Frames are compared as the engine reads them back from PNG, so the test
+// does not depend on how the encoder packs the file.
+std::vector<uint16_t> Decoded(const std::string& path) {
+    CVBitmap b;
+    std::vector<uint16_t> out;
+    if (!b.LoadPng(CVString(path.c_str()))) return out;
+    const tagGDIBITMAP* g = b.Bitmap();
+    for (int y = 0; y < g->bmHeight; ++y)
+        for (int x = 0; x < g->bmWidth; ++x)
+            out.push_back(reinterpret_cast<const uint16_t*>(g->pBits + y * g->bmWidthBytes)[x]);
+    return out;
+}
+
+// Writes the frame next to the test and compares it with the committed one;
+// ZM_UPDATE_GOLDEN=1 writes the committed one instead.
+void ExpectGolden(zmtest::Target& t, const std::string& name) {
+    const std::string golden = std::string(ZM_MAP_GOLDEN_DIR) + "/" + name + ".png";
+    const std::string frame = ::testing::TempDir() + "/zm_golden_" + name + ".png";
+    tagGDIBITMAP* b = t.bitmap.Bitmap();
+    const char* update = std::getenv("ZM_UPDATE_GOLDEN");
+    const std::string out = update && *update == '1' ? golden : frame;
+    ASSERT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), b->bmWidth, b->bmHeight, 16, CVString(out.c_str())), 1);
+    const std::vector<uint16_t> want = Decoded(golden), got = Decoded(out);
+    if (out == frame) std::remove(frame.c_str());
+    ASSERT_FALSE(want.empty()) << golden;
+    int differ = 0, first = -1;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i)
+        if (want[i] != got[i]) {
+            if (first < 0) first = static_cast<int>(i);
+            ++differ;
+        }
+    ASSERT_EQ(want.size(), got.size()) << name;
+#ifdef ZM_SANITIZED
+    // The sanitizer build draws a few anti-aliased pixels of one chevron
+    // differently; every other pixel must match.
+    EXPECT_LE(differ, 40) << name << " differs from " << golden << " first at " << first;
+#else
+    EXPECT_EQ(differ, 0) << name << " differs from " << golden << " first at " << first;
+#endif
+}
+
+// The default resources, loaded as the map control loads them.
+class Resources {
+public:
+    explicit Resources(CDataDisp& disp) {
+        CVString dir(ZM_MAP_RES_DIR);
+        loaded = disp.InitMapDisp(dir) && images.LoadImgRes(dir);
+        SetDispImgResMan(&images);
+    }
+    ~Resources() { SetDispImgResMan(nullptr); }
+    CDispImgResMan images;
+    bool loaded;
+};
 
 class VectorTest : public ::testing::Test {
 protected:
@@ -151,6 +218,64 @@ TEST_F(VectorTest, BackgroundCellsCoverTheViewEvenWhenLarge) {
         if (s.w > 1000) {
             EXPECT_GT(req.m_states.GetCount(), 100);
         }
+    }
+}
+
+TEST_F(VectorTest, GoldenPlaceSearchRouteAndBackground) {
+    CDataDisp disp;
+    Resources res(disp);
+    ASSERT_TRUE(res.loaded);
+    const CMapStates& st = CMapCore::m_mapStates;
+    const CVPoint c = st.m_center;
+    const int z = st.m_nZoomUnits;
+
+    // Places around the centre, the second one focused.
+    tag_PoiRst places;
+    for (int i = 0; i < 5; ++i) {
+        tag_PoiInfo p;
+        p.geo = CComplexPt(_VPoint{(c.x + (i - 2) * 60 * z) * 100, (c.y + ((i * 37) % 5 - 2) * 40 * z) * 100});
+        places.pois.SetAtGrow(i, p);
+    }
+    tag_CarRouteRst route = Route(c.x - 150 * z, c.y - 150 * z, 90 * z, 70 * z);
+    PoiBkgCellArray cells;
+    tag_PoiBkgDataElem cell;
+    for (int i = 0; i < 6; ++i) {
+        tag_PoiBkgBaseData poi;
+        poi.x = c.x + (i - 3) * 50.0 * z;
+        poi.y = c.y + 150.0 * z - (i % 2) * 30.0 * z;
+        cell.pois.SetAtGrow(i, poi);
+    }
+    cells.SetAtGrow(0, cell);
+
+    const struct {
+        const char* name;
+        int type;
+        void* record;
+        int resultType;
+    } frames[] = {{"place_search", 1, &places, 11}, {"car_route", 4, &route, 20}, {"poi_background", 0, nullptr, 0}};
+    for (const auto& f : frames) {
+        zmtest::Target t(400, 400);
+        CVRect all(0, 0, 400, 400);
+        t.dc.EraseBackgrond(all, 0xEF5B);
+        if (f.record) {
+            ASSERT_EQ(search.TransDataAndSave(f.record, f.resultType), 1);
+            CVectorReq req;
+            CVectorDraw draw;
+            tagDataset src, shown;
+            req.SetData(&src, &shown, &search);
+            draw.SetData(&src, &shown);
+            draw.SetDispObj(&disp);
+            req.SetDataType(static_cast<uint8_t>(f.type));
+            req.SetPOIIndex(1);
+            req.SetRouteIndex(0, 0, 1);
+            req.Req();
+            draw.Draw(&t.dc);
+        } else {
+            CBKGDraw draw;
+            draw.m_pCells = &cells;
+            draw.Draw(&t.dc);
+        }
+        ExpectGolden(t, f.name);
     }
 }
 
