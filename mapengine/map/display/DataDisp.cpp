@@ -117,7 +117,9 @@ void CDataDisp::DrawLineGeoElement(CVDC* dc, CGeoElement* e) {
     if (!s) return;
     CVPen pen;
     pen.CreatePen(0, static_cast<unsigned char>(s->weight & 0xFF), static_cast<unsigned long>(s->colour));
-    const unsigned char alpha = static_cast<unsigned char>(s->opacity * 255);
+    // The file's opacity is meant to lie in 0..1; beyond it the byte saturates.
+    const float a = s->opacity * 255;
+    const unsigned char alpha = a >= 255 ? 255 : a > 0 ? static_cast<unsigned char>(a) : 0;
     Selection keep(dc);
     dc->SelectObject(&pen);
     EachPart(e, [&](_VPoint* pts, int n) { dc->Polyline(pts, n, alpha); });

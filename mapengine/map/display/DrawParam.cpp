@@ -35,15 +35,23 @@ ReadResult ReadFile(const CVString& path, char*& text, unsigned& length) {
 }
 
 // A key that the object lacks keeps the value it had (the previous object's).
+// Numbers beyond what a field can hold are clamped to its 64-bit image
+// first (the low bits are kept as a narrow integer type keeps them).
 template <class T>
 void TakeInt(const cJSON* o, const char* key, T& field) {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, key);
-    if (cJSON_IsNumber(v)) field = static_cast<T>(static_cast<long long>(v->valuedouble));
+    if (!cJSON_IsNumber(v) || v->valuedouble != v->valuedouble) return;
+    const double d = v->valuedouble;
+    const long long n = d >= 9.2e18 ? 9200000000000000000LL : d <= -9.2e18 ? -9200000000000000000LL
+                                                                         : static_cast<long long>(d);
+    field = static_cast<T>(static_cast<unsigned long long>(n));
 }
 
 void TakeFloat(const cJSON* o, const char* key, float& field) {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, key);
-    if (cJSON_IsNumber(v)) field = static_cast<float>(v->valuedouble);
+    if (!cJSON_IsNumber(v) || v->valuedouble != v->valuedouble) return;
+    const double d = v->valuedouble;
+    field = d > 3e38 ? 3e38f : d < -3e38 ? -3e38f : static_cast<float>(d);
 }
 
 // Runs each(object) on every object of a JSON array; nothing for other text.
@@ -99,7 +107,8 @@ void CDrawParam::ParseLineStyles(const char* text, unsigned length, CVArray<tagL
         TakeInt(o, "r", r);
         TakeInt(o, "g", g);
         TakeInt(o, "b", b);
-        s.colour = ((r << 8) & 0xF800) | ((g << 3) & 0x7C0) | ((b & 0xFF) >> 3);
+        const unsigned ur = static_cast<unsigned>(r), ug = static_cast<unsigned>(g), ub = static_cast<unsigned>(b);
+        s.colour = static_cast<int32_t>(((ur << 8) & 0xF800) | ((ug << 3) & 0x7C0) | ((ub & 0xFF) >> 3));
         TakeInt(o, "weight", s.weight);
         TakeInt(o, "endcap", s.endCap);
         TakeFloat(o, "opacity", s.opacity);

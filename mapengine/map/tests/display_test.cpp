@@ -86,6 +86,15 @@ TEST_F(DisplayTest, TextThatIsNotAnArrayGivesNoStyles) {
     }
 }
 
+TEST_F(DisplayTest, NumbersBeyondTheirFieldsAreClamped) {
+    const char text[] = R"([{"r":-1e300,"g":1e300,"b":-3,"weight":1e300,"opacity":-1e300,"dashstyle":1e20}])";
+    CVArray<tagLineStyle, tagLineStyle&> out;
+    CDrawParam::ParseLineStyles(text, sizeof text - 1, out);
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0].opacity, -3e38f);
+    EXPECT_EQ(out[0].colour & ~0xFFDF, 0);
+}
+
 TEST_F(DisplayTest, ImageResourcesResidentAndNot) {
     TempDir dir;
     CopyFile(std::string(kRes) + "/dot_blue.png", dir / "a.png");
