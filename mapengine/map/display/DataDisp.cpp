@@ -8,13 +8,17 @@ namespace {
 
 const float kPi = 3.1415927f;
 
-// Sine and cosine are kept in single precision, so that right angles give
-// exact 0 and 1 and a truncated offset does not lose its last pixel.
+// Sine and cosine are snapped to millionths: the single-precision pi puts
+// right angles and multiples of 30 degrees an ulp beside 0, 1/2 and 1, and
+// which side a library or build lands on would move a truncated offset by a
+// pixel.
+double Snap(double v) { return std::round(v * 1e6) / 1e6; }
+
 struct Trig {
     explicit Trig(int degrees) {
         const double t = degrees * static_cast<double>(kPi) / 180.0;
-        sin = static_cast<float>(std::sin(t));
-        cos = static_cast<float>(std::cos(t));
+        sin = Snap(std::sin(t));
+        cos = Snap(std::cos(t));
     }
     double sin, cos;
 };

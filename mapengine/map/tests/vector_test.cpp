@@ -71,13 +71,7 @@ void ExpectGolden(zmtest::Target& t, const std::string& name) {
             ++differ;
         }
     ASSERT_EQ(want.size(), got.size()) << name;
-#ifdef ZM_SANITIZED
-    // The sanitizer build draws a few anti-aliased pixels of one chevron
-    // differently; every other pixel must match.
-    EXPECT_LE(differ, 40) << name << " differs from " << golden << " first at " << first;
-#else
     EXPECT_EQ(differ, 0) << name << " differs from " << golden << " first at " << first;
-#endif
 }
 
 // The default resources, loaded as the map control loads them.
