@@ -1,6 +1,7 @@
 #include "MapControl.h"
 
 #include "GeoElement.h"
+#include "VUtil.h"
 #include "VGlobalMan.h"
 #include "VWnd.h"
 
@@ -42,11 +43,31 @@ const char* const kTrafficCities[] = {
 
 CMapControl::CMapControl() : m_bDragging(0), m_nLastTapTime(0) {}
 
-CMapControl::~CMapControl() {}
+CMapControl::~CMapControl() {
+    if (GetDispImgResMan() == &m_imgRes) SetDispImgResMan(nullptr);
+}
 
-int CMapControl::Init(CVPoint centre, CVRect screen, int level) { return m_core.Init(centre, screen, level); }
+// The styles and marker images live in the module directory; without them
+// the map still works, only no search result, route or marker is drawn.
+int CMapControl::Init(CVPoint centre, CVRect screen, int level) {
+    unsigned short buffer[512] = {0};
+    const unsigned long n = CVUtil::GetModuleFileName(buffer, 512);
+    if (n > 1 && n < 512 && buffer[n - 1] == '/') buffer[n - 1] = 0;
+    CVString dir(buffer);
+    if (!dir.IsEmpty()) {
+        m_core.m_disp.InitMapDisp(dir);
+        m_imgRes.UnLoadImgRes();
+        if (m_imgRes.LoadImgRes(dir)) SetDispImgResMan(&m_imgRes);
+    }
+    return m_core.Init(centre, screen, level);
+}
 
-int CMapControl::UnInit() { return m_core.UnInit(); }
+int CMapControl::UnInit() {
+    if (GetDispImgResMan() == &m_imgRes) SetDispImgResMan(nullptr);
+    m_imgRes.UnLoadImgRes();
+    m_core.m_disp.UnInitMapDisp();
+    return m_core.UnInit();
+}
 
 CVPoint CMapControl::InWindow(CVPoint point) const {
     _VRect r = {};

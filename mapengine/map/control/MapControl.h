@@ -70,6 +70,9 @@ public:
     static int CityHasITS(const CVString& name);
 
     CMapCore m_core;
+    // The marker images of the module directory, registered for the drawers
+    // while this control is in use.
+    CDispImgResMan m_imgRes;
     int m_bDragging;
     CVPoint m_dragStart;
     CVPoint m_current;

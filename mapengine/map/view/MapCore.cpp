@@ -91,11 +91,13 @@ L* Append(CVList<CMapLayer*, CMapLayer*>& list, L* layer) {
     return layer;
 }
 
-CVectorLayer* NewVectorLayer(CVList<CMapLayer*, CMapLayer*>& list, CSearchControl* search, uint8_t type) {
+CVectorLayer* NewVectorLayer(CVList<CMapLayer*, CMapLayer*>& list, CSearchControl* search, uint8_t type,
+                             CDataDisp* disp) {
     CVectorLayer* layer = Append(list, V_New<CVectorLayer>());
     if (!layer) return nullptr;
     layer->SetReqObj(V_New<CVectorReq>(), search);
     layer->SetDrawObj(V_New<CVectorDraw>());
+    if (layer->m_pDraw) layer->m_pDraw->SetDispObj(disp);
     layer->SetDataType(type);
     layer->Show(0);
     return layer;
@@ -153,13 +155,14 @@ int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
         m_pBkgReq = m_pBkgLayer->m_pReq;
         m_pBkgLayer->Show(0);
     }
-    m_pRouteLayer = NewVectorLayer(m_layers, m_pSearch, 5);
-    m_pPoiLayer = NewVectorLayer(m_layers, m_pSearch, 1);
-    m_pRgcLayer = NewVectorLayer(m_layers, m_pSearch, 7);
+    m_pRouteLayer = NewVectorLayer(m_layers, m_pSearch, 5, &m_disp);
+    m_pPoiLayer = NewVectorLayer(m_layers, m_pSearch, 1, &m_disp);
+    m_pRgcLayer = NewVectorLayer(m_layers, m_pSearch, 7, &m_disp);
     m_pLocLayer = V_New<CLocLayer>();
     if (m_pLocLayer) {
         m_pLocLayer->SetReqObj(V_New<CLocReq>(), m_pLocControl);
         m_pLocLayer->SetDrawObj(V_New<CLocDraw>());
+        if (m_pLocLayer->m_pDraw) m_pLocLayer->m_pDraw->SetDispObj(&m_disp);
         m_pLocLayer->Show(1);
         Append(m_layers, m_pLocLayer);
     }

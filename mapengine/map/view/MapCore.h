@@ -6,6 +6,7 @@
 #include "CMapReqMan.h"
 #include "COfflineDataCache.h"
 #include "ComplexPt.h"
+#include "DataDisp.h"
 #include "MapCoreAnim.h"
 #include "MapLayerParts.h"
 #include "VArray.h"
@@ -215,6 +216,9 @@ public:
     CVBitmap m_bitmap;
     CVPen m_gridPen;
     CVString m_offlineDir;
+    // The feature renderer the vector layers draw with; its styles are
+    // loaded by whoever knows the resource directory (the map control).
+    CDataDisp m_disp;
 
     // Animation state.
     CVPoint m_flingSpeed;

@@ -7,10 +7,11 @@
 #include "GridReq.h"
 #include "ResultRecords.h"
 #include "VArray.h"
+#include "VDraw.h"
+#include "VMap.h"
 
 // The records a layer shares with its request and drawer, and the request and
-// drawer interfaces. The vector, background and location requests and drawers
-// here do nothing yet.
+// drawer interfaces.
 // The bases are 8-aligned so that an engine array made for a derived class
 // is laid out as one made for its base, which is what the owner frees.
 namespace zmengine {
@@ -46,7 +47,7 @@ typedef CVArray<tag_PoiBkgDataElem, tag_PoiBkgDataElem&> PoiBkgCellArray;
 class alignas(8) CVectorReq {
 public:
     virtual ~CVectorReq() {}
-    virtual void Req() {}
+    virtual void Req();
     void SetData(tagDataset* source, tagDataset* shown, CSearchControl* search) {
         m_pSource = source;
         m_pShown = shown;
@@ -67,12 +68,17 @@ public:
 
     tagDataset* m_pSource = nullptr;
     tagDataset* m_pShown = nullptr;
+    tagDataset m_simple;  // the source thinned for the level it was built at
+    tagDataset m_focus;
     CSearchControl* m_pSearch = nullptr;
-    int m_bDataChanged = 0;
+    int m_bDataChanged = 1;
     uint8_t m_nDataType = 0;
     int m_nRoutePlan = 0;
     uint8_t m_nFocusKind = 255;
     int m_nFocusIndex = 0;
+    int m_nBuiltPlan = 0;
+    uint8_t m_nBuiltKind = 255;
+    int m_nBuiltIndex = 0;
     int m_nPoiIndex = 0;
     int m_nRgcIndex = 0;
     tag_PoiInfo m_favPoi;
@@ -82,7 +88,7 @@ public:
 class alignas(8) CVectorDraw {
 public:
     virtual ~CVectorDraw() {}
-    virtual void Draw(CVDC*) {}
+    virtual void Draw(CVDC* dc);
     virtual void SetData(tagDataset* source, tagDataset* shown) {
         m_pSource = source;
         m_pShown = shown;
@@ -96,20 +102,25 @@ public:
 
 class alignas(8) CBKGReq {
 public:
+    CBKGReq() : m_states(10) {}
     virtual ~CBKGReq() {}
-    virtual void Req() {}
+    virtual void Req();
+    void CalBKGQurry();
+    void CaltheURLArr();
 
     PoiBkgCellArray* m_pCells = nullptr;
-    CSearchControl* m_pSearch = nullptr;
+    PoiBkgCellArray m_missing;
     int m_nGridCols = 0;
     int m_nGridRows = 0;
+    CVMapStringToPtr m_states;
+    CSearchControl* m_pSearch = nullptr;
     CVString m_keyword;
 };
 
 class alignas(8) CBKGDraw {
 public:
     virtual ~CBKGDraw() {}
-    virtual void Draw(CVDC*) {}
+    virtual void Draw(CVDC* dc);
 
     PoiBkgCellArray* m_pCells = nullptr;
 };
@@ -117,7 +128,7 @@ public:
 class alignas(8) CLocReq {
 public:
     virtual ~CLocReq() {}
-    virtual void Req() {}
+    virtual void Req();
     void SetData(tagLocationInfo* loc, tag_CompassInfo* compass, CLocationControl* control) {
         m_pLoc = loc;
         m_pCompass = compass;
@@ -132,16 +143,21 @@ public:
 class alignas(8) CLocDraw {
 public:
     virtual ~CLocDraw() {}
+    // The location is not drawn in this system.
     virtual void Draw(CVDC*) {}
     void SetData(tagLocationInfo* loc, tag_CompassInfo* compass) {
         m_pLoc = loc;
         m_pCompass = compass;
+        m_pen.CreatePen(0, 1, 0xBF1F);
+        m_brush.CreateSolidBrush(0xBF1F);
     }
     void SetDispObj(CDataDisp* disp) { m_pDisp = disp; }
 
     tagLocationInfo* m_pLoc = nullptr;
     tag_CompassInfo* m_pCompass = nullptr;
     CDataDisp* m_pDisp = nullptr;
+    CVPen m_pen;
+    CVBrush m_brush;
 };
 
 }  // namespace zmengine
