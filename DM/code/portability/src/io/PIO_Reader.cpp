@@ -312,11 +312,12 @@ DM_Status charsetIdOfDefault(uint32_t *id)
     if (PLang_Charset_getDefaultCharset(&handle) != PLANG_OK || handle == nullptr)
         return PLANG_E_INVALID;
     PLang_Char *name = nullptr;
-    if (PLang_Charset_getEncodingName(handle, &name) != PLANG_OK)
-        return PLANG_E_INVALID;
+    DM_Status got = PLang_Charset_getEncodingName(handle, &name);
+    if (got != PLANG_OK) // out of memory stays itself: the charset is known
+        return got == PLANG_E_NO_MEMORY ? got : PLANG_E_INVALID;
     DM_Status st = PLang_CharsetName_getCharsetNameFromStr(name, id);
     PLang_String_destoryString(name);
-    return st == PLANG_OK ? PLANG_OK : PLANG_E_INVALID;
+    return st == PLANG_OK || st == PLANG_E_NO_MEMORY ? st : PLANG_E_INVALID;
 }
 
 // Reads the first bytes, picks the charset from a byte-order mark and keeps
