@@ -1,5 +1,6 @@
 // Path objects, the file-manager token and the start and end of the file
 // layer.
+#include "DM_NoMemory.h"
 #include "PIO_File.h"
 #include "PIO_Internal.hpp"
 #include "PLang_Charset.h"
@@ -73,25 +74,27 @@ DM_Status copyBytes(const char *s, size_t n, PLang_Char **out)
 // host) followed by the UTF-8 form of the rest.
 DM_Status platformPathOf(const PLang_UChar *path, uint32_t n, PLang_Char **out)
 {
-    uint32_t len = unitLength(path, n);
-    std::string prefix;
-    uint32_t skip = 0;
-    if (startsWith3(path, len, 'a')) {
-        prefix = androidhost::devicePath(kSharedDrive);
-        skip = 3;
-    } else if (startsWith3(path, len, 'c')) {
-        prefix = androidhost::devicePath(kCardDrive);
-        skip = 3;
-    }
-    PLang_Char *rest = nullptr;
-    uint32_t restLen = 0;
-    DM_Status st = PLang_UString_getBytes(path + skip, len - skip, PLANG_CHARSET_UTF8, &rest, &restLen);
-    if (st != PLANG_OK)
-        return st;
-    std::string whole = prefix;
-    whole.append(rest, restLen);
-    free(rest);
-    return copyBytes(whole.data(), whole.size(), out);
+    return dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
+        uint32_t len = unitLength(path, n);
+        std::string prefix;
+        uint32_t skip = 0;
+        if (startsWith3(path, len, 'a')) {
+            prefix = androidhost::devicePath(kSharedDrive);
+            skip = 3;
+        } else if (startsWith3(path, len, 'c')) {
+            prefix = androidhost::devicePath(kCardDrive);
+            skip = 3;
+        }
+        PLang_Char *rest = nullptr;
+        uint32_t restLen = 0;
+        DM_Status st = PLang_UString_getBytes(path + skip, len - skip, PLANG_CHARSET_UTF8, &rest, &restLen);
+        if (st != PLANG_OK)
+            return st;
+        DM_Freed<PLang_Char> restHeld(rest);
+        std::string whole = prefix;
+        whole.append(rest, restLen);
+        return copyBytes(whole.data(), whole.size(), out);
+    });
 }
 
 // The part of a platform path up to and including its last '/'.
@@ -127,11 +130,13 @@ DM_Status joinNarrowed(const char *parent, const PLang_UChar *name, PIO_File **f
     DM_Status st = PLang_UString_toString(name, PLANG_TO_END, &narrow, &narrowLen);
     if (st != PLANG_OK)
         return st;
-    std::string whole(parent);
-    whole.append(narrow, narrowLen);
-    free(narrow);
+    DM_Freed<PLang_Char> narrowHeld(narrow);
     PLang_Char *owned = nullptr;
-    st = copyBytes(whole.data(), whole.size(), &owned);
+    st = dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
+        std::string whole(parent);
+        whole.append(narrow, narrowLen);
+        return copyBytes(whole.data(), whole.size(), &owned);
+    });
     return st != PLANG_OK ? st : newFile(owned, file);
 }
 
@@ -198,14 +203,12 @@ DM_Status PIO_DataDir_getPath(const PLang_Char *name, PLang_Char **out)
 {
     if (out == nullptr)
         return PLANG_E_NULL;
-    try {
+    return dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
         std::string path = androidhost::devicePath(PIO_DATA_DIR);
         if (name != nullptr)
             path += name;
         return copyBytes(path.data(), path.size(), out);
-    } catch (const std::bad_alloc &) {
-        return PLANG_E_NO_MEMORY;
-    }
+    });
 }
 
 DM_Status PIO_DataDir_getUPath(const PLang_Char *name, PLang_UChar **out)
@@ -457,16 +460,18 @@ DM_Status PIO_File_convertToPUChar(const PIO_File *file, PLang_UChar **out, uint
 {
     if (file == nullptr || file->path == nullptr || out == nullptr)
         return PLANG_E_NULL;
-    // The reverse of the drive mapping of PIO_File_createFile.
-    std::string path(file->path);
-    std::string shared = androidhost::devicePath(kSharedDrive);
-    std::string card = androidhost::devicePath(kCardDrive);
-    if (path.compare(0, shared.size(), shared) == 0)
-        path = "/a/" + path.substr(shared.size());
-    else if (path.compare(0, card.size(), card) == 0)
-        path = "/c/" + path.substr(card.size());
-    *out = nullptr;
-    return PLang_UString_createUStringFromCharset(path.c_str(), PLANG_TO_END, PLANG_CHARSET_UTF8, out, length);
+    return dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
+        // The reverse of the drive mapping of PIO_File_createFile.
+        std::string path(file->path);
+        std::string shared = androidhost::devicePath(kSharedDrive);
+        std::string card = androidhost::devicePath(kCardDrive);
+        if (path.compare(0, shared.size(), shared) == 0)
+            path = "/a/" + path.substr(shared.size());
+        else if (path.compare(0, card.size(), card) == 0)
+            path = "/c/" + path.substr(card.size());
+        *out = nullptr;
+        return PLang_UString_createUStringFromCharset(path.c_str(), PLANG_TO_END, PLANG_CHARSET_UTF8, out, length);
+    });
 }
 
 DM_Status FileAlreadyExists(const PLang_UChar *path)

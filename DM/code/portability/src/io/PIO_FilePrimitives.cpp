@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,17 +58,23 @@ bool makeParents(const char *path)
     const char *slash = strrchr(path, '/');
     if (slash == nullptr)
         return true;
-    std::string dirs(path, static_cast<size_t>(slash - path));
-    for (size_t i = 1; i <= dirs.size(); ++i) {
-        if (i < dirs.size() && dirs[i] != '/')
-            continue;
-        std::string prefix = dirs.substr(0, i);
-        if (prefix.empty() || prefix.back() == '/')
-            continue;
-        if (mkdir(prefix.c_str(), kDirMode) != 0 && errno != EEXIST) {
-            gLastErrno = errno;
-            return false;
+    // Out of memory is the last error, which the callers answer with.
+    try {
+        std::string dirs(path, static_cast<size_t>(slash - path));
+        for (size_t i = 1; i <= dirs.size(); ++i) {
+            if (i < dirs.size() && dirs[i] != '/')
+                continue;
+            std::string prefix = dirs.substr(0, i);
+            if (prefix.empty() || prefix.back() == '/')
+                continue;
+            if (mkdir(prefix.c_str(), kDirMode) != 0 && errno != EEXIST) {
+                gLastErrno = errno;
+                return false;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        gLastErrno = ENOMEM;
+        return false;
     }
     return true;
 }
@@ -97,14 +104,21 @@ bool removeEntryAt(int parentFd, const char *name, int depth)
         return false;
     }
     // Names are collected first: removing while reading may skip entries.
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    }
+    // Out of memory stops the walk with errno ENOMEM, the tree partly gone.
     bool ok = true;
-    for (const std::string &n : names)
-        ok = removeEntryAt(dirfd(dir), n.c_str(), depth + 1) && ok;
+    try {
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        for (const std::string &n : names)
+            ok = removeEntryAt(dirfd(dir), n.c_str(), depth + 1) && ok;
+    } catch (const std::bad_alloc &) {
+        closedir(dir);
+        errno = ENOMEM;
+        return false;
+    }
     closedir(dir);
     return ok && unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }

@@ -2,6 +2,7 @@
 // proxy profile when one is set), sending a request message with its
 // headers, body and HMAC, and turning the engine's callback kinds into
 // service response records.
+#include "DM_NoMemory.h"
 #include "PComm_HTTPSvc.h"
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
@@ -148,18 +149,30 @@ void onResponse(PComm_IConnection *c, PComm_HTTPSvcRes *r, IDMHTTP_Response *res
     r->data = d->data;
     r->dataLength = d->data != nullptr ? d->lastLength : 0;
     if (m->msg.hmac != nullptr) {
-        // The received body's credential, to be checked against the MAC.
+        // The received body's credential, to be checked against the MAC;
+        // without the memory for it the response fails as unreadable.
         std::string body;
-        if (c->method == IDMHTTP_POST && d->replyFile != nullptr) {
-            FILE *f = fopen(d->replyFile, "rb");
-            char buf[4096];
-            size_t n;
-            while (f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0)
-                body.append(buf, n);
-            if (f != nullptr)
-                fclose(f);
-        } else if (d->data != nullptr) {
-            body.assign(reinterpret_cast<const char *>(d->data), d->lastLength);
+        FILE *f = nullptr;
+        bool read = dmCatchNoMemory(false, [&]() {
+            if (c->method == IDMHTTP_POST && d->replyFile != nullptr) {
+                f = fopen(d->replyFile, "rb");
+                char buf[4096];
+                size_t n;
+                while (f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0)
+                    body.append(buf, n);
+            } else if (d->data != nullptr) {
+                body.assign(reinterpret_cast<const char *>(d->data), d->lastLength);
+            }
+            return true;
+        });
+        if (f != nullptr)
+            fclose(f);
+        if (!read) {
+            r->message = nullptr;
+            PComm_HTTPMsg_release(reinterpret_cast<PComm_HTTPMsg *>(m));
+            r->status = PCOMM_HTTP_E_FAILED;
+            closeAndDeliver(c, r);
+            return;
         }
         free(m->msg.hmac->userCredential);
         m->msg.hmac->userCredential = nullptr;
@@ -543,6 +556,17 @@ DM_Status PComm_IConnection_handleStkResponse(void *connection, uint32_t kind, v
     case IDMHTTP_CB_CONNECTED: {
         uint32_t code = static_cast<IDMHTTP_Result *>(data)->code;
         if (code == 15) {
+            // Without the memory for the paths the callback fails (1), as
+            // when the request cannot be made.
+            std::string spool, reply;
+            if (!dmCatchNoMemory(false, [&]() {
+                    spool = androidhost::devicePath("/data/data/com.quenor.android.dmclient/dmhttpmsg.tmp");
+                    reply = androidhost::devicePath("/data/data/com.quenor.android.dmclient/test.dat");
+                    return true;
+                })) {
+                free(r);
+                return 1;
+            }
             free(r);
             PComm_IHTTPReqMsg *m = nullptr;
             if (PComm_IConnection_createReqMessageImpl(c, &m) != PLANG_OK)
@@ -550,8 +574,6 @@ DM_Status PComm_IConnection_handleStkResponse(void *connection, uint32_t kind, v
             endConnect(c);
             c->connectMsg = m;
             c->connectInProgress = 1;
-            std::string spool = androidhost::devicePath("/data/data/com.quenor.android.dmclient/dmhttpmsg.tmp");
-            std::string reply = androidhost::devicePath("/data/data/com.quenor.android.dmclient/test.dat");
             return PComm_IConnection_sendMessageReqImpl(c, m, IDMHTTP_CONNECT, spool.c_str(), reply.c_str());
         }
         r->status = code == 11 ? PCOMM_HTTP_CONNECTED : code;

@@ -1,6 +1,7 @@
 // Proxy profiles in the registry. Every text of the stored form is written
 // and read unit by unit in little-endian order; every decoded length is
 // checked against what was read.
+#include "DM_NoMemory.h"
 #include "PComm_ProxySettingSvc.h"
 #include "PLang_Integer.h"
 #include "PLang_Status.h"
@@ -74,6 +75,18 @@ UText fromLe(const uint8_t *bytes, uint32_t length)
     return out;
 }
 
+// n units stored little-endian, as a new string.
+PLang_UChar *leCopy(const uint8_t *bytes, uint32_t n)
+{
+    auto *out = static_cast<PLang_UChar *>(malloc((n + 1) * sizeof(PLang_UChar)));
+    if (out == nullptr)
+        return nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<PLang_UChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    out[n] = 0;
+    return out;
+}
+
 class Folder {
 public:
     Folder() = default;
@@ -96,9 +109,13 @@ DM_Status openBase(PComm_ProxySettingSvc *svc, Folder &base)
     return PPMS_IRegistrySvc_getRegFolder(svc->registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, base.out());
 }
 
+DM_Status openSub(const Folder &parent, const PLang_UChar *relative, Folder &out)
+{
+    return PPMS_IRegFolder_getFolderByPath(parent.get(), relative, out.out());
+}
 DM_Status openSub(const Folder &parent, const UText &relative, Folder &out)
 {
-    return PPMS_IRegFolder_getFolderByPath(parent.get(), relative.c_str(), out.out());
+    return openSub(parent, relative.c_str(), out);
 }
 
 // The base folder and its sub-folder `relative`.
@@ -142,9 +159,9 @@ DM_Status idFolderName(const Folder &proxy, uint16_t id, UText *name)
     uint8_t *value = nullptr;
     uint32_t length = 0, type = 0;
     DM_Status st = PPMS_IRegFolder_getValue(proxy.get(), id, &value, &length, &type);
+    DM_Freed<uint8_t> held(value);
     if (st == PLANG_OK)
         *name = fromLe(value, length);
-    free(value);
     return noId(st);
 }
 
@@ -158,7 +175,7 @@ DM_Status checkDuplicate(const Folder &proxy, const PLang_UChar *name, const UTe
         return PLANG_OK;
     DM_Status last = PLANG_OK, result = PLANG_OK;
     for (uint32_t i = 0; i < count; ++i) {
-        if (result == PLANG_OK && !(own != nullptr && UText(names[i]) == *own)) {
+        if (result == PLANG_OK && !(own != nullptr && uequal(names[i], own->c_str()))) {
             Folder sub;
             last = openSub(proxy, names[i], sub);
             PComm_ProxyInfo scratch{};
@@ -267,8 +284,7 @@ DM_Status PComm_ProxySettingSvc_decodeProfile(const uint8_t *blob, uint32_t leng
             PComm_ProxySettingSvc_freeProfileStrings(record);
             return 1;
         }
-        UText t = fromLe(blob + at, 2 * n);
-        *field = ucopy(t.c_str(), t.size());
+        *field = leCopy(blob + at, n);
         if (*field == nullptr) {
             PComm_ProxySettingSvc_freeProfileStrings(record);
             return 1;
@@ -287,221 +303,235 @@ DM_Status PComm_ProxySettingSvc_decodeProfile(const uint8_t *blob, uint32_t leng
 
 DM_Status PComm_ProxySettingSvc_addProfile(PComm_ProxySettingSvc *svc, PComm_ProxyInfo *record)
 {
-    if (svc == nullptr || record == nullptr)
-        return 1;
-    if (record->flag != 1 && (record->name == nullptr || record->address == nullptr || record->port == nullptr))
-        return PCOMM_PROXY_E_MISSING;
-    if (tooLarge(record))
-        return 1;
-    Folder base, proxy;
-    DM_Status st = openBaseAnd(svc, base, "dm/proxy", proxy);
-    if (st != PLANG_OK)
-        return st;
-    st = checkDuplicate(proxy, record->name, nullptr);
-    if (st != PLANG_OK)
-        return st;
-    uint32_t *keys = nullptr, count = 0;
-    PPMS_IRegFolder_getKeys(proxy.get(), &keys, &count);
-    if (count > 4) {
-        free(keys);
-        return PCOMM_PROXY_E_FULL;
-    }
-    uint16_t id = 0;
-    for (uint16_t candidate = 1; candidate <= 5 && id == 0; ++candidate) {
-        bool taken = false;
-        for (uint32_t i = 0; i < count; ++i)
-            taken = taken || keys[i] == candidate;
-        if (!taken)
-            id = candidate;
-    }
-    free(keys);
-    if (id == 0)
-        return PCOMM_PROXY_E_FULL;
-    PLang_UChar *idText = nullptr;
-    uint32_t idLength = 0;
-    st = PLang_Integer_toString(id, 10, &idText, &idLength);
-    if (st != PLANG_OK)
-        return st;
-    UText idName(idText, idLength);
-    free(idText);
-    Folder ref, nameFolder, sub;
-    st = openSub(base, ascii("dm/proxyRef"), ref);
-    if (st == PLANG_OK && record->flag == 1 && record->name == nullptr) {
-        record->name = ucopy(idName.c_str(), idName.size());
-        if (record->name == nullptr)
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || record == nullptr)
             return 1;
-    }
-    if (st == PLANG_OK)
-        st = openSub(ref, record->name, nameFolder);
-    if (st != PLANG_OK)
+        if (record->flag != 1 && (record->name == nullptr || record->address == nullptr || record->port == nullptr))
+            return PCOMM_PROXY_E_MISSING;
+        if (tooLarge(record))
+            return 1;
+        Folder base, proxy;
+        DM_Status st = openBaseAnd(svc, base, "dm/proxy", proxy);
+        if (st != PLANG_OK)
+            return st;
+        st = checkDuplicate(proxy, record->name, nullptr);
+        if (st != PLANG_OK)
+            return st;
+        uint32_t *keys = nullptr, count = 0;
+        PPMS_IRegFolder_getKeys(proxy.get(), &keys, &count);
+        if (count > 4) {
+            free(keys);
+            return PCOMM_PROXY_E_FULL;
+        }
+        uint16_t id = 0;
+        for (uint16_t candidate = 1; candidate <= 5 && id == 0; ++candidate) {
+            bool taken = false;
+            for (uint32_t i = 0; i < count; ++i)
+                taken = taken || keys[i] == candidate;
+            if (!taken)
+                id = candidate;
+        }
+        free(keys);
+        if (id == 0)
+            return PCOMM_PROXY_E_FULL;
+        PLang_UChar *idText = nullptr;
+        uint32_t idLength = 0;
+        st = PLang_Integer_toString(id, 10, &idText, &idLength);
+        if (st != PLANG_OK)
+            return st;
+        DM_Freed<PLang_UChar> idHeld(idText);
+        UText idName(idText, idLength);
+        std::vector<uint8_t> idValue = leBytes(idName);
+        Folder ref, nameFolder, sub;
+        st = openSub(base, ascii("dm/proxyRef"), ref);
+        if (st == PLANG_OK && record->flag == 1 && record->name == nullptr) {
+            record->name = ucopy(idName.c_str(), idName.size());
+            if (record->name == nullptr)
+                return 1;
+        }
+        if (st == PLANG_OK)
+            st = openSub(ref, record->name, nameFolder);
+        if (st != PLANG_OK)
+            return st;
+        record->id = id;
+        begin_transaction(base.get());
+        uint8_t idBytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), record->reserved[0],
+                              record->reserved[1]};
+        st = PPMS_IRegFolder_setValue(nameFolder.get(), 1, kTypeText, idBytes, sizeof idBytes);
+        if (st == PLANG_OK)
+            st = PPMS_IRegFolder_setValue(proxy.get(), id, kTypeText, idValue.data(), static_cast<uint32_t>(idValue.size()));
+        if (st == PLANG_OK)
+            st = openSub(proxy, idName, sub);
+        if (st == PLANG_OK)
+            st = writeBlob(sub, record);
+        commit_transaction(base.get(), 1);
         return st;
-    record->id = id;
-    begin_transaction(base.get());
-    uint8_t idBytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), record->reserved[0],
-                          record->reserved[1]};
-    st = PPMS_IRegFolder_setValue(nameFolder.get(), 1, kTypeText, idBytes, sizeof idBytes);
-    std::vector<uint8_t> idValue = leBytes(idName);
-    if (st == PLANG_OK)
-        st = PPMS_IRegFolder_setValue(proxy.get(), id, kTypeText, idValue.data(), static_cast<uint32_t>(idValue.size()));
-    if (st == PLANG_OK)
-        st = openSub(proxy, idName, sub);
-    if (st == PLANG_OK)
-        st = writeBlob(sub, record);
-    commit_transaction(base.get(), 1);
-    return st;
+    });
 }
 
 DM_Status PComm_ProxySettingSvc_getProfilebyID(PComm_ProxySettingSvc *svc, uint16_t id, PComm_ProxyInfo **out)
 {
-    if (svc == nullptr || out == nullptr)
-        return 1;
-    *out = nullptr;
-    Folder base, proxy, sub;
-    UText name;
-    DM_Status st = openProfile(svc, base, proxy, id, &name, sub);
-    if (st != PLANG_OK)
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || out == nullptr)
+            return 1;
+        *out = nullptr;
+        Folder base, proxy, sub;
+        UText name;
+        DM_Status st = openProfile(svc, base, proxy, id, &name, sub);
+        if (st != PLANG_OK)
+            return noId(st);
+        auto *record = static_cast<PComm_ProxyInfo *>(calloc(1, sizeof(PComm_ProxyInfo)));
+        if (record == nullptr)
+            return 1;
+        bool found = false;
+        st = readBlob(sub, record, &found);
+        if (found)
+            *out = record;
+        else
+            PComm_ProxySettingSvc_destroyProxyInfo(record);
         return noId(st);
-    auto *record = static_cast<PComm_ProxyInfo *>(calloc(1, sizeof(PComm_ProxyInfo)));
-    if (record == nullptr)
-        return 1;
-    bool found = false;
-    st = readBlob(sub, record, &found);
-    if (found)
-        *out = record;
-    else
-        PComm_ProxySettingSvc_destroyProxyInfo(record);
-    return noId(st);
+    });
 }
 
 DM_Status PComm_ProxySettingSvc_updateProfilebyID(PComm_ProxySettingSvc *svc, PComm_ProxyInfo *record)
 {
-    if (svc == nullptr || record == nullptr)
-        return 1;
-    if (record->name == nullptr)
-        return PCOMM_PROXY_E_MISSING;
-    if (tooLarge(record))
-        return 1;
-    Folder base, proxy, sub;
-    UText own;
-    DM_Status st = openProfile(svc, base, proxy, record->id, &own, sub);
-    if (st == PLANG_OK)
-        st = checkDuplicate(proxy, record->name, &own);
-    if (st == PLANG_OK)
-        st = writeBlob(sub, record);
-    return st;
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || record == nullptr)
+            return 1;
+        if (record->name == nullptr)
+            return PCOMM_PROXY_E_MISSING;
+        if (tooLarge(record))
+            return 1;
+        Folder base, proxy, sub;
+        UText own;
+        DM_Status st = openProfile(svc, base, proxy, record->id, &own, sub);
+        if (st == PLANG_OK)
+            st = checkDuplicate(proxy, record->name, &own);
+        if (st == PLANG_OK)
+            st = writeBlob(sub, record);
+        return st;
+    });
 }
 
 DM_Status PComm_ProxySettingSvc_deleteProfileByID(PComm_ProxySettingSvc *svc, uint16_t id)
 {
-    if (svc == nullptr)
-        return 1;
-    Folder base, proxy, ref, nameFolder, sub;
-    UText own;
-    DM_Status st = openProfile(svc, base, proxy, id, &own, sub);
-    if (st == PLANG_OK)
-        st = openSub(base, ascii("dm/proxyRef"), ref);
-    PComm_ProxyInfo *record = nullptr;
-    if (st == PLANG_OK)
-        st = PComm_ProxySettingSvc_getProfilebyID(svc, id, &record);
-    if (st == PLANG_OK && record != nullptr && record->name != nullptr && record->name[0] != 0)
-        st = openSub(ref, record->name, nameFolder);
-    PComm_ProxySettingSvc_destroyProxyInfo(record);
-    if (st != PLANG_OK)
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr)
+            return 1;
+        Folder base, proxy, ref, nameFolder, sub;
+        UText own;
+        DM_Status st = openProfile(svc, base, proxy, id, &own, sub);
+        if (st == PLANG_OK)
+            st = openSub(base, ascii("dm/proxyRef"), ref);
+        PComm_ProxyInfo *record = nullptr;
+        if (st == PLANG_OK)
+            st = PComm_ProxySettingSvc_getProfilebyID(svc, id, &record);
+        if (st == PLANG_OK && record != nullptr && record->name != nullptr && record->name[0] != 0)
+            st = openSub(ref, record->name, nameFolder);
+        PComm_ProxySettingSvc_destroyProxyInfo(record);
+        if (st != PLANG_OK)
+            return noId(st);
+        PPMS_IRegFolder_deleteKey(proxy.get(), id);
+        st = PPMS_IRegFolder_clear(sub.get());
+        if (nameFolder.get() != nullptr)
+            st = PPMS_IRegFolder_clear(nameFolder.get());
         return noId(st);
-    PPMS_IRegFolder_deleteKey(proxy.get(), id);
-    st = PPMS_IRegFolder_clear(sub.get());
-    if (nameFolder.get() != nullptr)
-        st = PPMS_IRegFolder_clear(nameFolder.get());
-    return noId(st);
+    });
 }
 
 DM_Status PComm_ProxySettingSvc_getAllProfiles(PComm_ProxySettingSvc *svc, PComm_ProxyInfoList **out)
 {
-    if (svc == nullptr || out == nullptr)
-        return 1;
-    Folder base, proxy;
-    DM_Status st = openBaseAnd(svc, base, "dm/proxy", proxy);
-    if (st != PLANG_OK)
-        return st;
-    PLang_UChar **names = nullptr;
-    uint32_t count = 0;
-    st = PPMS_IRegFolder_getFolders(proxy.get(), &names, &count);
-    if (st == PPMS_REG_E_NO_FOLDERS || (st == PLANG_OK && count == 0)) {
-        free(names);
-        return PCOMM_PROXY_E_NONE;
-    }
-    if (st != PLANG_OK)
-        return st;
-    auto *list = static_cast<PComm_ProxyInfoList *>(calloc(1, sizeof(PComm_ProxyInfoList)));
-    if (list != nullptr)
-        list->entries = static_cast<PComm_ProxyInfoEntry **>(calloc(count, sizeof(PComm_ProxyInfoEntry *)));
-    st = list != nullptr && list->entries != nullptr ? PLANG_OK : 1;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (st == PLANG_OK) {
-            auto *entry = static_cast<PComm_ProxyInfoEntry *>(calloc(1, sizeof(PComm_ProxyInfoEntry)));
-            Folder sub;
-            PComm_ProxyInfo scratch{};
-            bool found = false;
-            st = entry == nullptr ? 1 : openSub(proxy, names[i], sub);
-            if (st == PLANG_OK)
-                st = readBlob(sub, &scratch, &found);
-            if (entry != nullptr) {
-                if (found) {
-                    entry->id = scratch.id;
-                    entry->name = scratch.name;
-                    scratch.name = nullptr;
-                }
-                list->entries[list->count++] = entry;
-            }
-            PComm_ProxySettingSvc_freeProfileStrings(&scratch);
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || out == nullptr)
+            return 1;
+        Folder base, proxy;
+        DM_Status st = openBaseAnd(svc, base, "dm/proxy", proxy);
+        if (st != PLANG_OK)
+            return st;
+        PLang_UChar **names = nullptr;
+        uint32_t count = 0;
+        st = PPMS_IRegFolder_getFolders(proxy.get(), &names, &count);
+        if (st == PPMS_REG_E_NO_FOLDERS || (st == PLANG_OK && count == 0)) {
+            free(names);
+            return PCOMM_PROXY_E_NONE;
         }
-        free(names[i]);
-    }
-    free(names);
-    if (st != PLANG_OK) {
-        PComm_ProxySettingSvc_destroyProxyInfoList(list);
-        return st;
-    }
-    *out = list;
-    return PLANG_OK;
+        if (st != PLANG_OK)
+            return st;
+        auto *list = static_cast<PComm_ProxyInfoList *>(calloc(1, sizeof(PComm_ProxyInfoList)));
+        if (list != nullptr)
+            list->entries = static_cast<PComm_ProxyInfoEntry **>(calloc(count, sizeof(PComm_ProxyInfoEntry *)));
+        st = list != nullptr && list->entries != nullptr ? PLANG_OK : 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (st == PLANG_OK) {
+                auto *entry = static_cast<PComm_ProxyInfoEntry *>(calloc(1, sizeof(PComm_ProxyInfoEntry)));
+                Folder sub;
+                PComm_ProxyInfo scratch{};
+                bool found = false;
+                st = entry == nullptr ? 1 : openSub(proxy, names[i], sub);
+                if (st == PLANG_OK)
+                    st = readBlob(sub, &scratch, &found);
+                if (entry != nullptr) {
+                    if (found) {
+                        entry->id = scratch.id;
+                        entry->name = scratch.name;
+                        scratch.name = nullptr;
+                    }
+                    list->entries[list->count++] = entry;
+                }
+                PComm_ProxySettingSvc_freeProfileStrings(&scratch);
+            }
+            free(names[i]);
+        }
+        free(names);
+        if (st != PLANG_OK) {
+            PComm_ProxySettingSvc_destroyProxyInfoList(list);
+            return st;
+        }
+        *out = list;
+        return PLANG_OK;
+    });
 }
 
 DM_Status PDS_ProxySettingSvc_getProfileIdFromName(PComm_ProxySettingSvc *svc, const PLang_UChar *name, uint16_t *id)
 {
-    if (svc == nullptr || id == nullptr)
-        return 1;
-    Folder base, ref, nameFolder;
-    DM_Status st = openBaseAnd(svc, base, "dm/proxyRef", ref);
-    if (st != PLANG_OK)
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || id == nullptr)
+            return 1;
+        Folder base, ref, nameFolder;
+        DM_Status st = openBaseAnd(svc, base, "dm/proxyRef", ref);
+        if (st != PLANG_OK)
+            return st;
+        if (name == nullptr || name[0] == 0 || openSub(ref, name, nameFolder) != PLANG_OK)
+            return PCOMM_PROXY_E_NONE;
+        uint8_t *value = nullptr;
+        uint32_t length = 0, type = 0;
+        st = PPMS_IRegFolder_getValue(nameFolder.get(), 1, &value, &length, &type);
+        if (st == PLANG_OK && length >= 2)
+            *id = static_cast<uint16_t>(value[0] | value[1] << 8);
+        else if (st == PLANG_OK)
+            st = PPMS_REG_E_NO_KEY;
+        free(value);
         return st;
-    if (name == nullptr || name[0] == 0 || openSub(ref, name, nameFolder) != PLANG_OK)
-        return PCOMM_PROXY_E_NONE;
-    uint8_t *value = nullptr;
-    uint32_t length = 0, type = 0;
-    st = PPMS_IRegFolder_getValue(nameFolder.get(), 1, &value, &length, &type);
-    if (st == PLANG_OK && length >= 2)
-        *id = static_cast<uint16_t>(value[0] | value[1] << 8);
-    else if (st == PLANG_OK)
-        st = PPMS_REG_E_NO_KEY;
-    free(value);
-    return st;
+    });
 }
 
 DM_Status PDS_ProxySettingSvc_getProfileNameFromId(PComm_ProxySettingSvc *svc, uint16_t id, PLang_UChar **name)
 {
-    if (svc == nullptr || name == nullptr)
-        return 1;
-    PComm_ProxyInfo *record = nullptr;
-    DM_Status st = PComm_ProxySettingSvc_getProfilebyID(svc, id, &record);
-    if (st == PLANG_OK && record != nullptr) {
-        PLang_UChar *copy = ucopy(record->name, ulen(record->name));
-        if (copy == nullptr)
-            st = 1;
-        else
-            *name = copy;
-    }
-    PComm_ProxySettingSvc_destroyProxyInfo(record);
-    return st;
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (svc == nullptr || name == nullptr)
+            return 1;
+        PComm_ProxyInfo *record = nullptr;
+        DM_Status st = PComm_ProxySettingSvc_getProfilebyID(svc, id, &record);
+        if (st == PLANG_OK && record != nullptr) {
+            PLang_UChar *copy = ucopy(record->name, ulen(record->name));
+            if (copy == nullptr)
+                st = 1;
+            else
+                *name = copy;
+        }
+        PComm_ProxySettingSvc_destroyProxyInfo(record);
+        return st;
+    });
 }
 
 void PComm_ProxySettingSvc_freeUnusedInfo(PComm_ProxyInfo *record)

@@ -2,6 +2,7 @@
 // read once, a provisioning document from the application side, and the
 // removal of the registry database.
 #include "PDS_DMBootstrap.h"
+#include "DM_NoMemory.h"
 #include "PDS_DMBootstrapText.hpp"
 
 #include <cstdlib>
@@ -351,7 +352,12 @@ DM_Status PDS_DMClientProvisioning(uint8_t mode, PDS_DMProfile *profile, void *p
 DM_Status PDS_deleteAllDetails(void)
 {
     PIO_File *file = nullptr;
-    std::string path = androidhost::devicePath(kRegistryDb);
+    std::string path;
+    if (!dmCatchNoMemory(false, [&]() {
+            path = androidhost::devicePath(kRegistryDb);
+            return true;
+        }))
+        return PLANG_E_NO_MEMORY;
     DM_Status st = PIO_File_createFile_fromPath(path.c_str(), PLANG_TO_END, &file);
     if (st != PLANG_OK)
         return st;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PDS_ITNDS.h"
+#include "DM_NoMemory.h"
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -115,8 +116,8 @@ void encodeValue(Enc &e, PDS_IMENode *n)
         (e.st = PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(n->value), n->valueSize,
                                                        PLANG_CHARSET_UTF8, &text, &len)) != PLANG_OK)
         return;
+    DM_Freed<PLang_UChar> held(text);
     e.element("Value", text);
-    PLang_UString_destoryUString(text);
 }
 
 // Depth first without recursion: a frame per open Node.
@@ -192,8 +193,8 @@ struct Dec {
     {
         PLang_UChar *s = nullptr;
         DM_Status st = p->ops->getName(p, &s);
+        DM_Freed<PLang_UChar> held(s);
         out = s != nullptr ? U(s) : U();
-        PLang_UString_destoryUString(s);
         return st;
     }
 
@@ -210,9 +211,9 @@ struct Dec {
                 PLang_UChar *s = nullptr;
                 if ((st = p->ops->getText(p, &s)) != PLANG_OK)
                     return st;
+                DM_Freed<PLang_UChar> held(s);
                 if (s != nullptr)
                     out += s;
-                PLang_UString_destoryUString(s);
             } else if (ev == PXML_START_TAG) {
                 ++depth;
             } else if (ev == PXML_END_TAG) {
@@ -471,26 +472,31 @@ DM_Status PDS_ITNDS_encodeTNDSData(PDS_IMENode *root, uint32_t encoding, uint8_t
     PXML_StreamWriter *w = nullptr;
     uint8_t *bytes = nullptr;
     uint32_t n = 0;
-    DM_Status st = makeWriter(encoding, &w);
-    if (st == PLANG_OK)
-        st = w->ops->setOutputSourceBuffer(w, &bytes, &n);
-    Enc e;
-    e.w = w;
-    if (st == PLANG_OK)
-        st = w->ops->writeStartDocument(w, u("1.0").c_str(), u("UTF-8").c_str(), nullptr);
-    if (st == PLANG_OK && encoding == PDS_TNDS_WBXML)
-        st = w->ops->writeDTD(w, u("SyncML").c_str(), nullptr, u("-//SYNCML//DTD SyncML 1.2//EN").c_str(), nullptr);
-    if (st == PLANG_OK && (st = w->ops->writeStartElement(w, u("SyncML").c_str())) == PLANG_OK)
-        st = w->ops->writeAttribute(w, u("xmlns").c_str(), u("syncml:dmddf1.2").c_str());
-    e.st = st;
-    e.start("MgmtTree");
-    e.element("VerDTD", u("1.2").c_str());
-    encodeTree(e, root);
-    e.end();
-    e.end();
-    st = e.st;
-    if (st == PLANG_OK)
-        st = w->ops->writeEndDocument(w);
+    // Out of memory anywhere in the writing answers 119; the writer and its
+    // buffer go below as for any failure.
+    DM_Status st = dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
+        DM_Status ws = makeWriter(encoding, &w);
+        if (ws == PLANG_OK)
+            ws = w->ops->setOutputSourceBuffer(w, &bytes, &n);
+        Enc e;
+        e.w = w;
+        if (ws == PLANG_OK)
+            ws = w->ops->writeStartDocument(w, u("1.0").c_str(), u("UTF-8").c_str(), nullptr);
+        if (ws == PLANG_OK && encoding == PDS_TNDS_WBXML)
+            ws = w->ops->writeDTD(w, u("SyncML").c_str(), nullptr, u("-//SYNCML//DTD SyncML 1.2//EN").c_str(), nullptr);
+        if (ws == PLANG_OK && (ws = w->ops->writeStartElement(w, u("SyncML").c_str())) == PLANG_OK)
+            ws = w->ops->writeAttribute(w, u("xmlns").c_str(), u("syncml:dmddf1.2").c_str());
+        e.st = ws;
+        e.start("MgmtTree");
+        e.element("VerDTD", u("1.2").c_str());
+        encodeTree(e, root);
+        e.end();
+        e.end();
+        ws = e.st;
+        if (ws == PLANG_OK)
+            ws = w->ops->writeEndDocument(w);
+        return ws;
+    });
     if (w != nullptr)
         w->ops->destroy(w);
     if (st != PLANG_OK) {
@@ -523,8 +529,10 @@ DM_Status PDS_ITNDS_decodeTNDSData(const uint8_t *buffer, uint32_t length, uint3
     }
     Dec d;
     d.p = p;
+    // Out of memory answers 119 with what was built handed out, as any
+    // failure of the document.
     if (st == PLANG_OK)
-        st = d.run();
+        st = dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() { return d.run(); });
     p->ops->destroyPullParser(p);
     *root = d.root;
     return st;

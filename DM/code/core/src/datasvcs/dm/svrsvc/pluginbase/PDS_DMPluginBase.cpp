@@ -2,10 +2,10 @@
 // the run-time property answers from the DDF, and the helpers the
 // management objects share.
 #include "PDS_DMPluginBase.h"
+#include "DM_NoMemory.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "PDS_PluginTree.hpp"
 #include "PDS_VP.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-std::u16string ascii(const std::string &s) { return std::u16string(s.begin(), s.end()); }
-const PLang_UChar *units(const std::u16string &s) { return reinterpret_cast<const PLang_UChar *>(s.c_str()); }
+using pds_plugin::AsciiUnits;
+using pds_plugin::decimalUnits;
 
 enum class Mode { Get, Replace };
 
@@ -51,7 +51,7 @@ void answerProperties(PDS_DMPluginBase *b, PDS_IMENode *n, PDS_VP_DMDFNode *ddf,
     if (mode == Mode::Replace)
         return;
     if (asked(PDS_ME_PROP_FORMAT) && haveProps &&
-        PDS_IMEProp_setFormatProperty(props, units(ascii(PDS_DMPluginBase_formatName(ddf->format)))) == 0)
+        PDS_IMEProp_setFormatProperty(props, AsciiUnits(PDS_DMPluginBase_formatName(ddf->format)).get()) == 0)
         PDS_IMENode_setCommandStatus(n, PDS_ME_PROP_FORMAT, 200, 0);
     if (asked(PDS_ME_PROP_NAME) && haveProps &&
         PDS_IMEProp_setNameProperty(props, ddf->name != nullptr ? ddf->name : n->name) == 0)
@@ -61,7 +61,7 @@ void answerProperties(PDS_DMPluginBase *b, PDS_IMENode *n, PDS_VP_DMDFNode *ddf,
         if (ddf->format == PDS_VP_FORMAT_NODE)
             PDS_IMENode_setCommandStatus(n, PDS_ME_PROP_SIZE, 406, 0);
         else if (haveProps &&
-                 PDS_IMEProp_setSizeProperty(props, units(ascii(std::to_string(n->value != nullptr ? n->valueSize : 0)))) == 0)
+                 PDS_IMEProp_setSizeProperty(props, decimalUnits(n->value != nullptr ? n->valueSize : 0).get()) == 0)
             PDS_IMENode_setCommandStatus(n, PDS_ME_PROP_SIZE, 200, 0);
     }
     if (asked(PDS_ME_PROP_TYPE)) {
@@ -185,7 +185,9 @@ DM_Status PDS_DMPluginBase_continueImpl(PDS_DMPluginBase *p, PDS_IME *engine)
         return 1;
     p->propertyAnswerMode = 1;
     if (p->command == PDS_ME_CMD_REPLACE && p->node != nullptr && p->descriptor != nullptr)
-        replaceWalk(p, p->node, p->descriptor->root);
+        // Out of memory leaves refusals unanswered: the node's commands fail.
+        if (dmCatchNoMemory(1u, [&]() { return replaceWalk(p, p->node, p->descriptor->root); }) == 1u)
+            PDS_IMENode_setCommandStatus(p->node, 0x3FFu, 500, 1);
     PDS_IDMSession_continue(engine);
     return 0;
 }

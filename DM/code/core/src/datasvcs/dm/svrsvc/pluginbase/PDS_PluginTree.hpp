@@ -2,6 +2,7 @@
 // node's children with their DDF nodes.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include "PDS_DMPluginBase.h"
@@ -16,6 +17,30 @@ inline bool sameText(const PLang_UChar *a, const PLang_UChar *b)
     while (*a != 0 && *a == *b)
         ++a, ++b;
     return *a == *b;
+}
+
+// A short ASCII text (a format name, a decimal size) as units, in room of
+// its own so that answering a property cannot run out of memory.
+class AsciiUnits {
+public:
+    explicit AsciiUnits(const char *s)
+    {
+        size_t i = 0;
+        for (; s != nullptr && s[i] != 0 && i + 1 < sizeof units_ / sizeof units_[0]; ++i)
+            units_[i] = static_cast<unsigned char>(s[i]);
+        units_[i] = 0;
+    }
+    const PLang_UChar *get() const { return units_; }
+
+private:
+    PLang_UChar units_[32];
+};
+
+inline AsciiUnits decimalUnits(uint32_t n)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(n));
+    return AsciiUnits(text);
 }
 
 // Both child lists: the engine attaches the merged requests to the second.

@@ -1,4 +1,5 @@
 #include "PDS_IRMAdapter.h"
+#include "DM_NoMemory.h"
 #include "PDS_IRMAdapterInternal.hpp"
 
 #include <androidhost/devpath.h>
@@ -627,21 +628,26 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
         if (obj <= 39999)
             rma->maxObjSize = obj;
     }
-    std::vector<PDS_ICommand *> cmds = elements<PDS_ICommand>(received->SyncBody->statusList);
-    DM_Status st = 0;
-    bool sent1225 = false;
-    for (PDS_ICommand *cmd : cmds) {
-        if (rma->justCompleted && cmd->type != PDS_CMD_STATUS) {
-            if (!sent1225) {
-                addAlert(rma, u"1225");
-                sent1225 = true;
+    // Out of memory taking the commands in fails the message (1) as a
+    // failed dispatch does.
+    DM_Status st = dmCatchNoMemory(1u, [&]() -> DM_Status {
+        std::vector<PDS_ICommand *> cmds = elements<PDS_ICommand>(received->SyncBody->statusList);
+        DM_Status ds = 0;
+        bool sent1225 = false;
+        for (PDS_ICommand *cmd : cmds) {
+            if (rma->justCompleted && cmd->type != PDS_CMD_STATUS) {
+                if (!sent1225) {
+                    addAlert(rma, u"1225");
+                    sent1225 = true;
+                }
+                continue;
             }
-            continue;
+            ds = dispatch(rma, cmd, rma->engineCommands, &rma->statusRecords, nullptr);
+            if (ds != 0 || rma->state == PDS_RMA_SERVER_ABORT)
+                break;
         }
-        st = dispatch(rma, cmd, rma->engineCommands, &rma->statusRecords, nullptr);
-        if (st != 0 || rma->state == PDS_RMA_SERVER_ABORT)
-            break;
-    }
+        return ds;
+    });
     rma->refused = false;
     rma->justCompleted = false;
     if (st != 0) {

@@ -1,6 +1,7 @@
 // The session's credentials, nonces, server check and SyncHdr Status.
 // Nothing here logs a name, password, nonce, credential or digest.
 #include "PDS_ISessionAuth.h"
+#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 namespace {
@@ -32,7 +34,14 @@ std::string bytesOf(const PLang_UChar *text)
     uint32_t length = 0;
     if (PLang_UString_getBytes(text, n, PLANG_CHARSET_UTF8, &out, &length) != PLANG_OK)
         return std::string();
-    std::string s(out, length);
+    std::string s;
+    try {
+        s.assign(out, length);
+    } catch (const std::bad_alloc &) {
+        memset(out, 0, length);
+        free(out);
+        throw;
+    }
     memset(out, 0, length);
     free(out);
     return s;
@@ -88,7 +97,13 @@ DM_Status decodeNonce(const PLang_UChar *nonce, std::string &out)
     DM_Status st = PUtil_Base64Codec_decode(text.c_str(), static_cast<uint32_t>(text.size()), &bytes, &n);
     if (st != PLANG_OK)
         return st;
-    out.assign(reinterpret_cast<const char *>(bytes), n);
+    try {
+        out.assign(reinterpret_cast<const char *>(bytes), n);
+    } catch (const std::bad_alloc &) {
+        memset(bytes, 0, n);
+        free(bytes);
+        throw;
+    }
     memset(bytes, 0, n);
     free(bytes);
     return PLANG_OK;
@@ -172,20 +187,24 @@ void PDS_ISessionAuth_release(PDS_ISessionAuth *a)
     a->serverNonce = a->clientNonce = nullptr;
 }
 
+// Out of memory for the joined texts answers 1, as every failure of a
+// credential does; the C results are made after them.
 DM_Status ISession_createCredential(const PLang_UChar *name, const PLang_UChar *password, char **out, uint32_t type)
 {
-    if (out == nullptr)
-        return 1;
-    std::string joined = bytesOf(name) + ":" + bytesOf(password);
-    DM_Status st;
-    if (type == PDS_AUTH_MD5) {
-        st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(joined.data()),
-                                      static_cast<uint32_t>(joined.size()), out);
-    } else {
-        st = base64Line(reinterpret_cast<const uint8_t *>(joined.data()), static_cast<uint32_t>(joined.size()), out);
-    }
-    wipe(joined);
-    return st;
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (out == nullptr)
+            return 1;
+        std::string joined = bytesOf(name) + ":" + bytesOf(password);
+        DM_Status st;
+        if (type == PDS_AUTH_MD5) {
+            st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(joined.data()),
+                                          static_cast<uint32_t>(joined.size()), out);
+        } else {
+            st = base64Line(reinterpret_cast<const uint8_t *>(joined.data()), static_cast<uint32_t>(joined.size()), out);
+        }
+        wipe(joined);
+        return st;
+    });
 }
 
 DM_Status PDS_ISession_createCred(const PLang_UChar *name, const PLang_UChar *password, char **out,
@@ -201,18 +220,20 @@ DM_Status PDS_ISession_createCred(const PLang_UChar *name, const PLang_UChar *pa
 
 DM_Status ISession_createNonceCredential(const char *digest, const PLang_UChar *nonce, char **out)
 {
-    if (digest == nullptr || out == nullptr)
-        return 1;
-    std::string decoded;
-    DM_Status st = decodeNonce(nonce, decoded);
-    if (st != PLANG_OK)
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (digest == nullptr || out == nullptr)
+            return 1;
+        std::string decoded;
+        DM_Status st = decodeNonce(nonce, decoded);
+        if (st != PLANG_OK)
+            return st;
+        std::string joined = std::string(digest) + ":" + decoded;
+        st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(joined.data()),
+                                      static_cast<uint32_t>(joined.size()), out);
+        wipe(joined);
+        wipe(decoded);
         return st;
-    std::string joined = std::string(digest) + ":" + decoded;
-    st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(joined.data()),
-                                  static_cast<uint32_t>(joined.size()), out);
-    wipe(joined);
-    wipe(decoded);
-    return st;
+    });
 }
 
 DM_Status ISession_setCredentials(PDS_ISessionAuth *a, const PLang_UChar *serverName,

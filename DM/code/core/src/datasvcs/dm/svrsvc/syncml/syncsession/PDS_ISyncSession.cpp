@@ -2,6 +2,7 @@
 // the WBXML spool, the POST through the DM transport and the parse of each
 // reply for the DM session.
 #include "PDS_ISyncSession.h"
+#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "PDS_ISyncReader.h"
 #include "PDS_ISyncWriter.h"
@@ -17,7 +18,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 
 namespace {
 
@@ -85,23 +85,37 @@ char *bytesOf(const PLang_UChar *s)
 
 const PLang_UChar *spoolName()
 {
-    static PLang_UChar *name = ascii16(androidhost::devicePath(PDS_SYNCSESSION_SPOOL_FILE).c_str());
+    // Null when memory ran out making it; the message is then not spooled.
+    static PLang_UChar *name = dmCatchNoMemory(static_cast<PLang_UChar *>(nullptr), []() {
+        return ascii16(androidhost::devicePath(PDS_SYNCSESSION_SPOOL_FILE).c_str());
+    });
     return name;
 }
 
-// The scheme of a URI in lower case; empty when there is none.
-std::string scheme(const PLang_UChar *uri)
+// The length of a URI's scheme (before its ':'); 0 when there is none.
+uint32_t schemeLength(const PLang_UChar *uri)
 {
-    std::string s;
     for (uint32_t i = 0; uri != nullptr && uri[i] != 0; ++i) {
-        PLang_UChar c = uri[i];
-        if (c == ':')
-            return s;
-        if (c > 0x7f)
+        if (uri[i] == ':')
+            return i;
+        if (uri[i] > 0x7f)
             break;
-        s += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
-    return std::string();
+    return 0;
+}
+
+PLang_UChar lowered(PLang_UChar c) { return c >= 'A' && c <= 'Z' ? static_cast<PLang_UChar>(c + 32) : c; }
+
+// Whether both URIs have a scheme and it is the same, ignoring case.
+bool sameScheme(const PLang_UChar *a, const PLang_UChar *b)
+{
+    uint32_t n = schemeLength(a);
+    if (n == 0 || n != schemeLength(b))
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (lowered(a[i]) != lowered(b[i]))
+            return false;
+    return true;
 }
 
 DM_Status numberList(PUtil_LinkList *list, uint32_t *counter)
@@ -141,15 +155,11 @@ DM_Status writeFile(PDS_ISyncMsg *msg, uint8_t encoding, uint8_t marker, const P
         p->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
     }
     // Truncates a file left by the previous message.
-    std::string path;
-    {
-        char *b = bytesOf(file);
-        path = b != nullptr ? b : "";
-        free(b);
-    }
-    FILE *f = fopen(path.c_str(), "wb");
+    char *path = bytesOf(file);
+    FILE *f = path != nullptr ? fopen(path, "wb") : nullptr;
     if (f != nullptr)
         fclose(f);
+    free(path);
     st = w->ops->setOutputSourceFileName(w, file);
     if (st == PLANG_OK) {
         PDS_ISyncWriterContext ctx = {xml ? PDS_SYNCML_ENCODING_XML : 2u, marker, w, msg};
@@ -315,9 +325,8 @@ static void adoptRespURI(PDS_ISyncSession *ss)
     ss->pendingRespURI = nullptr;
     if (pending == nullptr)
         return;
-    std::string want = scheme(ss->params.serverURI);
-    if (ss->respURI == nullptr && PDS_ISession_isMessageAuthenticated(ss->session) == 1 && !want.empty() &&
-        scheme(pending) == want) {
+    if (ss->respURI == nullptr && PDS_ISession_isMessageAuthenticated(ss->session) == 1 &&
+        sameScheme(ss->params.serverURI, pending)) {
         ss->respURI = pending;
         return;
     }
@@ -363,6 +372,8 @@ DM_Status PDS_ISyncSession_sendMessage(PDS_ISyncSession *ss, PDS_ISyncMsg *msg, 
         PDS_ISource_setLocURI(t, copy);
     }
     DM_Status st = ISyncSession_resolveCommandID(msg);
+    if (st == PLANG_OK && spoolName() == nullptr)
+        st = 1;
     if (st == PLANG_OK)
         st = writeFile(msg, encoding, ss->context.emptyDataMarker, spoolName());
     ss->context.message = nullptr;

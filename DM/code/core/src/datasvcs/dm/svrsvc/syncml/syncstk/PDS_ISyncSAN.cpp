@@ -1,6 +1,7 @@
 // Server-alerted notifications (package 0): the header parsed from the raw
 // bytes, and the digest that ties a notification to its account.
 #include "PDS_ISyncSAN.h"
+#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 namespace {
@@ -29,7 +31,14 @@ std::string utf8(const PLang_UChar *text)
     if (text == nullptr || PLang_UString_length(text, &n) != PLANG_OK ||
         PLang_UString_getBytes(text, n, PLANG_CHARSET_UTF8, &out, &length) != PLANG_OK)
         return std::string();
-    std::string s(out, length);
+    std::string s;
+    try {
+        s.assign(out, length);
+    } catch (const std::bad_alloc &) {
+        memset(out, 0, length);
+        free(out);
+        throw;
+    }
     memset(out, 0, length);
     free(out);
     return s;
@@ -92,49 +101,56 @@ void PDS_ISyncSAN_destroySANContent(PDS_ISyncSAN *san)
 DM_Status PDS_ISyncSAN_checkDigest(const PDS_ISyncSAN *san, const PLang_UChar *serverPassword,
                                    const PLang_UChar *serverNonce)
 {
-    if (san == nullptr || san->message == nullptr || san->serverId == nullptr || san->totalLength < kFixedSize)
-        return 1;
-    // The digest is the MAC of the HMAC scheme over the notification, raw.
-    std::string secret = std::string(san->serverId, san->serverIdLength) + ":" + utf8(serverPassword);
-    char *account = nullptr, *body = nullptr, *expected = nullptr, *presented = nullptr;
-    uint32_t n = 0;
-    DM_Status st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(secret.data()),
-                                            static_cast<uint32_t>(secret.size()), &account);
-    memset(&secret[0], 0, secret.size());
-    if (st == PLANG_OK)
-        st = PDS_ISession_createCredFromMsgBody(san->message + kDigestSize, san->totalLength - kDigestSize, &body);
-    if (st == PLANG_OK)
-        st = ISession_createHMACDigest(account, utf8(serverNonce).c_str(), body, &expected);
-    if (st == PLANG_OK)
-        st = PUtil_Base64Codec_encode(san->digest, kDigestSize, &presented, &n);
-    bool same = st == PLANG_OK && n == strlen(expected) && CRYPTO_memcmp(presented, expected, n) == 0;
-    if (account != nullptr)
-        memset(account, 0, strlen(account));
-    for (char *t : {account, body, expected, presented})
-        free(t);
-    return same ? PLANG_OK : 1;
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (san == nullptr || san->message == nullptr || san->serverId == nullptr || san->totalLength < kFixedSize)
+            return 1;
+        // The digest is the MAC of the HMAC scheme over the notification, raw.
+        // Without the memory for it the digest does not match (1); the strings
+        // are made before the C allocations, which nothing then outlives.
+        std::string nonce = utf8(serverNonce);
+        std::string secret = std::string(san->serverId, san->serverIdLength) + ":" + utf8(serverPassword);
+        char *account = nullptr, *body = nullptr, *expected = nullptr, *presented = nullptr;
+        uint32_t n = 0;
+        DM_Status st = PSec_MsgDigest_md5Base64(reinterpret_cast<const uint8_t *>(secret.data()),
+                                                static_cast<uint32_t>(secret.size()), &account);
+        memset(&secret[0], 0, secret.size());
+        if (st == PLANG_OK)
+            st = PDS_ISession_createCredFromMsgBody(san->message + kDigestSize, san->totalLength - kDigestSize, &body);
+        if (st == PLANG_OK)
+            st = ISession_createHMACDigest(account, nonce.c_str(), body, &expected);
+        if (st == PLANG_OK)
+            st = PUtil_Base64Codec_encode(san->digest, kDigestSize, &presented, &n);
+        bool same = st == PLANG_OK && n == strlen(expected) && CRYPTO_memcmp(presented, expected, n) == 0;
+        if (account != nullptr)
+            memset(account, 0, strlen(account));
+        for (char *t : {account, body, expected, presented})
+            free(t);
+        return same ? PLANG_OK : 1;
+    });
 }
 
 DM_Status PDS_ISyncSAN_verify(const PDS_ISyncSAN *san, const PDS_DMProfileList *accounts,
                               const PDS_DMProfile **account)
 {
-    if (san == nullptr || san->serverId == nullptr || accounts == nullptr)
-        return 1;
-    std::string id(reinterpret_cast<const char *>(san->serverId), san->serverIdLength);
-    for (uint32_t i = 0; !id.empty() && i < accounts->count; ++i) {
-        const PDS_DMProfile *p = accounts->profiles[i];
-        if (p == nullptr || p->pwcServerID == nullptr || utf8(p->pwcServerID) != id)
-            continue;
-        if (PDS_ISyncSAN_checkDigest(san, p->pwcServerAuthSecret, p->pwcServerNonce) != PLANG_OK) {
-            DM_LOG(MHA_MODULE_DM, 1, "notification digest does not match its account");
+    return dmCatchNoMemory(1u, [&]() -> DM_Status {
+        if (san == nullptr || san->serverId == nullptr || accounts == nullptr)
             return 1;
+        std::string id(reinterpret_cast<const char *>(san->serverId), san->serverIdLength);
+        for (uint32_t i = 0; !id.empty() && i < accounts->count; ++i) {
+            const PDS_DMProfile *p = accounts->profiles[i];
+            if (p == nullptr || p->pwcServerID == nullptr || utf8(p->pwcServerID) != id)
+                continue;
+            if (PDS_ISyncSAN_checkDigest(san, p->pwcServerAuthSecret, p->pwcServerNonce) != PLANG_OK) {
+                DM_LOG(MHA_MODULE_DM, 1, "notification digest does not match its account");
+                return 1;
+            }
+            if (account != nullptr)
+                *account = p;
+            return PLANG_OK;
         }
-        if (account != nullptr)
-            *account = p;
-        return PLANG_OK;
-    }
-    DM_LOG(MHA_MODULE_DM, 1, "notification from an unknown server");
-    return 1;
+        DM_LOG(MHA_MODULE_DM, 1, "notification from an unknown server");
+        return 1;
+    });
 }
 
 } // extern "C"

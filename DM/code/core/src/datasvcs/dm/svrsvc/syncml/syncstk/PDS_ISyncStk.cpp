@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -39,7 +40,13 @@ struct Accounts {
                 break;
             }
             if (PDS_DMSettingSvrSvc_readProfile(settings, ids[i], 1, p) == PLANG_OK) {
-                all.push_back(p);
+                // Out of memory is a failed load (1), as for the record.
+                try {
+                    all.push_back(p);
+                } catch (const std::bad_alloc &) {
+                    PDS_DMProfile_destroy(p);
+                    st = 1;
+                }
             } else {
                 PDS_DMProfile_destroy(p);
             }

@@ -2,6 +2,7 @@
 // SyncML message, and the service's events turned into the owner's result
 // codes.
 #include "PDS_ITransport.h"
+#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
@@ -404,11 +405,17 @@ DM_Status PDS_ITransport_sendMessageHandler(PDS_ITransport *t, uint8_t noRespons
     }
     if (st == PLANG_OK)
         st = PComm_IHTTPReqMsg_setAcceptCharset(req, "utf-8");
+    std::string spool, reply;
+    if (st == PLANG_OK && !dmCatchNoMemory(false, [&]() {
+            spool = androidhost::devicePath(kSpoolFile);
+            reply = androidhost::devicePath(kReplyFile);
+            return true;
+        }))
+        st = 1; // out of memory: the request fails as unsendable
     if (st != PLANG_OK)
         return st;
     t->requestOutstanding = 1;
     PComm_HTTPMsg_setServerResponseFlag(req, noResponse);
-    std::string spool = androidhost::devicePath(kSpoolFile), reply = androidhost::devicePath(kReplyFile);
     st = PComm_IConnection_sendMessageReqImpl(t->connection, req, IDMHTTP_POST, spool.c_str(), reply.c_str());
     if (st != PLANG_OK) {
         t->requestOutstanding = 0;

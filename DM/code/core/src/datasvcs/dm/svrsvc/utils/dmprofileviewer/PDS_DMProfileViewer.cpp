@@ -9,6 +9,7 @@
 #include "PDS_DMProfileViewer.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -243,8 +244,8 @@ DM_Status PDS_DMProfileViewer_getAppDMProfileInfo(const PDS_DMProfile *p, const 
     if (r == nullptr)
         return 1;
     bIsUsedProxy = p->proxyId != 0 ? 1 : 0;
-    std::string refText = "profile" + std::to_string(p->proxyId != 0 ? p->proxyId : p->napId);
-    const char *ref = refText.c_str();
+    char ref[32];
+    snprintf(ref, sizeof ref, "profile%u", static_cast<unsigned>(p->proxyId != 0 ? p->proxyId : p->napId));
     struct {
         char **field;
         const PLang_UChar *text; // converted from UTF-16 when ascii is null

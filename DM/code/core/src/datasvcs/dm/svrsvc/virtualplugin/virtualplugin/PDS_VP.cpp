@@ -1,11 +1,13 @@
 // DDF files into descriptor trees, and the dispatch of a plug-in's commands
 // against them.
 #include "PDS_VP.h"
+#include "DM_NoMemory.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -148,23 +150,52 @@ DM_Status makeTable(PUtil_HashMap **out)
 
 // ---- descriptor trees ----
 
+// One node with its texts and child array, not its children.
+void freeOne(PDS_VP_DMDFNode *d)
+{
+    free(d->children);
+    PLang_UString_destoryUString(d->name);
+    PLang_UString_destoryUString(d->description);
+    PLang_UString_destoryUString(d->title);
+    PLang_UString_destoryUString(d->type);
+    free(d);
+}
+
+void freeRecursively(PDS_VP_DMDFNode *d)
+{
+    for (PDS_VP_DMDFNode **c = d->children; c != nullptr && *c != nullptr; ++c)
+        freeRecursively(*c);
+    freeOne(d);
+}
+
 void freeNode(PDS_VP_DMDFNode *n)
 {
     if (n == nullptr)
         return;
-    // Iteratively, so that a deep tree cannot exhaust the stack.
-    std::vector<PDS_VP_DMDFNode *> todo{n};
-    while (!todo.empty()) {
-        PDS_VP_DMDFNode *d = todo.back();
-        todo.pop_back();
-        for (PDS_VP_DMDFNode **c = d->children; c != nullptr && *c != nullptr; ++c)
-            todo.push_back(*c);
-        free(d->children);
-        PLang_UString_destoryUString(d->name);
-        PLang_UString_destoryUString(d->description);
-        PLang_UString_destoryUString(d->title);
-        PLang_UString_destoryUString(d->type);
-        free(d);
+    // Iteratively, so that a deep tree cannot exhaust the stack; without
+    // the memory for the work list, what is left goes by recursion.
+    std::vector<PDS_VP_DMDFNode *> todo;
+    PDS_VP_DMDFNode *d = n;
+    size_t pushed = 0;
+    try {
+        todo.push_back(n);
+        while (!todo.empty()) {
+            d = todo.back();
+            todo.pop_back();
+            pushed = 0;
+            for (PDS_VP_DMDFNode **c = d->children; c != nullptr && *c != nullptr; ++c, ++pushed)
+                todo.push_back(*c);
+            freeOne(d);
+            d = nullptr;
+        }
+    } catch (const std::bad_alloc &) {
+        if (d != nullptr) {
+            for (size_t i = pushed; d->children != nullptr && d->children[i] != nullptr; ++i)
+                freeRecursively(d->children[i]);
+            freeOne(d);
+        }
+        for (PDS_VP_DMDFNode *t : todo)
+            freeRecursively(t);
     }
 }
 
@@ -282,12 +313,26 @@ struct Reader {
                 free(n);
                 return false;
             }
-            open.push_back(n);
-            inName.push_back(0);
+            // Out of memory fails the Node (1) as the record's would.
+            try {
+                open.push_back(n);
+            } catch (const std::bad_alloc &) {
+                if (open.empty())
+                    free(n);
+                return false;
+            }
+            try {
+                inName.push_back(0);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
             return true;
         };
-        if (!push())
+        if (!push()) {
+            if (!open.empty())
+                freeNode(open.front());
             return 1;
+        }
         while (st == 0) {
             uint32_t ev = 0;
             if ((st = next(&ev)) != 0)
@@ -338,14 +383,14 @@ DM_Status ddfPath(const PLang_UChar *fileName, std::string &bytes, PLang_UChar *
     DM_Status st = PIO_DataDir_getPath("ddf/", &dir);
     if (st != 0)
         return 1;
+    DM_Freed<PLang_Char> dirHeld(dir);
     bytes = reinterpret_cast<char *>(dir);
-    free(dir);
     PLang_Char *name = nullptr;
     uint32_t nameLen = 0;
     if (PLang_UString_getBytes(fileName, PLANG_TO_END, PLANG_CHARSET_UTF8, &name, &nameLen) != 0)
         return 1;
+    DM_Freed<PLang_Char> nameHeld(name);
     bytes.append(reinterpret_cast<char *>(name), nameLen);
-    free(name);
     uint32_t len = 0;
     return PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes.c_str()), PLANG_TO_END,
                                                   PLANG_CHARSET_UTF8, path, &len) == 0
@@ -503,7 +548,7 @@ DM_Status PDS_VP_GetPluginDescriptor(const PLang_UChar *fileName, PDS_VP_PluginD
                   ? static_cast<PDS_VP_PluginDescriptor *>(calloc(1, sizeof(PDS_VP_PluginDescriptor)))
                   : nullptr;
     if (d != nullptr)
-        st = readDescriptor(fileName, d);
+        st = dmCatchNoMemory(1u, [&]() { return readDescriptor(fileName, d); });
     if (st == 0) {
         d->supportedProperties = 0xFF;
         d->servingMode = 2;
@@ -545,7 +590,10 @@ DM_Status PDS_VP_HandleCommand(void *plugin, uint32_t command, PDS_IMENode *node
         DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_VP_HandleCommand() Allocation of memory to pstPluginCommands failed");
         return 1;
     }
-    DM_Status st = node != nullptr ? handleNodes(b, command, node, b->descriptor->root, list) : 1;
+    DM_Status st = node != nullptr ? dmCatchNoMemory(1u, [&]() {
+        return handleNodes(b, command, node, b->descriptor->root, list);
+    })
+                                   : 1;
     if (st != 0) {
         DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_VP_HandleCommand() Error occured errorcode = %d",
                static_cast<int>(st));
@@ -593,11 +641,9 @@ DM_Status PDS_VP_HandleCommandComplete(void *plugin, PDS_VP_PluginCommands *list
         }
         if (list->commandType == PDS_VP_CMD_GET && (n->propertyFlags & PDS_ME_PROP_SIZE)) {
             PDS_IMEProp *props = nullptr;
-            std::u16string size;
-            for (char c : std::to_string(n->value != nullptr ? n->valueSize : 0))
-                size += static_cast<char16_t>(c);
             bool made = item->status == 200 && PDS_IMENode_getRTProperties(n, &props) == 0 &&
-                        PDS_IMEProp_setSizeProperty(props, units(size.c_str())) == 0;
+                        PDS_IMEProp_setSizeProperty(
+                            props, pds_plugin::decimalUnits(n->value != nullptr ? n->valueSize : 0).get()) == 0;
             PDS_IMENode_setCommandStatus(n, PDS_ME_PROP_SIZE, made ? 200 : 500, 0);
         }
     }
