@@ -9,6 +9,7 @@
 #include "PLang_UString.h"
 #include "allocfail.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include "command_util.hpp"
@@ -66,7 +67,7 @@ Outcome verifyOnce(const std::string &bytes, const Accounts &a, long k, bool per
     auto *raw = static_cast<uint8_t *>(malloc(bytes.size()));
     memcpy(raw, bytes.data(), bytes.size());
     Outcome r;
-    allocfail_arm(k > 0 ? k : 1L << 40, persistent ? 1 : 0);
+    allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
     r.status = PDS_ISyncSAN_processSAN(raw, static_cast<uint32_t>(bytes.size()), san);
     if (r.status == 0)
         r.status = PDS_ISyncSAN_verify(san, &a.list, &r.account);

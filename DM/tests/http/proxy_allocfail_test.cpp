@@ -11,6 +11,7 @@
 #include "allocfail.h"
 #include "dm_doubles.hpp"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -65,7 +66,7 @@ Outcome runOnce(long k, bool persistent, long *made)
     PComm_ProxyInfoList *list = nullptr;
     PLang_UChar *name = nullptr;
 
-    allocfail_arm(k > 0 ? k : 1L << 40, persistent ? 1 : 0);
+    allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
     o.add = PComm_ProxySettingSvc_addProfile(svc, &second);
     o.get = PComm_ProxySettingSvc_getProfilebyID(svc, first.id, &back);
     o.all = PComm_ProxySettingSvc_getAllProfiles(svc, &list);

@@ -3,6 +3,7 @@
 // in the second pass, every one after it) until a run makes fewer than k.
 // Each must answer its full result or 119 with nothing handed out, and
 // free everything (the AddressSanitizer build's leak check).
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -33,7 +34,7 @@ Outcome armed(const Operation &op, long k, bool persistent, long *made)
 {
     Outcome r;
     r.result.reserve(1024);
-    allocfail_arm(k > 0 ? k : 1L << 40, persistent ? 1 : 0);
+    allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
     op(r);
     long n = allocfail_disarm();
     if (made != nullptr)
