@@ -5,6 +5,7 @@
 #include "allocfail.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -16,6 +17,7 @@ void *__real_realloc(void *p, size_t n);
 char *__real_strdup(const char *s);
 char *__real_strndup(const char *s, size_t n);
 void __real_free(void *p);
+int __real_posix_memalign(void **out, size_t alignment, size_t n);
 }
 
 namespace {
@@ -43,7 +45,7 @@ void *alignedBlock(size_t n, std::align_val_t a)
     if (al < sizeof(void *))
         al = sizeof(void *);
     void *p = nullptr;
-    return posix_memalign(&p, al, n != 0 ? n : 1) == 0 ? counted(p) : nullptr;
+    return __real_posix_memalign(&p, al, n != 0 ? n : 1) == 0 ? counted(p) : nullptr;
 }
 
 void *throwingNew(size_t n)
@@ -125,6 +127,18 @@ char *__wrap_strndup(const char *s, size_t n)
 {
     return allocfail_should_fail() ? nullptr : counted(__real_strndup(s, n));
 }
+// Where malloc aligns to less than max_align_t needs (the 32-bit target),
+// the map engine's memory comes through here.
+int __wrap_posix_memalign(void **out, size_t alignment, size_t n)
+{
+    if (allocfail_should_fail())
+        return ENOMEM;
+    const int rc = __real_posix_memalign(out, alignment, n);
+    if (rc == 0)
+        counted(*out);
+    return rc;
+}
+
 void __wrap_free(void *p)
 {
     if (p != nullptr && g_armed)

@@ -4,7 +4,7 @@
  * throwing operator new, null from a nothrow one).
  *
  * A test binary that links `androidhost_allocfail` has malloc, calloc,
- * realloc, strdup and strndup wrapped at link time (static code only:
+ * realloc, posix_memalign, strdup and strndup wrapped at link time (static code only:
  * shared libraries keep the real ones, so a library with its own allocator
  * hook, such as SQLite, is routed here through that hook with
  * allocfail_should_fail), free wrapped as well, and every form of operator
