@@ -107,6 +107,16 @@ CLocationControl* LocationOnDemand() {
     return LocationOnDemand([](CLocationControl&) {});
 }
 
+// A new, empty Bundle of the cached class (its constructor cached), or null
+// with any pending exception cleared.
+jobject NewBundle(JNIEnv* env) {
+    jclass cls = env->GetObjectClass(g_BundleObject);
+    jobject bundle = cls ? env->NewObject(cls, g_BundleMethods[Bundle_BundleFunc]) : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (!bundle) env->ExceptionClear();
+    return bundle;
+}
+
 // A new Bundle of the cached class with int and float items, or null.
 struct BundleItem {
     const char* key;
@@ -119,13 +129,8 @@ jobject NewItemBundle(JNIEnv* env, const BundleItem* items, int count) {
     if (!g_BundleObject || !g_BundleMethods[Bundle_BundleFunc] || !g_BundleMethods[Bundle_putIntFunc] ||
         !g_BundleMethods[Bundle_putFloatFunc])
         return nullptr;
-    jclass cls = env->GetObjectClass(g_BundleObject);
-    jobject bundle = cls ? env->NewObject(cls, g_BundleMethods[Bundle_BundleFunc]) : nullptr;
-    if (cls) env->DeleteLocalRef(cls);
-    if (!bundle) {
-        env->ExceptionClear();
-        return nullptr;
-    }
+    jobject bundle = NewBundle(env);
+    if (!bundle) return nullptr;
     for (int n = 0; n < count; ++n) {
         jstring key = env->NewStringUTF(items[n].key);
         if (key && items[n].isFloat)
@@ -363,13 +368,8 @@ MJ(jobject, getNewBundle)(JNIEnv* env, jobject, jint type, jint resultType, jint
 MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
     if (!MapControl() || !g_BundleObject || !g_BundleMethods[Bundle_BundleFunc] || !g_BundleMethods[Bundle_putIntFunc])
         return nullptr;
-    jclass cls = env->GetObjectClass(g_BundleObject);
-    jobject bundle = cls ? env->NewObject(cls, g_BundleMethods[Bundle_BundleFunc]) : nullptr;
-    if (cls) env->DeleteLocalRef(cls);
-    if (!bundle) {
-        env->ExceptionClear();
-        return nullptr;
-    }
+    jobject bundle = NewBundle(env);
+    if (!bundle) return nullptr;
     const CVPoint c = CMapCore::m_mapStates.m_center;
     const _VDPoint ll = mc2ll(_VDPoint{double(c.x), double(c.y)});
     const struct {
