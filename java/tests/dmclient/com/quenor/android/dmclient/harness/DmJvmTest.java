@@ -433,7 +433,9 @@ public final class DmJvmTest {
         for (int i = 1; i <= 100; i++) {
             cycle(new Harness(), i);
         }
-        checkEq(fds0, descriptors(), "descriptors after 100 cycles");
+        // A leak grows the count; the JVM may close one of its own meanwhile.
+        int fds = descriptors();
+        check(fds <= fds0, "descriptors after 100 cycles: " + fds + ", before " + fds0);
         checkEq(1L, first.count("10000 "), "the first adaptor saw its own 10000 only");
     }
 }
