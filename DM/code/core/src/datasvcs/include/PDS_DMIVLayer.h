@@ -47,5 +47,16 @@ DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag);
 /* The current software version text, borrowed. */
 const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void);
 
+/* The device information cached from Java at start-up (event 5001). The
+ * DevInfo form is the five strings of PDS_IME.h's PDS_DMIVLayer_GetDevInfo;
+ * every string handed out is a new copy the caller frees with the matching
+ * destroy function (null records are accepted). */
+struct PDS_DMDevDetailRecord;
+DM_Status PDS_DMIVLayer_GetDevDetail(struct PDS_DMDevDetailRecord *out);
+void PDS_DMIVLayer_DestroyDevInfo(PLang_UString record[5]);
+void PDS_DMIVLayer_DestroyDevDetail(struct PDS_DMDevDetailRecord *record);
+/* The "User-Agent: ...\n" header line, a new UTF-8 string. */
+DM_Status PDS_DMIVLayer_GetUserAgent(char **out);
+
 DM_END_DECLS
 #endif
