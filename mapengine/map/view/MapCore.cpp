@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "MapLayer.h"
 #include "MapUi.h"
@@ -471,6 +472,13 @@ void ShowAndReq(L* layer, int show) {
 }
 
 }  // namespace
+
+void CMapCore::SetSearchControl(CSearchControl* search) {
+    m_pSearch = search;
+    for (CVectorLayer* layer : {m_pRouteLayer, m_pPoiLayer, m_pRgcLayer})
+        if (layer && layer->m_pReq) layer->m_pReq->m_pSearch = search;
+    if (m_pBkgReq) m_pBkgReq->m_pSearch = search;
+}
 
 void CMapCore::ShowPoi(int show) { ShowAndReq(m_pPoiLayer, show); }
 void CMapCore::ShowRGC(int show) { ShowAndReq(m_pRgcLayer, show); }

@@ -162,6 +162,9 @@ public:
     void StopKeepMove();
 
     // Layer controls.
+    // The search control the vector and background layers ask; it may be
+    // made before or after the layers, so the layers are linked either way.
+    void SetSearchControl(CSearchControl* search);
     void ShowPoi(int show);
     void ShowRGC(int show);
     void ShowRoute(int show);

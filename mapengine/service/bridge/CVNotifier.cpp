@@ -55,7 +55,14 @@ long CVNotifier::SdkUIMsgProc(void* context, unsigned int message, unsigned int 
     }
 }
 
+// A place list or a route that arrived whole is drawn on the map before Java
+// hears of it, so that the frame Java gets next already shows it.
 int CVNotifier::OnMsgAppDataOK(void*, unsigned int, int resultType, int error) {
+    IVMapReceiver* map = MapControl();
+    if (error == 0 && map && map->ShowResult(resultType)) {
+        CVMainGlobalMan* man = GetGlobalMan();
+        if (man && man->m_pScheduler) man->m_pScheduler->PostMessage(EMSGTYPE_UI, 9, 0, 0);
+    }
     if (error >= 11 && error <= 14) error = 100;
     int code = 0;
     if (resultType == -1) {

@@ -17,6 +17,21 @@ void CMapControlReceiver::OnLineMoveTo(unsigned int wparam, unsigned long lparam
     m_control.m_core.OnLineMoveTo(static_cast<int>(wparam), static_cast<int>(lparam));
 }
 
+// Places go to the POI layer (its data type 1), a bus line, a car, bus or
+// foot route to the route layer (3 to 6).
+int CMapControlReceiver::ShowResult(int resultType) {
+    static const struct {
+        int resultType;
+        int dataType;
+    } kShown[] = {{11, 1}, {12, 1}, {21, 1}, {45, 1}, {18, 3}, {20, 4}, {14, 5}, {31, 6}};
+    for (const auto& e : kShown) {
+        if (e.resultType != resultType) continue;
+        m_control.UpdateVectorData(e.dataType);
+        return 1;
+    }
+    return 0;
+}
+
 CVDC* SharedScratchVDC() {
     CVMainGlobalMan* man = GetGlobalMan();
     return man && man->m_pAppMan ? man->m_pAppMan->GetSharedVDC() : nullptr;

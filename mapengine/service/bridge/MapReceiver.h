@@ -17,6 +17,7 @@ public:
     void OnMoveSlowDown() override { m_control.m_core.OnMoveSlowDown(); }
     void OnMoveTo() override { m_control.m_core.OnMoveTo(); }
     void OnLineMoveTo(unsigned int wparam, unsigned long lparam) override;
+    int ShowResult(int resultType) override;
     CMapControl* Control() override { return &m_control; }
 
 private:

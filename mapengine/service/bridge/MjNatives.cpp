@@ -10,6 +10,7 @@
 #include "CoordTrans.h"
 #include "LocationControl.h"
 #include "MapReceiver.h"
+#include "SearchControl.h"
 #include "VCMMap.h"
 #include "VMem.h"
 #include <cstdio>
@@ -243,6 +244,8 @@ int InitMapControlCC(int width, int height) {
     g_pMapWnd->SetVWindowParam(CVPoint(0, 0), size);
     SetMapScratchSource(SharedScratchVDC);
     app->InitMapControl(g_pMapWnd, CVPoint(12958162, 4825907), CVRect(0, 0, width, height), 12);
+    // A search control made before the map gets its results drawn too.
+    if (CSearchControl* search = dynamic_cast<CSearchControl*>(app->m_pSearch)) map->Control()->m_core.SetSearchControl(search);
     return 1;
 }
 

@@ -37,6 +37,12 @@ public:
     virtual void OnMoveSlowDown() = 0;
     virtual void OnMoveTo() = 0;
     virtual void OnLineMoveTo(unsigned int wparam, unsigned long lparam) = 0;
+    // Puts a result that has just arrived (its result type) on the map;
+    // gives 1 when the map shows it, 0 for a result the map does not draw.
+    virtual int ShowResult(int resultType) {
+        (void)resultType;
+        return 0;
+    }
 };
 
 class IVSearchReceiver : public IVEngineReceiver {

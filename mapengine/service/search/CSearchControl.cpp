@@ -46,7 +46,7 @@ CSearchControl::CSearchControl()
 CSearchControl::~CSearchControl() { m_engine.SetDropHook(nullptr, nullptr); }
 
 int CSearchControl::Init(CMapCore* core) {
-    if (core) core->m_pSearch = this;
+    if (core) core->SetSearchControl(this);
     m_engine.Init();
     return 1;
 }

@@ -49,6 +49,11 @@ struct MapRec : IVMapReceiver {
     void OnMoveSlowDown() override { Record("map.slow", 0, 0, 0); }
     void OnMoveTo() override { Record("map.moveTo", 0, 0, 0); }
     void OnLineMoveTo(unsigned int w, unsigned long l) override { Record("map.line", 0, w, l); }
+    // Draws places (11) and car routes (20).
+    int ShowResult(int type) override {
+        Record("map.show", 0, static_cast<unsigned int>(type), 0);
+        return type == 11 || type == 20;
+    }
 };
 struct SearchRec : IVSearchReceiver {
     long MsgProc(unsigned int m, unsigned int w, unsigned long l) override {
@@ -143,6 +148,26 @@ TEST_F(Routing, TimersAndMapMessages) {
         }
     }
     EXPECT_TRUE(g_posts.empty());
+}
+
+// A result that arrived whole is put on the map before Java hears of it, and
+// the map redrawn through Java when it shows the result.
+TEST_F(Routing, ResultsReachTheMapBeforeJava) {
+    const struct {
+        int type, error;
+        bool shown, redrawn;
+    } cases[] = {
+        {11, 0, true, true}, {20, 0, true, true}, {7, 0, true, false}, {11, 11, false, false}, {-1, 2, false, false},
+    };
+    for (const auto& c : cases) {
+        g_hits.clear();
+        g_posts.clear();
+        EXPECT_EQ(1, CVNotifier::SdkUIMsgProc(nullptr, 2000, static_cast<unsigned int>(c.type), c.error));
+        const std::vector<Hit> shown = {{"map.show", 0, static_cast<unsigned int>(c.type), 0}};
+        EXPECT_EQ(c.shown ? shown : std::vector<Hit>(), g_hits) << c.type << "/" << c.error;
+        const std::vector<std::vector<int>> redraw = {{2, 9, 0, 0}};
+        EXPECT_EQ(c.redrawn ? redraw : std::vector<std::vector<int>>(), g_posts) << c.type << "/" << c.error;
+    }
 }
 
 TEST_F(Routing, DataEventsByRequestType) {

@@ -7,6 +7,9 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -25,6 +28,12 @@ import java.util.List;
  *   uncovered 480 x 800 moved east and south with the fixture stopped: the
  *            tiles kept move with the map, the rest of the view shows the
  *            background and its grid
+ *
+ *   places   480 x 800, a place search sent with sendBundle: its six
+ *            markers, the first (focused) one drawn over its neighbour
+ *   route    480 x 800, a car route: its line, start and end pins and
+ *            the turn markers; here the search control is made before
+ *            the map control
  *
  * The fixture's tiles carry their column and row as digits on a colour
  * that differs from each neighbour's, so a tile drawn in the wrong place,
@@ -76,7 +85,13 @@ public final class MapGoldenJvmTest {
     }
 
     private static int[] start(Fixture fixture, short[] frame, int w, int h, int port) throws InterruptedException {
-        final int[] r = new int[3];
+        return start(fixture, frame, w, h, port, 0);
+    }
+
+    /** search: 0 no search control, 1 made after the map control, 2 before it. */
+    private static int[] start(Fixture fixture, short[] frame, int w, int h, int port, int search)
+            throws InterruptedException {
+        final int[] r = new int[4];
         onEngine(() -> {
             if (fixture != null) {
                 BridgeProbe.setServiceHost(GATEWAY, "gw.fixture.test");
@@ -85,7 +100,9 @@ public final class MapGoldenJvmTest {
             r[0] = mj.initClass(new Bundle(), 0);
             r[1] = mj.InitMapApiEngine();
             mj.SetProxyInfo("127.0.0.1", port);
+            r[3] = search == 2 ? mj.initSearchCC() : 1;
             r[2] = mj.InitMapControlCC(w, h);
+            if (search == 1) r[3] = mj.initSearchCC();
             mj.renderUpdateScreen(frame, w, h);
             mj.StartApiEngineCC("key", null);
         });
@@ -241,6 +258,185 @@ public final class MapGoldenJvmTest {
         compare(frame, w, h, "uncovered_480x800");
     }
 
+    // The start view: its centre in map units and the map units per pixel at
+    // its level 12.
+    private static final long CENTRE_X = 12958162, CENTRE_Y = 4825907, UNITS = 64;
+    private static final int POI_SEARCH = 11010203, ROUTE_SEARCH = 11020203;
+
+    /** Screen point (x, y) of a w x h start view in map units times 100. */
+    private static long[] geo(int w, int h, int x, int y) {
+        return new long[] {(CENTRE_X + (x - w / 2) * UNITS) * 100, (CENTRE_Y - (y - h / 2) * UNITS) * 100};
+    }
+
+    /** Runs the engine's posted work until the callback (code, error, type) came; null, or what came instead. */
+    private static String awaitCallback(Recorder rec, int code, int error, int type) throws InterruptedException {
+        StringBuilder seen = new StringBuilder();
+        for (int i = 0; i < 500; ++i) {
+            if (!mj.drainEngineThread(5000)) break;
+            List<int[]> calls = rec.take();
+            seen.append(Recorder.show(calls));
+            for (int[] c : calls)
+                if (c[0] == code && c[1] == error && c[2] == type) return null;
+            Thread.sleep(10);
+        }
+        return seen.toString();
+    }
+
+    /**
+     * Where the frame differs from the plain map: every changed pixel lies in
+     * one of the boxes {left, top, right, bottom}, and each box has at least
+     * `least` of them.
+     */
+    private static String changedOnlyIn(short[] plain, short[] frame, int w, int[][] boxes, int least) {
+        int[] inBox = new int[boxes.length];
+        int outside = 0, firstOutside = -1;
+        for (int i = 0; i < frame.length; ++i) {
+            if (frame[i] == plain[i]) continue;
+            int x = i % w, y = i / w;
+            boolean in = false;
+            for (int b = 0; b < boxes.length; ++b) {
+                if (x >= boxes[b][0] && x <= boxes[b][2] && y >= boxes[b][1] && y <= boxes[b][3]) {
+                    inBox[b]++;
+                    in = true;
+                }
+            }
+            if (!in && outside++ == 0) firstOutside = i;
+        }
+        if (outside > 0) return outside + " changed pixels outside, first at (" + firstOutside % w + ", " + firstOutside / w + ")";
+        for (int b = 0; b < boxes.length; ++b)
+            if (inBox[b] < least) return "box " + b + " " + Arrays.toString(boxes[b]) + " has " + inBox[b] + " changed pixels";
+        return null;
+    }
+
+    /** The pixels of one colour in the union of two boxes. */
+    private static int count(short[] frame, int w, int[] a, int[] b, short colour) {
+        int n = 0;
+        for (int y = Math.min(a[1], b[1]); y <= Math.max(a[3], b[3]); ++y)
+            for (int x = Math.min(a[0], b[0]); x <= Math.max(a[2], b[2]); ++x) n += frame[y * w + x] == colour ? 1 : 0;
+        return n;
+    }
+
+    /**
+     * Starts with the search control, made after (1) or before (2) the map
+     * control, draws the plain map and gives it.
+     */
+    private static short[] plainMap(Fixture fixture, short[] frame, int w, int h, Recorder rec, int search)
+            throws Exception {
+        mj.setListener(rec);
+        int[] r = start(fixture, frame, w, h, fixture.port, search);
+        check(r[0] == 1 && r[1] == 1 && r[2] == 1 && r[3] == 1, "engine, map control and search control up");
+        check(settle(frame, true), "the plain map is drawn");
+        check(level(rec.take()) == 12, "the start view is at level 12");
+        return frame.clone();
+    }
+
+    private static void places(Fixture fixture) throws Exception {
+        final int w = 480, h = 800;
+        // Screen points of the places; the second lies over the first, which
+        // is the focused one and so is drawn again on top, hiding the
+        // second's white dot.
+        final int[][] at = {{240, 330}, {242, 337}, {120, 200}, {380, 250}, {150, 560}, {330, 650}};
+        StringBuilder content = new StringBuilder();
+        for (int i = 0; i < at.length; ++i) {
+            long[] g = geo(w, h, at[i][0], at[i][1]);
+            content.append(i == 0 ? "" : ",\n").append("{\"geo\":\"").append(GeoText.point(g[0], g[1]))
+                    .append("\",\"poiType\":0,\"name\":\"Cafe ").append(i + 1).append("\",\"uid\":\"cafe")
+                    .append(i + 1).append("\",\"addr\":\"Street ").append(i + 1)
+                    .append("\",\"tel\":\"010-6000000").append(i + 1).append("\",\"detail\":0}");
+        }
+        String reply = "{\"result\":{\"type\":11,\"error\":0,\"total\":" + at.length + ",\"op_gel\":0,\"wd\":\"cafe\"},"
+                + "\"psrs\":{\"SENum\":0,\"SEResult\":[]},\"suggest_query\":[],\"content\":[" + content + "]}\n";
+        Path search = new File(fixture.dir, "search").toPath();
+        Files.createDirectories(search);
+        Files.write(search.resolve("con_cafe.json"), reply.getBytes(StandardCharsets.UTF_8));
+
+        short[] frame = new short[w * h];
+        Recorder rec = new Recorder();
+        short[] plain = plainMap(fixture, frame, w, h, rec, 1);
+        Bundle poi = new Bundle();
+        poi.putInt("act", POI_SEARCH);
+        poi.putInt("opt", 11010101);
+        poi.putString("key", "cafe");
+        poi.putInt("page_num", 0);
+        poi.putInt("cnt", 10);
+        final int[] sent = new int[1];
+        onEngine(() -> sent[0] = mj.sendBundle(poi));
+        check(sent[0] == 1, "place search sent: 1");
+        String missed = awaitCallback(rec, 10001, 0, 11);
+        check(missed == null, "place search announced (10001, 0, 11): " + missed);
+        final Bundle[] got = new Bundle[1];
+        onEngine(() -> got[0] = mj.getNewBundle(11010204, 11, 0));
+        check(got[0] != null && got[0].getInt("iCurrNumPois") == at.length, "getNewBundle: the six places");
+        check(settle(frame, true), "the map with the markers settles");
+        int[][] boxes = new int[at.length][];
+        for (int i = 0; i < at.length; ++i)
+            boxes[i] = new int[] {at[i][0] - 20, at[i][1] - 40, at[i][0] + 20, at[i][1] + 16};
+        String where = changedOnlyIn(plain, frame, w, boxes, 100);
+        check(where == null, "a marker at each place and nothing elsewhere: " + where);
+        // The dot's colour, taken from the middle of a lone marker's dot.
+        short dot = frame[(at[2][1] - 21) * w + at[2][0]];
+        int pairDot = count(frame, w, boxes[0], boxes[1], dot), oneDot = count(frame, w, boxes[2], boxes[2], dot);
+        check(oneDot > 0 && pairDot == oneDot, "the focused marker covers the dot of the one under it: "
+                + pairDot + " dot pixels where one marker has " + oneDot);
+        compare(frame, w, h, "places_480x800");
+        onEngine(() -> mj.StopApiEngineCC());
+    }
+
+    private static void route(Fixture fixture) throws Exception {
+        final int w = 480, h = 800;
+        // The route's corners on the screen: north, east, north, north-east.
+        final int[][] at = {{100, 650}, {100, 450}, {300, 450}, {300, 250}, {400, 150}};
+        long[][] g = new long[at.length][];
+        for (int i = 0; i < at.length; ++i) g[i] = geo(w, h, at[i][0], at[i][1]);
+        // Key points: start (rt 1), right, left, slightly right (rt 4), arrival (rt 2).
+        final int[][] kp = {{1, 13}, {4, 4}, {4, 10}, {4, 2}};
+        StringBuilder kps = new StringBuilder(), rss = new StringBuilder();
+        for (int i = 0; i < 4; ++i) {
+            kps.append(i == 0 ? "" : ",").append("{\"a\":0,\"pt\":\"").append(GeoText.point(g[i][0], g[i][1]))
+                    .append("\",\"rt\":").append(kp[i][0]).append(",\"tt\":").append(kp[i][1]).append('}');
+            rss.append(i == 0 ? "" : ",").append("{\"n\":\"Road ").append(i + 1).append("\",\"t\":3,\"d\":500,\"g\":\"")
+                    .append(GeoText.line(g[i][0], g[i][1], g[i + 1][0], g[i + 1][1])).append("\"}");
+        }
+        String reply = "{\"result\":{\"type\":20,\"total\":1,\"sy\":1,"
+                + "\"start\":{\"bus_stop\":0,\"uid\":\"s\",\"wd\":\"home\",\"pt\":\"" + GeoText.point(g[0][0], g[0][1]) + "\"},"
+                + "\"end\":[{\"bus_stop\":1,\"uid\":\"e\",\"wd\":\"work\",\"pt\":\"" + GeoText.point(g[4][0], g[4][1]) + "\"}]},"
+                + "\"content\":{\"dis\":2000,\"time\":300,\"kps\":[" + kps + "],\"rss\":[" + rss + "]}}\n";
+        Path search = new File(fixture.dir, "search").toPath();
+        Files.createDirectories(search);
+        Files.write(search.resolve("nav.json"), reply.getBytes(StandardCharsets.UTF_8));
+
+        short[] frame = new short[w * h];
+        Recorder rec = new Recorder();
+        short[] plain = plainMap(fixture, frame, w, h, rec, 2);
+        Bundle route = new Bundle();
+        route.putInt("act", ROUTE_SEARCH);
+        route.putInt("opt", 11020102);
+        route.putInt("start_x", 116300000);
+        route.putInt("start_y", 39900000);
+        route.putByteArray("start_name", "home".getBytes(StandardCharsets.US_ASCII));
+        route.putInt("end_x", 116400000);
+        route.putInt("end_y", 39950000);
+        route.putByteArray("end_name", "work".getBytes(StandardCharsets.US_ASCII));
+        route.putInt("policy", 0);
+        final int[] sent = new int[1];
+        onEngine(() -> sent[0] = mj.sendBundle(route));
+        check(sent[0] == 1, "car route sent: 1");
+        String missed = awaitCallback(rec, 10003, 0, 20);
+        check(missed == null, "car route announced (10003, 0, 20): " + missed);
+        check(settle(frame, true), "the map with the route settles");
+        // Each step's box, and the pins above the start and the end.
+        int[][] boxes = new int[at.length + 1][];
+        for (int i = 0; i + 1 < at.length; ++i)
+            boxes[i] = new int[] {Math.min(at[i][0], at[i + 1][0]) - 12, Math.min(at[i][1], at[i + 1][1]) - 12,
+                    Math.max(at[i][0], at[i + 1][0]) + 12, Math.max(at[i][1], at[i + 1][1]) + 12};
+        boxes[at.length - 1] = new int[] {at[0][0] - 20, at[0][1] - 40, at[0][0] + 20, at[0][1] + 16};
+        boxes[at.length] = new int[] {at[4][0] - 20, at[4][1] - 40, at[4][0] + 20, at[4][1] + 16};
+        String where = changedOnlyIn(plain, frame, w, boxes, 100);
+        check(where == null, "the route's line, turns and pins where they belong and nothing elsewhere: " + where);
+        compare(frame, w, h, "car_route_480x800");
+        onEngine(() -> mj.StopApiEngineCC());
+    }
+
     public static void main(String[] args) throws Exception {
         String scenario = args[0];
         golden = new File(args[1]);
@@ -249,7 +445,7 @@ public final class MapGoldenJvmTest {
         File moduleDir = args.length > 3 ? new File(args[3]) : new File(root, "module");
         boolean again = scenario.equals("restart");
         if (!again) Checks.deleteTree(root);
-        moduleDir.mkdirs();
+        ModuleDir.prepare(moduleDir);
 
         System.setProperty("zmengine.libname", "zmengine_bridge_probe");
         mj = new Mj();
@@ -265,6 +461,8 @@ public final class MapGoldenJvmTest {
                 case "south": south(fixture); break;
                 case "large": large(fixture); break;
                 case "uncovered": uncovered(fixture); break;
+                case "places": places(fixture); break;
+                case "route": route(fixture); break;
                 default: check(false, "known scenario " + scenario);
             }
         } finally {
