@@ -106,6 +106,7 @@ public final class BundleMapJvmTest {
             check(fixture.port > 0, "fixture ready");
             System.setProperty("zmengine.libname", "zmengine_bridge_probe");
             mj = new Mj();
+            ModuleDir.attach(mj, root);
             rec = new Recorder();
             mj.setListener(rec);
             final short[] frame = new short[480 * 800];

@@ -51,6 +51,7 @@ public final class MapControlJvmTest {
         File root = new File(System.getenv("ANDROIDHOST_ROOT"));
         Checks.deleteTree(root);
         mj = new Mj();
+        ModuleDir.attach(mj, root);
         Recorder rec = new Recorder();
         mj.setListener(rec);
         final int[] r = new int[1];

@@ -29,6 +29,7 @@ public final class MapFixtureJvmTest {
 
             System.setProperty("zmengine.libname", "zmengine_bridge_probe");
             mj = new Mj();
+            ModuleDir.attach(mj, root);
             Recorder rec = new Recorder();
             mj.setListener(rec);
             final Mj m = mj;

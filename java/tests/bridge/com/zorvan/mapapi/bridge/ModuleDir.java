@@ -14,6 +14,13 @@ import java.nio.file.StandardCopyOption;
 final class ModuleDir {
     private ModuleDir() {}
 
+    /** Gives the engine root/module, prepared, as its module directory. */
+    static void attach(com.zorvan.mapapi.Mj mj, File root) throws IOException {
+        com.zorvan.mapapi.Mj.DeviceInfo info = new com.zorvan.mapapi.Mj.DeviceInfo();
+        info.moduleDirectory = prepare(new File(root, "module")).getAbsolutePath();
+        mj.setDeviceInfo(info);
+    }
+
     static File prepare(File dir) throws IOException {
         String res = System.getenv("ZM_MAP_RES");
         File[] files = res == null ? null : new File(res).listFiles();
