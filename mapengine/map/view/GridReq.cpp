@@ -532,6 +532,8 @@ int GridReqEx::Substitute(int j) {
         GirdDataArray ask;
         tagGirdData q = {parent.level, parent.x, parent.y, nullptr, 0};
         Append(ask, q);
+        // Out of memory the array stays empty: no parent to stand in.
+        if (ask.GetSize() == 0) return 0;
         AskCache(&ask);
         if (!ask[0].data) continue;
         const unsigned char* data = ask[0].data;

@@ -33,6 +33,13 @@ public:
     CVString& operator=(const char* text);
 
     void Empty();
+    // Exchanges the texts without allocating, so that a text built aside
+    // replaces the kept one only when it is whole.
+    void Swap(CVString& other) {
+        unsigned short* t = m_pBuffer;
+        m_pBuffer = other.m_pBuffer;
+        other.m_pBuffer = t;
+    }
     operator const unsigned short*() const { return m_pBuffer; }
     operator unsigned short*() const { return m_pBuffer; }
     unsigned short* GetBuffer(int n) const { return m_pBuffer ? m_pBuffer + n : nullptr; }

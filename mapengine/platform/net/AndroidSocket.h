@@ -126,7 +126,8 @@ public:
     int RemoveSocket(CVSocket* s);
     int RemoveAllSocket();
     int GetSocketCount();
-    void SetProxyName(CVString& proxy);
+    // 0, keeping the name before, when memory ran out.
+    int SetProxyName(CVString& proxy);
     CVString GetProxyName();
     int GetConnectStatus() { return eConnected; }
     int EstablishConnection(int) { return 1; }

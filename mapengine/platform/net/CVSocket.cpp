@@ -371,9 +371,14 @@ int CVSocketMan::GetSocketCount() {
     return m_nCount;
 }
 
-void CVSocketMan::SetProxyName(CVString& proxy) {
+// The copy is made before the lock, and replaces the kept name only whole.
+int CVSocketMan::SetProxyName(CVString& proxy) {
+    const unsigned long failures = CVMem::FailureCount();
+    CVString copy(proxy);
+    if (CVMem::FailureCount() != failures) return 0;
     Hold h(m_lock);
-    m_strProxy = proxy;
+    m_strProxy.Swap(copy);
+    return 1;
 }
 
 CVString CVSocketMan::GetProxyName() {

@@ -11,12 +11,16 @@ class CZorvanMapsSDKUI {
 public:
     CZorvanMapsSDKUI() : m_pAppMan(nullptr) {}
     int Init();
+    // Also after an Init that failed part way.
     void UnInit();
     int start(const char* a, const char* b);
     int stop();
     int SetCacheDirectory(const unsigned short* path);
 
     CSDKAppMan* m_pAppMan;
+
+private:
+    void UnInitAppMan();
 };
 
 // The Bundle method cache, in lookup order.

@@ -63,13 +63,17 @@ void FreeVChar(char* p) {
     if (p) CVMem::Deallocate(p);
 }
 
-void StoreUnits(JNIEnv* env, jstring s, CVString& into) {
+// A Java string's units in `into`; false, leaving `into` empty, when memory
+// ran out.
+bool ReadUnits(JNIEnv* env, jstring s, CVString& into) {
     into.Empty();
-    if (!s) return;
+    if (!s) return true;
     const jsize n = env->GetStringLength(s);
-    if (n <= 0) return;
+    if (n <= 0) return true;
     unsigned short* units = into.GetBufferSetLength(n);
-    if (units) env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
+    if (!units) return false;
+    env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units));
+    return true;
 }
 
 template <class T>
@@ -181,14 +185,29 @@ int CZorvanMapsSDKUI::Init() {
     if (!g_GlobalMan || !app) return 0;
     // The built-in directory is a device path, which lives under the host's
     // device root.
-    const std::string offline = androidhost::devicePath("/sdcard/ZorvanMapSdk/");
+    std::string offline;
+    try {
+        offline = androidhost::devicePath("/sdcard/ZorvanMapSdk/");
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     CVString dir(offline.c_str());
     app->SetOfflineCacheDirectory(dir);
     return 1;
 }
 
 void CZorvanMapsSDKUI::UnInit() {
-    if (!m_pAppMan) return;
+    if (m_pAppMan) UnInitAppMan();
+    if (g_GlobalMan) {
+        g_GlobalMan->UnInitCVGlobalMan();
+        CVGlobalMan::SetInstance(nullptr);
+        g_GlobalMan->~CVMainGlobalMan();
+        std::free(g_GlobalMan);
+        g_GlobalMan = nullptr;
+    }
+}
+
+void CZorvanMapsSDKUI::UnInitAppMan() {
     m_pAppMan->UnInitAppMan();
     const tagEngineMakers& mk = EngineMakers();
     if (mk.destroy) {
@@ -207,13 +226,6 @@ void CZorvanMapsSDKUI::UnInit() {
     m_pAppMan->m_pSearch = nullptr;
     V_Delete(m_pAppMan);
     m_pAppMan = nullptr;
-    if (g_GlobalMan) {
-        g_GlobalMan->UnInitCVGlobalMan();
-        CVGlobalMan::SetInstance(nullptr);
-        g_GlobalMan->~CVMainGlobalMan();
-        std::free(g_GlobalMan);
-        g_GlobalMan = nullptr;
-    }
 }
 
 int CZorvanMapsSDKUI::start(const char* a, const char* b) {
@@ -232,21 +244,36 @@ int InitMapControlCC(int width, int height) {
     // A window the engine cannot hold is refused before anything is made for it.
     if (!CMapCore::ScreenFits(width, height) || !app) return 0;
     if (app->m_pMapControl) return 1;
+    const unsigned long failures = CVMem::FailureCount();
     CMapControlReceiver* map = new (std::nothrow) CMapControlReceiver();
     if (!map) return 0;
     app->m_pMapControl = map;
-    if (!g_pMapWnd) {
+    const bool newWindow = !g_pMapWnd;
+    if (newWindow) {
         g_pMapWnd = V_New<CVWnd>(1);
-        if (!g_pMapWnd) return 0;
-        g_pMapWnd->CreateVWindow(g_pMapWnd, 0, nullptr);
+        if (g_pMapWnd) g_pMapWnd->CreateVWindow(g_pMapWnd, 0, nullptr);
     }
-    CVSize size(width, height);
-    g_pMapWnd->SetVWindowParam(CVPoint(0, 0), size);
-    SetMapScratchSource(SharedScratchVDC);
-    app->InitMapControl(g_pMapWnd, CVPoint(12958162, 4825907), CVRect(0, 0, width, height), 12);
-    // A search control made before the map gets its results drawn too.
-    if (CSearchControl* search = dynamic_cast<CSearchControl*>(app->m_pSearch)) map->Control()->m_core.SetSearchControl(search);
-    return 1;
+    if (g_pMapWnd) {
+        CVSize size(width, height);
+        g_pMapWnd->SetVWindowParam(CVPoint(0, 0), size);
+        SetMapScratchSource(SharedScratchVDC);
+        app->InitMapControl(g_pMapWnd, CVPoint(12958162, 4825907), CVRect(0, 0, width, height), 12);
+        // A search control made before the map gets its results drawn too.
+        if (CSearchControl* search = dynamic_cast<CSearchControl*>(app->m_pSearch))
+            map->Control()->m_core.SetSearchControl(search);
+    }
+    if (g_pMapWnd && CVMem::FailureCount() == failures) return 1;
+    // Out of memory: a map without all its layers or buffers is not kept, so
+    // that a later call makes it again.
+    app->m_pMapControl = nullptr;
+    delete map;
+    if (newWindow && g_pMapWnd) {
+        SetMapScratchSource(nullptr);
+        if (g_GlobalMan && g_GlobalMan->m_pWnd == g_pMapWnd) g_GlobalMan->m_pWnd = nullptr;
+        V_Delete(g_pMapWnd);
+        g_pMapWnd = nullptr;
+    }
+    return 0;
 }
 
 int UninitOfflineCC() {
@@ -273,7 +300,15 @@ MJ(jint, InitMapApiEngine)(JNIEnv* env, jobject self) {
     void* p = std::calloc(1, sizeof(CZorvanMapsSDKUI));
     if (!p) return 0;
     g_pSDK = new (p) CZorvanMapsSDKUI();
-    return g_pSDK->Init() ? 1 : 0;
+    const unsigned long failures = CVMem::FailureCount();
+    if (g_pSDK->Init() && CVMem::FailureCount() == failures) return 1;
+    // Out of memory: nothing half-made is kept, so that the next call starts
+    // afresh instead of answering 1 for an engine without its parts.
+    g_pSDK->UnInit();
+    g_pSDK->~CZorvanMapsSDKUI();
+    std::free(g_pSDK);
+    g_pSDK = nullptr;
+    return 0;
 }
 
 MJ(jint, UnInitMapApiEngine)(JNIEnv* env, jobject) {
@@ -362,10 +397,30 @@ MJ(jint, MsgMapProc)(JNIEnv*, jobject, jint bus, jint message, jint wparam, jint
 
 MJ(jint, initClass)(JNIEnv* env, jobject, jobject bundle, jint flag) { return BundleCacheInit(env, bundle, flag); }
 
-MJ(jint, sendBundle)(JNIEnv* env, jobject, jobject bundle) { return zmengine::sendBundle(env, bundle); }
+// The Bundle code builds its arrays in standard containers: running out of
+// memory there is an answer of 0.
+MJ(jint, sendBundle)(JNIEnv* env, jobject, jobject bundle) {
+    try {
+        return zmengine::sendBundle(env, bundle);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
 
+// A result Bundle is given whole or not at all.
 MJ(jobject, getNewBundle)(JNIEnv* env, jobject, jint type, jint resultType, jint index) {
-    return zmengine::getNewBundle(env, type, resultType, index);
+    const unsigned long failures = CVMem::FailureCount();
+    jobject b = nullptr;
+    try {
+        b = zmengine::getNewBundle(env, type, resultType, index);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (b && CVMem::FailureCount() != failures) {
+        env->DeleteLocalRef(b);
+        b = nullptr;
+    }
+    return b;
 }
 
 MJ(jobject, GetMapStatus)(JNIEnv* env, jobject) {
@@ -483,32 +538,44 @@ static void SetCellNumbers(jint cellId, jint lac, jint mcc, jint mnc) {
     g_CellInfo.nMnc = mnc;
 }
 
+// The cell and Wi-Fi inputs are taken whole: when memory runs out for one
+// of their texts, the inputs before the call stay.
 MJ(void, SetCellInfo)(JNIEnv* env, jobject, jint cellId, jint lac, jint mcc, jint mnc, jstring text) {
+    CVString t;
+    if (!ReadUnits(env, text, t)) return;
     SetCellNumbers(cellId, lac, mcc, mnc);
-    StoreUnits(env, text, g_CellInfo.strCellText);
+    g_CellInfo.strCellText.Swap(t);
 }
 
 MJ(void, SetCellData)(JNIEnv* env, jobject, jint cellId, jint lac, jint mcc, jint mnc, jstring a, jstring b,
                       jstring c) {
+    CVString ta, tb, tc;
+    if (!ReadUnits(env, a, ta) || !ReadUnits(env, b, tb) || !ReadUnits(env, c, tc)) return;
     SetCellNumbers(cellId, lac, mcc, mnc);
-    StoreUnits(env, a, g_CellInfo.strDataA);
-    StoreUnits(env, b, g_CellInfo.strDataB);
-    StoreUnits(env, c, g_CellInfo.strDataC);
+    g_CellInfo.strDataA.Swap(ta);
+    g_CellInfo.strDataB.Swap(tb);
+    g_CellInfo.strDataC.Swap(tc);
 }
 
-MJ(void, SetUpdateWifi)(JNIEnv* env, jobject, jstring wifi) { StoreUnits(env, wifi, g_CellInfo.strWifi); }
+MJ(void, SetUpdateWifi)(JNIEnv* env, jobject, jstring wifi) {
+    CVString t;
+    if (ReadUnits(env, wifi, t)) g_CellInfo.strWifi.Swap(t);
+}
 
+// A proxy that cannot be stored whole leaves the one before it.
 MJ(void, SetProxyInfo)(JNIEnv* env, jobject, jstring host, jint port) {
+    CVString name;
     if (host) {
-        StoreUnits(env, host, g_strProxyName);
+        const unsigned long failures = CVMem::FailureCount();
+        if (!ReadUnits(env, host, name)) return;
         char num[16];
         std::snprintf(num, sizeof num, ":%d", static_cast<int>(port));
-        g_strProxyName += num;
-    } else {
-        g_strProxyName.Empty();
+        name += num;
+        if (CVMem::FailureCount() != failures) return;
     }
     CVMainGlobalMan* man = GetGlobalMan();
-    if (man && man->m_pSocketMan) man->m_pSocketMan->SetProxyName(g_strProxyName);
+    if (man && man->m_pSocketMan && !man->m_pSocketMan->SetProxyName(name)) return;
+    g_strProxyName.Swap(name);
 }
 
 MJ(void, nativeInit)(JNIEnv*, jobject) {}

@@ -1,0 +1,300 @@
+// The natives when memory runs out, in SQLite's manner: each native runs
+// once counting its allocations, then again and again with the k-th
+// allocation failing, once and from k on, for every k. No run may let an
+// exception out; each answers what the whole run answers or its failure
+// value, and a failed one leaves nothing half-made. The engine is torn down
+// after every run, so the AddressSanitizer build's leak check sees anything a
+// failure lost. Java is a fake JNI environment (FakeJni.h).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "BridgeState.h"
+#include "FakeJni.h"
+#include "MapControl.h"
+#include "MapLayer.h"
+#include "SearchControl.h"
+#include "allocfail.h"
+
+extern "C" {
+jint Java_com_zorvan_mapapi_Mj_InitMapApiEngine(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_initClass(JNIEnv*, jobject, jobject, jint);
+jint Java_com_zorvan_mapapi_Mj_InitMapControlCC(JNIEnv*, jobject, jint, jint);
+jint Java_com_zorvan_mapapi_Mj_initSearchCC(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_InitLocationCC(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_StartApiEngineCC(JNIEnv*, jobject, jstring, jstring);
+jint Java_com_zorvan_mapapi_Mj_SetCacheDirectoryCC(JNIEnv*, jobject, jstring);
+void Java_com_zorvan_mapapi_Mj_SetProxyInfo(JNIEnv*, jobject, jstring, jint);
+jint Java_com_zorvan_mapapi_Mj_sendBundle(JNIEnv*, jobject, jobject);
+jobject Java_com_zorvan_mapapi_Mj_getNewBundle(JNIEnv*, jobject, jint, jint, jint);
+jobject Java_com_zorvan_mapapi_Mj_GetMapStatus(JNIEnv*, jobject);
+jobject Java_com_zorvan_mapapi_Mj_GetNoitifyInternal(JNIEnv*, jobject);
+}
+
+using namespace zmengine;
+
+namespace {
+
+constexpr jobject kSelf = nullptr;
+
+class BridgeAllocFail : public ::testing::Test {
+protected:
+    void SetUp() override { SetEngineMakers(nullptr); }
+    void TearDown() override { EndEngine(); }
+
+    JNIEnv* env() { return jni.env(); }
+
+    // What the natives leave behind for good, ended as a process end would.
+    void EndEngine() {
+        if (g_pSDK) {
+            g_pSDK->UnInit();
+            g_pSDK->~CZorvanMapsSDKUI();
+            std::free(g_pSDK);
+            g_pSDK = nullptr;
+        }
+        g_strProxyName.Empty();
+        jni.Reset();
+    }
+
+    void StartEngine() {
+        ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_initClass(env(), kSelf, jni.NewBundle(), 0));
+        ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapApiEngine(env(), kSelf));
+    }
+
+    static std::string Outcome(jint r) { return std::to_string(r); }
+
+    // The walk: `setup` and `undo` run uncounted around each run of `op`,
+    // which describes its outcome; a run with a failure must describe the
+    // whole run's outcome or `failed`, and `consistent` holds after it.
+    // Without `undo` the engine is ended after each run.
+    void Walk(const std::function<void()>& setup, const std::function<std::string()>& op, const std::string& failed,
+              const std::function<std::string()>& consistent = nullptr, const std::function<void()>& undo = nullptr) {
+        const std::function<void()> after = undo ? undo : [this] { EndEngine(); };
+        setup();
+        allocfail_arm(LONG_MAX, 0);
+        const std::string full = op();
+        const long total = allocfail_disarm();
+        const std::string fullState = consistent ? consistent() : "";
+        after();
+        ASSERT_NE(full, failed) << "the whole run succeeds";
+        ASSERT_GT(total, 0);
+        long runs = 0;
+        for (int persistent = 0; persistent < 2; ++persistent) {
+            for (long k = 1; k <= total; ++k) {
+                setup();
+                std::string got;
+                allocfail_arm(k, persistent);
+                try {
+                    got = op();
+                } catch (...) {
+                    allocfail_disarm();
+                    ADD_FAILURE() << "an exception left the native at allocation " << k;
+                    after();
+                    return;
+                }
+                const bool hit = allocfail_failed() != 0;
+                allocfail_disarm();
+                ++runs;
+                if (got != full) {
+                    EXPECT_TRUE(hit) << "k " << k << ": " << got;
+                    EXPECT_EQ(failed, got) << "k " << k << (persistent ? " and on" : " once");
+                    if (consistent) {
+                        EXPECT_EQ(consistent(), "") << "k " << k << ": left half-made";
+                    }
+                } else if (consistent) {
+                    EXPECT_EQ(fullState, consistent()) << "k " << k;
+                }
+                after();
+                if (HasFailure()) return;
+            }
+        }
+        RecordProperty("runs", static_cast<int>(runs));
+    }
+
+    CSDKAppMan* App() { return g_pSDK ? g_pSDK->m_pAppMan : nullptr; }
+    CMapControl* Map() {
+        CSDKAppMan* app = App();
+        return app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
+    }
+
+    // The controls a run made, destroyed as the engine's end destroys them;
+    // the engine itself stays, as ending it takes its socket thread a while.
+    void DropMap() {
+        CSDKAppMan* app = App();
+        if (!app) return;
+        delete app->m_pMapControl;
+        app->m_pMapControl = nullptr;
+    }
+    void DropSearch() {
+        CSDKAppMan* app = App();
+        if (!app) return;
+        if (CMapControl* map = Map()) map->m_core.SetSearchControl(nullptr);
+        delete app->m_pSearch;
+        app->m_pSearch = nullptr;
+    }
+    void DropLocation() {
+        CSDKAppMan* app = App();
+        if (!app) return;
+        delete app->m_pLocation;
+        app->m_pLocation = nullptr;
+    }
+
+    zmtest::FakeJni jni;
+    // The stored results: the search control keeps pointers to them.
+    tag_PoiRst places;
+    tag_CarRouteRst route;
+};
+
+TEST_F(BridgeAllocFail, InitMapApiEngineMakesAllOrNothing) {
+    Walk([] {},
+         [&] {
+             Java_com_zorvan_mapapi_Mj_initClass(env(), kSelf, jni.NewBundle(), 0);
+             return Outcome(Java_com_zorvan_mapapi_Mj_InitMapApiEngine(env(), kSelf));
+         },
+         "0",
+         [&] {
+             // After a failure nothing is left; a second call would start
+             // afresh instead of answering 1 for a half-made engine.
+             return std::string(g_pSDK ? "sdk " : "") + (GetGlobalMan() ? "manager " : "") + (App() ? "app" : "");
+         });
+}
+
+TEST_F(BridgeAllocFail, InitMapControlCCMakesAllOrNothing) {
+    StartEngine();
+    // The window is made with the first map control and kept.
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256));
+    DropMap();
+    Walk([] {}, [&] { return Outcome(Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256)); }, "0",
+         [&] {
+             CMapControl* map = Map();
+             if (!map) return std::string(App()->m_pMapControl ? "a receiver without its map" : "");
+             return "map with " + std::to_string(map->m_core.m_layers.GetCount()) + " layers";
+         },
+         [&] { DropMap(); });
+}
+
+TEST_F(BridgeAllocFail, SearchAndLocationControlsAreMadeWholeOrNotAtAll) {
+    StartEngine();
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256));
+    const struct {
+        const char* name;
+        jint (*native)(JNIEnv*, jobject);
+    } natives[] = {{"initSearchCC", Java_com_zorvan_mapapi_Mj_initSearchCC},
+                   {"InitLocationCC", Java_com_zorvan_mapapi_Mj_InitLocationCC}};
+    for (const auto& n : natives) {
+        SCOPED_TRACE(n.name);
+        Walk([] {}, [&] { return Outcome(n.native(env(), kSelf)); }, "0",
+             [&] {
+                 CSDKAppMan* app = App();
+                 return std::string(app->m_pSearch ? "search " : "") + (app->m_pLocation ? "location" : "");
+             },
+             [&] {
+                 DropSearch();
+                 DropLocation();
+             });
+    }
+}
+
+TEST_F(BridgeAllocFail, StringsFromJavaAreTakenWholeOrRefused) {
+    StartEngine();
+    Walk([] {},
+         [&] {
+             const jint r = Java_com_zorvan_mapapi_Mj_SetCacheDirectoryCC(env(), kSelf, jni.NewString("/tmp/zm-cache/maps/"));
+             return Outcome(r);
+         },
+         "0", nullptr, [] {});
+    // A proxy that could not be stored leaves the one before it, in the
+    // bridge and in the socket manager.
+    Walk([&] { Java_com_zorvan_mapapi_Mj_SetProxyInfo(env(), kSelf, jni.NewString("10.0.0.1"), 8080); },
+         [&] {
+             Java_com_zorvan_mapapi_Mj_SetProxyInfo(env(), kSelf, jni.NewString("proxy.example.test"), 3128);
+             allocfail::Pause uncounted;
+             std::string s, t;
+             const CVString kept = GetGlobalMan()->m_pSocketMan->GetProxyName();
+             for (int i = 0; i < g_strProxyName.GetLength(); ++i) s += char(g_strProxyName[i]);
+             for (int i = 0; i < kept.GetLength(); ++i) t += char(kept[i]);
+             return s == t ? s : s + " but sockets use " + t;
+         },
+         "10.0.0.1:8080", nullptr, [] {});
+    Walk([] {},
+         [&] { return Outcome(Java_com_zorvan_mapapi_Mj_StartApiEngineCC(env(), kSelf, jni.NewString("key"), nullptr)); },
+         "0", nullptr, [] { g_pSDK->stop(); });
+}
+
+// Stored results in Bundles: a Bundle is whole or not given at all.
+TEST_F(BridgeAllocFail, ResultBundlesAreWholeOrNull) {
+    StartEngine();
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256));
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_initSearchCC(env(), kSelf));
+    CSearchControl* search = dynamic_cast<CSearchControl*>(App()->m_pSearch);
+    ASSERT_NE(nullptr, search);
+    for (int i = 0; i < 4; ++i) {
+        tag_PoiInfo p;
+        std::snprintf(p.name, sizeof p.name, "Cafe %d", i);
+        std::snprintf(p.uid, sizeof p.uid, "uid%d", i);
+        p.geo = CComplexPt(_VPoint{(12958162 + i * 500) * 100, (4825907 - i * 300) * 100});
+        places.pois.SetAtGrow(i, p);
+    }
+    ASSERT_EQ(1, search->TransDataAndSave(&places, 11));
+    route.total = 1;
+    _VPoint at = {12958162, 4825907};
+    for (int s = 0; s < 3; ++s) {
+        tag_Link step;
+        CVArray<_VPoint, _VPoint> pts;
+        pts.SetAtGrow(0, _VPoint{at.x * 100, at.y * 100});
+        at.x += 700;
+        pts.SetAtGrow(1, _VPoint{at.x * 100, at.y * 100});
+        step.geo.AddPart(&pts);
+        route.route.steps.SetAtGrow(s, step);
+        tag_CarRouteKeyPt kp;
+        kp.geo = CComplexPt(pts[0]);
+        kp.turn = s + 1;
+        route.route.keyPoints.SetAtGrow(s, kp);
+    }
+    ASSERT_EQ(1, search->TransDataAndSave(&route, 20));
+    const struct {
+        int bundleType, resultType;
+    } cases[] = {{11010204, 11}, {11020204, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resultType);
+        Walk([] {},
+             [&] {
+                 return zmtest::FakeJni::Dump(
+                     Java_com_zorvan_mapapi_Mj_getNewBundle(env(), kSelf, c.bundleType, c.resultType, 0));
+             },
+             "null", nullptr, [] {});
+    }
+}
+
+TEST_F(BridgeAllocFail, CommandsAndStatusAnswerOrFail) {
+    StartEngine();
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256));
+    // A zoom by Bundle command on a fresh map, then the map's status.
+    Walk([&] {
+             DropMap();
+             Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256);
+         },
+         [&] {
+             jobject cmd = jni.NewBundle();
+             jni.PutInt(cmd, "act", 1001);
+             jni.PutInt(cmd, "opt", 10020600);
+             jni.PutInt(cmd, "level", 2);
+             jni.PutInt(cmd, "x", 100);
+             jni.PutInt(cmd, "y", 200);
+             // The zoom happens even when a tile batch could not be asked
+             // for (the next pass asks again), so either answer may come.
+             const jint r = Java_com_zorvan_mapapi_Mj_sendBundle(env(), kSelf, cmd);
+             jobject status = Java_com_zorvan_mapapi_Mj_GetMapStatus(env(), kSelf);
+             allocfail::Pause uncounted;
+             return (r == 0 || r == 1 ? "answered " : "answered out of range ") + zmtest::FakeJni::Dump(status);
+         },
+         "answered null", nullptr, [] {});
+    Walk([] {}, [&] { return zmtest::FakeJni::Dump(Java_com_zorvan_mapapi_Mj_GetNoitifyInternal(env(), kSelf)); },
+         "null", nullptr, [&] { DropLocation(); });
+}
+
+}  // namespace
