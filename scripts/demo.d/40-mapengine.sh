@@ -9,11 +9,13 @@ fi
 java -Xcheck:jni -Djava.library.path="$BUILD/mapengine/service" -cp "$classes" \
   com.zorvan.mapapi.demo.EngineDemo "$DEMO_ROOT/mapengine/data"
 
-# The map drawn from the map-service fixture at 480 x 800, then one level in;
-# both frames stay as PNG in $DEMO_OUT/mapengine.
-echo "  the map from the map-service fixture, then zoomed in once:"
+# The map drawn from the map-service fixture at 480 x 800, the markers of a
+# place search, a car route, then one level in; the module directory carries
+# the engine's default styles and marker images; the frames stay as PNG in
+# $DEMO_OUT/mapengine.
+echo "  the map from the map-service fixture, a place search, a car route, then zoomed in once:"
 ZM_PYTHON3=/usr/bin/python3 ZM_MAPSERVICE="$top/tools/mapservice/mapservice.py" \
-  ANDROIDHOST_ROOT="$DEMO_ROOT/mapengine/map" \
+  ZM_MAP_RES="$BUILD/mapengine/map/res" ANDROIDHOST_ROOT="$DEMO_ROOT/mapengine/map" \
   java -Xcheck:jni -Djava.library.path="$BUILD/mapengine/service/tests" \
   -cp "$BUILD/java/java_mapsdk-classes:$BUILD/java/java_bridge_tests-classes" \
-  com.zorvan.mapapi.bridge.MapDemo "$DEMO_OUT/mapengine"
+  com.zorvan.mapapi.bridge.MapDemo "$DEMO_OUT/mapengine" "$DEMO_ROOT/mapengine/map/module"

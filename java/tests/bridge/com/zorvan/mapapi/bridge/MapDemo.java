@@ -5,18 +5,24 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 
 import javax.imageio.ImageIO;
 
 /**
  * The demo's map: libzmengine draws 480 x 800 from the map-service fixture,
- * zooms in one level and both frames are left as PNG in the folder given.
+ * shows the markers of a place search and then a car route, zooms in one
+ * level, and leaves each frame as PNG in the folder given. The module
+ * directory (second argument) carries the engine's default styles and
+ * marker images (ZM_MAP_RES).
  */
 public final class MapDemo {
     private static Mj mj;
+    private static final List<int[]> calls = new ArrayList<>();
 
-    /** Drains until the frame has stayed the same for five polls (at most about 20 s). */
+    /** Drains until the frame has stayed the same for fifty polls (at most about 20 s). */
     private static void settle(short[] frame) throws InterruptedException {
         short[] last = null;
         for (int i = 0, same = 0; i < 1000 && same < 50; ++i) {
@@ -28,18 +34,45 @@ public final class MapDemo {
         }
     }
 
+    /** Runs the engine's posted work until Java is told of the result (code); whether it was. */
+    private static boolean announced(int code) throws InterruptedException {
+        for (int i = 0; i < 500; ++i) {
+            mj.drainEngineThread(5000);
+            synchronized (calls) {
+                for (int[] c : calls)
+                    if (c[0] == code) return c[1] == 0;
+            }
+            Thread.sleep(10);
+        }
+        return false;
+    }
+
+    private static File save(short[] frame, int w, int h, File out, String name) throws Exception {
+        File f = new File(out, name);
+        ImageIO.write(Frames.image(frame, w, h), "png", f);
+        return f;
+    }
+
     public static void main(String[] args) throws Exception {
         File out = new File(args[0]);
         out.mkdirs();
         System.setProperty("zmengine.libname", "zmengine_bridge_probe");
         mj = new Mj();
+        Mj.DeviceInfo info = new Mj.DeviceInfo();
+        info.moduleDirectory = ModuleDir.prepare(new File(args[1])).getAbsolutePath();
+        mj.setDeviceInfo(info);
         int[] level = {0};
         mj.setListener((code, a, b) -> {
             if (code == 505) level[0] = a;
+            synchronized (calls) {
+                calls.add(new int[] {code, a, b});
+            }
         });
         Fixture fixture = new Fixture("zmdemo");
         try {
             final int w = 480, h = 800;
+            SearchReplies.places(fixture, w, h, new int[][] {{240, 330}, {120, 200}, {380, 250}, {150, 560}, {330, 650}});
+            SearchReplies.carRoute(fixture, w, h, new int[][] {{100, 650}, {100, 450}, {300, 450}, {300, 250}, {400, 150}});
             short[] frame = new short[w * h];
             mj.runOnEngineThread(() -> {
                 BridgeProbe.setServiceHost(0, "gw.fixture.test");
@@ -48,21 +81,37 @@ public final class MapDemo {
                 mj.InitMapApiEngine();
                 mj.SetProxyInfo("127.0.0.1", fixture.port);
                 mj.InitMapControlCC(w, h);
+                mj.initSearchCC();
                 mj.renderUpdateScreen(frame, w, h);
                 mj.StartApiEngineCC("demo-key", null);
             });
             settle(frame);
-            File first = new File(out, "map-480x800.png");
-            ImageIO.write(Frames.image(frame, w, h), "png", first);
-            System.out.println("  drawn at level " + level[0] + " from " + fixture.imageRequests().size()
-                    + " tile batch(es): " + first);
+            System.out.println("  the map drawn at level " + level[0] + " from " + fixture.imageRequests().size()
+                    + " tile batch(es): " + save(frame, w, h, out, "map-480x800.png"));
+
+            final Bundle poi = SearchReplies.placeSearch();
+            mj.runOnEngineThread(() -> mj.sendBundle(poi));
+            boolean found = announced(10001);
+            final Bundle[] got = new Bundle[1];
+            mj.runOnEngineThread(() -> got[0] = mj.getNewBundle(11010204, 11, 0));
+            settle(frame);
+            int n = got[0] == null ? 0 : got[0].getInt("iCurrNumPois");
+            System.out.println("  a place search for \"cafe\": " + (found ? n + " places found, their markers"
+                    + " drawn with the first one focused: " : "no answer from the fixture: ")
+                    + save(frame, w, h, out, "map-480x800-places.png"));
+
+            final Bundle route = SearchReplies.carRouteSearch();
+            mj.runOnEngineThread(() -> mj.sendBundle(route));
+            boolean routed = announced(10003);
+            settle(frame);
+            System.out.println("  a car route: " + (routed ? "its line, start and end pins and turn markers drawn: "
+                    : "no answer from the fixture: ") + save(frame, w, h, out, "map-480x800-route.png"));
+
             final int in = level[0] + 1;
             mj.runOnEngineThread(() -> mj.MapProc(4098, in, 0));
             settle(frame);
-            File zoomed = new File(out, "map-480x800-zoomed.png");
-            ImageIO.write(Frames.image(frame, w, h), "png", zoomed);
-            System.out.println("  zoomed to level " + level[0] + ", " + fixture.imageRequests().size()
-                    + " tile batch(es) in all: " + zoomed);
+            System.out.println("  zoomed in to level " + level[0] + ", " + fixture.imageRequests().size()
+                    + " tile batch(es) in all: " + save(frame, w, h, out, "map-480x800-zoomed.png"));
             mj.runOnEngineThread(mj::StopApiEngineCC);
             mj.drainEngineThread(5000);
         } finally {

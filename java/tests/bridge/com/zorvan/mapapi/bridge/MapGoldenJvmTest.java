@@ -7,9 +7,6 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -258,16 +255,6 @@ public final class MapGoldenJvmTest {
         compare(frame, w, h, "uncovered_480x800");
     }
 
-    // The start view: its centre in map units and the map units per pixel at
-    // its level 12.
-    private static final long CENTRE_X = 12958162, CENTRE_Y = 4825907, UNITS = 64;
-    private static final int POI_SEARCH = 11010203, ROUTE_SEARCH = 11020203;
-
-    /** Screen point (x, y) of a w x h start view in map units times 100. */
-    private static long[] geo(int w, int h, int x, int y) {
-        return new long[] {(CENTRE_X + (x - w / 2) * UNITS) * 100, (CENTRE_Y - (y - h / 2) * UNITS) * 100};
-    }
-
     /** Runs the engine's posted work until the callback (code, error, type) came; null, or what came instead. */
     private static String awaitCallback(Recorder rec, int code, int error, int type) throws InterruptedException {
         StringBuilder seen = new StringBuilder();
@@ -336,29 +323,12 @@ public final class MapGoldenJvmTest {
         // is the focused one and so is drawn again on top, hiding the
         // second's white dot.
         final int[][] at = {{240, 330}, {242, 337}, {120, 200}, {380, 250}, {150, 560}, {330, 650}};
-        StringBuilder content = new StringBuilder();
-        for (int i = 0; i < at.length; ++i) {
-            long[] g = geo(w, h, at[i][0], at[i][1]);
-            content.append(i == 0 ? "" : ",\n").append("{\"geo\":\"").append(GeoText.point(g[0], g[1]))
-                    .append("\",\"poiType\":0,\"name\":\"Cafe ").append(i + 1).append("\",\"uid\":\"cafe")
-                    .append(i + 1).append("\",\"addr\":\"Street ").append(i + 1)
-                    .append("\",\"tel\":\"010-6000000").append(i + 1).append("\",\"detail\":0}");
-        }
-        String reply = "{\"result\":{\"type\":11,\"error\":0,\"total\":" + at.length + ",\"op_gel\":0,\"wd\":\"cafe\"},"
-                + "\"psrs\":{\"SENum\":0,\"SEResult\":[]},\"suggest_query\":[],\"content\":[" + content + "]}\n";
-        Path search = new File(fixture.dir, "search").toPath();
-        Files.createDirectories(search);
-        Files.write(search.resolve("con_cafe.json"), reply.getBytes(StandardCharsets.UTF_8));
+        SearchReplies.places(fixture, w, h, at);
 
         short[] frame = new short[w * h];
         Recorder rec = new Recorder();
         short[] plain = plainMap(fixture, frame, w, h, rec, 1);
-        Bundle poi = new Bundle();
-        poi.putInt("act", POI_SEARCH);
-        poi.putInt("opt", 11010101);
-        poi.putString("key", "cafe");
-        poi.putInt("page_num", 0);
-        poi.putInt("cnt", 10);
+        Bundle poi = SearchReplies.placeSearch();
         final int[] sent = new int[1];
         onEngine(() -> sent[0] = mj.sendBundle(poi));
         check(sent[0] == 1, "place search sent: 1");
@@ -386,38 +356,12 @@ public final class MapGoldenJvmTest {
         final int w = 480, h = 800;
         // The route's corners on the screen: north, east, north, north-east.
         final int[][] at = {{100, 650}, {100, 450}, {300, 450}, {300, 250}, {400, 150}};
-        long[][] g = new long[at.length][];
-        for (int i = 0; i < at.length; ++i) g[i] = geo(w, h, at[i][0], at[i][1]);
-        // Key points: start (rt 1), right, left, slightly right (rt 4), arrival (rt 2).
-        final int[][] kp = {{1, 13}, {4, 4}, {4, 10}, {4, 2}};
-        StringBuilder kps = new StringBuilder(), rss = new StringBuilder();
-        for (int i = 0; i < 4; ++i) {
-            kps.append(i == 0 ? "" : ",").append("{\"a\":0,\"pt\":\"").append(GeoText.point(g[i][0], g[i][1]))
-                    .append("\",\"rt\":").append(kp[i][0]).append(",\"tt\":").append(kp[i][1]).append('}');
-            rss.append(i == 0 ? "" : ",").append("{\"n\":\"Road ").append(i + 1).append("\",\"t\":3,\"d\":500,\"g\":\"")
-                    .append(GeoText.line(g[i][0], g[i][1], g[i + 1][0], g[i + 1][1])).append("\"}");
-        }
-        String reply = "{\"result\":{\"type\":20,\"total\":1,\"sy\":1,"
-                + "\"start\":{\"bus_stop\":0,\"uid\":\"s\",\"wd\":\"home\",\"pt\":\"" + GeoText.point(g[0][0], g[0][1]) + "\"},"
-                + "\"end\":[{\"bus_stop\":1,\"uid\":\"e\",\"wd\":\"work\",\"pt\":\"" + GeoText.point(g[4][0], g[4][1]) + "\"}]},"
-                + "\"content\":{\"dis\":2000,\"time\":300,\"kps\":[" + kps + "],\"rss\":[" + rss + "]}}\n";
-        Path search = new File(fixture.dir, "search").toPath();
-        Files.createDirectories(search);
-        Files.write(search.resolve("nav.json"), reply.getBytes(StandardCharsets.UTF_8));
+        SearchReplies.carRoute(fixture, w, h, at);
 
         short[] frame = new short[w * h];
         Recorder rec = new Recorder();
         short[] plain = plainMap(fixture, frame, w, h, rec, 2);
-        Bundle route = new Bundle();
-        route.putInt("act", ROUTE_SEARCH);
-        route.putInt("opt", 11020102);
-        route.putInt("start_x", 116300000);
-        route.putInt("start_y", 39900000);
-        route.putByteArray("start_name", "home".getBytes(StandardCharsets.US_ASCII));
-        route.putInt("end_x", 116400000);
-        route.putInt("end_y", 39950000);
-        route.putByteArray("end_name", "work".getBytes(StandardCharsets.US_ASCII));
-        route.putInt("policy", 0);
+        Bundle route = SearchReplies.carRouteSearch();
         final int[] sent = new int[1];
         onEngine(() -> sent[0] = mj.sendBundle(route));
         check(sent[0] == 1, "car route sent: 1");
