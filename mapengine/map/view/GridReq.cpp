@@ -108,7 +108,11 @@ void GridReq::AllocBuffers() {
     const long long n = static_cast<long long>(m_nCols) * m_nRows;
     for (long long i = 0; i < n; ++i) {
         void* b = CVMem::Allocate(static_cast<unsigned long>(m_nBufLen));
-        if (b) Append(m_buffers, b);
+        if (!b) continue;
+        const int before = m_buffers.GetSize();
+        Append(m_buffers, b);
+        // A slot the array could not take is no slot.
+        if (m_buffers.GetSize() == before) CVMem::Deallocate(b);
     }
 }
 

@@ -86,9 +86,14 @@ CMapCore::~CMapCore() { UnInit(); }
 
 namespace {
 
+// A layer the list cannot take is destroyed, as only listed layers are
+// destroyed at UnInit.
 template <class L>
 L* Append(CVList<CMapLayer*, CMapLayer*>& list, L* layer) {
-    if (layer) list.AddTail(layer);
+    if (layer && !list.AddTail(layer)) {
+        V_Delete(layer);
+        return nullptr;
+    }
     return layer;
 }
 
@@ -165,7 +170,7 @@ int CMapCore::Init(CVPoint centre, CVRect screen, int level) {
         m_pLocLayer->SetDrawObj(V_New<CLocDraw>());
         if (m_pLocLayer->m_pDraw) m_pLocLayer->m_pDraw->SetDispObj(&m_disp);
         m_pLocLayer->Show(1);
-        Append(m_layers, m_pLocLayer);
+        m_pLocLayer = Append(m_layers, m_pLocLayer);
     }
 
     m_mapStates.m_nZoomUnits = GetZoomUnits();
