@@ -1,10 +1,12 @@
-// Runs one lane kernel (argument 1 to 8; 0 runs none) on 4096 stereo frames
-// and prints a hash of the output, for count.py to trace under the emulator.
+// Runs one kernel (argument 1 to 11; 0 runs none) on 4096 stereo frames, or
+// 4096 samples through the filter bank, and prints a hash of the output, for
+// count.py to trace under the emulator.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "SVKBiquadLanes.h"
+#include "SVKFilterBank.h"
 int main(int argc, char** argv)
 {
     const int which = atoi(argv[1]);
@@ -28,6 +30,25 @@ int main(int argc, char** argv)
     case 5: SVKBiquadCascadeMono(l.data(), ol.data(), n, lanes, 4, 1u << 27); break;
     case 6: SVKBiquadChainMono(l.data(), ol.data(), n, lanes, 4, 4, round); break;
     case 7: SVKBiquadQuad(in, out, n, lanes, 4, 0); break;
+    case 9:
+    case 10:
+    case 11: {
+        static int32_t state[2048], scratch[512], tail[1], bins[256], fft[256];
+        for (int hop = 0; hop < n / 64; ++hop) {
+            if (which == 9) {
+                for (int i = 0; i < 256; ++i) fft[i] = l[(hop * 64 + i) % n] << 8;
+                ComplexFft128_I32(fft);
+                ol[hop] = fft[hop % 256];
+            } else if (which == 10) {
+                SVKAnalysisFilterBankCore_I32(state, l.data() + hop * 64, bins, scratch, tail, 0);
+                ol[hop] = bins[hop % 128];
+            } else {
+                for (int i = 0; i < 128; ++i) bins[i] = l[(hop * 64 + i) % n] << 6;
+                SVKSynthesisFilterBankCore_I32(state, bins, ol.data() + hop * 64, scratch, 0);
+            }
+        }
+        break;
+    }
     case 8: SVKBiquadCascadeStereoScaled(l.data(), r.data(), ml.data(), mr.data(), ol.data(), orr.data(), n, lanes, 4, 0, 3 << 20, 20, 2); break;
     }
     unsigned h = 0;
