@@ -355,21 +355,6 @@ SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32
     if (wide) {
         synthesisBlocksAvx2(v, t, h, up);
     }
-#elif defined(SVK_FIXED_NEON)
-    const bool wide = up >= 0 && up < 32;
-    if (wide) {
-        const int32x4_t count = vdupq_n_s32(up);
-        for (int b = SVK_FBANK_TAPS / kHop - 1; b >= 1; --b) {
-            int32_t* dst = v + kHop * b;
-            const int32_t* src = v + kHop * (b - 1);
-            const int32_t* tb = t + (kHop * b) % kFft;
-            const int32_t* hb = h + kHop * b;
-            for (int j = 0; j < kHop; j += 4) {
-                const int32x4_t m = vshlq_s32(mulTable31x4(vld1q_s32(tb + j), vld1q_s32(hb + j)), count);
-                vst1q_s32(dst + j, vaddq_s32(vld1q_s32(src + j), m));
-            }
-        }
-    }
 #else
     const bool wide = false;
 #endif
@@ -379,7 +364,17 @@ SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32
         const int32_t* __restrict src = v + kHop * (b - 1);
         const int32_t* tb = t + (kHop * b) % kFft;
         const int32_t* hb = h + kHop * b;
-        for (int j = 0; j < kHop; ++j) {
+        int j = 0;
+#ifdef SVK_FIXED_NEON
+        if (up >= 0 && up < 32) {
+            const int32x4_t count = vdupq_n_s32(up);
+            for (; j < kHop; j += 4) {
+                const int32x4_t m = vshlq_s32(mulTable31x4(vld1q_s32(tb + j), vld1q_s32(hb + j)), count);
+                vst1q_s32(dst + j, vaddq_s32(vld1q_s32(src + j), m));
+            }
+        }
+#endif
+        for (; j < kHop; ++j) {
             dst[j] = wrapAdd(src[j], wrapShl(mulTable31(tb[j], hb[j]), up));
         }
     }
