@@ -80,7 +80,7 @@ public:
         std::remove((dir / "OfflineWifilog.dat").c_str());
         COLUpdate u;
         u.m_dir = Dir();
-        COLUpdateRecord r1 = Record(1, 3, 5000, {"1_1"}), r2 = Record(2, 4, 10000, {"1_1", "2_2"});
+        COLUpdateRecord r1 = Record(1, 3, 1200, {"1_1"}), r2 = Record(2, 4, 10000, {"1_1", "2_2"});
         u.m_records.SetAtGrow(0, r1);
         u.m_records.SetAtGrow(1, r2);
         ASSERT_EQ(1, u.Save());
@@ -311,7 +311,7 @@ TEST_F(OLEngineTest, ProgressIsSavedOncePerPercent) {
     const struct {
         int ratio;
         bool saved;
-    } steps[] = {{5100, false}, {5101, true}, {5150, false}, {5201, false}, {5202, true}};
+    } steps[] = {{1300, false}, {1301, true}, {1350, false}, {1401, false}, {1402, true}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.ratio);
         const std::string before = Saved();
@@ -323,14 +323,14 @@ TEST_F(OLEngineTest, ProgressIsSavedOncePerPercent) {
         EXPECT_EQ((Posts{Post(2, 65289, 0, 1)}), host.posts);
     }
     // Completion is saved at once.
-    r.local.ratio = 5250;
+    r.local.ratio = 1450;
     r.local.state = 4;
     const std::string before = Saved();
     EXPECT_EQ(1, engine->OnCommand(7, &r, nullptr));
     EXPECT_NE(before, Saved());
     Restart();
     EXPECT_EQ(4, Stored(1)->local.state);
-    EXPECT_EQ(5250, Stored(1)->local.ratio);
+    EXPECT_EQ(1450, Stored(1)->local.ratio);
 }
 
 TEST_F(OLEngineTest, StartSuspendStartQueuesOnce) {
