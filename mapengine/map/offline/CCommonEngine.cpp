@@ -1,5 +1,7 @@
 #include "CommonEngine.h"
 
+#include <new>
+
 #include "AndroidScheduler.h"
 #include "JsonObjParser.h"
 #include "JsonReply.h"
@@ -167,7 +169,17 @@ int CCommonEngine::ProcCommonSearchResData(unsigned long id, int& error, EN_COMM
     return 0;
 }
 
+// The reply parsing builds throwing containers; no memory drops the event
+// (a reply not handled keeps its task for a later tick).
 long CCommonEngine::MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) {
+    try {
+        return Handle(message, wparam, lparam);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+long CCommonEngine::Handle(unsigned int message, unsigned int wparam, unsigned long lparam) {
     switch (message) {
         case 8:
             if (wparam == kTimerId) CommonTaskProc();

@@ -75,7 +75,7 @@ int CVerDatsetEngine::Release() {
 int CVerDatsetEngine::LoadVerDatsetData(const CVString& dir) {
     Release();
     m_dir = dir;
-    const std::vector<char> text = OLReadFile(dir + kFileName, kMaxFileBytes);
+    const std::vector<char> text = OLReadFile(OLPath(dir, kFileName), kMaxFileBytes);
     cJSON* root = text.empty() ? nullptr : JsonParseGbk(text.data(), static_cast<unsigned>(text.size()));
     const bool parsed =
         EachRecord(root, [this](const CVString& f, const CVString& a) { Append(m_local, f, a); });
@@ -117,7 +117,7 @@ std::string CVerDatsetEngine::Serialise(const CVArray<CVerDatsetRecord, CVerDats
     return out;
 }
 
-int CVerDatsetEngine::Save() { return OLWriteFile(m_dir + kFileName, Serialise(m_local)); }
+int CVerDatsetEngine::Save() { return OLWriteFile(OLPath(m_dir, kFileName), Serialise(m_local)); }
 
 int CVerDatsetEngine::SetUpdatedFlag(const CVString& name) {
     const int local = Find(m_local, name);

@@ -73,6 +73,7 @@ public:
     CCommonEngine& operator=(const CCommonEngine&) = delete;
 
 private:
+    long Handle(unsigned int message, unsigned int wparam, unsigned long lparam);
     int Queue(int8_t type, const CVString& url, int32_t subType);
 
     CHttpClient m_client;

@@ -1,5 +1,7 @@
 #include "OLEngine.h"
 
+#include <new>
+
 #include "AndroidScheduler.h"
 #include "VGlobalMan.h"
 #include "VStrUtil.h"
@@ -66,6 +68,14 @@ void COLEngine::Post(int bus, unsigned int message, unsigned int wparam, long lp
 
 int COLEngine::Init(const CVString& dir, int highDensity) {
     CVMutexHold hold(m_mutex);
+    try {
+        return Load(dir, highDensity);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int COLEngine::Load(const CVString& dir, int highDensity) {
     m_version.Init(dir);
     m_hotcity.Init(dir, highDensity);
     m_search.Init(dir, highDensity);
@@ -87,8 +97,17 @@ void COLEngine::Release() {
     m_removes.Release();
 }
 
+// Texts are built in throwing containers; no memory fails the command.
 int COLEngine::OnCommand(int action, void* in, void** out) {
     CVMutexHold hold(m_mutex);
+    try {
+        return Run(action, in, out);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int COLEngine::Run(int action, void* in, void** out) {
     switch (action) {
         case OL_RECORD_START: return OnRecordStart(IntIn(in));
         case OL_RECORD_SUSPEND: return OnRecordSuspend(IntIn(in));
@@ -182,7 +201,9 @@ int COLEngine::OnRecordRemove(int id) {
 int COLEngine::OnRecordAdd(COLUpdateRecord& r) {
     if (r.server.state == COLUpdateElement::kComplete && r.local.state == COLUpdateElement::kComplete) {
         OnRecordRemove(r.local.id);
+        const int before = m_update.m_records.GetSize();
         m_update.m_records.InsertAt(0, r);
+        if (m_update.m_records.GetSize() == before) return 0;  // no memory for it
         m_update.m_records[0].local.savedRatio = r.local.ratio;
         CountUp(r.local);
     } else {
@@ -192,8 +213,10 @@ int COLEngine::OnRecordAdd(COLUpdateRecord& r) {
         } else {
             r.local = r.server;
             r.local.state = COLUpdateElement::kWaiting;
-            m_tasks.AddTail(r);
+            const int before = m_update.m_records.GetSize();
             m_update.m_records.InsertAt(0, r);
+            if (m_update.m_records.GetSize() == before) return 0;  // no memory for it
+            m_tasks.AddTail(r);
             CountUp(r.local);
         }
     }

@@ -76,6 +76,8 @@ public:
     COLEngine& operator=(const COLEngine&) = delete;
 
 private:
+    int Run(int action, void* in, void** out);
+    int Load(const CVString& dir, int highDensity);
     int OnRecordStart(int id);
     int OnRecordSuspend(int id);
     int OnRecordRemove(int id);

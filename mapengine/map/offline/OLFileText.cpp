@@ -1,5 +1,7 @@
 #include "OLFileText.h"
 
+#include <cstring>
+
 #include "VCMMap.h"
 #include "VFile.h"
 
@@ -36,8 +38,16 @@ void OLAppendQuoted(std::string& out, const std::string& gbk) {
     out += '"';
 }
 
+CVString OLPath(const CVString& dir, const char* name) {
+    if (dir.IsEmpty()) return CVString();
+    CVString path = dir + name;
+    if (path.GetLength() != dir.GetLength() + static_cast<int>(std::strlen(name))) return CVString();
+    return path;
+}
+
 int OLWriteFile(const CVString& path, const std::string& bytes) {
-    const CVString temporary = path + ".tmp";
+    const CVString temporary = path.IsEmpty() ? CVString() : path + ".tmp";
+    if (temporary.GetLength() != path.GetLength() + 4 || temporary.IsEmpty()) return 0;
     CVFile file;
     if (!file.Open(temporary, CVFile::kWrite | CVFile::kCreate)) return 0;
     const bool written = file.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) == bytes.size() &&
@@ -53,7 +63,7 @@ int OLWriteFile(const CVString& path, const std::string& bytes) {
 std::vector<char> OLReadFile(const CVString& path, long maxBytes) {
     std::vector<char> text;
     CVFile file;
-    if (!file.Open(path, CVFile::kRead)) return text;
+    if (path.IsEmpty() || !file.Open(path, CVFile::kRead)) return text;
     const long length = file.GetLength();
     if (length > 0 && length <= maxBytes) {
         text.resize(static_cast<size_t>(length));

@@ -18,6 +18,9 @@ std::string OLGbk(const CVString& s);
 // whatever the second one is.
 void OLAppendQuoted(std::string& out, const std::string& gbk);
 inline void OLAppendQuoted(std::string& out, const CVString& s) { OLAppendQuoted(out, OLGbk(s)); }
+// dir + name, or an empty text when dir is empty or the text could not be
+// made whole (no memory): a file is never looked for elsewhere.
+CVString OLPath(const CVString& dir, const char* name);
 // 1 when the bytes replaced the file at path (through path + ".tmp").
 int OLWriteFile(const CVString& path, const std::string& bytes);
 // The whole file, empty when it is missing, unreadable or above maxBytes.

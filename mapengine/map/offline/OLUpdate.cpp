@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "JsonReply.h"
@@ -21,8 +22,12 @@ const char kTemporaryFile[] = "UpdateTmp.dat";
 
 
 cJSON* ParseFile(const CVString& path) {
-    const std::vector<char> text = OLReadFile(path, kMaxFileBytes);
-    return text.empty() ? nullptr : JsonParseGbk(text.data(), static_cast<unsigned>(text.size()));
+    try {
+        const std::vector<char> text = OLReadFile(path, kMaxFileBytes);
+        return text.empty() ? nullptr : JsonParseGbk(text.data(), static_cast<unsigned>(text.size()));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 // The written file ends with a zero byte.
@@ -142,6 +147,17 @@ void WriteElement(std::string& out, char side, const COLUpdateElement& e) {
     out += side == 'l' ? "  ],\r\n " : "  ]\r\n";
 }
 
+// The texts are built in throwing containers: no memory fails the load or
+// the save, which leaves the former file.
+template <class F>
+int NoMemoryIsFailure(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 COLUpdateElement& COLUpdateElement::operator=(const COLUpdateElement& o) {
@@ -180,7 +196,7 @@ std::string COLVersion::Serialise(const COLVersionRecord& v) {
 int COLVersion::Init(const CVString& dir) {
     m_dir = dir;
     m_record.Release();
-    cJSON* root = ParseFile(dir + kVersionFile);
+    cJSON* root = ParseFile(OLPath(dir, kVersionFile));
     const bool ok = cJSON_IsObject(root);
     if (ok) {
         ReadText(root, "d", m_record.picVersion);
@@ -191,7 +207,9 @@ int COLVersion::Init(const CVString& dir) {
     return ok ? 1 : 0;
 }
 
-int COLVersion::Save() { return WriteText(m_dir + kVersionFile, Serialise(m_record)); }
+int COLVersion::Save() {
+    return NoMemoryIsFailure([&] { return WriteText(OLPath(m_dir, kVersionFile), Serialise(m_record)); });
+}
 
 // ---------------------------------------------------------------- city lists
 
@@ -200,7 +218,7 @@ int COLCityList::Init(const CVString& dir, int highDensity) {
     m_bHigh = highDensity;
     m_bUpdated = 0;
     m_list.SetSize(0);
-    cJSON* root = ParseFile(dir + m_fileName);
+    cJSON* root = ParseFile(OLPath(dir, m_fileName));
     const bool ok = cJSON_IsArray(root);
     if (ok) {
         const char* sizeKey = highDensity ? "sh" : "sl";
@@ -216,7 +234,9 @@ int COLCityList::Init(const CVString& dir, int highDensity) {
 
 int COLCityList::Init(const char* bytes, int length) {
     if (!bytes || length <= 0) return 0;
-    const CVString temporary = m_dir + kTemporaryFile;
+    const CVString temporary = OLPath(m_dir, kTemporaryFile);
+    const CVString target = OLPath(m_dir, m_fileName);
+    if (temporary.IsEmpty() || target.IsEmpty()) return 0;
     CVFile file;
     if (!file.Open(temporary, CVFile::kWrite | CVFile::kCreate)) return 0;
     const bool written = file.Write(bytes, static_cast<unsigned long>(length)) == static_cast<unsigned long>(length) &&
@@ -224,7 +244,7 @@ int COLCityList::Init(const char* bytes, int length) {
     const bool closed = file.Close() == 0;
     // The rename replaces the list in one step, so the former list stays
     // whole until the new one is complete.
-    if (!written || !closed || !CVFile::Rename(temporary, m_dir + m_fileName)) {
+    if (!written || !closed || !CVFile::Rename(temporary, target)) {
         CVFile::Remove(temporary);
         return 0;
     }
@@ -272,7 +292,7 @@ std::string COLWifilog::Serialise(const CVArray<COLWifilogRecord, COLWifilogReco
 int COLWifilog::Init(const CVString& dir) {
     m_dir = dir;
     m_list.SetSize(0);
-    cJSON* root = ParseFile(dir + kWifilogFile);
+    cJSON* root = ParseFile(OLPath(dir, kWifilogFile));
     const bool ok = cJSON_IsArray(root);
     if (ok) {
         for (const cJSON* o = root->child; o; o = o->next) {
@@ -284,7 +304,9 @@ int COLWifilog::Init(const CVString& dir) {
     return ok ? 1 : 0;
 }
 
-int COLWifilog::Save() { return WriteText(m_dir + kWifilogFile, Serialise(m_list)); }
+int COLWifilog::Save() {
+    return NoMemoryIsFailure([&] { return WriteText(OLPath(m_dir, kWifilogFile), Serialise(m_list)); });
+}
 
 int COLWifilog::Add(const COLWifilogRecord& r) {
     COLWifilogRecord copy = r;
@@ -341,25 +363,28 @@ void COLUpdate::Release() {
 int COLUpdate::Init(const CVString& dir) {
     m_dir = dir;
     Release();
-    cJSON* root = ParseFile(dir + kUpdateFile);
+    cJSON* root = ParseFile(OLPath(dir, kUpdateFile));
     const bool ok = cJSON_IsArray(root);
     if (ok) {
         for (const cJSON* o = root->child; o; o = o->next) {
             COLUpdateRecord r;
             if (!ReadElement(o, 'l', r.local) || !ReadElement(o, 's', r.server)) continue;
+            const int at = m_records.GetSize();
+            m_records.SetAtGrow(at, r);
+            if (m_records.GetSize() != at + 1) continue;  // no memory for it
             for (int g = 0; g < r.local.grids.GetSize(); ++g) m_quote.IncreaseRef(r.local.grids[g]);
-            m_records.SetAtGrow(m_records.GetSize(), r);
             // The copy does not take the saved ratio.
-            COLUpdateElement& stored = m_records[m_records.GetSize() - 1].local;
-            stored.savedRatio = stored.ratio;
-            m_records[m_records.GetSize() - 1].server.savedRatio = r.server.ratio;
+            m_records[at].local.savedRatio = r.local.ratio;
+            m_records[at].server.savedRatio = r.server.ratio;
         }
     }
     if (root) cJSON_Delete(root);
     return ok ? 1 : 0;
 }
 
-int COLUpdate::Save() { return WriteText(m_dir + kUpdateFile, Serialise(m_records)); }
+int COLUpdate::Save() {
+    return NoMemoryIsFailure([&] { return WriteText(OLPath(m_dir, kUpdateFile), Serialise(m_records)); });
+}
 
 void COLUpdate::GetUndone(COLUpdateRecords& out) {
     for (int i = 0; i < m_records.GetSize(); ++i) {

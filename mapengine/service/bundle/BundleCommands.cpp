@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -314,7 +315,17 @@ int PutCities(const BundleIO& io, const COLSearchRecords* list) {
 
 }  // namespace
 
+static int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt);
+
 int OfflineAction(JNIEnv* env, jobject bundle, int act, int opt) {
+    try {
+        return OfflineAct(env, bundle, act, opt);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt) {
     COLEngine* engine = OfflineEngine();
     if (!engine) return 0;
     const BundleIO io(env, bundle);
