@@ -40,7 +40,9 @@ Offline replies come from --root/offline/: a target path "/offlinemap/"
 (the offline version query and task lists) is answered with "taskcity.json",
 or "taskcity_<ids>.json" when the query names cities ("c", digits and
 commas, the commas as "_"); "/update/<name>" (configuration files such as
-"VerDatset.dat" or "OfflineHotcity.dat") with "update/<name>". No file: 404.
+"VerDatset.dat" or "OfflineHotcity.dat") with "update/<name>". A file of the
+same name ending in ".status" holds another status to answer with (the
+file as the error page). No file: 404.
 
 Every request's bytes are appended to --log as
 "--- request <seq> <length>\\n" + bytes + "\\n"; every accept as
@@ -513,8 +515,14 @@ def offline_reply(handler, root, path, o):
                 body = f.read()
         except OSError:
             continue
-        return handler.answer(200, [("Content-Type", "application/octet-stream"),
-                                    ("Content-Length", str(len(body)))], body)
+        status = 200
+        try:
+            with open(os.path.join(root, "offline", name + ".status")) as f:
+                status = int(f.read().strip() or "200")
+        except (OSError, ValueError):
+            pass
+        return handler.answer(status, [("Content-Type", "application/octet-stream"),
+                                       ("Content-Length", str(len(body)))], body)
     return handler.answer(404, [("Content-Length", "0")], b"")
 
 

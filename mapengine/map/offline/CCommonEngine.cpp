@@ -126,6 +126,13 @@ int CCommonEngine::CommonTaskProc() {
 int CCommonEngine::ProcCommonSearchResData(unsigned long id, int& error, EN_COMMON_RESULT_TYPE& type) {
     if (id != m_nCounter || m_nLength == 0 || !m_pBuffer) return 0;
     type = static_cast<EN_COMMON_RESULT_TYPE>(m_nCurType);
+    // An error page is no configuration file: it would replace a city list
+    // and be taken as its new version.
+    const int status = m_client.GetResStatus(m_client.Connection(0));
+    if (status < 200 || status > 299) {
+        error = status;
+        return 0;
+    }
     const unsigned length = m_nLength > static_cast<unsigned>(kBufferSize) ? kBufferSize : m_nLength;
     if (m_nCurType == COMMON_OFFLINE_VERSION) {
         unsigned count = 0;

@@ -234,6 +234,11 @@ int COLCityList::Init(const CVString& dir, int highDensity) {
 
 int COLCityList::Init(const char* bytes, int length) {
     if (!bytes || length <= 0) return 0;
+    // Bytes that are no list leave the former list in place.
+    cJSON* root = JsonParseGbk(bytes, static_cast<unsigned>(length));
+    const bool list = cJSON_IsArray(root);
+    if (root) cJSON_Delete(root);
+    if (!list) return 0;
     const CVString temporary = OLPath(m_dir, kTemporaryFile);
     const CVString target = OLPath(m_dir, m_fileName);
     if (temporary.IsEmpty() || target.IsEmpty()) return 0;

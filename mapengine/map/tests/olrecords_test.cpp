@@ -277,6 +277,11 @@ TEST_F(OLRecords, ReplacedCityListIsReloadedAndSearched) {
     ASSERT_EQ(1, search.Find(CVString("alpha")).GetSize());
     EXPECT_EQ(3, search.Find(CVString("alpha"))[0].cityId);
     EXPECT_EQ(0, search.Init(nullptr, 0));
+    // Bytes that are no list (an error page) leave the list as it was.
+    const std::string page = "<html>502 Bad Gateway</html>";
+    EXPECT_EQ(0, search.Init(page.data(), static_cast<int>(page.size())));
+    EXPECT_EQ(fresh, FileText(dir / "OfflineSearch.dat"));
+    EXPECT_EQ(1, search.Find(3));
 }
 
 TEST_F(OLRecords, CountsAndQueues) {

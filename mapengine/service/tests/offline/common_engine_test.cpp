@@ -179,6 +179,16 @@ TEST_F(CommonEngineTest, RepliesGoWhereTheirSubTypeSays) {
     EXPECT_EQ(want, m_recorder.commands);
 }
 
+TEST_F(CommonEngineTest, AnErrorPageIsNoConfigurationFile) {
+    Serve("update/OfflineHotcity.dat", "[{\"i\":\"9\",\"n\":\"error page that parses\",\"sl\":\"1\"}]");
+    Serve("update/OfflineHotcity.dat.status", "502");
+    m_common->AddConfigureFileTask(CVString("OfflineHotcity.dat"), 3);
+    ASSERT_EQ(1, m_common->CommonTaskProc());
+    ASSERT_EQ(HTTP_EVT_DONE, Deliver());
+    EXPECT_TRUE(m_recorder.commands.empty());
+    EXPECT_EQ(0, m_common->Tasks().GetSize());
+}
+
 TEST_F(CommonEngineTest, AStaleReplyChangesNothing) {
     Serve("update/OfflineHotcity.dat", "[]");
     m_common->AddConfigureFileTask(CVString("OfflineHotcity.dat"), 3);
