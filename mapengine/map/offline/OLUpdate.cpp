@@ -1,5 +1,6 @@
 #include "OLUpdate.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -42,15 +43,23 @@ std::string Decimal(long long v) {
     return b;
 }
 
+// A number of a file as an int32, saturated (NaN reads as 0).
+int32_t Clamp32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // The readers take numbers and texts alike, as the files have held both.
 bool ReadInt(const cJSON* o, const char* key, int32_t& out) {
     const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, key);
     if (cJSON_IsNumber(v)) {
-        out = static_cast<int32_t>(v->valuedouble);
+        out = Clamp32(v->valuedouble);
         return true;
     }
     if (cJSON_IsString(v)) {
-        out = static_cast<int32_t>(std::strtol(v->valuestring, nullptr, 10));
+        out = Clamp32(static_cast<double>(std::strtoll(v->valuestring, nullptr, 10)));
         return true;
     }
     return false;
@@ -63,7 +72,7 @@ bool ReadText(const cJSON* o, const char* key, CVString& out) {
         return true;
     }
     if (cJSON_IsNumber(v)) {
-        out = CVString(Decimal(static_cast<long long>(v->valuedouble)).c_str());
+        out = CVString(Decimal(Clamp32(v->valuedouble)).c_str());
         return true;
     }
     return false;
