@@ -15,8 +15,8 @@ namespace zmengine {
 
 namespace {
 
-constexpr tagEngineMakers kBuiltInMakers = {MakeSearchControl, MakeLocation,     MakeOfflineEngine,
-                                            MakeSysUserData,   MakeCommonEngine, DestroyEngine};
+constexpr tagEngineMakers kBuiltInMakers = {MakeSearchControl, MakeLocation, MakeOfflineEngine, MakeSysUserData,
+                                            MakeCommonEngine, DestroyEngine};
 tagEngineMakers g_makers = kBuiltInMakers;
 
 // Failures while the socket layer is still connecting are dropped.
