@@ -1,9 +1,16 @@
 // Releasing the package records and pending requests that the settings
 // server hands out: one record, or a list whose records share one block.
+#include <cstdint>
 #include <cstdlib>
 
 #include "PDS_FOTASettingSvc.h"
 #include "PLang_Status.h"
+
+// The target's records: 128 and 64 bytes with 32-bit pointers.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(PDS_FOTAPkgInfo) == 128, "package record layout");
+static_assert(sizeof(PDS_FOTAPendingReq) == 64, "pending request layout");
+#endif
 
 namespace {
 

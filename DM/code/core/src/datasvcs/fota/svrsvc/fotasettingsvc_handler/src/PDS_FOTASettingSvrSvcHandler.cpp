@@ -161,6 +161,15 @@ bool makeList(uint32_t count, List **out)
     return true;
 }
 
+// A list that will not be handed out: the records not filled yet are
+// zeroed, so releasing them all frees the block whatever was filled.
+template <typename List, typename Destroy>
+void discard(List *list, uint32_t made, Destroy destroy)
+{
+    list->count = made;
+    destroy(list);
+}
+
 Result PDS_FOTASettingSvrSvc_getAllPkgInfo()
 {
     Keys keys;
@@ -178,7 +187,7 @@ Result PDS_FOTASettingSvrSvc_getAllPkgInfo()
         if (st != PLANG_OK) {
             DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR,
                    "error returned while getting the packege information PDS_FOTASettingSvrSvc_getAllPkgInfo");
-            PDS_FotaSettingSvc_DestroyAllPkgInfo(list);
+            discard(list, keys.count, PDS_FotaSettingSvc_DestroyAllPkgInfo);
             return failed(st);
         }
         toPkgInfo(&s.r, list->records[list->count++]);
@@ -249,7 +258,7 @@ Result PDS_FOTASettingSvrSvc_getAllPendinReq()
     if (st != PLANG_OK) {
         DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "PDS_FOTASettingSvrSvc_getAllPendinReq: ErrCode = %d",
                static_cast<int>(st));
-        PDS_FotaSettingSvc_DestroyAllPendingReq(list);
+        discard(list, keys.count, PDS_FotaSettingSvc_DestroyAllPendingReq);
         return failed(st);
     }
     Result r;
