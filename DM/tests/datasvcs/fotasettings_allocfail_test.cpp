@@ -167,3 +167,97 @@ TEST_F(FotaAllocFail, EachAllocationFailingOnceStoresAllOfAChangeOrNothing) { ev
 TEST_F(FotaAllocFail, MemoryRunningOutForGoodStoresAllOfAChangeOrNothing) { everyK(true); }
 
 } // namespace
+
+namespace {
+
+// The reads through the server session with each allocation failing in
+// turn: an answer that arrives is whole, and a shortage that the handler
+// meets comes back as an error answer, never as an empty success.
+class FotaAnswerAllocFail : public fotaset::Requests {
+protected:
+    void SetUp() override
+    {
+        dmtest::routeSqliteThroughCountdown();
+        fotaset::Requests::SetUp();
+    }
+    // One request with the k-th allocation failing (0: none); the count of
+    // allocations. *errors counts error answers with a no-memory status.
+    long readOnce(uint32_t id, long k, int *errors)
+    {
+        std::string at = std::to_string(id) + " failing allocation " + std::to_string(k);
+        PPMS_SvrSvcEvent *req = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, id, 2);
+        req->payload[0] = 1;
+        PPMS_SvrSvcEvent *reply = nullptr;
+        allocfail_arm(k > 0 ? k : LONG_MAX, 0);
+        DM_Status st = PPMS_IAppSession_send(app_, req, nullptr, nullptr, nullptr, &reply);
+        long made = allocfail_disarm();
+        PPMS_SvrSvcEvent_destroy(req);
+        if (k == 0) {
+            EXPECT_EQ(st, 0u) << at;
+            EXPECT_NE(reply, nullptr) << at;
+        }
+        if (reply == nullptr)
+            return made; // the framework could not carry it
+        uintptr_t data = reply->payload[1];
+        if (reply->type == PPMS_EVT_ANSWER) {
+            EXPECT_NE(data, 0u) << at;
+            switch (id) {
+            case PDS_FOTASettingSvc_GET_ALL_PKGINFO_REQ: {
+                auto *list = reinterpret_cast<PDS_FOTAPkgInfoList *>(data);
+                EXPECT_EQ(list->count, 1u) << at;
+                EXPECT_EQ(narrow(list->records[0]->pkgName), "Flash") << at;
+                PDS_FotaSettingSvc_DestroyAllPkgInfo(list);
+                break;
+            }
+            case PDS_FOTASettingSvc_GET_PKGINFO_REQ:
+                EXPECT_EQ(narrow(reinterpret_cast<PDS_FOTAPkgInfo *>(data)->pkgName), "Flash") << at;
+                PDS_FotaSettingSvc_DestroyPkgInfo(reinterpret_cast<PDS_FOTAPkgInfo *>(data));
+                break;
+            case PDS_FOTASettingSvc_GET_ALL_PENDINGREQ_REQ: {
+                auto *list = reinterpret_cast<PDS_FOTAPendingReqList *>(data);
+                EXPECT_EQ(list->count, 1u) << at;
+                EXPECT_EQ(list->records[0]->retryCount, 4u) << at;
+                PDS_FotaSettingSvc_DestroyAllPendingReq(list);
+                break;
+            }
+            default:
+                EXPECT_EQ(reinterpret_cast<PDS_FOTAPendingReq *>(data)->retryCount, 4u) << at;
+                PDS_FotaSettingSvc_DestroyPendingReq(reinterpret_cast<PDS_FOTAPendingReq *>(data));
+                break;
+            }
+        } else {
+            EXPECT_EQ(reply->type, PPMS_EVT_ERROR_ANSWER) << at;
+            EXPECT_TRUE(noMemory(static_cast<DM_Status>(reply->payload[0]))) << at << ": 0x" << std::hex
+                                                                              << reply->payload[0];
+            EXPECT_EQ(data, 0u) << at;
+            ++*errors;
+        }
+        PPMS_SvrSvcEvent_destroy(reply);
+        return made;
+    }
+};
+
+TEST_F(FotaAnswerAllocFail, AShortageIsAnErrorAnswerAndEveryAnswerIsWhole)
+{
+    PDS_FOTAPkgInfo p = {};
+    p.pkgName = ustr("Flash");
+    p.pkgPath = ustr("/data/pkg.bin");
+    ASSERT_EQ(store(p), 1u);
+    free(p.pkgName);
+    free(p.pkgPath);
+    PDS_FOTAPendingReq q = {};
+    q.pkgName = ustr("Flash");
+    q.retryCount = 4;
+    expectDone(PDS_FOTASettingSvc_SET_PENDINGREQ_REQ, 1, reinterpret_cast<uintptr_t>(&q));
+    free(q.pkgName);
+    for (uint32_t id : {PDS_FOTASettingSvc_GET_ALL_PKGINFO_REQ, PDS_FOTASettingSvc_GET_PKGINFO_REQ,
+                        PDS_FOTASettingSvc_GET_ALL_PENDINGREQ_REQ, PDS_FOTASettingSvc_GET_PENDINGREQ_REQ}) {
+        int errors = 0;
+        long total = readOnce(id, 0, &errors);
+        for (long k = 1; k <= total && !HasFailure(); ++k)
+            readOnce(id, k, &errors);
+        EXPECT_GT(errors, 0) << id << ": some shortage reached the handler";
+    }
+}
+
+} // namespace
