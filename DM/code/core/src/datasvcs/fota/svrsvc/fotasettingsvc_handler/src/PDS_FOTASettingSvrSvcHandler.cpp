@@ -32,7 +32,7 @@ struct Result {
     uintptr_t data = 0;
 };
 
-Result failed(DM_Status st)
+Result statusOnly(DM_Status st)
 {
     Result r;
     r.status = st;
@@ -138,7 +138,7 @@ bool takeOver(PDS_FOTACompletePkgInfo *s, const PDS_FOTAPkgInfo *p)
 Result noMemory(const char *where)
 {
     DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "Memory allocation failure while creating%s", where);
-    return failed(PLANG_E_NO_MEMORY);
+    return statusOnly(PLANG_E_NO_MEMORY);
 }
 
 // The records of a list in one block, the array and the list itself.
@@ -176,7 +176,7 @@ Result PDS_FOTASettingSvrSvc_getAllPkgInfo()
     DM_Status st = packageIds(&keys);
     if (st != PLANG_OK) {
         DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "Get keys has returned error PDS_FOTASettingSvrSvc_getAllPkgInfo");
-        return failed(st == PPMS_REG_E_NO_KEY ? PDS_FOTASETTING_E_NONE : st);
+        return statusOnly(st == PPMS_REG_E_NO_KEY ? PDS_FOTASETTING_E_NONE : st);
     }
     PDS_FOTAPkgInfoList *list = nullptr;
     if (!makeList<PDS_FOTAPkgInfoList, PDS_FOTAPkgInfo>(keys.count, &list))
@@ -188,7 +188,7 @@ Result PDS_FOTASettingSvrSvc_getAllPkgInfo()
             DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR,
                    "error returned while getting the packege information PDS_FOTASettingSvrSvc_getAllPkgInfo");
             discard(list, keys.count, PDS_FotaSettingSvc_DestroyAllPkgInfo);
-            return failed(st);
+            return statusOnly(st);
         }
         toPkgInfo(&s.r, list->records[list->count++]);
     }
@@ -202,7 +202,7 @@ Result PDS_FOTASettingSvrSvc_getPkgInfo(uint16_t id)
     Stored s;
     DM_Status st = PDS_FOTASettingSvrSvc_getCompletePkgInfo(&s.r, id);
     if (st != PLANG_OK)
-        return failed(st);
+        return statusOnly(st);
     auto *p = static_cast<PDS_FOTAPkgInfo *>(calloc(1, sizeof(PDS_FOTAPkgInfo)));
     if (p == nullptr)
         return noMemory("PDS_FOTASettingSvrSvc_getPkgInfo");
@@ -215,7 +215,7 @@ Result PDS_FOTASettingSvrSvc_getPkgInfo(uint16_t id)
 Result PDS_FOTASettingSvrSvc_setPkgInfo(PDS_FOTAPkgInfo *p)
 {
     if (p == nullptr)
-        return failed(PLANG_E_NULL);
+        return statusOnly(PLANG_E_NULL);
     DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_FLOW, "PDS_FOTASettingSvrSvc_setPkgInfo Pkg type %d", static_cast<int>(p->execType));
     Stored s;
     int32_t add = p->usPkgID == 0 ? 1 : 0;
@@ -226,15 +226,15 @@ Result PDS_FOTASettingSvrSvc_setPkgInfo(PDS_FOTAPkgInfo *p)
         DM_Status st = PDS_FOTASettingSvrSvc_getCompletePkgInfo(&s.r, p->usPkgID);
         if (st != PLANG_OK) {
             DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "The package does not exists for the given package ID");
-            return failed(st);
+            return statusOnly(st);
         }
     }
     if (!takeOver(&s.r, p))
-        return failed(PLANG_E_NO_MEMORY);
+        return statusOnly(PLANG_E_NO_MEMORY);
     DM_Status st = PDS_FOTASettingSvrSvc_setCompletePkgInfo(&s.r, add);
     if (st == PLANG_OK)
         p->usPkgID = s.r.usPkgID;
-    return failed(st);
+    return statusOnly(st);
 }
 
 Result PDS_FOTASettingSvrSvc_getAllPendinReq()
@@ -243,7 +243,7 @@ Result PDS_FOTASettingSvrSvc_getAllPendinReq()
     Keys keys;
     DM_Status st = packageIds(&keys);
     if (st != PLANG_OK)
-        return failed(st);
+        return statusOnly(st);
     PDS_FOTAPendingReqList *list = nullptr;
     if (!makeList<PDS_FOTAPendingReqList, PDS_FOTAPendingReq>(keys.count, &list))
         return noMemory("PDS_FOTASettingSvrSvc_getAllPendinReq");
@@ -259,7 +259,7 @@ Result PDS_FOTASettingSvrSvc_getAllPendinReq()
         DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "PDS_FOTASettingSvrSvc_getAllPendinReq: ErrCode = %d",
                static_cast<int>(st));
         discard(list, keys.count, PDS_FotaSettingSvc_DestroyAllPendingReq);
-        return failed(st);
+        return statusOnly(st);
     }
     Result r;
     r.data = reinterpret_cast<uintptr_t>(list);
@@ -273,7 +273,7 @@ Result PDS_FOTASettingSvrSvc_getPendinReqData(uint16_t id)
     if (st == PLANG_OK && s.r.noPendingReq != 0)
         st = PDS_FOTASETTING_E_NO_PENDING;
     if (st != PLANG_OK)
-        return failed(st);
+        return statusOnly(st);
     auto *q = static_cast<PDS_FOTAPendingReq *>(calloc(1, sizeof(PDS_FOTAPendingReq)));
     if (q == nullptr)
         return noMemory("PDS_FOTASettingSvrSvc_getPendinReqData");
@@ -286,16 +286,16 @@ Result PDS_FOTASettingSvrSvc_getPendinReqData(uint16_t id)
 Result PDS_FOTASettingSvrSvc_setPendinReqData(uint16_t id, const PDS_FOTAPendingReq *q)
 {
     if (q == nullptr)
-        return failed(PLANG_E_NULL);
+        return statusOnly(PLANG_E_NULL);
     Stored s;
     DM_Status st = PDS_FOTASettingSvrSvc_getCompletePkgInfo(&s.r, id);
     if (st != PLANG_OK)
-        return failed(st);
+        return statusOnly(st);
     s.r.noPendingReq = 0;
     s.r.execType = q->execType;
     s.r.mandatory = q->mandatory;
     if (!replace(&s.r.pkgName, q->pkgName))
-        return failed(PLANG_E_NO_MEMORY);
+        return statusOnly(PLANG_E_NO_MEMORY);
     s.r.retryCount = q->retryCount;
     s.r.timeStamp = q->requestTime;
     s.r.lastAttemptTime = q->lastAttemptTime;
@@ -306,7 +306,7 @@ Result PDS_FOTASettingSvrSvc_setPendinReqData(uint16_t id, const PDS_FOTAPending
     st = PDS_FOTASettingSvrSvc_setCompletePkgInfo(&s.r, 0);
     if (st != PLANG_OK)
         DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "error returned while updating the profilePDS_FOTASettingSvrSvc_setPendinReqData");
-    return failed(st);
+    return statusOnly(st);
 }
 
 Result PDS_FOTASettingSvrSvc_deletePendinReqData(uint16_t id)
@@ -314,14 +314,14 @@ Result PDS_FOTASettingSvrSvc_deletePendinReqData(uint16_t id)
     Stored s;
     DM_Status st = PDS_FOTASettingSvrSvc_getCompletePkgInfo(&s.r, id);
     if (st != PLANG_OK)
-        return failed(st);
+        return statusOnly(st);
     s.r.noPendingReq = 1;
     s.r.deferralTime = PDS_FOTASETTING_NEW_DEFERRAL;
     s.r.postponementTime = 0;
-    return failed(PDS_FOTASettingSvrSvc_setCompletePkgInfo(&s.r, 0));
+    return statusOnly(PDS_FOTASettingSvrSvc_setCompletePkgInfo(&s.r, 0));
 }
 
-Result PDS_FOTASettingSvrSvc_deletePkgInfo(uint16_t id) { return failed(PDS_FOTASettingSvrSvc_deleteCompletePkgInfo(id)); }
+Result PDS_FOTASettingSvrSvc_deletePkgInfo(uint16_t id) { return statusOnly(PDS_FOTASettingSvrSvc_deleteCompletePkgInfo(id)); }
 
 // What a read hands out, freed when its answer cannot go out.
 void release(uint32_t eventId, uintptr_t data)
