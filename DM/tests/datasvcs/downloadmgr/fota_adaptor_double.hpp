@@ -1,0 +1,13 @@
+// The FOTA adaptor double's settings (see fota_adaptor_double.cpp).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace dltest {
+// Non-zero: what getAvailableSize answers instead of the file system's free space.
+extern std::atomic<uint64_t> gAvailable;
+extern std::atomic<int> gCompleteCalls;
+// A file of the data directory under the current ANDROIDHOST_ROOT.
+std::string dataFile(const char *name);
+} // namespace dltest
