@@ -6,7 +6,7 @@
 #include "PDS_DldMgr.h"
 #include "PIO_File.h"
 #include "fota_adaptor_double.hpp"
-#include "http_fixture.hpp"
+#include "dl_fixture.hpp"
 
 #include <fcntl.h>
 #include <random>
@@ -83,37 +83,7 @@ std::string descriptor(const std::string &objectUri, uint64_t size, const std::s
            (notify.empty() ? "" : "<installNotifyURI>" + notify + "</installNotifyURI>\n") + "</media>\n";
 }
 
-// nginx with an access log of method, path, Range, status and User-Agent;
-// /slow/ is the same folder, fast for its first MiB and slow after.
-class DlNginx {
-public:
-    explicit DlNginx(const std::string &dir) : dir_(dir), port_(httptest::freePort())
-    {
-        mkdir((dir + "/tmp").c_str(), 0700);
-        mkdir((dir + "/www").c_str(), 0700);
-        std::ofstream(dir + "/nginx.conf")
-            << "daemon off; master_process off; pid " << dir << "/nginx.pid; error_log " << dir << "/error.log;\n"
-            << "events { worker_connections 64; }\nhttp {\n"
-            << "types { application/vnd.oma.dd+xml dd; application/octet-stream bin; }\n"
-            << "log_format dl '$request_method $uri $http_range $status \"$http_user_agent\"';\n"
-            << "access_log " << dir << "/access.log dl;\n"
-            << "client_body_temp_path " << dir << "/tmp; proxy_temp_path " << dir << "/tmp; fastcgi_temp_path "
-            << dir << "/tmp; uwsgi_temp_path " << dir << "/tmp; scgi_temp_path " << dir << "/tmp;\n"
-            << "server { listen 127.0.0.1:" << port_ << "; root " << dir << "/www;\n"
-            << "location /slow/ { alias " << dir << "/www/; limit_rate_after 1m; limit_rate 256k; }\n}\n}\n";
-        daemon_ = std::make_unique<httptest::Daemon>(
-            "nginx -p " + dir + " -c " + dir + "/nginx.conf -e " + dir + "/error.log", port_);
-    }
-    bool ready() const { return daemon_->ready(); }
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::string www() const { return dir_ + "/www"; }
-    std::string log() const { return readFile(dir_ + "/access.log"); }
-
-private:
-    std::string dir_;
-    uint16_t port_;
-    std::unique_ptr<httptest::Daemon> daemon_;
-};
+using dltest::DlNginx;
 
 class DldMgr : public socktest::SocketWorld {
 protected:
@@ -356,6 +326,47 @@ TEST_F(DldMgr, KilledMidDownloadResumesWithRange)
     for (size_t at = 0; (at = log.find("GET /pkg.dd ", at)) != std::string::npos; ++at)
         ++descriptorGets;
     EXPECT_EQ(1u, descriptorGets) << log;
+}
+
+// A descriptor fetched over https names only https URIs: an http objectURI
+// or installNotifyURI makes it invalid, an https one is followed.
+TEST_F(DldMgr, HttpsDescriptorNeverLeadsToHttp)
+{
+    std::string certs = httptest::makeCertificates();
+    PLang_Char *ssl = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("ssl", &ssl));
+    httptest::installClientCertificates(certs, ssl);
+    free(ssl);
+    DlNginx nginx(dir_, certs);
+    ASSERT_TRUE(nginx.ready());
+    const std::string pkg = randomBytes(200000, 7);
+    writeFile(nginx.www() + "/pkg.bin", pkg);
+    const struct {
+        const char *what;
+        std::string object, notify;
+        uint32_t type, reason;
+    } cases[] = {
+        {"http objectURI", nginx.url("/pkg.bin"), "", 4, 11},
+        {"http installNotifyURI", nginx.tlsUrl("/pkg.bin"), nginx.url("/notify"), 4, 11},
+        {"https throughout", nginx.tlsUrl("/pkg.bin"), nginx.tlsUrl("/notify"), 3, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(gLock);
+            gEvents.clear();
+            seen_ = 0;
+        }
+        PDS_DldMgr_deleteFile();
+        writeFile(nginx.www() + "/pkg.dd", descriptor(c.object, pkg.size(), c.notify));
+        Event end = promptAndAccept(nginx.tlsUrl("/pkg.dd"));
+        EXPECT_EQ(c.type, end.type);
+        EXPECT_EQ(c.reason, end.reason);
+        destroy();
+    }
+    EXPECT_EQ(sha256(nginx.www() + "/pkg.bin"), sha256(data("package_temp.app")));
+    EXPECT_EQ(std::string::npos, nginx.log().find("http GET")) << nginx.log();
+    dmtest::removeTree(certs);
 }
 
 TEST_F(DldMgr, RefusedRepliesLeaveNoCorruptPackage)

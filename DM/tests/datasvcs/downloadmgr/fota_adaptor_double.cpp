@@ -19,6 +19,7 @@
 namespace dltest {
 
 std::atomic<uint64_t> gAvailable{0};
+std::atomic<bool> gKeepOpen{false};
 std::atomic<int> gCompleteCalls{0};
 
 std::string dataFile(const char *name)
@@ -35,10 +36,27 @@ std::string dataFile(const char *name)
 
 using dltest::dataFile;
 
+namespace {
+
+// With gKeepOpen the append keeps its descriptor between blocks, as long as
+// the file it names is still linked; the adaptor's own truncate and clear
+// drop it.
+int gFd = -1;
+
+void dropKept()
+{
+    if (gFd >= 0)
+        close(gFd);
+    gFd = -1;
+}
+
+} // namespace
+
 extern "C" {
 
 uint32_t PDS_FOTAAdaptor_initDownload(void)
 {
+    dropKept();
     std::string path = dataFile("package_temp.app");
     if (access(path.c_str(), F_OK) == 0 && truncate(path.c_str(), 0) != 0)
         perror("truncate");
@@ -47,6 +65,16 @@ uint32_t PDS_FOTAAdaptor_initDownload(void)
 
 uint32_t PDS_FOTAAdaptor_writeDownloadedContent(const uint8_t *bytes, uint32_t length)
 {
+    if (dltest::gKeepOpen) {
+        struct stat st{};
+        if (gFd >= 0 && (fstat(gFd, &st) != 0 || st.st_nlink == 0))
+            dropKept();
+        if (gFd < 0)
+            gFd = open(dataFile("package_temp.app").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (gFd < 0)
+            return 1;
+        return write(gFd, bytes, length) == static_cast<ssize_t>(length) ? 0 : 2;
+    }
     int fd = open(dataFile("package_temp.app").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return 1;
@@ -75,6 +103,7 @@ uint64_t PDS_FOTAAdaptor_getAvailableSize(void)
 
 int32_t PDS_FOTAAdaptor_clearDownloadContent(void)
 {
+    dropKept();
     std::string staged = dataFile("package.app"), temp = dataFile("package_temp.app");
     if (access(staged.c_str(), F_OK) == 0)
         unlink(staged.c_str());

@@ -180,8 +180,10 @@ bool schedule(PDS_DldMgr *dm, PDS_DldDeferredFn fn)
 
 void callOwner(PDS_DldMgr *dm, uint32_t type, PDS_DldRespRecord *rec)
 {
-    DM_LOG(MHA_MODULE_FOTA, 4, "Invoking the registered Callback : PackageMgr, type %d reason %d",
-           static_cast<int>(type), static_cast<int>(rec->failReason));
+    // Progress is not logged: it comes once per block read.
+    if (type != PDS_DLD_RESP_TYPE_DLD_INPROGRESS)
+        DM_LOG(MHA_MODULE_FOTA, 4, "Invoking the registered Callback : PackageMgr, type %d reason %d",
+               static_cast<int>(type), static_cast<int>(rec->failReason));
     if (dm->callback != nullptr)
         dm->callback(dm->ownerContext, type, rec);
 }

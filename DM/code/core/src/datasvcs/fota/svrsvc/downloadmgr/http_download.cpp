@@ -75,6 +75,10 @@ DM_Status PDS_Http_Dld_connectReq(PComm_IConnection *c, const PLang_UChar *url, 
         free(u);
         return 1;
     }
+    // A connect makes the connection a new engine; the one of an earlier
+    // exchange (its timers, its last block) is released first.
+    if (c->engine != nullptr)
+        PComm_IConnection_disconnectImpl(c);
     auto setOption = DM_PBASE_CALL(c, PCOMM_CONN_SET_OPTION, SetOptionFn);
     const uint8_t progress = 1;
     DM_Status st = setOption(c, PCOMM_OPT_NETREF, &accessPoint);
