@@ -120,6 +120,16 @@ protected:
     }
 
     std::string data(const char *name) const { return dataDir_ + name; }
+    // One case of a table: no events seen, no download files.
+    void freshCase()
+    {
+        {
+            std::lock_guard<std::mutex> g(gLock);
+            gEvents.clear();
+            seen_ = 0;
+        }
+        PDS_DldMgr_deleteFile();
+    }
     bool present(const char *name) const { return access(data(name).c_str(), F_OK) == 0; }
 
     Peer startPeer() { return Peer({"python3", DM_DL_PEER, dir_ + "/files"}, "PORT "); }
@@ -352,12 +362,7 @@ TEST_F(DldMgr, HttpsDescriptorNeverLeadsToHttp)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            std::lock_guard<std::mutex> g(gLock);
-            gEvents.clear();
-            seen_ = 0;
-        }
-        PDS_DldMgr_deleteFile();
+        freshCase();
         writeFile(nginx.www() + "/pkg.dd", descriptor(c.object, pkg.size(), c.notify));
         Event end = promptAndAccept(nginx.tlsUrl("/pkg.dd"));
         EXPECT_EQ(c.type, end.type);
@@ -399,12 +404,7 @@ TEST_F(DldMgr, RefusedRepliesLeaveNoCorruptPackage)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            std::lock_guard<std::mutex> g(gLock);
-            gEvents.clear();
-            seen_ = 0;
-        }
-        PDS_DldMgr_deleteFile();
+        freshCase();
         dltest::gAvailable = c.available;
         std::string object = c.objectPath.empty() ? "file:///etc/passwd" : peerUrl(peer, c.objectPath);
         std::string dd = descriptor(object, static_cast<uint64_t>(static_cast<int64_t>(pkg.size()) + c.sizeDelta));
