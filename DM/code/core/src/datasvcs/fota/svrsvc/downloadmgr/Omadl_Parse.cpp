@@ -164,8 +164,14 @@ bool allocEntries(OMADL_DD *dd)
 struct Events {
     PXML_PullParser *p;
     uint32_t ev = 0;
+    bool noMemory = false;
 
-    bool next() { return PXML_PULLPARSER_OPS(p)->next(p, &ev) == PLANG_OK; }
+    bool next()
+    {
+        DM_Status st = PXML_PULLPARSER_OPS(p)->next(p, &ev);
+        noMemory = noMemory || st == PXML_E_NO_MEMORY;
+        return st == PLANG_OK;
+    }
 
     // The current tag's name or text as 8-bit text, owned by the caller.
     char *name()
@@ -216,7 +222,9 @@ DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
             return OMADL_E_MALFORMED;
         if (e.ev == PXML_START_TAG) {
             char *inner = e.name();
-            bool server = inner != nullptr && strcasecmp(inner, "server") == 0;
+            if (inner == nullptr)
+                return OMADL_E_INTERNAL;
+            bool server = strcasecmp(inner, "server") == 0;
             std::free(inner);
             if (!server || !e.next() || !isText(e.ev))
                 return OMADL_E_MALFORMED;
@@ -231,7 +239,9 @@ DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
             return OMADL_E_MALFORMED;
         if (e.ev == PXML_START_TAG) {
             char *inner = e.name();
-            bool isName = inner != nullptr && strcasecmp(inner, "name") == 0;
+            if (inner == nullptr)
+                return OMADL_E_INTERNAL;
+            bool isName = strcasecmp(inner, "name") == 0;
             std::free(inner);
             if (isName && !e.next())
                 return OMADL_E_MALFORMED;
@@ -261,9 +271,8 @@ DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
     return st;
 }
 
-DM_Status runEvents(PXML_PullParser *parser, OMADL_DD *dd)
+DM_Status loop(Events &e, OMADL_DD *dd)
 {
-    Events e{parser};
     if (!e.next())
         return OMADL_E_MALFORMED;
     for (;;) {
@@ -278,6 +287,14 @@ DM_Status runEvents(PXML_PullParser *parser, OMADL_DD *dd)
         if (advance && !e.next())
             return OMADL_E_MALFORMED;
     }
+}
+
+// A parser that ran out of memory read no malformed descriptor.
+DM_Status runEvents(PXML_PullParser *parser, OMADL_DD *dd)
+{
+    Events e{parser};
+    DM_Status st = loop(e, dd);
+    return st != OMADL_OK && e.noMemory ? OMADL_E_INTERNAL : st;
 }
 
 DM_Status openParser(const char *path, PXML_PullParser **out)
