@@ -1,7 +1,7 @@
 // The download manager against curl on the same nginx in the same run: a
 // 100 MB package from loopback, ours from the descriptor fetch through the
 // user's yes to the validated completion (the package written block by
-// block through the FOTA adaptor), curl writing the package with -o.
+// block through the FOTA porting adaptor), curl writing the package with -o.
 //
 // Beside it, the cost of each step taken per block read (one block is at
 // most the engine's 10 KB window): the free-space question (statvfs), the
@@ -24,7 +24,7 @@
 #include "PDS_PortingAdaptor.h"
 #include "PIO_File.h"
 #include "dl_fixture.hpp"
-#include "fota_adaptor_double.hpp"
+#include "dl_util.hpp"
 #include "../peer_ratio.h"
 
 namespace {
@@ -85,12 +85,9 @@ void writePackage(const std::string &path)
     }
 }
 
-// Argument 0: the adaptor opens, appends and closes the package for every
-// block; 1: it keeps the package open between blocks.
 void BM_PackageDownload100MB(benchmark::State &state)
 {
     Setup s;
-    dltest::gKeepOpen = state.range(0) == 1;
     writePackage(s.nginx->www() + "/pkg.bin");
     httptest::writeFile(s.nginx->www() + "/pkg.dd",
                         "<media><type>application/octet-stream</type><objectURI>" + s.nginx->url("/pkg.bin") +
@@ -127,9 +124,8 @@ void BM_PackageDownload100MB(benchmark::State &state)
     state.counters["curl_MBps"] =
         !costs.peers.empty() && costs.peers[0] > 0 ? static_cast<double>(kSize) / costs.peers[0] : 0;
     state.counters["blocks"] = static_cast<double>(kSize / DMHTTP_WINDOW);
-    dltest::gKeepOpen = false;
 }
-BENCHMARK(BM_PackageDownload100MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_PackageDownload100MB)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // ---- the per-block steps, each alone ----
 

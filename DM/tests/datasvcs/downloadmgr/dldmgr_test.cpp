@@ -3,14 +3,25 @@
 // after the process was killed (the Range nginx saw in its access log), the
 // refused replies, validation, the resume record read by Python, the
 // install notification as the server received it, abort and suspend.
+#include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DldMgr.h"
 #include "PIO_File.h"
-#include "fota_adaptor_double.hpp"
+#include "dl_util.hpp"
 #include "dl_fixture.hpp"
 
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+
+// The adaptor's free space as the test sets it (0: the file system's); the
+// test binary is linked with --wrap for it, as no machine here has less
+// free space than a descriptor can announce.
+std::atomic<uint64_t> gFreeSpace{0};
+extern "C" uint64_t __real_PDS_FOTAAdaptor_getAvailableSize(void);
+extern "C" uint64_t __wrap_PDS_FOTAAdaptor_getAvailableSize(void)
+{
+    return gFreeSpace != 0 ? gFreeSpace.load() : __real_PDS_FOTAAdaptor_getAvailableSize();
+}
 
 namespace {
 
@@ -93,7 +104,8 @@ protected:
         saved_ = g_dmhttp_timings;
         savedExchange_ = g_dmhttp_exchangeMs;
         g_dmhttp_timings = {3000, 3000, 3000, 3000, 3000};
-        dltest::gAvailable = 0;
+        // The device information behind the User-Agent line.
+        onDm([] { ASSERT_EQ(0u, PDS_DMIVLayer_storeDevDetails()); });
         {
             std::lock_guard<std::mutex> g(gLock);
             gEvents.clear();
@@ -115,7 +127,8 @@ protected:
         onDm([] {});
         g_dmhttp_timings = saved_;
         g_dmhttp_exchangeMs = savedExchange_;
-        dltest::gAvailable = 0;
+        onDm([] { PDS_DMIVLayer_clearDevDetails(); });
+        gFreeSpace = 0;
         SocketWorld::TearDown();
     }
 
@@ -243,7 +256,6 @@ TEST_F(DldMgr, WholeDownloadFromNginxMatchesTheSourceAndIsReported)
     EXPECT_EQ(pkg.size(), end.total);
     EXPECT_EQ(sha256(nginx.www() + "/pkg.bin"), sha256(data("package_temp.app")));
     EXPECT_GT(progressCount(), 10u);
-    EXPECT_EQ(1, dltest::gCompleteCalls.exchange(0));
     // The resume record as another program reads it.
     EXPECT_EQ("url=" + nginx.url("/pkg.dd") + "$size=" + std::to_string(pkg.size()) + "$", pythonDecodeUrlFile());
     EXPECT_TRUE(present("omabackupdd.dd"));
@@ -386,7 +398,7 @@ TEST_F(DldMgr, RefusedRepliesLeaveNoCorruptPackage)
         std::string objectPath;      // the descriptor's objectURI
         int64_t sizeDelta;           // descriptor size minus the real one
         size_t partial;              // bytes already present (a resume)
-        uint64_t available;          // the adaptor's free space, 0 the file system's
+        bool beyondFreeSpace;        // the adaptor finds 100000 bytes free
         uint32_t type, reason;
         bool whole;                  // package_temp.app ends equal to the source
     } cases[] = {
@@ -397,7 +409,7 @@ TEST_F(DldMgr, RefusedRepliesLeaveNoCorruptPackage)
         {"no length and cut", "/ok/d.dd", "/nolength/pkg.bin", 0, 0, 0, 4, 10, false},
         {"descriptor of another type", "/type/d.dd", "/ok/pkg.bin", 0, 0, 0, 4, 9, false},
         {"descriptor size 0", "/ok/d.dd", "/ok/pkg.bin", -300000, 0, 0, 4, 11, false},
-        {"size above the free space", "/ok/d.dd", "/ok/pkg.bin", 0, 0, 1000, 4, 4, false},
+        {"size above the free space", "/ok/d.dd", "/ok/pkg.bin", 0, 0, true, 4, 4, false},
         {"final length differs", "/ok/d.dd", "/ok/pkg.bin", 10, 0, 0, 4, 10, false},
         {"objectURI of another scheme", "/ok/d.dd", "", 0, 0, 0, 4, 11, false},
         {"missing descriptor", "/ok/none.dd", "/ok/pkg.bin", 0, 0, 0, 4, 6, false},
@@ -405,7 +417,7 @@ TEST_F(DldMgr, RefusedRepliesLeaveNoCorruptPackage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         freshCase();
-        dltest::gAvailable = c.available;
+        gFreeSpace = c.beyondFreeSpace ? 100000 : 0;
         std::string object = c.objectPath.empty() ? "file:///etc/passwd" : peerUrl(peer, c.objectPath);
         std::string dd = descriptor(object, static_cast<uint64_t>(static_cast<int64_t>(pkg.size()) + c.sizeDelta));
         writeFile(dir_ + "/files/d.dd", dd);

@@ -665,7 +665,8 @@ uint32_t acceptDescriptor(PDS_DldMgr *dm, PComm_HTTPSvcRes *r, PDS_DldRespRecord
     } else if (!descriptorUrisAcceptable(dm)) {
         DM_LOG(MHA_MODULE_FOTA, 1, "PDS_DldMgr: the descriptor names a URI that is not followed");
         reason = PDS_DLD_FAIL_INVALID_DD;
-    } else if (!writeUrlFile(ofU(dm->url), size)) {
+    } else if (!writeUrlFile(ofU(dm->url), size) || PDS_FOTAAdaptor_setExpectedPackageSize(size) != 0) {
+        // Without the size on record the package could never be staged.
         reason = PDS_DLD_FAIL_UNKNOWN;
     } else if (TIO_frename(dataPath(kPackageTemp).c_str(), dataPath(kBackupDD).c_str()) != 0) {
         reason = PDS_DLD_FAIL_UNKNOWN;

@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
-#include "PDS_DMIVLayer.h"
 #include "PDS_DldMgr.h"
+#include "PDS_PortingAdaptor.h"
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -16,33 +14,6 @@
 namespace {
 
 const char kDefaultUserAgent[] = "User-Agent:Quenor/1.0/";
-
-// The integration layer's line names the device (its DevId) for the DM
-// server; the hosts a descriptor names get the line without it.
-std::string withoutDeviceId(const char *line)
-{
-    std::string in(line), out;
-    const std::string head = "User-Agent:";
-    if (in.compare(0, head.size(), head) != 0)
-        return kDefaultUserAgent;
-    std::string rest = in.substr(head.size());
-    bool newline = !rest.empty() && rest.back() == '\n';
-    if (newline)
-        rest.pop_back();
-    size_t at = 0;
-    while (at < rest.size()) {
-        size_t end = rest.find(' ', at);
-        if (end == std::string::npos)
-            end = rest.size();
-        std::string token = rest.substr(at, end - at);
-        if (!token.empty() && token.find(':') == std::string::npos)
-            out += (out.empty() ? "" : " ") + token;
-        at = end + 1;
-    }
-    if (out.empty())
-        return kDefaultUserAgent;
-    return head + " " + out + (newline ? "\n" : "");
-}
 
 char *utf8Of(const PLang_UChar *text)
 {
@@ -90,15 +61,12 @@ DM_Status PDS_Http_Dld_connectReq(PComm_IConnection *c, const PLang_UChar *url, 
         st = setOption(c, PCOMM_OPT_URL, u);
     free(u);
     if (st == PLANG_OK) {
+        // The hosts a descriptor names are not the DM server: their line
+        // carries no device id.
         char *line = nullptr;
-        std::string agent;
-        bool made = dmCatchNoMemory(false, [&]() {
-            agent = PDS_DMIVLayer_GetUserAgent(&line) == PLANG_OK && line != nullptr ? withoutDeviceId(line)
-                                                                                       : kDefaultUserAgent;
-            return true;
-        });
+        bool got = PDS_DMAdaptor_GetDownloadUserAgent(&line) == PLANG_OK && line != nullptr;
+        st = setOption(c, PCOMM_OPT_USER_AGENT, got ? line : kDefaultUserAgent);
         free(line);
-        st = setOption(c, PCOMM_OPT_USER_AGENT, made ? agent.c_str() : kDefaultUserAgent);
     }
     if (st != PLANG_OK)
         return st;
