@@ -505,7 +505,15 @@ TEST_F(DldMgr, AbortAndSuspendMidDownload)
     ASSERT_EQ(PDS_DLD_RESP_TYPE_USER_PROMPT, waitEvent().type);
     answer(PDS_DLD_USER_ACCEPT);
     ASSERT_TRUE(midway());
-    onDm([this] { PDS_DldMgr_suspendDownload(dm_); });
+    // The close waits (as a socket may): the suspension is heard once the
+    // connection has closed.
+    blockNextCloses(1);
+    uint32_t state = 0;
+    onDm([&] {
+        PDS_DldMgr_suspendDownload(dm_);
+        state = dm_->state;
+    });
+    EXPECT_EQ(static_cast<uint32_t>(PDS_DLD_STATE_CLOSE_WAIT), state);
     Event suspended = waitEvent();
     EXPECT_EQ(PDS_DLD_RESP_TYPE_DLD_SUSPEND, suspended.type);
     EXPECT_TRUE(present("package_temp.app") && present("dlmgrurl.txt") && present("omabackupdd.dd"));
@@ -527,6 +535,37 @@ TEST_F(DldMgr, AbortAndSuspendMidDownload)
     for (size_t at = 0; (at = log.find("GET /pkg.dd ", at)) != std::string::npos; ++at)
         ++descriptorGets;
     EXPECT_EQ(1u, descriptorGets) << log;
+}
+
+// The application's downloader reports its outcome: each status and error
+// type reaches the owner as the package manager expects it.
+TEST_F(DldMgr, DownloaderStatusMapsToTheOwner)
+{
+    const struct {
+        uint32_t status, errorType, type, reason;
+    } cases[] = {
+        {0, 0, 3, 0},  {2, 0, 4, 8},  {3, 1, 4, 4},  {3, 3, 4, 12}, {3, 4, 4, 10},
+        {3, 5, 4, 11}, {3, 6, 4, 11}, {3, 9, 4, 11}, {3, 2, 4, 7},  {7, 0, 0, 0},
+    };
+    auto path = wide("/sdcard/pkg.bin");
+    onDm([this] {
+        ASSERT_EQ(0u, PDS_DldMgr_createIns(dlOwner, this, &dm_));
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + "/" + std::to_string(c.errorType));
+        freshCase();
+        DM_Status st = 1;
+        onDm([&] { st = PDS_DldMgr_mapOMADLDownloadStatus(dm_, c.status, c.errorType, path.data()); });
+        EXPECT_EQ(0u, st);
+        std::lock_guard<std::mutex> g(gLock);
+        ASSERT_EQ(1u, gEvents.size());
+        EXPECT_EQ(c.type, gEvents[0].type);
+        EXPECT_EQ(c.reason, gEvents[0].reason);
+        EXPECT_EQ(c.type == 3 ? "/sdcard/pkg.bin" : "", gEvents[0].path);
+    }
+    DM_Status st = 0;
+    onDm([&] { st = PDS_DldMgr_mapOMADLDownloadStatus(dm_, 0, 0, nullptr); });
+    EXPECT_EQ(1u, st);
 }
 
 TEST(DldMgrStatusText, MapsTypeAndReason)
