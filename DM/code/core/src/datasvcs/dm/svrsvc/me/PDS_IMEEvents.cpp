@@ -179,8 +179,15 @@ DM_Status takeEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
     case PDS_ME_EVT_APP_SILENT: {
         PPMS_SvrSvcEvent_destroy(event);
         auto *answer = static_cast<PDS_MEAlertResult *>(calloc(1, sizeof(PDS_MEAlertResult)));
-        if (answer == nullptr)
+        if (answer == nullptr) {
+            // No room for the answer: the alert still ends as cancelled,
+            // or the list would wait for it for ever. It is told as not
+            // executed, having no record.
+            if (me->inAtomic || me->inSequence)
+                me->userAbort = 1;
+            handleAnswer(me, nullptr);
             return 1;
+        }
         answer->alertCode = me->lastAlertType;
         answer->kind = PDS_ME_ANSWER_CANCELLED;
         return handleAnswer(me, answer);

@@ -341,9 +341,13 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_I
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
             PDS_IMENode *known = childNamed(at, seg);
-            DM_Status st = known != nullptr ? 0 : PDS_IMENode_addChildNode(at, dup(seg), &known);
-            if (st != 0)
-                return st;
+            if (known == nullptr) {
+                // A name that cannot be had is out of memory, not a bad node.
+                PLang_UString name = dup(seg);
+                DM_Status st = name == nullptr ? 1 : PDS_IMENode_addChildNode(at, name, &known);
+                if (st != 0)
+                    return st;
+            }
             at = known;
         }
         if (cut == std::u16string::npos)
@@ -358,7 +362,8 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **
 {
     bool made = *root == nullptr;
     if (made) {
-        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
+        PLang_UString name = dup(u".");
+        DM_Status st = name == nullptr ? 1 : PDS_MENode_createNode(name, root);
         if (st != 0)
             return st;
     }
