@@ -20,6 +20,7 @@
 #include "allocfail.h"
 #include "syncml_dump.hpp"
 #include "syncml_test_util.hpp"
+#include "tnds_dump.hpp"
 
 using syncml_test::u;
 using syncml_test::utf8;
@@ -73,20 +74,7 @@ protected:
     PDS_IMENode *top_ = nullptr, *app_ = nullptr;
 };
 
-// A node and its subtree in one line: name[flags]{props}=value(children).
-std::string dump(const PDS_IMENode *n)
-{
-    std::string s = utf8(n->name) + "[" + std::to_string(n->propertyFlags) + "]";
-    const PDS_IMEProp *p = n->props;
-    for (auto *v : {p->Name, p->ACL, p->Size, p->Title, p->TStamp, p->Format, p->Type, p->VerNo})
-        s += "{" + (v != nullptr ? utf8(v) : std::string()) + "}";
-    if (n->value != nullptr)
-        s += "=" + std::string(reinterpret_cast<char *>(n->value), n->valueSize);
-    s += "(";
-    for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
-        s += dump(static_cast<PDS_IMENode *>(l->element)) + ";";
-    return s + ")";
-}
+using tndstest::dump;
 
 // Its own, or the XML library's passed on.
 bool noMemory(DM_Status st) { return st == PLANG_E_NO_MEMORY || st == PXML_E_NO_MEMORY; }
