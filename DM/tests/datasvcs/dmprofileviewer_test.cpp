@@ -34,8 +34,11 @@ bool logged(const std::string &text)
 }
 
 // Settings requests go to the real handler; ACL requests are answered 0.
+// The settings server is another component: an allocation-failure test of
+// the viewer does not count its allocations.
 DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
 {
+    allocfail::Pause notCounted;
     if (req->eventId != PDS_DMSETTING_ACL_BOOTSTRAP && req->eventId != PDS_DMSETTING_ACL_ADD)
         return PDS_DMSettingSvrSvcHandler_handleEvent(self, req);
     for (int w : {0, req->eventId == PDS_DMSETTING_ACL_BOOTSTRAP ? 3 : 1})

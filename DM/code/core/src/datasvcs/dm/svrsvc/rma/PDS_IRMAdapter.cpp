@@ -364,8 +364,11 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **
     if (made) {
         PLang_UString name = dup(u".");
         DM_Status st = name == nullptr ? 1 : PDS_MENode_createNode(name, root);
-        if (st != 0)
+        if (st != 0) {
+            // A node that could not be made does not take its name.
+            PLang_UString_destoryUString(name);
             return st;
+        }
     }
     DM_Status st = growLeaf(*root, path, 0, leaf);
     if (st != 0 && made) {
