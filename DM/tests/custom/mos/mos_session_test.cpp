@@ -59,6 +59,18 @@ protected:
 
 bool has(const std::string &text, const std::string &line) { return text.find(line + "\n") != std::string::npos; }
 
+// The distinct status codes the client gave the command `ref`, in order.
+std::string codes(const std::string &text, const std::string &cmd, int ref)
+{
+    std::istringstream in(text);
+    const std::string head = "Status " + cmd + " " + std::to_string(ref) + " ";
+    std::string out;
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(head, 0) == 0 && (" " + out + " ").find(" " + l.substr(head.size()) + " ") == std::string::npos)
+            out += (out.empty() ? "" : " ") + l.substr(head.size());
+    return out;
+}
+
 TEST_F(MOSession, DevInfoAndDevDetailAreServedFromTheCache)
 {
     std::vector<std::string> r = run(R"([{"commands": [
@@ -82,6 +94,101 @@ TEST_F(MOSession, DevInfoAndDevDetailAreServedFromTheCache)
           "Results 6 ./DevDetail/LrgObj=TRUE", "Results 7 ./DevDetail/URI=MaxDepth/MaxTotLen/MaxSegLen",
           "Status Get 4 200", "Status Get 6 200", "Status Get 8 404", "Status Get 9 404"})
         EXPECT_TRUE(has(a, line)) << line << "\n" << a;
+}
+
+// The items of a complete account's Add; `skip` leaves one leaf out.
+std::string accountItems(const std::string &name, const std::string &serverId, const std::string &skip = "")
+{
+    const std::string at = "./DMAcc/" + name;
+    std::vector<std::pair<std::string, std::string>> leaves = {
+        {"/AppID", "w7"},
+        {"/ServerID", serverId},
+        {"/PrefConRef", "internet"},
+        {"/AppAddr/a1/Addr", "http://127.0.0.1:9/" + name},
+        {"/AppAddr/a1/AddrType", "URI"},
+        {"/AAuthPref", "DIGEST"},
+        {"/AppAuth/clientAuth/AAuthType", "digest"},
+        {"/AppAuth/clientAuth/AAuthName", "user-" + name},
+        {"/AppAuth/clientAuth/AAuthSecret", "pw-" + name + "-secret"},
+    };
+    std::string out = "[\"" + at + "\", \"\", \"node\"], [\"" + at + "/AppAddr/a1\", \"\", \"node\"], [\"" + at +
+                      "/AppAuth/clientAuth\", \"\", \"node\"]";
+    for (const auto &l : leaves)
+        if (l.first != skip)
+            out += ", [\"" + at + l.first + "\", \"" + l.second + "\"]";
+    return out;
+}
+
+// The server adds accounts (one without its address, one past the five the
+// store holds), reads them back, replaces leaves and deletes; the statuses
+// on the wire and the profiles in reg.db. No secret is ever sent back.
+TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
+{
+    const std::string packages =
+        "[{\"commands\": ["
+        "[\"Add\", " + accountItems("acc2", "srv2") + "],"
+        "[\"Add\", " + accountItems("acc3", "srv3", "/AppAddr/a1/Addr") + "],"
+        "[\"Add\", " + accountItems("acc4", "srv2") + "],"
+        "[\"Add\", " + accountItems("acc.8", "srv8") + "],"
+        "[\"Add\", " + accountItems("acc5", "srv5") + "],"
+        "[\"Add\", " + accountItems("acc6", "srv6") + "],"
+        "[\"Add\", " + accountItems("acc7", "srv7") + "],"
+        "[\"Add\", " + accountItems("acc9", "srv9") + "]]},"
+        "{\"commands\": ["
+        "[\"Get\", \"./DMAcc\"], [\"Get\", \"./DMAcc/acc2/ServerID\"],"
+        "[\"Get\", \"./DMAcc/acc2/AppAuth/clientAuth/AAuthSecret\"], [\"Get\", \"./DMAcc/E2E/AppAuth/clientAuth/AAuthSecret\"],"
+        "[\"Replace\", [\"./DMAcc/acc2/ServerID\", \"srv6\"]],"
+        "[\"Replace\", [\"./DMAcc/acc2/ServerID\", \"*\"]],"
+        "[\"Replace\", [\"./DMAcc/acc6/Name\", \"acc6b\"]],"
+        "[\"Replace\", [\"./DMAcc/acc2/AAuthPref\", \"hmac\"]],"
+        "[\"Replace\", [\"./DMAcc/acc2/Name\", \"acc.bad\"]],"
+        "[\"Replace\", [\"./DMAcc/acc2/Name\", \"E2E\"]],"
+        "[\"Add\", " + accountItems("acc2", "srv9") + "],"
+        "[\"Delete\", \"./DMAcc/E2E\"], [\"Delete\", \"./DMAcc/acc5\"], [\"Delete\", \"./DMAcc/nosuch\"]]},"
+        "{\"commands\": [[\"Get\", \"./DMAcc\"], [\"Get\", \"./DMAcc/acc2/AAuthPref\"],"
+        "[\"Get\", \"./DMAcc/acc2/ServerID\"]]}]";
+    std::vector<std::string> r = run(packages, 4);
+    ASSERT_EQ(4u, r.size());
+    // Every item of a complete account 200; without Addr 500; a server id
+    // another account has 418; a name with a dot 415; a sixth account 420.
+    const std::pair<int, const char *> adds[] = {{4, "200"}, {5, "500"}, {6, "418"}, {7, "415"},
+                                                 {8, "200"}, {9, "200"}, {10, "200"}, {11, "420"}};
+    for (const auto &e : adds)
+        EXPECT_EQ(e.second, codes(r[1], "Add", e.first)) << e.first << "\n" << r[1];
+    const char *second[] = {
+        "Results 2 ./DMAcc=E2E/acc2/acc5/acc6/acc7", "Results 3 ./DMAcc/acc2/ServerID=srv2",
+        "Status Get 4 405",     // a secret is never read
+        "Status Get 5 405",     //
+        "Status Replace 6 418", // another account's server id
+        "Status Replace 7 415", // "*" would hand the account's rights to every server
+        "Status Replace 8 200", // a rename
+        "Status Replace 9 200", "Status Replace 10 415", "Status Replace 11 418",
+        "Status Delete 13 403", // the account of the running session
+        "Status Delete 14 200", "Status Delete 15 404"};
+    for (const char *line : second)
+        EXPECT_TRUE(has(r[2], line)) << line << "\n" << r[2];
+    EXPECT_EQ("418", codes(r[2], "Add", 12)) << r[2];
+    EXPECT_EQ(std::string::npos, r[2].find("Results 4 ")) << r[2];
+    EXPECT_EQ(std::string::npos, r[2].find("Results 5 ")) << r[2];
+    for (const char *line : {"Results 4 ./DMAcc=E2E/acc2/acc6b/acc7", "Results 5 ./DMAcc/acc2/AAuthPref=HMAC",
+                             "Results 6 ./DMAcc/acc2/ServerID=srv2"})
+        EXPECT_TRUE(has(r[3], line)) << line << "\n" << r[3];
+    // No password of any account went out.
+    for (const char *secret : {"pw-acc2-secret", "pw-acc5-secret", "cli-secret-9", "srv-secret-7"})
+        EXPECT_EQ(std::string::npos, serverOutput().find(secret)) << secret;
+
+    // The store: profiles 1, 2, 4 and 5 (acc5, profile 3, was deleted).
+    EXPECT_EQ("1\n2\n4\n5\n", sql("select keyId from registry_table where path like '%/DMSettings' order by keyId;"));
+    std::string acc2 = profile(2);
+    for (const char *field : {"serverID=srv2", "profileName=acc2", "serverAddress=http://127.0.0.1:9/acc2",
+                              "clientAuthName=user-acc2", "accountNode=internet", "addrNode=a1", "portNode=Port",
+                              "authPref=3", "clientAuth=2", "nap=1"})
+        EXPECT_TRUE(has(acc2, field)) << field << "\n" << acc2;
+    EXPECT_TRUE(has(profile(4), "profileName=acc6b"));
+    // The renamed account's registry folder moved with its ACLs.
+    EXPECT_EQ("0\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc6' or path like "
+                         "'%/./DMAcc/acc6/%';"));
+    EXPECT_EQ("3\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc6b%';"));
 }
 
 } // namespace

@@ -508,25 +508,45 @@ uint32_t mandatoryBit(const U16 &name)
     return 0;
 }
 
-void finishAccount(DMAccPlugin *self, PDS_VP_PluginCommands *list, NewAccount &acc)
+// Writes the new account when its mandatory leaves are there; the names
+// and server ids written are remembered for the rest of the request.
+void finishAccount(DMAccPlugin *self, PDS_VP_PluginCommands *list, NewAccount &acc, std::vector<U16> &addedNames,
+                   std::vector<U16> &addedIds)
 {
     if (acc.profile == nullptr)
         return;
+    U16 serverId = str(acc.profile->pwcServerID);
     DM_Status st = acc.mandatory == kAllMandatory ? PDS_DMSettingSvc_setProfilebyID(self->settings, acc.profile) : 1;
     if (st == 0) {
         self->changed = 1;
+        addedNames.push_back(acc.name);
+        addedIds.push_back(serverId);
     } else {
+        const uint32_t failed = acc.duplicateId ? 418 : st == PDS_DMPROFILE_E_NO_FREE_ID ? 420 : 500;
         for (uint16_t k : acc.items)
             if (list->items[k]->status == 200)
-                list->items[k]->status = acc.duplicateId ? 418 : 500;
+                list->items[k]->status = failed;
     }
     PDS_DMProfile_destroy(acc.profile);
     acc = NewAccount();
 }
 
+bool among(const std::vector<U16> &all, const U16 &one)
+{
+    for (const U16 &x : all)
+        if (x == one)
+            return true;
+    return false;
+}
+
 DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
 {
     NewAccount acc;
+    // Accounts this request has written already: the cached list does not
+    // hold them until the next request.
+    std::vector<U16> addedNames, addedIds;
+    U16 refusedName; // the account refused last: its leaves share its status
+    uint32_t refusedStatus = 0;
     for (uint16_t i = 0; i < list->count; ++i) {
         PDS_VP_NodeCommand *item = list->items[i];
         U16 name;
@@ -534,12 +554,12 @@ DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
         const U16 parent = ancestor(item->uri, 1);
         const std::string text = dataText(item);
         if (item->scope == PDS_VP_SCOPE_DYNAMIC && parent == u"DMAcc" && hasLast) {
-            finishAccount(self, list, acc);
+            finishAccount(self, list, acc, addedNames, addedIds);
             std::string bytes = toUtf8(units(name));
             DM_Status st = 0;
-            if (findByName(self, name) >= 0)
+            if (findByName(self, name) >= 0 || among(addedNames, name))
                 st = 418;
-            else if (profileCount(self) >= PDS_DMPROFILE_MAX)
+            else if (profileCount(self) + addedNames.size() >= PDS_DMPROFILE_MAX)
                 st = 420;
             else if (PDS_DMPluginBase_isValidServerID(bytes.c_str()) == 0 || bytes.size() > PDS_DMPROFILE_MAX_NAME)
                 st = 415;
@@ -555,12 +575,18 @@ DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
                 acc.items.push_back(i);
             }
             setStatus(item, st);
+            refusedName = st != 0 ? name : U16();
+            refusedStatus = item->status;
             continue;
         }
         if (acc.profile == nullptr || !hasLast || accountName(item->uri) != acc.name) {
             // Nothing is being created here: an existing account's node is
             // there already, anything else has no account to go to.
-            setStatus(item, findByName(self, accountName(item->uri)) >= 0 ? 418 : 404);
+            const U16 owner = accountName(item->uri);
+            if (!refusedName.empty() && owner == refusedName)
+                setStatus(item, refusedStatus);
+            else
+                setStatus(item, findByName(self, owner) >= 0 || among(addedNames, owner) ? 418 : 404);
             continue;
         }
         acc.items.push_back(i);
@@ -575,7 +601,8 @@ DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
             else
                 st = 415;
         } else {
-            st = storeLeaf(self, acc.profile, name, item->uri, text, true);
+            st = name == u"ServerID" && among(addedIds, utf8ToU16(text)) ? 418
+                                                                          : storeLeaf(self, acc.profile, name, item->uri, text, true);
             if (st == 418 && name == u"ServerID")
                 acc.duplicateId = true;
             if (st == 0)
@@ -583,7 +610,7 @@ DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
         }
         setStatus(item, st);
     }
-    finishAccount(self, list, acc);
+    finishAccount(self, list, acc, addedNames, addedIds);
     return 0;
 }
 
