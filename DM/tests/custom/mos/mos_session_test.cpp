@@ -36,6 +36,54 @@ TEST_F(MOSession, DevInfoAndDevDetailAreServedFromTheCache)
         EXPECT_TRUE(has(a, line)) << line << "\n" << a;
 }
 
+// Replace of the leaves of the running account, one command each, and what
+// the store holds afterwards.
+TEST_F(MOSession, DMAccReplaceValidatesEachLeaf)
+{
+    struct Case {
+        const char *uri, *data, *status, *format = nullptr;
+    };
+    const std::string acc = "./DMAcc/E2E";
+    const Case cases[] = {
+        {"/AppAuth/clientAuth/AAuthType", "digest", "200"},
+        {"/AppAuth/serverAuth/AAuthType", "KERBEROS", "415"},
+        {"/AppAuth/otherAuth/AAuthType", "BASIC", "404"},
+        {"/AppAddr/SvrAddr/Port/Port/PortNbr", "0", "415", "int"},
+        {"/AppAddr/SvrAddr/Port/Port/PortNbr", "65536", "415", "int"},
+        {"/AppAddr/SvrAddr/Port/Port/PortNbr", "8443", "200", "int"},
+        {"/AppAddr/SvrAddr/AddrType", "uri", "200"},
+        {"/AppAddr/SvrAddr/AddrType", "IPv4", "415"},
+        {"/AppID", "w5", "415"},
+        {"/AAuthPref", "HMAC", "200"},
+        {"/Ext/Quenor/NodeLocked", "true", "200", "bool"},
+        {"/Ext/Quenor/ServerNotification", "maybe", "415", "bool"},
+        {"/Ext/Quenor/AllowInformativeAlerts", "prompt", "200"},
+        {"/AppAuth/serverAuth/AAuthName", "srv.name", "415"},
+        {"/AppAuth/serverAuth/AAuthName", "srvname2", "200"},
+    };
+    std::string commands;
+    for (const Case &c : cases)
+        commands += std::string(commands.empty() ? "" : ", ") + "[\"Replace\", [\"" + acc + c.uri + "\", \"" + c.data +
+                    "\"" + (c.format != nullptr ? std::string(", \"") + c.format + "\"" : "") + "]]";
+    std::vector<std::string> r = run("[{\"commands\": [" + commands +
+                                         "]}, {\"commands\": [[\"Get\", \"" + acc + "/Ext/Quenor/NodeLocked\", \"" +
+                                         acc + "/Ext/Quenor/AllowInformativeAlerts\", \"" + acc +
+                                         "/AppAddr/SvrAddr/Port/Port/PortNbr\"]]}]",
+                                     3);
+    ASSERT_EQ(3u, r.size());
+    int ref = 4;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.status, codes(r[1], "Replace", ref++)) << c.uri << " " << c.data << "\n" << r[1];
+    for (const char *line : {"Results 2 ./DMAcc/E2E/Ext/Quenor/NodeLocked=TRUE",
+                             "Results 2 ./DMAcc/E2E/Ext/Quenor/AllowInformativeAlerts=PROMPT",
+                             "Results 2 ./DMAcc/E2E/AppAddr/SvrAddr/Port/Port/PortNbr=8443"})
+        EXPECT_TRUE(has(r[2], line)) << line << "\n" << r[2];
+    // (The session's end writes the preference of the scheme it ran with.)
+    std::string stored = profile(1);
+    for (const char *field : {"clientAuth=2", "serverPort=8443", "informative=2", "serverAuthName=srvname2"})
+        EXPECT_TRUE(has(stored, field)) << field << "\n" << stored;
+}
+
 // The items of a complete account's Add; `skip` leaves one leaf out.
 std::string accountItems(const std::string &name, const std::string &serverId, const std::string &skip = "")
 {
