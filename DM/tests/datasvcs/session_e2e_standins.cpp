@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "PDS_DMAppToolsAgent.h"
@@ -14,7 +15,7 @@
 #include "PDS_PortingAdaptor.h"
 #include "PLang_UString.h"
 #include "PPMS_Framework.h"
-#include "session_e2e_world.hpp"
+#include "session_e2e_devid.hpp"
 
 namespace {
 
