@@ -56,24 +56,26 @@ DM_PBASE_DEFINE_CLASS(E2EFotaService, .slotCount = PPMS_PLUGIN_SLOTS, .instanceS
                       .parent = nullptr, .initClass = fotaClass)
 }
 
-// The integration layer's and the adaptor's stand-ins.
+// The integration layer's and the adaptor's stand-ins. The device
+// information and its User-Agent line are the custom layers' (dm_custom)
+// where a test links those.
 extern "C" {
-DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
+__attribute__((weak)) DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
 {
     *out = strdup("User-Agent: Quenor/Q7 IMEI:004999010640000 Quenor/1.2\n");
     return 0;
 }
 int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 1767225600; }
-DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
+__attribute__((weak)) DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
 {
     const char *values[5] = {kDevId, "Quenor", "Q7", "1.2", "en-US"};
     for (int i = 0; i < 5; ++i)
         record[i] = owned(values[i]);
     return 0;
 }
-void PDS_DMAdaptor_kickDog(void) {}
+__attribute__((weak)) void PDS_DMAdaptor_kickDog(void) {}
 // The DevDetail cache, for the management objects' sessions.
-DM_Status PDS_DMIVLayer_GetDevDetail(PDS_DMDevDetailRecord *r)
+__attribute__((weak)) DM_Status PDS_DMIVLayer_GetDevDetail(PDS_DMDevDetailRecord *r)
 {
     r->uriMaxDepth = owned("16");
     r->uriMaxTotalLength = owned("255");
@@ -87,7 +89,7 @@ DM_Status PDS_DMIVLayer_GetDevDetail(PDS_DMDevDetailRecord *r)
     return 0;
 }
 
-void PDS_DMIVLayer_DestroyDevDetail(PDS_DMDevDetailRecord *r)
+__attribute__((weak)) void PDS_DMIVLayer_DestroyDevDetail(PDS_DMDevDetailRecord *r)
 {
     if (r == nullptr)
         return;

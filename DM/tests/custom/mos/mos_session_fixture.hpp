@@ -1,11 +1,14 @@
 // The fixture of the management objects' sessions: a whole DM session
 // (session_e2e_fixture.hpp) with the objects' own DDF files in the data
-// directory; run() serves packages and decodes the server's records one
-// line per command, has() and codes() read them.
+// directory and the device-information cache filled from "Java"; run()
+// serves packages and decodes the server's records one line per command,
+// has() and codes() read them.
 #pragma once
 #include "session_e2e_fixture.hpp"
 
 #include <sstream>
+
+#include "PDS_DMIVLayerDevInfo.h"
 
 namespace mostest {
 
@@ -14,12 +17,20 @@ protected:
     void SetUp() override
     {
         e2e::Session::SetUp();
+        // What Java gives at start-up, before the DM thread runs.
+        ASSERT_EQ(0u, PDS_DMIVLayer_storeDevDetails());
         PLang_Char *dir = nullptr;
         ASSERT_EQ(0u, PIO_DataDir_getPath("ddf/", &dir));
         dmtest::commandOutput(std::string("mkdir -p '") + reinterpret_cast<char *>(dir) + "' && cp " DM_MOS_DDF
                                                                                            "/*.ddf '" +
                               reinterpret_cast<char *>(dir) + "'");
         free(dir);
+    }
+
+    void TearDown() override
+    {
+        e2e::Session::TearDown();
+        PDS_DMIVLayer_clearDevDetails();
     }
 
     // One session of the master profile through the packages; the server's

@@ -13,6 +13,7 @@
 #include "MHA_ILogger.h"
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMIVLayer.h"
+#include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSvc.h"
 #include "PDS_FOTASettingSvc.h"
@@ -105,6 +106,7 @@ DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *request)
 {
     // Device start-up: the accounts of the factory bootstrap document.
     if (request != nullptr && request->code == 28) {
+        PDS_DMIVLayer_storeDevDetails();
         PDS_DMSvc_Bootstrap(g_serviceProxy);
         return 1;
     }
@@ -138,31 +140,7 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 }
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void) { return nullptr; }
-
-// The porting adaptors and the integration layer's device information.
-int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return static_cast<int64_t>(time(nullptr)); }
-DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *, uint16_t *) { return PLANG_FAILURE; }
-void PDS_DMAdaptor_kickDog(void) {}
-DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
-{
-    for (int i = 0; i < 5; ++i)
-        record[i] = nullptr;
-    return PLANG_FAILURE;
-}
-// DevDetail's cache is the integration layer's too.
-DM_Status PDS_DMIVLayer_GetDevDetail(PDS_DMDevDetailRecord *) { return PLANG_FAILURE; }
-void PDS_DMIVLayer_DestroyDevDetail(PDS_DMDevDetailRecord *) {}
-DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
-{
-    *out = nullptr;
-    return PLANG_FAILURE;
-}
-DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag)
-{
-    *out = nullptr;
-    *outFlag = 0;
-    return PLANG_FAILURE;
-}
+// The client adaptor's clock, until the client adaptor is in.
+int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return PDS_DMAdaptor_GetCurrentSystemTime(); }
 
 } // extern "C"
