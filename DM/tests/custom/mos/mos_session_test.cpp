@@ -84,6 +84,30 @@ TEST_F(MOSession, DMAccReplaceValidatesEachLeaf)
         EXPECT_TRUE(has(stored, field)) << field << "\n" << stored;
 }
 
+// Even a DDF that lets the secrets be read gets no secret out of DMAcc.
+TEST_F(MOSession, DMAccNeverReturnsASecretWhateverTheDDFSays)
+{
+    PLang_Char *ddf = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("ddf/DMAcc.ddf", &ddf));
+    dmtest::commandOutput(std::string("sed -i 's|<AccessType><Add/><Replace/></AccessType>|<AccessType><Add/><Get/>"
+                                      "<Replace/></AccessType>|' '") +
+                          reinterpret_cast<char *>(ddf) + "'");
+    EXPECT_NE("0\n", dmtest::commandOutput(std::string("grep -c '<Add/><Get/><Replace/>' '") +
+                                           reinterpret_cast<char *>(ddf) + "'"));
+    free(ddf);
+    std::vector<std::string> r = run(R"([{"commands": [
+        ["Get", "./DMAcc/E2E/AppAuth/clientAuth/AAuthSecret"], ["Get", "./DMAcc/E2E/AppAuth/serverAuth/AAuthSecret"],
+        ["Get", "./DMAcc/E2E/AppAuth/clientAuth/AAuthData"], ["Get", "./DMAcc/E2E/AppAuth/serverAuth/AAuthName"]]}])",
+                                     2);
+    ASSERT_EQ(2u, r.size());
+    for (int ref = 4; ref <= 6; ++ref)
+        EXPECT_EQ("405", codes(r[1], "Get", ref)) << r[1];
+    EXPECT_TRUE(has(r[1], "Results 7 ./DMAcc/E2E/AppAuth/serverAuth/AAuthName=e2e.srv")) << r[1];
+    e2e::Account a;
+    for (const std::string &secret : {a.clientPassword, a.serverPassword, a.clientNonce, a.serverNonce})
+        EXPECT_EQ(std::string::npos, serverOutput().find(secret)) << secret;
+}
+
 // The items of a complete account's Add; `skip` leaves one leaf out.
 std::string accountItems(const std::string &name, const std::string &serverId, const std::string &skip = "")
 {
