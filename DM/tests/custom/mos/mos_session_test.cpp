@@ -156,7 +156,8 @@ TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
         "[\"Replace\", [\"./DMAcc/acc2/Name\", \"acc.bad\"]],"
         "[\"Replace\", [\"./DMAcc/acc2/Name\", \"E2E\"]],"
         "[\"Add\", " + accountItems("acc2", "srv9") + "],"
-        "[\"Delete\", \"./DMAcc/E2E\"], [\"Delete\", \"./DMAcc/acc5\"], [\"Delete\", \"./DMAcc/nosuch\"]]},"
+        "[\"Delete\", \"./DMAcc/E2E\"], [\"Delete\", \"./DMAcc/acc5\"], [\"Delete\", \"./DMAcc/nosuch\"],"
+        "[\"Replace\", [\"./DMAcc/acc7/ServerID\", \"srv77\"]]]},"
         "{\"commands\": [[\"Get\", \"./DMAcc\"], [\"Get\", \"./DMAcc/acc2/AAuthPref\"],"
         "[\"Get\", \"./DMAcc/acc2/ServerID\"]]}]";
     std::vector<std::string> r = run(packages, 4);
@@ -176,7 +177,8 @@ TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
         "Status Replace 8 200", // a rename
         "Status Replace 9 200", "Status Replace 10 415", "Status Replace 11 418",
         "Status Delete 13 403", // the account of the running session
-        "Status Delete 14 200", "Status Delete 15 404"};
+        "Status Delete 14 200", "Status Delete 15 404",
+        "Status Replace 16 200"}; // a new server id, its ACL entries moved along
     for (const char *line : second)
         EXPECT_TRUE(has(r[2], line)) << line << "\n" << r[2];
     EXPECT_EQ("418", codes(r[2], "Add", 12)) << r[2];
@@ -197,6 +199,7 @@ TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
                               "authPref=3", "clientAuth=2", "nap=1"})
         EXPECT_TRUE(has(acc2, field)) << field << "\n" << acc2;
     EXPECT_TRUE(has(profile(4), "profileName=acc6b"));
+    EXPECT_TRUE(has(profile(5), "serverID=srv77"));
     // The renamed account's registry folder moved with its ACLs.
     EXPECT_EQ("0\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc6' or path like "
                          "'%/./DMAcc/acc6/%';"));
