@@ -204,6 +204,9 @@ TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
     EXPECT_EQ("0\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc6' or path like "
                          "'%/./DMAcc/acc6/%';"));
     EXPECT_EQ("3\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc6b%';"));
+    // Nothing of the deleted account is left: no ACL of its inner nodes.
+    EXPECT_EQ("0\n", sql("select count(*) from registry_table where path like '%/./DMAcc/acc5' or path like "
+                         "'%/./DMAcc/acc5/%';"));
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "PDS_DMSettingSvc.h"
 #include "PDS_ISecMgr.h"
 #include "PDS_PortingAdaptor.h"
+#include "PPMS_Framework.h"
+#include "PPMS_IRegistrySvc.h"
 #include "common/PDS_MOCommon.hpp"
 
 namespace {
@@ -616,6 +618,43 @@ DM_Status handleAdd(DMAccPlugin *self, PDS_VP_PluginCommands *list)
 
 // ---- Delete and existence ----
 
+// Clears a registry folder and every folder below it.
+void clearTree(PPMS_IRegFolder *folder)
+{
+    PLang_UChar **names = nullptr;
+    uint32_t count = 0;
+    if (PPMS_IRegFolder_getFolders(folder, &names, &count) == 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            PPMS_IRegFolder *child = nullptr;
+            if (PPMS_IRegFolder_getFolderByPath(folder, names[i], &child) == 0)
+                clearTree(child);
+            PPMS_IRegFolder_destroyIns(child);
+            PLang_UString_destoryUString(names[i]);
+        }
+        free(names);
+    }
+    PPMS_IRegFolder_clear(folder);
+}
+
+// A deleted account leaves nothing below "./DMAcc/<name>": the ACLs the
+// engine kept for its inner nodes would otherwise grant their servers the
+// nodes of the next account of that name.
+void removeAccountFolders(DMAccPlugin *self, const U16 &name)
+{
+    PPMS_IPluginContext *ctx = nullptr;
+    PPMS_IRegistrySvc *registry = self->base.registry;
+    if (registry == nullptr && (DM_PPMS_IPluginContext_getContext(&ctx) != 0 ||
+                                PPMS_IPluginContext_getRegistrySvc(ctx, &registry) != 0 || registry == nullptr))
+        return;
+    PPMS_IRegFolder *base = nullptr, *account = nullptr;
+    const U16 path = u"./DMAcc/" + name;
+    if (PPMS_IRegistrySvc_getRegFolder(registry, nullptr, PPMS_REG_AREA_1, PPMS_REG_AREA_2, &base) == 0 &&
+        PPMS_IRegFolder_getFolderByPath(base, units(path), &account) == 0)
+        clearTree(account);
+    PPMS_IRegFolder_destroyIns(account);
+    PPMS_IRegFolder_destroyIns(base);
+}
+
 DM_Status handleDelete(DMAccPlugin *self, PDS_VP_PluginCommands *list)
 {
     uint32_t before = 200;
@@ -640,6 +679,8 @@ DM_Status handleDelete(DMAccPlugin *self, PDS_VP_PluginCommands *list)
                     st = 403;
                 } else {
                     st = PDS_DMSettingSvc_deleteProfilebyID(self->settings, p->profileId);
+                    if (st == 0)
+                        removeAccountFolders(self, name);
                     self->changed = 1;
                 }
             }
