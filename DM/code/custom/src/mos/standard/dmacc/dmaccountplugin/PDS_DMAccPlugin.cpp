@@ -218,10 +218,10 @@ DM_Status handleGet(DMAccPlugin *self, PDS_VP_PluginCommands *list)
         bool hasValue = true;
         if (item->scope == PDS_VP_SCOPE_DYNAMIC) {
             U16 parent = ancestor(item->uri, 1);
-            if (parent == u"DMAcc")
-                st = findByName(self, name) >= 0 ? 0 : 404,
+            if (parent == u"DMAcc") {
+                st = findByName(self, name) >= 0 ? 0 : 404;
                 value = u"AppID/Name/ServerID/PrefConRef/AppAddr/AAuthPref/AppAuth/Ext";
-            else if (parent == u"Port")
+            } else if (parent == u"Port")
                 value = u"PortNbr";
             else if (parent == u"AppAddr")
                 value = u"Addr/AddrType/Port";
@@ -793,8 +793,12 @@ DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 DM_Status construct(void *instance)
 {
     auto *self = static_cast<DMAccPlugin *>(instance);
-    if (PDS_DMSettingSvc_createIns(&self->settings) != 0 || PComm_ProxySettingSvc_createIns(&self->proxies) != 0)
+    if (PDS_DMSettingSvc_createIns(&self->settings) != 0 || PComm_ProxySettingSvc_createIns(&self->proxies) != 0) {
+        if (self->settings != nullptr)
+            PDS_DMSettingSvc_destroy(self->settings);
+        self->settings = nullptr;
         return 1;
+    }
     self->current = 0;
     self->changed = 0;
     return 0;
