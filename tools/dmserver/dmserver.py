@@ -33,10 +33,11 @@ x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
 after printing "HELD <json>" with its session and MsgID), "commands":
 [["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
-["Alert", code], ["Add", [uri, data]...], ["Sequence", COMMAND...],
+["Alert", code], ["Add", [uri, data]...], ["Delete", uri...], ["Sequence", COMMAND...],
 ["Fill", uri, n] (a Replace of n bytes "x"), ["Nest", depth, noresp,
 COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
-noresp, the commands innermost)], "final": true by default,
+noresp, the commands innermost)]; an Add or Replace item [uri, data, format]
+carries its own Meta Format; "final": true by default,
 "max_msg_size"/"max_obj_size": the SyncHdr Meta's MaxMsgSize/MaxObjSize
 (texts), "session_id": the reply's SessionID in place of the client's}.
 With "reply_encoding": "xml" in the script, replies are XML whatever the
@@ -341,9 +342,14 @@ class Server:
             items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
             return '<Get><CmdID>%s</CmdID>%s</Get>' % (s.next_cmd(), items)
         if name in ('Replace', 'Add'):
-            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
-                            (escape(u), escape(d)) for u, d in args)
+            # An item [uri, data, format] carries its own Meta Format ("node"
+            # for an interior node).
+            items = ''.join('<Item>%s<Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
+                            (meta(Format=i[2]) if len(i) > 2 else '', escape(i[0]), escape(i[1])) for i in args)
             return '<%s><CmdID>%s</CmdID>%s%s</%s>' % (name, s.next_cmd(), meta(Format='chr'), items, name)
+        if name == 'Delete':
+            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
+            return '<Delete><CmdID>%s</CmdID>%s</Delete>' % (s.next_cmd(), items)
         if name == 'Fill':
             return self.command(s, ['Replace', [args[0], 'x' * int(args[1])]])
         if name in ('Atomic', 'Sequence'):

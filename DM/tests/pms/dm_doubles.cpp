@@ -85,7 +85,9 @@ __attribute__((weak)) DM_Status PDS_SecurityPluginModule_createPlugin(uint32_t, 
 {
     return PPMS_E_NOT_SUPPORTED;
 }
-DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
+// The management objects' module (dm_mos) replaces this one where a test
+// links it.
+__attribute__((weak)) DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
     dmtest::PluginFactory factory;
     {

@@ -1,6 +1,6 @@
 // What the core needs of the layers that sit between it and the JNI side
 // (the client adaptor, the integration layer, the porting adaptors and the
-// management-object plug-ins) for as long as those are not in the library:
+// settings and firmware objects) for as long as those are not in the library:
 // the client adaptor brings the framework up and hands the agents' answers
 // to the core-event dispatcher; everything else refuses or answers nothing.
 #include <cstdio>
@@ -131,7 +131,6 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
     return PLANG_OK;
 }
 
-DM_Status PDS_CustomPluginModule_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
 DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
 DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *, uint16_t) { return PLANG_FAILURE; }
 DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
@@ -141,21 +140,6 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 }
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-// Until the management objects are in: the static tree is its root alone.
-DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
-{
-    static PLang_UChar dot[2] = {'.', 0};
-    static PDS_VP_DMDFNode *noChildren[1] = {nullptr};
-    static PDS_VP_DMDFNode root;
-    static PDS_IME_MgmtTree tree;
-    root.name = dot;
-    root.accessType = PDS_ME_CMD_GET;
-    root.format = PDS_ME_FORMAT_NODE;
-    root.children = noChildren;
-    tree.root = &root;
-    *out = &tree;
-    return PLANG_OK;
-}
 // The client adaptor's clock, until the client adaptor is in.
 int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return PDS_DMAdaptor_GetCurrentSystemTime(); }
 
