@@ -604,20 +604,14 @@ static DM_Status directUtf8(const PLang_UChar *prefix, uint32_t prefixLength, co
         return PLANG_E_NO_MEMORY;
     // A unit outside 1..0x7F (a zero ends the text as ulen would) sends the
     // whole to the general path.
-    uint16_t odd = 0;
+    bool ascii = true;
     uint32_t k = 0;
     if (prefix != nullptr) {
-        for (uint32_t i = 0; i < prefixLength; ++i) {
-            odd |= static_cast<uint16_t>(static_cast<uint16_t>(prefix[i] - 1) >= 0x7F);
-            buf[k++] = static_cast<PLang_Char>(prefix[i]);
-        }
+        ascii = pxml::narrowAscii(prefix, prefixLength, buf);
+        k = prefixLength;
         buf[k++] = ':';
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        odd |= static_cast<uint16_t>(static_cast<uint16_t>(s[i] - 1) >= 0x7F);
-        buf[k++] = static_cast<PLang_Char>(s[i]);
-    }
-    if (odd == 0) {
+    if (pxml::narrowAscii(s, n, buf + k) && ascii) {
         buf[total] = 0;
         *out = buf;
         *length = total;

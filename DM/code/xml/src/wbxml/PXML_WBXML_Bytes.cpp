@@ -102,9 +102,7 @@ DM_Status widenAscii(const std::string &s, PLang_UChar **out)
     auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
     if (u == nullptr)
         return PXML_E_NO_MEMORY;
-    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
-    for (size_t i = 0, n = s.size(); i < n; ++i)
-        u[i] = b[i];
+    pxml::widenBytes(reinterpret_cast<const unsigned char *>(s.data()), s.size(), u);
     u[s.size()] = 0;
     *out = u;
     return PLANG_OK;
