@@ -21,6 +21,7 @@
 #include "PXML_PullParser.h"
 #include "PXML_WBXML_PullParser.h"
 #include "PXML_WBXML_Tables.h"
+#include "wbxml_convert_util.hpp"
 
 namespace {
 
@@ -112,23 +113,7 @@ std::string env(const char *name, const char *fallback)
     return v != nullptr ? v : fallback;
 }
 
-std::string toWbxml(const std::string &xml)
-{
-    PXML_WbConverter *c = nullptr;
-    uint8_t *bytes = nullptr;
-    uint32_t length = 0;
-    std::string out;
-    if (PXML_WbConverter_createConverter(&c, PXML_wbxmlTablesGetDMSyncML12()) != 0)
-        return out;
-    if (PXML_WbConverter_setOutputSourceBuffer(c, &bytes, &length) == 0 &&
-        PXML_WbConverter_setInputSourceBuffer(c, reinterpret_cast<const uint8_t *>(xml.data()),
-                                              static_cast<uint32_t>(xml.size()), 1) == 0 &&
-        PXML_WbConverter_convert(c) == 0 && bytes != nullptr)
-        out.assign(reinterpret_cast<const char *>(bytes), length);
-    PXML_WbConverter_destroyConverter(c);
-    std::free(bytes);
-    return out;
-}
+std::string toWbxml(const std::string &xml) { return toDmWbxml(xml); }
 
 // Random documents whose names and texts mix ASCII with Latin-1, CJK and
 // astral characters, so that both sides of every short cut are taken;
