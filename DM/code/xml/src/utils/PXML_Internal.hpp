@@ -122,8 +122,16 @@ inline bool narrowAscii(const PLang_UChar *s, uint32_t n, char *out)
         uint64_t v;
         std::memcpy(&v, s + i, sizeof v);
         odd |= (v & kWide) | ((v - kOnes) & ~v & kHigh);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Unit k is in bits 16k; the low byte of each goes to byte k (what
+        // a unit above 0xFF leaves there does not matter: odd refuses it).
+        const uint32_t packed = static_cast<uint32_t>((v & 0xFF) | ((v >> 8) & 0xFF00) | ((v >> 16) & 0xFF0000) |
+                                                      ((v >> 24) & 0xFF000000));
+        std::memcpy(out + i, &packed, sizeof packed);
+#else
         for (uint32_t k = 0; k < 4; ++k)
             out[i + k] = static_cast<char>(s[i + k]);
+#endif
     }
     for (; i < n; ++i) {
         odd |= (s[i] & 0xFF80u) | (s[i] == 0 ? 1u : 0u);
