@@ -240,7 +240,8 @@ protected:
 TEST_F(GetterShortCuts, ByteAndUtf16GettersAgreeOnEveryDocument)
 {
     const std::string data = env("DM_XML_TEST_DATA", "DM/tests/xml/data");
-    const std::string corpus = env("DM_FUZZ_CORPUS", "fuzz/DM/corpus");
+    // The fuzz corpora live at the top of the tree, four levels above.
+    const std::string corpus = data + "/../../../../fuzz/DM/corpus";
     std::vector<std::string> xml = filesIn(data + "/wbxml");
     for (const auto &f : filesIn(corpus + "/dm_xml_pull_parser_fuzz"))
         xml.push_back(f);
