@@ -285,7 +285,7 @@ DM_Status PXML_PullParser_getEventType_FI(PXML_PullParser *p, uint32_t *event)
 
 uint32_t PXML_PullParser_hasText_FI(PXML_PullParser *p)
 {
-    return (p != nullptr && p->eventType >= PXML_TEXT && p->eventType <= PXML_COMMENT) ? 1 : 0;
+    return p != nullptr && pxml::textEvent(p->eventType) ? 1 : 0;
 }
 
 DM_Status PXML_PullParser_getText_FI(PXML_PullParser *p, PLang_UChar **out)
@@ -306,8 +306,7 @@ DM_Status PXML_PullParser_getEncoding_FI(PXML_PullParser *p, PLang_UChar **out)
 
 uint32_t PXML_PullParser_hasName_FI(PXML_PullParser *p)
 {
-    return (p != nullptr && (p->eventType == PXML_START_TAG || p->eventType == PXML_END_TAG ||
-                             p->eventType == PXML_ENTITY_REF || p->eventType == PXML_DOCDECL)) ? 1 : 0;
+    return p != nullptr && pxml::namedEvent(p->eventType) ? 1 : 0;
 }
 
 DM_Status PXML_PullParser_getLocalName_FI(PXML_PullParser *p, PLang_UChar **out)
