@@ -271,10 +271,10 @@ MadeRoots &madeRoots()
 
 } // namespace
 
-std::string makeRoot()
+std::string makeRoot(const char *base)
 {
-    char tmpl[] = "/tmp/dm-pms-XXXXXX";
-    char *dir = mkdtemp(tmpl);
+    std::string tmpl = std::string(base) + "/dm-pms-XXXXXX";
+    char *dir = mkdtemp(&tmpl[0]);
     if (dir == nullptr)
         std::abort();
     std::string root = dir;
