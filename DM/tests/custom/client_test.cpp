@@ -190,3 +190,29 @@ TEST(ReleaseTable, LeavesOtherEventsAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PluginPortingAdaptor, PassesRequestsToJava)
+{
+    customtest::reset();
+    PDS_PluginParamInfo p{};
+    PDS_PluginParamInfo *params[1] = {&p};
+    int plugin = 0;
+    PDS_pluginAdaptor_handleCommand(&plugin, 202, params, 1);
+    int exec = 0;
+    PDS_pluginAdaptor_handleExecCmd(209, &exec);
+    PDS_pluginAdaptor_handleExecReq(213, &exec);
+    ASSERT_EQ(3u, customtest::g_pluginRequests.size());
+    EXPECT_EQ(202u, customtest::g_pluginRequests[0].first);
+    auto *req = static_cast<PDS_PluginReqData *>(customtest::g_pluginRequests[0].second);
+    EXPECT_EQ(&plugin, req->pluginReference);
+    EXPECT_EQ(params, req->params);
+    EXPECT_EQ(1u, req->count);
+    free(req); // the JNI side frees the request record, not the parameters
+    EXPECT_EQ(209u, customtest::g_pluginRequests[1].first);
+    EXPECT_EQ(&exec, customtest::g_pluginRequests[1].second);
+    EXPECT_EQ(213u, customtest::g_pluginRequests[2].first);
+}
+
+} // namespace

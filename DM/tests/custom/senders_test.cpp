@@ -12,6 +12,7 @@
 #include "DMClientAdaptorExt.h"
 #include "PDS_AppRequests.h"
 #include "PDS_DMSvc.h"
+#include "PDS_PluginClientAdaptor.h"
 #include "PLang_Status.h"
 #include "PPMS_Framework.h"
 #include "PPMS_ISvrContext.h"
@@ -286,6 +287,76 @@ TEST_F(Senders, FotaCommands)
     EXPECT_EQ(8u, got[4].data);
     EXPECT_EQ((std::vector<uint32_t>{1, 30}), got[6].dataWords);
     EXPECT_EQ((std::vector<uint32_t>{6, 5}), got[7].dataWords);
+}
+
+} // namespace
+
+namespace {
+
+PDS_PluginParamInfo *param(uint32_t id, const char *value, uint32_t status)
+{
+    auto *p = static_cast<PDS_PluginParamInfo *>(calloc(1, sizeof(PDS_PluginParamInfo)));
+    p->uiParameterID = id;
+    p->pszParamValue = value != nullptr ? strdup(value) : nullptr;
+    p->uiResponseStatusCode = status;
+    return p;
+}
+
+void freeParams(std::vector<PDS_PluginParamInfo *> &v)
+{
+    for (PDS_PluginParamInfo *p : v) {
+        free(p->pszParamValue);
+        free(p);
+    }
+    v.clear();
+}
+
+// Java's answer is kept for the plug-in by its handle and taken on the DM
+// thread when request 43 reaches it; the answer's own records stay Java's.
+TEST_F(Senders, PluginAnswersWaitForThePluginThatAsked)
+{
+    std::vector<PDS_PluginParamInfo *> answers = {param(11, "apn.example", 200), param(12, nullptr, 404),
+                                                  param(13, "extra", 200)};
+    void *handle = reinterpret_cast<void *>(uintptr_t{77});
+    EXPECT_EQ(0u, PDS_pluginAdaptor_handleResponse(handle, answers.data(), 3, 202));
+    freeParams(answers);
+    auto got = drain();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(43u, got[0].code);
+    EXPECT_EQ(77u, got[0].data);
+
+    std::vector<PDS_PluginParamInfo *> pending = {param(11, "old", 0), param(12, "keep", 0)};
+    EXPECT_EQ(0u, PDS_pluginAdaptor_takeAnswers(78, 202, pending.data(), 2)) << "another plug-in";
+    EXPECT_EQ(0u, PDS_pluginAdaptor_takeAnswers(77, 203, pending.data(), 2)) << "another request";
+    EXPECT_EQ(2u, PDS_pluginAdaptor_takeAnswers(77, 202, pending.data(), 2));
+    EXPECT_STREQ("apn.example", pending[0]->pszParamValue);
+    EXPECT_EQ(200u, pending[0]->uiResponseStatusCode);
+    EXPECT_STREQ("keep", pending[1]->pszParamValue);
+    EXPECT_EQ(404u, pending[1]->uiResponseStatusCode);
+    EXPECT_EQ(0u, PDS_pluginAdaptor_takeAnswers(77, 202, pending.data(), 2)) << "taken once";
+    freeParams(pending);
+
+    // Unknown request types and empty answers post nothing; a kept answer
+    // can be dropped.
+    answers = {param(1, "x", 200)};
+    EXPECT_NE(0u, PDS_pluginAdaptor_handleResponse(handle, answers.data(), 1, 210));
+    EXPECT_EQ(0u, PDS_pluginAdaptor_handleResponse(nullptr, answers.data(), 1, 202));
+    EXPECT_EQ(0u, PDS_pluginAdaptor_handleResponse(handle, nullptr, 1, 202));
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(0u, PDS_pluginAdaptor_handleResponse(handle, answers.data(), 1, 225));
+    freeParams(answers);
+    EXPECT_EQ(1u, drain().size());
+    PDS_pluginAdaptor_dropAnswers();
+    pending = {param(1, nullptr, 0)};
+    EXPECT_EQ(0u, PDS_pluginAdaptor_takeAnswers(77, 225, pending.data(), 1));
+    freeParams(pending);
+
+    int record = 0;
+    EXPECT_EQ(0u, PDS_pluginAdaptor_regBehavior(&record));
+    got = drain();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(44u, got[0].code);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&record), got[0].data);
 }
 
 } // namespace
