@@ -11,6 +11,7 @@
 
 #include "DMClientAdaptorExt.h"
 #include "PDS_AppRequests.h"
+#include "PDS_PluginClientAdaptor.h"
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSettingSvc.h"
@@ -213,6 +214,37 @@ TEST(PluginPortingAdaptor, PassesRequestsToJava)
     EXPECT_EQ(209u, customtest::g_pluginRequests[1].first);
     EXPECT_EQ(&exec, customtest::g_pluginRequests[1].second);
     EXPECT_EQ(213u, customtest::g_pluginRequests[2].first);
+}
+
+} // namespace
+
+namespace {
+
+// Before the server runs (or after it stopped) a post is refused: the
+// framework drops the event, the sender frees its own records, and nothing
+// is freed twice (the sanitizer build's to see).
+TEST(SendersWithoutServer, RefuseAndFreeTheirRecordsOnce)
+{
+    EXPECT_EQ(PPMS_E_NULL, DmUiInterface_getAllProfileInfo(2));
+    EXPECT_EQ(PPMS_E_NULL, DMClientAdaptor_handleDeviceReady(1, 2, 3));
+    EXPECT_EQ(1u, DMClientAdaptor_SetAPNStatus(1));
+    const uint8_t san[] = {1, 2, 3};
+    EXPECT_EQ(PPMS_E_NULL, DMClientAdaptor_processSAN(san, sizeof san));
+    std::u16string server = u"srv";
+    EXPECT_EQ(PPMS_E_NULL, DmUiInterface_StartSessionReq(1, reinterpret_cast<const PLang_UChar *>(server.c_str()), 0));
+    EXPECT_EQ(PPMS_E_NULL, DmUiInterface_HandleSANRes(1));
+    auto *lang = static_cast<PLang_UChar *>(calloc(2, sizeof(PLang_UChar)));
+    lang[0] = 'x';
+    EXPECT_EQ(PPMS_E_NULL, DmUiInterface_updateLangChange(lang));
+    EXPECT_EQ(0u, DmUiInterface_AtSendSanReq("text", 1, 2));
+    EXPECT_EQ(1u, FotaUiInterface_abortDownload());
+    EXPECT_EQ(1u, FotaUiInterface_sendUserResp(1, 2));
+    std::u16string t = u"t";
+    EXPECT_NE(0u, FotaClientAdaptor_OMADldStatus(0, 1, reinterpret_cast<const PLang_UChar *>(t.c_str())));
+    PDS_PluginParamInfo a{};
+    PDS_PluginParamInfo *answers[1] = {&a};
+    EXPECT_NE(0u, PDS_pluginAdaptor_handleResponse(reinterpret_cast<void *>(uintptr_t{5}), answers, 1, 202));
+    EXPECT_EQ(0u, PDS_pluginAdaptor_takeAnswers(5, 202, answers, 1)) << "a refused answer is not kept";
 }
 
 } // namespace

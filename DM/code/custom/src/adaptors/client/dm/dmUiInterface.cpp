@@ -69,10 +69,8 @@ DM_Status PDS_DMATAdaptor_sendRequest(uint32_t pluginId, uint32_t code, PDS_AppB
         return 1;
     ev->payload[PDS_DMATTA_WORD_CLASS] = PDS_AppRequests_kind(code);
     ev->payload[PDS_DMATTA_WORD_RECORD] = reinterpret_cast<uintptr_t>(record);
-    DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, pluginId, ev);
-    if (st != PLANG_OK)
-        PPMS_SvrSvcEvent_destroy(ev);
-    return st;
+    // A refused post has destroyed the event already; the record is left.
+    return PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, pluginId, ev);
 }
 
 DM_Status DmUiInterface_getAllProfileInfo(uint32_t arg) { return send(2, arg); }
@@ -182,13 +180,12 @@ DM_Status DmUiInterface_AtSendSanReq(const char *text, uint16_t a, uint16_t b)
     PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, 2061u, 3);
     if (ev == nullptr)
         return 0;
+    char *copy = text != nullptr ? strdup(text) : nullptr;
     ev->payload[0] = a;
     ev->payload[1] = b;
-    ev->payload[2] = reinterpret_cast<uintptr_t>(text != nullptr ? strdup(text) : nullptr);
-    if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, ev) != PLANG_OK) {
-        free(reinterpret_cast<void *>(ev->payload[2]));
-        PPMS_SvrSvcEvent_destroy(ev);
-    }
+    ev->payload[2] = reinterpret_cast<uintptr_t>(copy);
+    if (PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, ev) != PLANG_OK)
+        free(copy);
     return 0;
 }
 

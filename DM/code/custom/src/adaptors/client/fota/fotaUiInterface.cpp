@@ -64,10 +64,8 @@ DM_Status PDS_FOTAATAdaptor_sendRequest(uint32_t code, PDS_FOTA_APP_CmdInfo_S *c
     }
     ev->payload[PDS_DMATTA_WORD_CLASS] = PDS_AppRequests_kind(code);
     ev->payload[PDS_DMATTA_WORD_RECORD] = reinterpret_cast<uintptr_t>(cmd);
-    DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PDS_FOTAATTA_PLUGIN_ID, ev);
-    if (st != PLANG_OK)
-        PPMS_SvrSvcEvent_destroy(ev);
-    return st;
+    // A refused post has destroyed the event already; the command is left.
+    return PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PDS_FOTAATTA_PLUGIN_ID, ev);
 }
 
 DM_Status FotaUiInterface_getAllPendingReq(void) { return command("FotaUiInterface_getAllPendingReq", 101, 0, false); }
@@ -101,15 +99,13 @@ DM_Status FotaClientAdaptor_OMADldStatus(uint32_t status, uint32_t value, const 
     PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, 3005u, 3);
     if (ev == nullptr)
         return 1;
+    PLang_UChar *copy = status == 0 && text != nullptr ? dmcustom::udup(text) : nullptr;
     ev->payload[0] = status;
     ev->payload[1] = value;
-    if (status == 0 && text != nullptr)
-        ev->payload[2] = reinterpret_cast<uintptr_t>(dmcustom::udup(text));
+    ev->payload[2] = reinterpret_cast<uintptr_t>(copy);
     DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC, ev);
-    if (st != PLANG_OK) {
-        free(reinterpret_cast<void *>(ev->payload[2]));
-        PPMS_SvrSvcEvent_destroy(ev);
-    }
+    if (st != PLANG_OK)
+        free(copy);
     return st;
 }
 
