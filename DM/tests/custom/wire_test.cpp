@@ -14,9 +14,18 @@ namespace {
 using socktest::Peer;
 using socktest::SocketWorld;
 
-std::u16string g_manufacturer = u"ACME";
-
-DM_Status transportOwner(void *, PDS_ITransportResult *) { return 0; }
+// The owner gives the reply back, as the sync session does.
+DM_Status transportOwner(void *context, PDS_ITransportResult *r)
+{
+    auto *t = static_cast<PDS_ITransport *>(context);
+    if (r->message != nullptr) {
+        if (r->message->contentKind == PDS_TRANSMSG_FILE)
+            free(r->message->content);
+        PDS_ITransport_destroyRequest(t);
+        PDS_ITransport_destroyResponse(t, r->message);
+    }
+    return 0;
+}
 
 class UserAgentOnTheWire : public SocketWorld {
 protected:
@@ -67,6 +76,12 @@ TEST_F(UserAgentOnTheWire, TheDmServerHearsTheDeviceLine)
         ASSERT_EQ(0u, PDS_ITransport_sendMessage(t_, m, 0));
     });
     EXPECT_TRUE(p.waitOutput("\"user_agent\": \"ACME/X1 IMEI:123456789012345 ACME/1.2\"", 20)) << p.output();
+    // The reply comes back to the owner before the test ends.
+    EXPECT_TRUE(socktest::waitFor([&] {
+        uint32_t state = 0;
+        onDm([&] { state = t_->state; });
+        return state == PDS_TRANSPORT_IDLE;
+    }));
 }
 
 } // namespace
@@ -74,7 +89,7 @@ TEST_F(UserAgentOnTheWire, TheDmServerHearsTheDeviceLine)
 // "Java" of this test: the device information of requests 1013 and 1012.
 extern "C" void jniappadaptorHandleGenericAppRequest(PLang_UChar **record, int32_t requestId)
 {
-    const char16_t *info[] = {u"IMEI:123456789012345", g_manufacturer.c_str(), u"X1", u"en"};
+    const char16_t *info[] = {u"IMEI:123456789012345", u"ACME", u"X1", u"en"};
     const char16_t *detail[] = {u"phone", u"ACME", u"fw", u"sw", u"hw"};
     const char16_t **from = requestId == 1013 ? info : detail;
     int n = requestId == 1013 ? 4 : 5;
