@@ -5,6 +5,7 @@
 
 #include "JniAppAdaptor.h"
 #include "PDS_DMIVLayer.h"
+#include "PDS_FOTASettingSvc.h"
 #include "PLang_Status.h"
 
 namespace customtest {
@@ -78,7 +79,7 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
     free(r);
     return PLANG_OK;
 }
-DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(void *list)
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
 {
     free(list);
     return PLANG_OK;

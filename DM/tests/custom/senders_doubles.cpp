@@ -6,6 +6,7 @@
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSettingSvc.h"
+#include "PDS_FOTASettingSvc.h"
 #include "senders_doubles.hpp"
 
 namespace senderstest {
@@ -36,7 +37,7 @@ DM_Status PDS_DMSettingSvc_DestroyProfile(PDS_DMProfile *profile)
     free(profile);
     return 0;
 }
-DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(void *list)
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
 {
     senderstest::g_released.push_back("pending");
     free(list);

@@ -99,9 +99,5 @@ void PDS_pluginAdaptor_handleExecCmd(uint32_t eventId, void *record);
 void PDS_pluginAdaptor_handleExecReq(uint32_t eventId, void *record);
 DM_Status PDS_pluginAdaptor_regBehavior(void *record);
 
-/* The pending-request list of the FOTA settings (event 3040). */
-struct PDS_FOTAPendingReqList;
-DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(void *list);
-
 DM_END_DECLS
 #endif

@@ -97,7 +97,7 @@ DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
     *out = &tree;
     return PLANG_OK;
 }
-DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(void *list)
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
 {
     free(list);
     return PLANG_OK;

@@ -7,6 +7,7 @@
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSettingSvc.h"
+#include "PDS_FOTASettingSvc.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" void PDS_DMMemory_destroyBaseEvent(PPMS_SvrSvcEvent *ev)
         freeRecord(p[1], {0, 4});
         break;
     case 3040:
-        PDS_FotaSettingSvc_DestroyAllPendingReq(reinterpret_cast<void *>(p[1]));
+        PDS_FotaSettingSvc_DestroyAllPendingReq(reinterpret_cast<PDS_FOTAPendingReqList *>(p[1]));
         break;
     default:
         // Not ours to release.
