@@ -53,6 +53,7 @@ commands only.
 
 Each SEEN record holds the session, MsgID, port, wbxml, "bytes" (the body's
 length), "final" (the message carries Final), client_ok, hmac,
+"user_agent" (the request's User-Agent header, or null),
 "hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
 message carries Alert 1223 and every Status for our commands is 215, at
 least one) and the commands as [name, Cmd, Data, CmdRef, sources, data,
@@ -240,7 +241,7 @@ class Server:
 
     # --- one message ---
 
-    def handle(self, body, content_type, hmac_header, port):
+    def handle(self, body, content_type, hmac_header, port, user_agent=None):
         wbxml = content_type.startswith(WBXML_TYPE)
         tree = self.peer.decode(body) if wbxml else from_etree(ET.fromstring(body))
         hdr = child(tree, 'SyncHdr')
@@ -263,7 +264,7 @@ class Server:
         alerts = [text(c, 'Data') for c in commands if c[0] == 'Alert']
         record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'bytes': len(body),
                   'final': child(sync_body, 'Final') is not None, 'client_ok': client_ok,
-                  'hmac': bool(hmac_header), 'hdr_status': client_hdr,
+                  'hmac': bool(hmac_header), 'hdr_status': client_hdr, 'user_agent': user_agent,
                   'abort': '1223' in alerts and bool(answers) and all(a == '215' for a in answers),
                   'commands': [[c[0], text(c, 'Cmd') or '', text(c, 'Data') or '', text(c, 'CmdRef') or '',
                                 [text(i, 'Source', 'LocURI') or '' for i in c[2] if i[0] == 'Item'],
@@ -402,7 +403,8 @@ def serve_connection(server, c, port):
             return
         line, headers, body = req
         try:
-            data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port)
+            data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port,
+                                        headers.get('user-agent'))
             status = '200 OK'
         except (ValueError, ET.ParseError, subprocess.CalledProcessError) as e:
             server.say('BAD %s' % json.dumps(str(e)))

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "DM_Types.h"
+
 namespace customtest {
 
 struct CoreEvent {
@@ -26,6 +28,11 @@ extern std::vector<std::u16string> g_devInfoAnswer;
 extern std::vector<std::u16string> g_devDetailAnswer;
 
 void reset();
+
+// The text of a NUL-terminated UTF-16 string (null gives "").
+std::u16string u16(const PLang_UChar *s);
+// Its units below 0x80 as bytes.
+std::string narrow(const PLang_UChar *s);
 
 } // namespace customtest
 

@@ -10,13 +10,8 @@
 
 namespace {
 
-std::u16string u16(const PLang_UChar *s)
-{
-    std::u16string out;
-    while (s != nullptr && *s != 0)
-        out.push_back(static_cast<char16_t>(*s++));
-    return out;
-}
+using customtest::u16;
+
 
 class DevInfoCache : public ::testing::Test {
 protected:

@@ -1,8 +1,9 @@
 // What the core needs of the layers that sit between it and the JNI side
-// (the client adaptor, the integration layer, the porting adaptors and the
+// (the integration layer's state machine, the FOTA settings and the
 // settings and firmware objects) for as long as those are not in the library:
-// the client adaptor brings the framework up and hands the agents' answers
-// to the core-event dispatcher; everything else refuses or answers nothing.
+// the integration layer runs the factory bootstrap at device start-up and
+// keeps the stored secrets of a profile from Java; everything else refuses
+// or answers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,73 +28,13 @@
 
 namespace {
 
-// DM thread only: written by init and uninit on it.
-PPMS_ISvrMgr *g_svrMgr = nullptr;
+// DM thread only: written when the DM app-tools agent starts and stops.
 PDS_DMSettingSvc *g_settingProxy = nullptr;
 PDS_DMSvc *g_serviceProxy = nullptr;
 
 } // namespace
 
 extern "C" {
-
-DM_Status DMClientAdaptor_init(void)
-{
-    Posal_initPosal();
-    MHA_ILogger_createClientLoggers();
-    return PPMS_ISvrMgr_createIns(&g_svrMgr);
-}
-
-DM_Status DMClientAdaptor_uninit(void)
-{
-    PPMS_ISvrMgr_destoryIns(g_svrMgr);
-    g_svrMgr = nullptr;
-    g_settingProxy = nullptr;
-    g_serviceProxy = nullptr;
-    MHA_ILogger_destroyClientLoggers();
-    return Posal_uninitPosal();
-}
-
-DM_Status DMClientAdaptor_startSvr(uint32_t id) { return PPMS_ISvrMgr_startSvr(g_svrMgr, id); }
-DM_Status DMClientAdaptor_stopSvr(uint32_t id) { return PPMS_ISvrMgr_stopSvr(g_svrMgr, id); }
-
-DM_Status DMClientAdaptor_getSvrMgr(PPMS_ISvrMgr **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = g_svrMgr;
-    return PLANG_OK;
-}
-
-DM_Status DMClientAdaptor_getCurrentSvr(PPMS_ISvrContext **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = nullptr;
-    if (g_svrMgr != nullptr)
-        PPMS_ISvrMgr_getCurrentSvrContext(g_svrMgr, out);
-    return PLANG_OK;
-}
-
-DM_Status DMClientAdaptor_delete_database(const char *path) { return remove(path) == 0 ? PLANG_OK : PLANG_FAILURE; }
-
-// The agents' answers for Java: the core event rides in the data record.
-DM_Status DMClientAdaptor_sendResp(PDS_DMResponseEvent *r)
-{
-    if (r == nullptr)
-        return PLANG_E_NULL;
-    auto *resp = static_cast<PDS_AppRespEvt *>(r->data);
-    if (resp != nullptr) {
-        jniappadaptorHandleAppResp(nullptr, resp->coreEventId, resp->data);
-        // The dispatcher leaves these two to their sender.
-        if (resp->coreEventId == 1020)
-            PDS_DMSettingSvc_DestroyAllProfileInfo(static_cast<PDS_DMProfileInfoList *>(resp->data));
-        else if (resp->coreEventId == 1026)
-            PDS_DMProfileViewer_destroyPSTProfileInfo(resp->data);
-        free(resp);
-    }
-    free(r);
-    return PLANG_OK;
-}
 
 DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *serviceProxy, PDS_DMSettingSvc *settingProxy)
 {
@@ -140,7 +81,10 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 }
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-// The client adaptor's clock, until the client adaptor is in.
-int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return PDS_DMAdaptor_GetCurrentSystemTime(); }
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
+{
+    free(list);
+    return PLANG_OK;
+}
 
 } // extern "C"
