@@ -4,10 +4,20 @@
 
 // On x86-64 the lanes run in AVX2 registers when the processor has them
 // (the signed 32 x 32 -> 64 multiply and wrapping 64-bit adds give the same
-// bits as the scalar sum); elsewhere, and without AVX2, the plain loops run.
+// bits as the scalar sum); on ARM with NEON in NEON registers (below);
+// elsewhere, and without AVX2, the plain loops run.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define SVK_LANES_AVX2 1
 #include <immintrin.h>
+#endif
+
+// On the phone's ARMv7 the lanes run two to a NEON register: the widening
+// multiply-accumulate wraps in 64 bits as the scalar sum does, the narrowing
+// shift keeps the shifted sum's low word, and its saturating form holds the
+// shifted sum to the int32 range, so every lane keeps the scalar bits.
+#if defined(__ARM_NEON) && !defined(SVK_LANES_AVX2)
+#define SVK_LANES_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -114,6 +124,20 @@ void cascadeEdge(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t*
         if (first < last) {
             pairRun<Sat>(s == 0 ? inL : outL, s == 0 ? inR : outR, outL, outR, first, last, lanes + 2 * s, aOffset,
                          rounding);
+        }
+    }
+}
+
+// The mono chain's steps where some section has no sample, section by
+// section.
+[[maybe_unused]] void chainEdge(const int32_t* in, int32_t* out, int32_t n, int32_t from, int32_t to,
+                                const SVKBiquadLane* lanes, int32_t count, int32_t aOffset, const uint64_t* rounding)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t first = from - kSkew * k > 0 ? from - kSkew * k : 0;
+        const int32_t last = to - kSkew * k < n ? to - kSkew * k : n;
+        if (first < last) {
+            section((k == 0 ? in : out) + first, out + first, last - first, lanes[k], aOffset, rounding[k]);
         }
     }
 }
@@ -345,13 +369,7 @@ __attribute__((target("avx2"))) void chainAvx2(const int32_t* in, int32_t* out, 
 {
     constexpr int32_t fill = kSkew * (Count - 1);
     const auto edge = [&](int32_t from, int32_t to) {
-        for (int32_t k = 0; k < Count; ++k) {
-            const int32_t first = from - kSkew * k > 0 ? from - kSkew * k : 0;
-            const int32_t last = to - kSkew * k < n ? to - kSkew * k : n;
-            if (first < last) {
-                section((k == 0 ? in : out) + first, out + first, last - first, lanes[k], aOffset, rounding[k]);
-            }
-        }
+        chainEdge(in, out, n, from, to, lanes, Count, aOffset, rounding);
     };
     edge(0, fill);
     static const int32_t zeros[8] = {};
@@ -484,6 +502,192 @@ __attribute__((target("avx2"))) void pairSplitAvx2(const int32_t* inL, const int
 }
 #endif
 
+
+#ifdef SVK_LANES_NEON
+
+inline int32x2_t pairOf(int32_t a, int32_t b)
+{
+    return vset_lane_s32(b, vdup_n_s32(a), 1);
+}
+
+// Two sections, one to a 64-bit lane.
+struct Lanes2 {
+    int32x2_t b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    int64x2_t round;
+
+    Lanes2(const SVKBiquadLane& p, const SVKBiquadLane& q, int32_t aOffset, uint64_t rp, uint64_t rq)
+        : b0(pairOf(p.coefs[0], q.coefs[0])), b1(pairOf(p.coefs[1], q.coefs[1])), b2(pairOf(p.coefs[2], q.coefs[2])),
+          a1(pairOf(p.coefs[aOffset], q.coefs[aOffset])), a2(pairOf(p.coefs[aOffset + 1], q.coefs[aOffset + 1])),
+          x1(pairOf(p.state[0], q.state[0])), x2(pairOf(p.state[1], q.state[1])),
+          y1(pairOf(p.state[2], q.state[2])), y2(pairOf(p.state[3], q.state[3])),
+          round(vsetq_lane_s64(static_cast<int64_t>(rq), vdupq_n_s64(static_cast<int64_t>(rp)), 1))
+    {
+    }
+    template <bool Sat = false>
+    int32x2_t step(int32x2_t x)
+    {
+        int64x2_t acc = vmlal_s32(round, b0, x);
+        acc = vmlal_s32(acc, b1, x1);
+        acc = vmlal_s32(acc, b2, x2);
+        acc = vmlsl_s32(acc, a2, y2);
+        acc = vmlsl_s32(acc, a1, y1);
+        const int32x2_t y = Sat ? vqshrn_n_s64(acc, kShift) : vshrn_n_s64(acc, kShift);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    static void put(int32_t* state, int32x2_t v, int lane, int j)
+    {
+        state[j] = lane == 0 ? vget_lane_s32(v, 0) : vget_lane_s32(v, 1);
+    }
+    void save(const SVKBiquadLane& p, const SVKBiquadLane& q) const
+    {
+        const int32x2_t words[4] = {x1, x2, y1, y2};
+        for (int j = 0; j < 4; ++j) {
+            put(p.state, words[j], 0, j);
+            put(q.state, words[j], 1, j);
+        }
+    }
+};
+
+inline void putPair(int32_t* p, int32_t* q, int32_t i, int32x2_t y)
+{
+    p[i] = vget_lane_s32(y, 0);
+    q[i] = vget_lane_s32(y, 1);
+}
+
+template <bool Sat = false>
+void pairNeon(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t from, int32_t to,
+              const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    Lanes2 v(lanes[0], lanes[1], aOffset, rounding, rounding);
+    for (int32_t i = from; i < to; ++i) {
+        putPair(outL, outR, i, v.template step<Sat>(pairOf(inL[i], inR[i])));
+    }
+    v.save(lanes[0], lanes[1]);
+}
+
+// The stereo cascade of `Sections` sections, one register per section (its
+// left and right lanes), section s on sample t - kSkew s at step t; each
+// section reads the word it then overwrites, so the order within a step is
+// free.
+template <int Sections, bool Sat = false>
+void cascadeNeon(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
+                 const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
+{
+    constexpr int32_t fill = kSkew * (Sections - 1);
+    cascadeEdge<Sat>(inL, inR, outL, outR, n, 0, fill, lanes, Sections, aOffset, rounding);
+    Lanes2 v0(lanes[0], lanes[1], aOffset, rounding, rounding);
+    Lanes2 v1(lanes[2], lanes[3], aOffset, rounding, rounding);
+    Lanes2 v2(lanes[Sections > 2 ? 4 : 0], lanes[Sections > 2 ? 5 : 1], aOffset, rounding, rounding);
+    Lanes2 v3(lanes[Sections > 2 ? 6 : 0], lanes[Sections > 2 ? 7 : 1], aOffset, rounding, rounding);
+    for (int32_t t = fill; t < n; ++t) {
+        if (Sections > 2) {
+            const int32_t i3 = t - 3 * kSkew, i2 = t - 2 * kSkew;
+            putPair(outL, outR, i3, v3.template step<Sat>(pairOf(outL[i3], outR[i3])));
+            putPair(outL, outR, i2, v2.template step<Sat>(pairOf(outL[i2], outR[i2])));
+        }
+        const int32_t i1 = t - kSkew;
+        putPair(outL, outR, i1, v1.template step<Sat>(pairOf(outL[i1], outR[i1])));
+        putPair(outL, outR, t, v0.template step<Sat>(pairOf(inL[t], inR[t])));
+    }
+    v0.save(lanes[0], lanes[1]);
+    v1.save(lanes[2], lanes[3]);
+    if (Sections > 2) {
+        v2.save(lanes[4], lanes[5]);
+        v3.save(lanes[6], lanes[7]);
+    }
+    cascadeEdge<Sat>(inL, inR, outL, outR, n, n, n + fill, lanes, Sections, aOffset, rounding);
+}
+
+// A stereo pair of sections scaled on the way from A to B, as the AVX2 form:
+// A's lanes keep their own outputs and put the scaled words in the middle
+// buffers, which B reads kSkew steps later.
+void scaledCascadeNeon(const int32_t* inL, const int32_t* inR, int32_t* midL, int32_t* midR, int32_t* outL,
+                       int32_t* outR, int32_t n, const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding,
+                       int32_t gain, int32_t shift, int32_t lift)
+{
+    pairRun(inL, inR, midL, midR, 0, kSkew, lanes, aOffset, rounding);
+    scaleRun(midL, 0, kSkew, gain, shift, lift);
+    scaleRun(midR, 0, kSkew, gain, shift, lift);
+    Lanes2 a(lanes[0], lanes[1], aOffset, rounding, rounding);
+    Lanes2 b(lanes[2], lanes[3], aOffset, rounding, rounding);
+    const int32x2_t g = vdup_n_s32(gain);
+    const int64x2_t down = vdupq_n_s64(-static_cast<int64_t>(shift));
+    const int32x2_t up = vdup_n_s32(lift);
+    for (int32_t t = kSkew; t < n; ++t) {
+        const int32_t i = t - kSkew;
+        putPair(outL, outR, i, b.step(pairOf(midL[i], midR[i])));
+        const int32x2_t y = a.step(pairOf(inL[t], inR[t]));
+        const uint64x2_t scaled = vshlq_u64(vreinterpretq_u64_s64(vmull_s32(y, g)), down);
+        putPair(midL, midR, t, vreinterpret_s32_u32(vshl_u32(vmovn_u64(scaled), up)));
+    }
+    a.save(lanes[0], lanes[1]);
+    b.save(lanes[2], lanes[3]);
+    pairRun(midL, midR, outL, outR, n - kSkew, n, lanes + 2, aOffset, rounding);
+}
+
+// Sections in a row on one channel, two to a register, section k on sample
+// t - kSkew k at step t (as the stereo cascade); a register's second lane
+// of an odd count runs an idle section on zeros.
+template <int Count>
+void chainNeon(const int32_t* in, int32_t* out, int32_t n, const SVKBiquadLane* lanes, int32_t aOffset,
+               const uint64_t* rounding)
+{
+    constexpr int32_t fill = kSkew * (Count - 1);
+    const auto edge = [&](int32_t from, int32_t to) {
+        chainEdge(in, out, n, from, to, lanes, Count, aOffset, rounding);
+    };
+    edge(0, fill);
+    static const int32_t zeros[8] = {};
+    int32_t idle[4] = {};
+    const SVKBiquadLane none{zeros, idle};
+    const SVKBiquadLane& l3 = Count > 3 ? lanes[3] : none;
+    Lanes2 v0(lanes[0], lanes[1], aOffset, rounding[0], rounding[1]);
+    Lanes2 v1(Count > 2 ? lanes[2] : none, l3, aOffset, Count > 2 ? rounding[2] : 0, Count > 3 ? rounding[3] : 0);
+    for (int32_t t = fill; t < n; ++t) {
+        if (Count > 2) {
+            const int32_t i2 = t - 2 * kSkew, i3 = Count > 3 ? t - 3 * kSkew : 0;
+            const int32x2_t y = v1.step(pairOf(out[i2], Count > 3 ? out[i3] : 0));
+            out[i2] = vget_lane_s32(y, 0);
+            if (Count > 3) {
+                out[i3] = vget_lane_s32(y, 1);
+            }
+        }
+        const int32_t i1 = t - kSkew;
+        const int32x2_t y = v0.step(pairOf(in[t], out[i1]));
+        out[t] = vget_lane_s32(y, 0);
+        out[i1] = vget_lane_s32(y, 1);
+    }
+    v0.save(lanes[0], lanes[1]);
+    if (Count > 2) {
+        v1.save(lanes[2], l3);
+    }
+    edge(n, n + fill);
+}
+
+// Independent sections two to a register; an odd last one runs alone.
+void wideNeon(const int32_t* const* in, int32_t* const* out, int32_t count, int32_t n, const SVKBiquadLane* lanes,
+              int32_t aOffset, uint64_t rounding)
+{
+    int32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        Lanes2 v(lanes[k], lanes[k + 1], aOffset, rounding, rounding);
+        const int32_t *p = in[k], *q = in[k + 1];
+        int32_t *op = out[k], *oq = out[k + 1];
+        for (int32_t t = 0; t < n; ++t) {
+            putPair(op, oq, t, v.step(pairOf(p[t], q[t])));
+        }
+        v.save(lanes[k], lanes[k + 1]);
+    }
+    if (k < count) {
+        section(in[k], out[k], n, lanes[k], aOffset, rounding);
+    }
+}
+#endif
+
 template <bool Sat = false>
 void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, int32_t n,
                    const SVKBiquadLane* lanes, int32_t aOffset, uint64_t rounding)
@@ -494,6 +698,11 @@ void cascadeStereo(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_
 #ifdef SVK_LANES_AVX2
     if (n > kSkew && haveAvx2()) {
         cascadeAvx2<1, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
+#elif defined(SVK_LANES_NEON)
+    if (n > kSkew) {
+        cascadeNeon<2, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
         return;
     }
 #endif
@@ -512,6 +721,11 @@ void cascadeStereo4(const int32_t* inL, const int32_t* inR, int32_t* outL, int32
         cascadeAvx2<2, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
         return;
     }
+#elif defined(SVK_LANES_NEON)
+    if (n > 3 * kSkew) {
+        cascadeNeon<4, Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
+        return;
+    }
 #endif
     cascadeEdge<Sat>(inL, inR, outL, outR, n, 0, n + 3 * kSkew, lanes, 4, aOffset, rounding);
 }
@@ -525,6 +739,9 @@ void pair(const int32_t* inL, const int32_t* inR, int32_t* outL, int32_t* outR, 
         pairSplitAvx2<Sat>(inL, inR, outL, outR, n, lanes, aOffset, rounding);
         return;
     }
+#elif defined(SVK_LANES_NEON)
+    pairNeon<Sat>(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
+    return;
 #endif
     pairRun<Sat>(inL, inR, outL, outR, 0, n, lanes, aOffset, rounding);
 }
@@ -537,6 +754,8 @@ int32_t SVKBiquadLanesOverlap(void)
 {
 #ifdef SVK_LANES_AVX2
     return haveAvx2() ? 1 : 0;
+#elif defined(SVK_LANES_NEON)
+    return 1;
 #else
     return 0;
 #endif
@@ -600,6 +819,12 @@ void SVKBiquadCascadeMono(const int32_t* in, int32_t* out, int32_t n, const SVKB
         }
         return;
     }
+#elif defined(SVK_LANES_NEON)
+    if (n > kSkew) {
+        const uint64_t round[2] = {rounding, rounding};
+        chainNeon<2>(in, out, n, lanes, aOffset, round);
+        return;
+    }
 #endif
     section(in, out, n, lanes[0], aOffset, rounding);
     section(out, out, n, lanes[1], aOffset, rounding);
@@ -622,6 +847,9 @@ void SVKBiquadLanes(const int32_t* const in[], int32_t* const out[], int32_t cou
         wideAvx2(in, out, count, n, lanes, aOffset, rounding);
         return;
     }
+#elif defined(SVK_LANES_NEON)
+    wideNeon(in, out, count, n, lanes, aOffset, rounding);
+    return;
 #endif
     for (int32_t k = 0; k < count; ++k) {
         section(in[k], out[k], n, lanes[k], aOffset, rounding);
@@ -638,6 +866,11 @@ void SVKBiquadCascadeStereoScaled(const int32_t* inL, const int32_t* inR, int32_
 #ifdef SVK_LANES_AVX2
     if (n > kSkew && haveAvx2()) {
         scaledCascadeAvx2(inL, inR, midL, midR, outL, outR, n, lanes, aOffset, rounding, gain, shift, lift);
+        return;
+    }
+#elif defined(SVK_LANES_NEON)
+    if (n > kSkew) {
+        scaledCascadeNeon(inL, inR, midL, midR, outL, outR, n, lanes, aOffset, rounding, gain, shift, lift);
         return;
     }
 #endif
@@ -659,6 +892,15 @@ void SVKBiquadChainMono(const int32_t* in, int32_t* out, int32_t n, const SVKBiq
         case 2: chainAvx2<2>(in, out, n, lanes, aOffset, rounding); return;
         case 3: chainAvx2<3>(in, out, n, lanes, aOffset, rounding); return;
         case 4: chainAvx2<4>(in, out, n, lanes, aOffset, rounding); return;
+        default: break;
+        }
+    }
+#elif defined(SVK_LANES_NEON)
+    if (n > kSkew * (count - 1)) {
+        switch (count) {
+        case 2: chainNeon<2>(in, out, n, lanes, aOffset, rounding); return;
+        case 3: chainNeon<3>(in, out, n, lanes, aOffset, rounding); return;
+        case 4: chainNeon<4>(in, out, n, lanes, aOffset, rounding); return;
         default: break;
         }
     }

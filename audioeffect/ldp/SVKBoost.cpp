@@ -6,6 +6,7 @@
 #include "FixedPointMath.h"
 #include "SVKFixedOps.h"
 #include "SVKFixedOpsAvx2.h"
+#include "SVKFixedOpsNeon.h"
 #include "SVKParamIds.h"
 #include "SVKParamValue.h"
 #include "svkPppApiRange.h"
@@ -289,6 +290,43 @@ __attribute__((target("avx2"))) void applyGainsAvx2(int32_t* x, const int32_t* g
 }
 
 }  // namespace
+#elif defined(SVK_FIXED_NEON)
+namespace {
+
+// Four bands' words, each twice, for their interleaved parts.
+inline int32x4x2_t twice4(const int32_t* w)
+{
+    const int32x4_t four = vld1q_s32(w);
+    return vzipq_s32(four, four);
+}
+
+// Loop1's limit and band powers, four bands a step: the squares' pairwise
+// sum widens to 64 bits, so doubling it and the saturating narrow give the
+// plain road's saturated sum.
+void limitAndPowerNeon(int32_t* x, const int32_t* limits, int32_t* t)
+{
+    for (int i = 0; i < kBands; i += 4) {
+        const int32x4x2_t l = twice4(limits + i);
+        const int32x4_t a = vshlq_n_s32(mulHigh31x4(vld1q_s32(x + 2 * i), l.val[0]), 8);
+        const int32x4_t b = vshlq_n_s32(mulHigh31x4(vld1q_s32(x + 2 * i + 4), l.val[1]), 8);
+        vst1q_s32(x + 2 * i, a);
+        vst1q_s32(x + 2 * i + 4, b);
+        const int64x2_t pa = vshlq_n_s64(vpaddlq_s32(mulHigh31x4(a, a)), 1);
+        const int64x2_t pb = vshlq_n_s64(vpaddlq_s32(mulHigh31x4(b, b)), 1);
+        vst1q_s32(t + i, vcombine_s32(vqmovn_s64(pa), vqmovn_s64(pb)));
+    }
+}
+
+void applyGainsNeon(int32_t* x, const int32_t* gains)
+{
+    for (int i = 0; i < kBands; i += 4) {
+        const int32x4x2_t g = twice4(gains + i);
+        vst1q_s32(x + 2 * i, vshlq_n_s32(mulHigh31x4(vld1q_s32(x + 2 * i), g.val[0]), 2));
+        vst1q_s32(x + 2 * i + 4, vshlq_n_s32(mulHigh31x4(vld1q_s32(x + 2 * i + 4), g.val[1]), 2));
+    }
+}
+
+}  // namespace
 #endif
 
 void SVKMBandCompressor_Loop1(int32_t* const* subbands, const int32_t* limits, int32_t (*smoothing)[SVK_FBANK_BANDS],
@@ -302,6 +340,9 @@ void SVKMBandCompressor_Loop1(int32_t* const* subbands, const int32_t* limits, i
         if (wide) {
             limitAndPowerAvx2(x, limits, t);
         }
+#elif defined(SVK_FIXED_NEON)
+        const bool wide = true;
+        limitAndPowerNeon(x, limits, t);
 #else
         const bool wide = false;
 #endif
@@ -333,6 +374,9 @@ void SVKMBandCompressor_Loop2(int32_t* const* subbands, const int32_t* gains, in
             applyGainsAvx2(x, gains);
             continue;
         }
+#elif defined(SVK_FIXED_NEON)
+        applyGainsNeon(x, gains);
+        continue;
 #endif
         for (int i = 0; i < kBands; ++i) {
             x[2 * i] = wrapShl(mulHigh31(x[2 * i], gains[i]), 2);

@@ -5,6 +5,7 @@
 
 #include "SVKFixedOps.h"
 #include "SVKFixedOpsAvx2.h"
+#include "SVKFixedOpsNeon.h"
 
 using namespace svkfixed;
 
@@ -77,7 +78,21 @@ inline void fftStage(int32_t* re, int32_t* im, const int32_t* cs, const int32_t*
         int32_t* __restrict ui = im + g;
         int32_t* __restrict lr = re + g + H;
         int32_t* __restrict li = im + g + H;
-        for (int k = 0; k < H; ++k) {
+        int k = 0;
+#ifdef SVK_FIXED_NEON
+        for (; k + 4 <= H; k += 4) {
+            const int32x4_t c = vld1q_s32(cs + k), s = vld1q_s32(sn + k);
+            const int32x4_t r = vld1q_s32(lr + k), i = vld1q_s32(li + k);
+            const int32x4_t a = vld1q_s32(ur + k), b = vld1q_s32(ui + k);
+            const int32x4_t tre = vaddq_s32(mulTable31x4(c, r), mulTable31x4(s, i));
+            const int32x4_t tim = vsubq_s32(mulTable31x4(c, i), mulTable31x4(s, r));
+            vst1q_s32(lr + k, vsubq_s32(a, tre));
+            vst1q_s32(li + k, vsubq_s32(b, tim));
+            vst1q_s32(ur + k, vaddq_s32(a, tre));
+            vst1q_s32(ui + k, vaddq_s32(b, tim));
+        }
+#endif
+        for (; k < H; ++k) {
             const int32_t tre = wrapAdd(mulTable31(cs[k], lr[k]), mulTable31(sn[k], li[k]));
             const int32_t tim = wrapSub(mulTable31(cs[k], li[k]), mulTable31(sn[k], lr[k]));
             lr[k] = wrapSub(ur[k], tre);
@@ -280,6 +295,17 @@ SVK_FBANK_CLONES void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_
         windowSumAvx2(h, hist, u);
     } else
 #endif
+#ifdef SVK_FIXED_NEON
+    {
+        for (int j = 0; j < kFft; j += 4) {
+            int32x4_t acc = mulTable31x4(vld1q_s32(h + j), vld1q_s32(hist + j));
+            for (int k = 1; k < 8; ++k) {
+                acc = vaddq_s32(acc, mulTable31x4(vld1q_s32(h + j + 128 * k), vld1q_s32(hist + j + 128 * k)));
+            }
+            vst1q_s32(u + j, acc);
+        }
+    }
+#else
     {
         for (int j = 0; j < kFft; ++j) {
             u[j] = mulTable31(h[j], hist[j]);
@@ -290,6 +316,7 @@ SVK_FBANK_CLONES void SVKAnalysisFilterBankCore_I32(int32_t* state, const int32_
             }
         }
     }
+#endif
     for (int j = 0; j < kFft; ++j) {
         scratch[2 * j] = mulTable31(u[j], FBankSineTables_I32[j]) >> 4;
         scratch[2 * j + 1] = mulTable31(u[j], FBankCosineTables_I32[j]) >> 4;
@@ -337,7 +364,17 @@ SVK_FBANK_CLONES void SVKSynthesisFilterBankCore_I32(int32_t* state, const int32
         const int32_t* __restrict src = v + kHop * (b - 1);
         const int32_t* tb = t + (kHop * b) % kFft;
         const int32_t* hb = h + kHop * b;
-        for (int j = 0; j < kHop; ++j) {
+        int j = 0;
+#ifdef SVK_FIXED_NEON
+        if (up >= 0 && up < 32) {
+            const int32x4_t count = vdupq_n_s32(up);
+            for (; j < kHop; j += 4) {
+                const int32x4_t m = vshlq_s32(mulTable31x4(vld1q_s32(tb + j), vld1q_s32(hb + j)), count);
+                vst1q_s32(dst + j, vaddq_s32(vld1q_s32(src + j), m));
+            }
+        }
+#endif
+        for (; j < kHop; ++j) {
             dst[j] = wrapAdd(src[j], wrapShl(mulTable31(tb[j], hb[j]), up));
         }
     }

@@ -33,10 +33,11 @@ x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
 after printing "HELD <json>" with its session and MsgID), "commands":
 [["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
-["Alert", code], ["Add", [uri, data]...], ["Sequence", COMMAND...],
+["Alert", code], ["Add", [uri, data]...], ["Delete", uri...], ["Sequence", COMMAND...],
 ["Fill", uri, n] (a Replace of n bytes "x"), ["Nest", depth, noresp,
 COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
-noresp, the commands innermost)], "final": true by default,
+noresp, the commands innermost)]; an Add or Replace item [uri, data, format]
+carries its own Meta Format; "final": true by default,
 "max_msg_size"/"max_obj_size": the SyncHdr Meta's MaxMsgSize/MaxObjSize
 (texts), "session_id": the reply's SessionID in place of the client's}.
 With "reply_encoding": "xml" in the script, replies are XML whatever the
@@ -52,6 +53,7 @@ commands only.
 
 Each SEEN record holds the session, MsgID, port, wbxml, "bytes" (the body's
 length), "final" (the message carries Final), client_ok, hmac,
+"user_agent" (the request's User-Agent header, or null),
 "hdr_status" (the client's Status for our SyncHdr, or ""), "abort" (the
 message carries Alert 1223 and every Status for our commands is 215, at
 least one) and the commands as [name, Cmd, Data, CmdRef, sources, data,
@@ -239,7 +241,7 @@ class Server:
 
     # --- one message ---
 
-    def handle(self, body, content_type, hmac_header, port):
+    def handle(self, body, content_type, hmac_header, port, user_agent=None):
         wbxml = content_type.startswith(WBXML_TYPE)
         tree = self.peer.decode(body) if wbxml else from_etree(ET.fromstring(body))
         hdr = child(tree, 'SyncHdr')
@@ -262,7 +264,7 @@ class Server:
         alerts = [text(c, 'Data') for c in commands if c[0] == 'Alert']
         record = {'session': sid, 'msg': msg_id, 'port': port, 'wbxml': wbxml, 'bytes': len(body),
                   'final': child(sync_body, 'Final') is not None, 'client_ok': client_ok,
-                  'hmac': bool(hmac_header), 'hdr_status': client_hdr,
+                  'hmac': bool(hmac_header), 'hdr_status': client_hdr, 'user_agent': user_agent,
                   'abort': '1223' in alerts and bool(answers) and all(a == '215' for a in answers),
                   'commands': [[c[0], text(c, 'Cmd') or '', text(c, 'Data') or '', text(c, 'CmdRef') or '',
                                 [text(i, 'Source', 'LocURI') or '' for i in c[2] if i[0] == 'Item'],
@@ -341,9 +343,14 @@ class Server:
             items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
             return '<Get><CmdID>%s</CmdID>%s</Get>' % (s.next_cmd(), items)
         if name in ('Replace', 'Add'):
-            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
-                            (escape(u), escape(d)) for u, d in args)
+            # An item [uri, data, format] carries its own Meta Format ("node"
+            # for an interior node).
+            items = ''.join('<Item>%s<Target><LocURI>%s</LocURI></Target><Data>%s</Data></Item>' %
+                            (meta(Format=i[2]) if len(i) > 2 else '', escape(i[0]), escape(i[1])) for i in args)
             return '<%s><CmdID>%s</CmdID>%s%s</%s>' % (name, s.next_cmd(), meta(Format='chr'), items, name)
+        if name == 'Delete':
+            items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
+            return '<Delete><CmdID>%s</CmdID>%s</Delete>' % (s.next_cmd(), items)
         if name == 'Fill':
             return self.command(s, ['Replace', [args[0], 'x' * int(args[1])]])
         if name in ('Atomic', 'Sequence'):
@@ -396,7 +403,8 @@ def serve_connection(server, c, port):
             return
         line, headers, body = req
         try:
-            data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port)
+            data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port,
+                                        headers.get('user-agent'))
             status = '200 OK'
         except (ValueError, ET.ParseError, subprocess.CalledProcessError) as e:
             server.say('BAD %s' % json.dumps(str(e)))

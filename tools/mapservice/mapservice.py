@@ -36,6 +36,14 @@ the search engine sends them) come from --root/search/: the file
 else "<qt>.json"; a file of the same name ending in ".delay" holds the
 milliseconds to wait before answering. No file: 404.
 
+Offline replies come from --root/offline/: a target path "/offlinemap/"
+(the offline version query and task lists) is answered with "taskcity.json",
+or "taskcity_<ids>.json" when the query names cities ("c", digits and
+commas, the commas as "_"); "/update/<name>" (configuration files such as
+"VerDatset.dat" or "OfflineHotcity.dat") with "update/<name>". A file of the
+same name ending in ".status" holds another status to answer with (the
+file as the error page). No file: 404.
+
 Every request's bytes are appended to --log as
 "--- request <seq> <length>\\n" + bytes + "\\n"; every accept as
 "--- accept <n>\\n". The bound port is written to --port-file when ready.
@@ -262,6 +270,8 @@ class Handler(socketserver.StreamRequestHandler):
         key = q["url"][0]
         if inner.path == "/" and "qt" in o:
             return search_reply(self, st.root, o)
+        if inner.path == "/offlinemap/" or inner.path.startswith("/update/"):
+            return offline_reply(self, st.root, inner.path, o)
         if "slow" in o:
             time.sleep(int(o["slow"]) / 1000.0)
         if "flood" in o:
@@ -477,6 +487,42 @@ def search_reply(handler, root, o):
             pass
         return handler.answer(200, [("Content-Type", "text/plain; charset=utf-8"),
                                     ("Content-Length", str(len(body)))], body)
+    return handler.answer(404, [("Content-Length", "0")], b"")
+
+
+# ---------------------------------------------------------------- offline replies
+# The offline version query, the offline task lists and the configuration
+# files: files a test writes beside the fixture.
+
+def offline_reply_names(path, o):
+    if path == "/offlinemap/":
+        names = []
+        cities = o.get("c", "")
+        if cities and all(c.isdigit() or c == "," for c in cities):
+            names.append("taskcity_%s.json" % cities.replace(",", "_"))
+        names.append("taskcity.json")
+        return names
+    name = path[len("/update/"):]
+    if not name or "/" in name or name.startswith("."):
+        return []
+    return [os.path.join("update", name)]
+
+
+def offline_reply(handler, root, path, o):
+    for name in offline_reply_names(path, o):
+        try:
+            with open(os.path.join(root, "offline", name), "rb") as f:
+                body = f.read()
+        except OSError:
+            continue
+        status = 200
+        try:
+            with open(os.path.join(root, "offline", name + ".status")) as f:
+                status = int(f.read().strip() or "200")
+        except (OSError, ValueError):
+            pass
+        return handler.answer(status, [("Content-Type", "application/octet-stream"),
+                                       ("Content-Length", str(len(body)))], body)
     return handler.answer(404, [("Content-Length", "0")], b"")
 
 

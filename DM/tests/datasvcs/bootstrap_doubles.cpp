@@ -70,7 +70,9 @@ DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *p
     return bootdbl::rec().setStatus;
 }
 
-DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag)
+// The integration layer's device information is the custom layers' where a
+// test links those (dm_custom).
+__attribute__((weak)) DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag)
 {
     bootdbl::rec().calls.push_back("device id");
     *outFlag = 0;
@@ -78,7 +80,7 @@ DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag)
     return 0;
 }
 
-const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void)
+__attribute__((weak)) const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void)
 {
     bootdbl::g_version.clear();
     for (const char *c = bootdbl::kSwVersion; *c != 0; ++c)

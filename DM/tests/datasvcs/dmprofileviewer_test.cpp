@@ -14,6 +14,9 @@
 #include "PDS_DMSettingSvrSvcHandler.h"
 #include "dmprofileviewer_standins.hpp"
 #include "dmsettings_fixture.hpp"
+#include "allocfail.h"
+
+#include <climits>
 
 namespace {
 
@@ -31,8 +34,11 @@ bool logged(const std::string &text)
 }
 
 // Settings requests go to the real handler; ACL requests are answered 0.
+// The settings server is another component: an allocation-failure test of
+// the viewer does not count its allocations.
 DM_Status serve(PPMS_IPlugin *self, PPMS_SvrSvcEvent *req)
 {
+    allocfail::Pause notCounted;
     if (req->eventId != PDS_DMSETTING_ACL_BOOTSTRAP && req->eventId != PDS_DMSETTING_ACL_ADD)
         return PDS_DMSettingSvrSvcHandler_handleEvent(self, req);
     for (int w : {0, req->eventId == PDS_DMSETTING_ACL_BOOTSTRAP ? 3 : 1})
@@ -354,3 +360,45 @@ TEST_F(Viewer, SmallValidatorsAndConversions)
     setText(r->pcName, "\xC3");
     EXPECT_NE(0u, PDS_DMProfileViewer_setAppDMProfileInfo(r, &p));
 }
+
+// An update with each allocation failing in turn (and, in the second pass,
+// every one after it): it stores the new account and its proxy profile
+// whole, or answers a failure and leaves both as they were; everything is
+// freed (the AddressSanitizer build's leak check).
+TEST_F(Viewer, AnUpdateRunningOutOfMemoryStoresTheRecordWholeOrNothing)
+{
+    uint16_t proxy = addProxy("profile1", "proxy.example", "8080");
+    storeProfile(proxy, 0);
+    PDS_PSTProfileInfo *old = nullptr, *fresh = nullptr;
+    ASSERT_EQ(0u, PDS_DMProfileViewer_getProfile(settings_, &old));
+    ASSERT_EQ(0u, PDS_DMProfileViewer_getProfile(settings_, &fresh));
+    setText(fresh->pcProxyPort, "9090");
+    setText(fresh->pcName, "Renamed");
+    // The stored form as this viewer writes it, before and after.
+    ASSERT_EQ(0u, PDS_DMProfileViewer_updateProfile(settings_, old));
+    const std::string before = storedRows();
+    allocfail_arm(LONG_MAX, 0);
+    ASSERT_EQ(0u, PDS_DMProfileViewer_updateProfile(settings_, fresh));
+    long total = allocfail_disarm();
+    const std::string after = storedRows();
+    ASSERT_NE(before, after);
+    ASSERT_GT(total, 20);
+    ASSERT_EQ(0u, PDS_DMProfileViewer_updateProfile(settings_, old));
+    for (int persistent = 0; persistent < 2; ++persistent)
+        for (long k = 1; k <= total; ++k) {
+            const std::string at = "failing allocation " + std::to_string(k) + (persistent ? " and on" : "");
+            allocfail_arm(k, persistent);
+            DM_Status st = PDS_DMProfileViewer_updateProfile(settings_, fresh);
+            allocfail_disarm();
+            // Read by another connection: a transaction left open shows too.
+            EXPECT_EQ(st == 0 ? after : before, storedRows()) << at << ": " << st;
+            if (HasFailure())
+                break;
+            if (st == 0) {
+                ASSERT_EQ(0u, PDS_DMProfileViewer_updateProfile(settings_, old)) << at;
+            }
+        }
+    PDS_DMProfileViewer_destroyPSTProfileInfo(old);
+    PDS_DMProfileViewer_destroyPSTProfileInfo(fresh);
+}
+

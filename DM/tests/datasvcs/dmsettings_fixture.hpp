@@ -60,11 +60,11 @@ inline void fill(PDS_DMProfile &p, const std::string &serverId, const std::strin
     p.allowInformativeUIMode = 1;
 }
 
-#ifdef DM_PROFILE_DECODER
-// The fields of a stored profile blob (hex), decoded by the Python tool.
-inline std::map<std::string, std::string> decode(const std::string &hex)
+// The `name=value` lines a Python struct decoder prints for a stored
+// value (hex).
+inline std::map<std::string, std::string> decodeWith(const std::string &decoder, const std::string &hex)
 {
-    std::string cmd = "echo " + hex + " | python3 " DM_PROFILE_DECODER;
+    std::string cmd = "echo " + hex + " | python3 " + decoder;
     std::map<std::string, std::string> out;
     FILE *f = popen(cmd.c_str(), "r");
     if (f == nullptr)
@@ -81,6 +81,10 @@ inline std::map<std::string, std::string> decode(const std::string &hex)
     pclose(f);
     return out;
 }
+
+#ifdef DM_PROFILE_DECODER
+// The fields of a stored profile blob (hex), decoded by the Python tool.
+inline std::map<std::string, std::string> decode(const std::string &hex) { return decodeWith(DM_PROFILE_DECODER, hex); }
 #endif
 
 // Log lines captured through the log layer's hook while started.

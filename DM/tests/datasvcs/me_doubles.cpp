@@ -121,6 +121,7 @@ void describe(PDS_IMENode *n, std::string &out)
 DM_Status moDestroy(PDS_IDMPlugin *p);
 DM_Status moDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
 {
+    metest::DoubleScope scope;
     auto *mo = static_cast<TestMO *>(p);
     mo->descriptor.root = gScripts[mo->id].root;
     mo->descriptor.supportedProperties = 0xFF;
@@ -130,6 +131,7 @@ DM_Status moDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
 }
 DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *me)
 {
+    metest::DoubleScope scope;
     auto *mo = static_cast<TestMO *>(p);
     mo->engine = me;
     metest::journal().push_back("start " + dmtest::hex(mo->id));
@@ -137,6 +139,7 @@ DM_Status moStart(PDS_IDMPlugin *p, PDS_IME *me)
 }
 DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 {
+    metest::DoubleScope scope;
     auto *mo = static_cast<TestMO *>(p);
     std::string asked;
     if (!gScripts[mo->id].quiet)
@@ -160,17 +163,20 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 }
 DM_Status moStartAtomic(PDS_IDMPlugin *p)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("plugin atomic " + dmtest::hex(static_cast<TestMO *>(p)->id));
     return 0;
 }
 DM_Status moEndAtomic(PDS_IDMPlugin *p, uint32_t commit, uint8_t failed)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("plugin end atomic " + dmtest::hex(static_cast<TestMO *>(p)->id) + " " +
                                 std::to_string(commit) + " " + std::to_string(failed));
     return 0;
 }
 DM_Status moResponse(PDS_IDMPlugin *p, PPMS_SvrSvcEvent *ev)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("plugin response " + dmtest::hex(static_cast<TestMO *>(p)->id));
     PPMS_SvrSvcEvent_destroy(ev);
     return 0;
@@ -198,6 +204,7 @@ DM_PBASE_DEFINE_CLASS(TestMO, .slotCount = PDS_DMPLUGIN_SLOTS, .instanceSize = s
 namespace {
 DM_Status moDestroy(PDS_IDMPlugin *p)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("destroy " + dmtest::hex(static_cast<TestMO *>(p)->id));
     --gLive;
     return DM_PBase_Object_destoryIns(TestMO_getClassInfo, p);
@@ -205,6 +212,7 @@ DM_Status moDestroy(PDS_IDMPlugin *p)
 
 DM_Status makePlugin(uint32_t id, PPMS_IPlugin **out)
 {
+    metest::DoubleScope scope;
     if (gScripts.count(id) == 0)
         return PPMS_E_NOT_SUPPORTED;
     void *inst = nullptr;
@@ -235,6 +243,7 @@ extern "C" {
 DM_Status PDS_ISession_messageComplete(PDS_ISession *, PDS_ISyncMsg *received, PDS_ISyncMsg *reply,
                                        uint32_t authenticationFailed, uint32_t abort)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("session complete " + std::to_string(authenticationFailed) + " " +
                                 std::to_string(abort));
     PDS_ISyncMsg_destroyMsg(received);
@@ -244,51 +253,73 @@ DM_Status PDS_ISession_messageComplete(PDS_ISession *, PDS_ISyncMsg *received, P
 }
 DM_Status PDS_ISyncSession_processLargeRequest(void *, const char *fileName, uint8_t write)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back(std::string("large request ") + fileName + " " + std::to_string(write));
     return 0;
 }
 DM_Status PDS_ISession_handleABORT(PDS_ISession *, uint32_t reason)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("session abort " + std::to_string(reason));
     return 0;
 }
 DM_Status PDS_ISession_setSessionState(PDS_ISession *, uint32_t state, DM_Status status)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("session state " + std::to_string(state) + " " + std::to_string(status));
     return 0;
 }
 DM_Status PDS_ISession_setMgmtCmdRecd(PDS_ISession *)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("session mgmt");
     return 0;
 }
 DM_Status PDS_ISession_setRebootFlag(PDS_ISession *)
 {
+    metest::DoubleScope scope;
     metest::journal().push_back("session reboot");
     return 0;
 }
 
 DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
 {
+    metest::DoubleScope scope;
     *out = &gTree;
     return 0;
 }
 
 DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
 {
+    metest::DoubleScope scope;
     const char *values[5] = {"IMEI:004999010640000", "Quenor", "Q7", "1.2", "en-US"};
     for (int i = 0; i < 5; ++i)
         record[i] = owned(values[i]);
     return 0;
 }
 
-void PDS_DMAdaptor_kickDog(void) { metest::journal().push_back("kick"); }
+void PDS_DMAdaptor_kickDog(void)
+{
+    metest::DoubleScope scope;
+    metest::journal().push_back("kick");
+}
 
 } // extern "C"
 
 namespace metest {
 
 std::vector<std::string> &journal() { return gJournal; }
+DoubleHooks &doubleHooks()
+{
+    static DoubleHooks hooks;
+    return hooks;
+}
+DoubleScope::DoubleScope() : state_(doubleHooks().enter != nullptr ? doubleHooks().enter() : 0) {}
+DoubleScope::~DoubleScope()
+{
+    if (doubleHooks().leave != nullptr)
+        doubleHooks().leave(state_);
+}
 PDS_ISyncMsg *parseXml(const uint8_t *bytes, size_t size)
 {
     PXML_PullParser *p = nullptr;

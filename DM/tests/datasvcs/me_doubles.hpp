@@ -83,6 +83,25 @@ PDS_VP_DMDFNode *desc(const char *name, uint32_t access, uint32_t format, std::v
 
 void reset();
 
+// Called around each stand-in's body when set: an allocation-failure test
+// leaves the stand-ins' own bookkeeping out of its count, as they stand for
+// other components.
+struct DoubleHooks {
+    int (*enter)() = nullptr;
+    void (*leave)(int) = nullptr;
+};
+DoubleHooks &doubleHooks();
+class DoubleScope {
+public:
+    DoubleScope();
+    ~DoubleScope();
+    DoubleScope(const DoubleScope &) = delete;
+    DoubleScope &operator=(const DoubleScope &) = delete;
+
+private:
+    int state_;
+};
+
 // A request tree "." with the given leaves (URIs from "./") and bits.
 PDS_IMENode *requestTree(const std::vector<std::pair<std::string, uint32_t>> &leaves);
 PDS_IMENode *find(PDS_IMENode *root, const std::string &uri);

@@ -6,6 +6,7 @@ extern "C" {
 
 DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
 {
+    metest::DoubleScope scope;
     if (metest::sendFails()) {
         // As the framework does when no session takes it: the record goes,
         // what it points to stays the sender's.

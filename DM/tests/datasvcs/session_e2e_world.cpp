@@ -1,7 +1,7 @@
 // The world of a whole DM session, shared by the end-to-end tests: a test
-// plug-in on the plug-in base serving ./DevInfo from its DDF, the FOTA
-// server service recording what reaches it, the static tree and the
-// integration layer's stand-ins.
+// plug-in on the plug-in base serving ./DevInfo from its DDF and the static
+// tree that mounts it (the neighbours' stand-ins are
+// session_e2e_standins.cpp).
 #include "session_e2e_world.hpp"
 
 #include <cstring>
@@ -10,8 +10,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "PDS_DMAppToolsAgent.h"
-#include "PDS_DMIVLayer.h"
 #include "PDS_DMPluginBase.h"
 #include "PDS_IME.h"
 #include "PDS_VP.h"
@@ -28,14 +26,6 @@ std::string narrow(const PLang_UChar *s)
         out += static_cast<char>(*s);
     return out;
 }
-PLang_UString owned(const std::string &s)
-{
-    auto *out = static_cast<PLang_UChar *>(malloc((s.size() + 1) * sizeof(PLang_UChar)));
-    for (size_t i = 0; i <= s.size(); ++i)
-        out[i] = static_cast<unsigned char>(s[i]);
-    return out;
-}
-
 using e2e::kDevId;
 
 // The leaves' values the test set or the server replaced; the DM thread
@@ -95,33 +85,11 @@ DM_Status moClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
     return 0;
 }
 
-// ---- the FOTA server service: records what reaches it ----
-
-std::mutex gFotaLock;
-std::vector<uint32_t> gFota;
-
-DM_Status fotaEvent(PPMS_IPlugin *, PPMS_SvrSvcEvent *ev)
-{
-    {
-        std::lock_guard<std::mutex> g(gFotaLock);
-        gFota.push_back(ev->eventId);
-    }
-    PPMS_SvrSvcEvent_destroy(ev);
-    return 0;
-}
-DM_Status fotaClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
-{
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, fotaEvent);
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
 DM_PBASE_DEFINE_CLASS(E2EDevInfoMO, .slotCount = PDS_DMPLUGIN_SLOTS, .instanceSize = sizeof(DevInfoMO),
                       .parent = PDS_DMPluginBaseClass_getClassInfo, .initClass = moClass)
-DM_PBASE_DEFINE_CLASS(E2EFotaService, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(DM_PBase_Object),
-                      .parent = nullptr, .initClass = fotaClass)
 }
 
 namespace {
@@ -150,22 +118,8 @@ PDS_IME_MgmtTree gTree;
 
 } // namespace
 
-// The integration layer's and the adaptor's stand-ins.
+// The static tree of the world.
 extern "C" {
-DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
-{
-    *out = strdup("User-Agent: Quenor/Q7 IMEI:004999010640000 Quenor/1.2\n");
-    return 0;
-}
-int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 1767225600; }
-DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
-{
-    const char *values[5] = {kDevId, "Quenor", "Q7", "1.2", "en-US"};
-    for (int i = 0; i < 5; ++i)
-        record[i] = owned(values[i]);
-    return 0;
-}
-void PDS_DMAdaptor_kickDog(void) {}
 DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
 {
     gDevInfo.name = const_cast<PLang_UChar *>(units(gDevInfoName));
@@ -180,35 +134,7 @@ DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
     *out = &gTree;
     return 0;
 }
-DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out)
-{
-    if (id != PPMS_PLUGIN_FOTASVRSVC)
-        return PPMS_E_NOT_SUPPORTED;
-    return DM_PBase_Object_createIns(E2EFotaService_getClassInfo, out);
-}
-DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *, PDS_DMSettingSvc *) { return 0; }
-DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
-DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
-{
-    if (r == nullptr)
-        return 1;
-    PPMS_SvrSvcEvent_destroy(static_cast<PPMS_SvrSvcEvent *>(r->data));
-    free(r);
-    return 0;
-}
-DM_Status DMClientAdaptor_sendResp(PDS_DMResponseEvent *r)
-{
-    free(r->data);
-    free(r);
-    return 0;
-}
 } // extern "C"
-
-// The test doubles define both factories weakly; a reference from here, ahead
-// of them on the link line, brings in the app-tools agent's real ones.
-extern DM_Status (*const g_e2eRealFactories[2])(uint32_t, PPMS_IPlugin **);
-DM_Status (*const g_e2eRealFactories[2])(uint32_t, PPMS_IPlugin **) = {PDS_DataSvcsPluginModule_createPlugin,
-                                                                       PDS_SecurityPluginModule_createPlugin};
 
 void e2e::setLeaf(const std::string &name, const std::string &value)
 {

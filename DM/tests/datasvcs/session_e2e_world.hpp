@@ -2,11 +2,10 @@
 // the test plug-in answers ./DevInfo, DevId being kDevId; setLeaf gives a
 // leaf another value, and a Replace stores the value it carries there.
 #pragma once
+#include "session_e2e_devid.hpp"
 #include "session_e2e_fixture.hpp"
 
 namespace e2e {
-
-inline constexpr char kDevId[] = "IMEI:004999010640000";
 
 // What the plug-in answers for the leaf `name` from now on.
 void setLeaf(const std::string &name, const std::string &value);

@@ -9,6 +9,7 @@
 #include "syncml_read_util.hpp"
 #include "syncml_test_util.hpp"
 #include "syncml_write_util.hpp"
+#include "allocfail.h"
 
 #include <androidhost/devpath.h>
 #include <gtest/gtest.h>
@@ -208,6 +209,35 @@ protected:
     PDS_ISyncSession *ss = nullptr;
 };
 std::string SyncSession::root;
+
+// First in the file: the spool's name is made once for the process, and
+// this must meet it not made yet. Sends with every allocation from the k-th
+// on failing, for each k in turn, meet the making of the name failing at
+// one k; a send after them must still spool.
+TEST_F(SyncSession, ASpoolNameThatCouldNotBeMadeIsMadeForALaterMessage)
+{
+    auto request = [this]() {
+        PDS_ISyncMsg *m = nullptr;
+        EXPECT_EQ(0u, PDS_ISyncSession_createRequestMsg(ss, &m));
+        PDS_ICommand *alert = command(PDS_CMD_ALERT, nullptr);
+        PDS_ICommand_setData(alert, u(u"1201"));
+        PDS_ISyncBody_addCommand(m->SyncBody, alert);
+        PDS_ISyncBody_setFinal(m->SyncBody, 1);
+        return m;
+    };
+    long made = 0;
+    for (long k = 1; k <= made + 1 && k < 100000; ++k) {
+        PDS_ISyncMsg *m = request();
+        allocfail_arm(k, 1);
+        EXPECT_NE(0u, PDS_ISyncSession_sendMessage(ss, m, 0)); // no transport here
+        made = allocfail_disarm();
+        PDS_ISyncMsg_destroyMsg(m);
+    }
+    remove(spoolPath().c_str());
+    PDS_ISyncMsg *again = request();
+    EXPECT_GT(spoolOf(again).size(), 4u);
+    PDS_ISyncMsg_destroyMsg(again);
+}
 
 TEST_F(SyncSession, RequestsCountMsgIdAndCarryTheHeaderOfTheParameterBlock)
 {

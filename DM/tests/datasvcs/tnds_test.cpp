@@ -16,6 +16,7 @@
 #include "PXML_WBXML_PullParser.h"
 #include "syncml_dump.hpp"
 #include "syncml_test_util.hpp"
+#include "tnds_dump.hpp"
 
 using namespace syncml_test;
 
@@ -84,20 +85,7 @@ bool xmllintAccepts(const std::string &xml)
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-// A node and its subtree in one line: name[flags]{props}=value(children).
-std::string dump(PDS_IMENode *n)
-{
-    std::string s = utf8(n->name) + "[" + std::to_string(n->propertyFlags) + "]";
-    PDS_IMEProp *p = n->props;
-    for (auto *v : {p->Name, p->ACL, p->Size, p->Title, p->TStamp, p->Format, p->Type, p->VerNo})
-        s += "{" + (v != nullptr ? utf8(v) : std::string()) + "}";
-    if (n->value != nullptr)
-        s += "=" + std::string(reinterpret_cast<char *>(n->value), n->valueSize);
-    s += "(";
-    for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
-        s += dump(static_cast<PDS_IMENode *>(l->element)) + ";";
-    return s + ")";
-}
+using tndstest::dump;
 
 TEST_F(Tnds, LeafInXmlHasTheDocumentsShapeAndPassesXmllint)
 {

@@ -118,3 +118,67 @@ TEST(ProxyAllocFail, EveryEntryAnswersItsStatusAndTheStoreStaysUsable)
             EXPECT_TRUE(o.after == 0 || o.after == PCOMM_PROXY_E_NONE) << at << ": list after " << o.after;
         }
 }
+
+// An add that fails part-way keeps none of its writes: afterwards the store
+// lists the first profile alone, and the same profile adds as if never tried.
+TEST(ProxyAllocFail, AFailedAddLeavesNoHalfOfItsProfile)
+{
+    auto addUnder = [](long k, bool persistent, long *made) {
+        std::string root = dmtest::makeRoot();
+        PPMS_IRegistrySvc *reg = nullptr;
+        PComm_ProxySettingSvc *svc = nullptr;
+        DM_Status add = 1;
+        uint32_t listed = 0;
+        DM_Status again = 1;
+        if (PPMS_IRegistrySvc_createIns(&reg) == 0 && PComm_ProxySettingSvc_createIns(&svc) == 0) {
+            svc->registry = reg;
+            PComm_ProxyInfo first{}, second{}, retry{};
+            fill(first, "first");
+            fill(second, "second");
+            fill(retry, "second");
+            EXPECT_EQ(0u, PComm_ProxySettingSvc_addProfile(svc, &first));
+            allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
+            add = PComm_ProxySettingSvc_addProfile(svc, &second);
+            long n = allocfail_disarm();
+            if (made != nullptr)
+                *made = n;
+            PComm_ProxyInfoList *list = nullptr;
+            if (PComm_ProxySettingSvc_getAllProfiles(svc, &list) == 0 && list != nullptr)
+                listed = list->count;
+            PComm_ProxySettingSvc_destroyProxyInfoList(list);
+            if (add != 0) {
+                EXPECT_EQ(0u, second.id) << "a failed add gives no id";
+                again = PComm_ProxySettingSvc_addProfile(svc, &retry);
+            }
+            PComm_ProxySettingSvc_freeProfileStrings(&first);
+            PComm_ProxySettingSvc_freeProfileStrings(&second);
+            PComm_ProxySettingSvc_freeProfileStrings(&retry);
+        }
+        PComm_ProxySettingSvc_destroy(svc);
+        PPMS_IRegistrySvc_destroyIns(reg);
+        if (k == 35 && !persistent) fprintf(stderr, "ROOT %s add %u listed %u\n", root.c_str(), add, listed); else
+        dmtest::removeTree(root);
+        struct {
+            DM_Status add;
+            uint32_t listed;
+            DM_Status again;
+        } r{add, listed, again};
+        return r;
+    };
+    long total = 0;
+    ASSERT_EQ(0u, addUnder(0, false, &total).add);
+    ASSERT_GT(total, 10);
+    for (int persistent = 0; persistent < 2; ++persistent)
+        for (long k = 1; k <= total; ++k) {
+            const std::string at = "failing allocation " + std::to_string(k) + (persistent ? " and on" : "");
+            auto r = addUnder(k, persistent != 0, nullptr);
+            EXPECT_TRUE(allowed(r.add)) << at << ": add " << r.add;
+            if (r.add == 0) {
+                EXPECT_EQ(2u, r.listed) << at;
+            } else {
+                EXPECT_EQ(1u, r.listed) << at;
+                EXPECT_EQ(0u, r.again) << at << ": the same profile again " << r.again;
+            }
+        }
+}
+

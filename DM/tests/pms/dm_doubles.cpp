@@ -85,7 +85,9 @@ __attribute__((weak)) DM_Status PDS_SecurityPluginModule_createPlugin(uint32_t, 
 {
     return PPMS_E_NOT_SUPPORTED;
 }
-DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
+// The management objects' module (dm_mos) replaces this one where a test
+// links it.
+__attribute__((weak)) DM_Status PDS_CustomPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
     dmtest::PluginFactory factory;
     {
@@ -269,10 +271,10 @@ MadeRoots &madeRoots()
 
 } // namespace
 
-std::string makeRoot()
+std::string makeRoot(const char *base)
 {
-    char tmpl[] = "/tmp/dm-pms-XXXXXX";
-    char *dir = mkdtemp(tmpl);
+    std::string tmpl = std::string(base) + "/dm-pms-XXXXXX";
+    char *dir = mkdtemp(&tmpl[0]);
     if (dir == nullptr)
         std::abort();
     std::string root = dir;

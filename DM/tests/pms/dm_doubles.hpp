@@ -43,7 +43,7 @@ void adaptorUninit();
 std::string commandOutput(const std::string &cmd);
 
 // A private data directory under a fresh ANDROIDHOST_ROOT.
-std::string makeRoot();
+std::string makeRoot(const char *base = "/tmp");
 void removeTree(const std::string &path);
 
 // Output of the sqlite3 command-line tool on the database `db`; `args`

@@ -19,29 +19,9 @@
 #include "PLang_Status.h"
 #include "allocfail.h"
 #include "dm_doubles.hpp"
+#include "sqlite_allocfail.hpp"
 
 namespace {
-
-// SQLite's blocks go through the countdown as well.
-sqlite3_mem_methods g_real;
-
-void *failingMalloc(int n) { return allocfail_should_fail() ? nullptr : g_real.xMalloc(n); }
-void *failingRealloc(void *p, int n) { return allocfail_should_fail() ? nullptr : g_real.xRealloc(p, n); }
-
-void routeSqliteThroughCountdown()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    sqlite3_shutdown();
-    sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_real);
-    sqlite3_mem_methods m = g_real;
-    m.xMalloc = failingMalloc;
-    m.xRealloc = failingRealloc;
-    sqlite3_config(SQLITE_CONFIG_MALLOC, &m);
-    sqlite3_initialize();
-}
 
 const char16_t kKeep[] = u"keep";
 const char16_t kTx[] = u"tx";
@@ -262,19 +242,11 @@ class RegistryAllocFail : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        routeSqliteThroughCountdown();
+        dmtest::routeSqliteThroughCountdown();
         for (uint32_t i = 0; i < kBigLength; ++i)
             g_big[i] = static_cast<uint8_t>(i * 7 + 1);
-        // Hundreds of databases are made and synced: in memory when the
-        // host has a memory file system.
-        char tmpl[] = "/dev/shm/dm-allocfail-XXXXXX";
-        char fallback[] = "/tmp/dm-allocfail-XXXXXX";
-        char *dir = mkdtemp(tmpl);
-        if (dir == nullptr)
-            dir = mkdtemp(fallback);
-        ASSERT_NE(dir, nullptr);
-        root_ = dir;
-        setenv("ANDROIDHOST_ROOT", dir, 1);
+        root_ = dmtest::makeMemoryRoot("dm-allocfail");
+        ASSERT_FALSE(root_.empty());
         char *p = nullptr;
         ASSERT_EQ(PPMS_IRegistrySvc_getDbPath(&p), 0u);
         db_ = p;

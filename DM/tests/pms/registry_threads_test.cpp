@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "PPMS_IRegistrySvc.h"
 #include "dm_doubles.hpp"
 
@@ -26,9 +28,17 @@ PPMS_IRegFolder *openFolder(PPMS_IRegistrySvc *svc)
     return f;
 }
 
+// On a memory file system where there is one: on a disk shared with a
+// loaded machine a commit's sync can hold the database longer than the
+// registry's busy budget, and this test is about the waiting, not the disk.
+const char *memoryBase()
+{
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
 TEST(RegistryConnections, ReadsDuringAnotherConnectionsWritesWaitInsteadOfFailing)
 {
-    std::string root = dmtest::makeRoot();
+    std::string root = dmtest::makeRoot(memoryBase());
     PPMS_IRegistrySvc *writer = nullptr, *reader = nullptr;
     ASSERT_EQ(PPMS_IRegistrySvc_createIns(&writer), 0u);
     ASSERT_EQ(PPMS_IRegistrySvc_createIns(&reader), 0u);

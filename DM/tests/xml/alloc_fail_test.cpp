@@ -8,14 +8,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PLang_Charset.h"
 #include "PXML_Converter.h"
 #include "PXML_DOMParser.h"
 #include "PXML_Error.h"
 #include "PXML_PullParser.h"
+#include "PXML_StreamWriter.h"
+#include "PXML_WBStreamWriter.h"
 #include "PXML_WBXML_PullParser.h"
 #include "PXML_WBXML_Tables.h"
+#include "wbxml_convert_util.hpp"
 #include "allocfail.h"
 
 namespace {
@@ -29,23 +33,7 @@ std::string readData(const std::string &name)
     return s.str();
 }
 
-std::string toWbxml(const std::string &xml)
-{
-    PXML_WbConverter *c = nullptr;
-    uint8_t *bytes = nullptr;
-    uint32_t length = 0;
-    std::string out;
-    if (PXML_WbConverter_createConverter(&c, PXML_wbxmlTablesGetDMSyncML12()) != 0)
-        return out;
-    if (PXML_WbConverter_setOutputSourceBuffer(c, &bytes, &length) == 0 &&
-        PXML_WbConverter_setInputSourceBuffer(c, reinterpret_cast<const uint8_t *>(xml.data()),
-                                              static_cast<uint32_t>(xml.size()), 1) == 0 &&
-        PXML_WbConverter_convert(c) == 0 && bytes != nullptr)
-        out.assign(reinterpret_cast<const char *>(bytes), length);
-    PXML_WbConverter_destroyConverter(c);
-    std::free(bytes);
-    return out;
-}
+std::string toWbxml(const std::string &xml) { return toDmWbxml(xml); }
 
 // FNV-1a over what the getters handed out, so that a read that got past a
 // failed allocation can be shown to have read the same.
@@ -163,6 +151,7 @@ struct Case {
     int kind;   // 1 XML, 2 WBXML
     uint32_t namespaces;
     bool stream;   // the document in a stream, else in a buffer
+    bool declared = false;   // an XML declaration naming the encoding first
 };
 
 class ParserAllocation : public ::testing::TestWithParam<Case> {
@@ -176,7 +165,8 @@ TEST_P(ParserAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     const Case &c = GetParam();
     const std::string xml = readData("wbxml/dm12.xml");
     ASSERT_FALSE(xml.empty());
-    const std::string doc = c.kind == 1 ? xml : toWbxml(xml);
+    const std::string doc = c.kind == 1 ? (c.declared ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" : "") + xml
+                                        : toWbxml(xml);
     ASSERT_FALSE(doc.empty());
     // Once unarmed, so that what is made once per process (language
     // indexes, charset converters) is not counted against the parser.
@@ -208,14 +198,39 @@ TEST_P(ParserAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     }
     EXPECT_EQ(wrong, "");
     EXPECT_GT(k, 5);
-    std::printf("%s: %ld allocations\n", c.name, k - 1);
+    std::printf("%s: %ld allocations\n", c.name, k);
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncML, ParserAllocation,
                          ::testing::Values(Case{"Xml", 1, 0, false}, Case{"XmlNamespaces", 1, 1, false},
-                                           Case{"XmlStream", 1, 0, true}, Case{"Wbxml", 2, 0, false},
+                                           Case{"XmlStream", 1, 0, true},
+                                           Case{"XmlDeclared", 1, 0, false, true},
+                                           Case{"XmlDeclaredStream", 1, 0, true, true}, Case{"Wbxml", 2, 0, false},
                                            Case{"WbxmlNamespaces", 2, 1, false}, Case{"WbxmlStream", 2, 0, true}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// Runs run() with its k-th allocation failed, for k = 1, 2, ... until a run
+// meets no failure (that run is returned, and its k less one in count);
+// verdict(result, live blocks) names what is wrong with a failed run, ""
+// when nothing is, and wrong collects them as " k:verdict".
+template <typename Run, typename Verdict>
+auto everyAllocation(Run run, Verdict verdict, std::string &wrong, long &count) -> decltype(run())
+{
+    for (long k = 1;; ++k) {
+        allocfail::arm(k);
+        auto r = run();
+        allocfail::disarm();
+        const long live = allocfail::live();
+        if (!allocfail::failed()) {
+            count = k - 1;
+            EXPECT_EQ(live, 0);
+            return r;
+        }
+        const std::string v = verdict(r, live);
+        if (!v.empty())
+            wrong += " " + std::to_string(k) + ":" + v;
+    }
+}
 
 // The converters, each allocation of one conversion failed in turn: 1003
 // from the call that met it, nothing left once the converter is destroyed,
@@ -273,25 +288,22 @@ TEST_P(ConverterAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing
     ASSERT_EQ(whole.status, 0u);
     ASSERT_FALSE(whole.out.empty());
     std::string wrong;
-    long k = 1;
-    for (;; ++k) {
-        allocfail::arm(k);
-        Conversion r = convert(toWbxmlKind, in);
-        allocfail::disarm();
-        const long live = allocfail::live();
-        if (!allocfail::failed()) {
-            EXPECT_EQ(r.status, 0u);
-            EXPECT_EQ(r.out, whole.out);
-            EXPECT_EQ(live, 0);
-            break;
-        }
-        const bool same = r.status == 0 && r.out == whole.out;
-        if ((r.status != PXML_E_NO_MEMORY && !same) || live != 0 || (r.status != 0 && !r.out.empty()))
-            wrong += " " + std::to_string(k) + ":" + std::to_string(r.status) + (live != 0 ? "+leak" : "") +
-                     (r.status != 0 && !r.out.empty() ? "+output" : "") + (r.status == 0 && !same ? "+different" : "");
-    }
+    long k = 0;
+    const Conversion last = everyAllocation(
+        [&] { return convert(toWbxmlKind, in); },
+        [&](const Conversion &r, long live) -> std::string {
+            const bool same = r.status == 0 && r.out == whole.out;
+            const bool output = r.status != 0 && !r.out.empty();
+            if ((r.status == PXML_E_NO_MEMORY || same) && live == 0 && !output)
+                return "";
+            return std::to_string(r.status) + (live != 0 ? "+leak" : "") + (output ? "+output" : "") +
+                   (r.status == 0 && !same ? "+different" : "");
+        },
+        wrong, k);
+    EXPECT_EQ(last.status, 0u);
+    EXPECT_EQ(last.out, whole.out);
     EXPECT_EQ(wrong, "");
-    std::printf("%s: %ld allocations\n", toWbxmlKind ? "XmlToWbxml" : "WbxmlToXml", k - 1);
+    std::printf("%s: %ld allocations\n", toWbxmlKind ? "XmlToWbxml" : "WbxmlToXml", k);
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncML, ConverterAllocation, ::testing::Values(true, false),
@@ -365,5 +377,179 @@ TEST_P(DomAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(SyncML, DomAllocation, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int> &i) { return std::string(i.param == 1 ? "Xml" : "Wbxml"); });
+
+// The stream writers called directly, each allocation of one SyncML-like
+// document failed in turn: the call that meets it answers 1003 (a later
+// call on the same writer may answer anything but success with output),
+// no document is handed over from a write that failed, and nothing is left
+// once the writer is destroyed.
+enum class Sink { Buffer, Stream };
+
+struct WriterCase {
+    const char *name;
+    int kind;   // 1 XML, 2 WBXML SyncML 1.2, 3 WBXML SyncML 1.1 with a DevInf inside
+    bool compact;   // the SyncML writer's parameters: format 0, escape 0, quote '
+    Sink sink;
+};
+
+std::vector<PLang_UChar> u16(const char *s)
+{
+    std::vector<PLang_UChar> v;
+    for (; *s != 0; ++s)
+        v.push_back(static_cast<unsigned char>(*s));
+    v.push_back(0);
+    return v;
+}
+
+// The document's strings, made before any countdown is armed.
+struct Texts {
+    std::vector<PLang_UChar> v10 = u16("1.0"), utf8 = u16("UTF-8"), syncml = u16("SyncML"),
+                             sys = u16("http://www.openmobilealliance.org/tech/DTD/OMA-TS-DM_RepPro-V1_2-20070209-A.dtd"),
+                             pub = u16("-//SYNCML//DTD SyncML 1.2//EN"), pub11 = u16("-//SYNCML//DTD SyncML 1.1//EN"),
+                             devInf = u16("DevInf"), verDtd = u16("VerDTD"), ns = u16("SYNCML:SYNCML1.2"),
+                             status = u16("Status"), note = u16("note"), noteValue = u16("a<b & \"c\""),
+                             cmdId = u16("CmdID"), data = u16("Data"),
+                             text = u16("./DevInfo/Ext/Value & more <text> for the reply, long enough to grow the buffers"),
+                             item = u16("Item"), cdata = u16("x<y]z");
+    std::vector<std::vector<PLang_UChar>> numbers;
+    Texts()
+    {
+        for (int i = 1; i <= 12; ++i)
+            numbers.push_back(u16(std::to_string(i).c_str()));
+    }
+};
+
+struct Written {
+    DM_Status status = 0;   // the first call that did not answer 0
+    bool laterSuccess = false;   // the document was ended with 0 after a failed call
+    std::string out;
+};
+
+Written writeDocument(const WriterCase &c, const Texts &t)
+{
+    Written r;
+    PXML_StreamWriter *w = nullptr;
+    r.status = c.kind == 1 ? PXML_StreamWriter_createStreamWriter(&w) : PXML_WBStreamWriter_createWBStreamWriter(&w);
+    const PLang_UChar *pub = c.kind == 3 ? t.pub11.data() : t.pub.data();
+    if (r.status != 0)
+        return r;
+    const PXML_StreamWriterOps *o = w->ops;
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    PIO_OStream *stream = nullptr;
+    void *prm = nullptr;
+    DM_Status st = o->getParameter(w, &prm);
+    if (st == 0 && c.kind == 1 && c.compact) {
+        auto *x = static_cast<PXML_StreamWriter_Params *>(prm);
+        x->format = 0;
+        x->escape = 0;
+        x->quote = '\'';
+    } else if (st == 0 && c.kind == 2) {
+        static_cast<PXML_WBStreamWriter_Params *>(prm)->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    }
+    if (st == 0 && c.sink == Sink::Buffer) {
+        st = o->setOutputSourceBuffer(w, &bytes, &length);
+    } else if (st == 0) {
+        if (PIO_ByteArrayOStream_createByteArrayOStream(64, &stream) != 0)
+            st = PXML_E_NO_MEMORY;
+        else if ((st = o->setOutputSource(w, stream)) != 0)
+            PIO_OSTREAM_OPS(stream)->destroy(stream);   // a failed set leaves the stream to its caller
+    }
+    // Each call after the first failure still runs: the writer must not
+    // turn a lost piece into a document that it ends with success.
+    auto call = [&](DM_Status s) {
+        if (r.status == 0)
+            r.status = s;
+    };
+    call(st);
+    if (st == 0) {
+        call(o->writeStartDocument(w, t.v10.data(), t.utf8.data(), nullptr));
+        if (c.kind != 1)
+            call(o->writeDTD(w, t.syncml.data(), t.sys.data(), pub, nullptr));
+        call(o->writeStartElementNS(w, nullptr, t.syncml.data(), t.ns.data()));
+        for (const auto &number : t.numbers) {
+            call(o->writeStartElement(w, t.status.data()));
+            if (c.kind == 1)
+                call(o->writeAttribute(w, t.note.data(), t.noteValue.data()));
+            call(o->writeStartElement(w, t.cmdId.data()));
+            call(o->writeCharacters(w, number.data()));
+            call(o->writeEndElement(w));
+            call(o->writeStartElement(w, t.data.data()));
+            call(o->writeCharacters(w, t.text.data()));
+            call(o->writeEndElement(w));
+            call(o->writeStartElement(w, t.item.data()));
+            call(o->writeCData(w, t.cdata.data()));
+            call(o->writeEndElement(w));
+            call(o->writeEndElement(w));
+        }
+        if (c.kind == 3) {
+            call(o->writeStartElement(w, t.devInf.data()));
+            call(o->writeStartElement(w, t.verDtd.data()));
+            call(o->writeCharacters(w, t.numbers[0].data()));
+            call(o->writeEndElement(w));
+            call(o->writeEndElement(w));
+        }
+        const DM_Status end = o->writeEndDocument(w);
+        r.laterSuccess = r.status != 0 && end == 0;
+        call(end);
+    }
+    {
+        allocfail::Pause pause;
+        if (bytes != nullptr)
+            r.out.assign(reinterpret_cast<const char *>(bytes), length);
+        if (stream != nullptr && r.status == 0) {
+            uint8_t *b = nullptr;
+            uint32_t n = 0;
+            if (PIO_BYTEARRAY_OSTREAM_OPS(stream)->getBytes(stream, &b, &n) == 0)
+                r.out.assign(reinterpret_cast<const char *>(b), n);
+            std::free(b);
+        }
+    }
+    std::free(bytes);
+    o->destroy(w);
+    return r;
+}
+
+class WriterAllocation : public ::testing::TestWithParam<WriterCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(0u, PLang_Charset_initCharset()); }
+    void TearDown() override { PLang_Charset_uninitCharset(); }
+};
+
+TEST_P(WriterAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
+{
+    const WriterCase &c = GetParam();
+    const Texts texts;
+    const Written whole = writeDocument(c, texts);
+    ASSERT_EQ(whole.status, 0u);
+    ASSERT_GT(whole.out.size(), 500u);
+    std::string wrong;
+    long k = 0;
+    const Written last = everyAllocation(
+        [&] { return writeDocument(c, texts); },
+        [&](const Written &r, long live) -> std::string {
+            const bool same = r.status == 0 && r.out == whole.out;
+            const bool output = r.status != 0 && !r.out.empty();
+            if ((r.status == PXML_E_NO_MEMORY || same) && live == 0 && !output && !r.laterSuccess)
+                return "";
+            return std::to_string(r.status) + (live != 0 ? "+leak" : "") + (output ? "+output" : "") +
+                   (r.laterSuccess ? "+ended" : "") + (r.status == 0 && !same ? "+different" : "");
+        },
+        wrong, k);
+    EXPECT_EQ(last.status, 0u);
+    EXPECT_EQ(last.out, whole.out);
+    EXPECT_EQ(wrong, "");
+    EXPECT_GT(k, 5);
+    std::printf("%s: %ld allocations\n", c.name, k);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncML, WriterAllocation,
+                         ::testing::Values(WriterCase{"Xml", 1, false, Sink::Buffer},
+                                           WriterCase{"XmlCompact", 1, true, Sink::Buffer},
+                                           WriterCase{"XmlStream", 1, true, Sink::Stream},
+                                           WriterCase{"Wbxml", 2, false, Sink::Buffer},
+                                           WriterCase{"WbxmlStream", 2, false, Sink::Stream},
+                                           WriterCase{"WbxmlDevInf", 3, false, Sink::Buffer}),
+                         [](const ::testing::TestParamInfo<WriterCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "JsonReply.h"
+#include "OLFileText.h"
 #include "VCMMap.h"
 #include "VFile.h"
 
@@ -43,39 +44,6 @@ bool EachRecord(cJSON* root, F&& take) {
     return true;
 }
 
-std::string Gbk(const CVString& s) {
-    const int units = s.GetLength();
-    if (units == 0) return std::string();
-    std::string out(static_cast<size_t>(units) * 2 + 1, '\0');
-    const int n = VUtil_WideCharToMultiByte(0, s, units, &out[0], static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
-// Quotes, backslashes and control bytes are escaped; the two bytes of a GBK
-// character pass as they are, whatever the second one is.
-void AppendQuoted(std::string& out, const std::string& gbk) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t i = 0; i < gbk.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(gbk[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) {
-            out += gbk[i];
-            out += gbk[++i];
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 CVerDatsetEngine::CVerDatsetEngine() : m_pQueue(nullptr) {}
@@ -107,16 +75,7 @@ int CVerDatsetEngine::Release() {
 int CVerDatsetEngine::LoadVerDatsetData(const CVString& dir) {
     Release();
     m_dir = dir;
-    CVFile file;
-    std::vector<char> text;
-    if (file.Open(dir + kFileName, CVFile::kRead)) {
-        const long length = file.GetLength();
-        if (length > 0 && length <= kMaxFileBytes) {
-            text.resize(static_cast<size_t>(length));
-            if (file.Read(text.data(), static_cast<unsigned long>(length)) != static_cast<unsigned long>(length)) text.clear();
-        }
-        file.Close();
-    }
+    const std::vector<char> text = OLReadFile(OLPath(dir, kFileName), kMaxFileBytes);
     cJSON* root = text.empty() ? nullptr : JsonParseGbk(text.data(), static_cast<unsigned>(text.size()));
     const bool parsed =
         EachRecord(root, [this](const CVString& f, const CVString& a) { Append(m_local, f, a); });
@@ -148,9 +107,9 @@ std::string CVerDatsetEngine::Serialise(const CVArray<CVerDatsetRecord, CVerDats
     std::string out = "[\r\n";
     for (int i = 0; i < records.GetSize(); ++i) {
         out += "{\"f\":";
-        AppendQuoted(out, Gbk(records[i].fileName));
+        OLAppendQuoted(out, records[i].fileName);
         out += ",\"a\":";
-        AppendQuoted(out, Gbk(records[i].version));
+        OLAppendQuoted(out, records[i].version);
         out += i + 1 < records.GetSize() ? "},\r\n" : "}\r\n";
     }
     out += "]";
@@ -158,23 +117,7 @@ std::string CVerDatsetEngine::Serialise(const CVArray<CVerDatsetRecord, CVerDats
     return out;
 }
 
-// Written beside the file and renamed over it, so that a failed save leaves
-// the former file whole.
-int CVerDatsetEngine::Save() {
-    const std::string bytes = Serialise(m_local);
-    const CVString path = m_dir + kFileName;
-    const CVString temporary = path + ".tmp";
-    CVFile file;
-    if (!file.Open(temporary, CVFile::kWrite | CVFile::kCreate)) return 0;
-    const bool written = file.Write(bytes.data(), static_cast<unsigned long>(bytes.size())) == bytes.size() &&
-                         file.Flush() == 0;
-    const bool closed = file.Close() == 0;
-    if (!written || !closed || !CVFile::Rename(temporary, path)) {
-        CVFile::Remove(temporary);
-        return 0;
-    }
-    return 1;
-}
+int CVerDatsetEngine::Save() { return OLWriteFile(OLPath(m_dir, kFileName), Serialise(m_local)); }
 
 int CVerDatsetEngine::SetUpdatedFlag(const CVString& name) {
     const int local = Find(m_local, name);

@@ -34,6 +34,7 @@ public:
     int Release();
 
     void SetConfigureFileQueue(IConfigureFileQueue* queue) { m_pQueue = queue; }
+    IConfigureFileQueue* ConfigureFileQueue() const { return m_pQueue; }
     const CVArray<CVerDatsetRecord, CVerDatsetRecord&>& LocalVersions() const { return m_local; }
     const CVArray<CVerDatsetRecord, CVerDatsetRecord&>& ServiceVersions() const { return m_service; }
 

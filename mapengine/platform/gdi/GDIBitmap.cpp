@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 #include "GDIInternal.h"
@@ -286,9 +288,23 @@ bool HasAvx2() {
 }
 #endif
 
+#if defined(__ARM_NEON) && !defined(__x86_64__)
+// The interleaving store writes each pixel twice, eight source pixels a step.
+void DoubleRowNeon(uint16_t* d, const uint16_t* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint16x8_t v = vld1q_u16(s + i);
+        vst2q_u16(d + 2 * i, uint16x8x2_t{{v, v}});
+    }
+    DoubleRowScalar(d + 2 * i, s + i, n - i);
+}
+#endif
+
 void DoubleRow(uint16_t* d, const uint16_t* s, int n) {
 #if defined(__x86_64__) || defined(__i386__)
     if (HasAvx2()) return DoubleRowAvx2(d, s, n);
+#elif defined(__ARM_NEON)
+    return DoubleRowNeon(d, s, n);
 #endif
     DoubleRowScalar(d, s, n);
 }

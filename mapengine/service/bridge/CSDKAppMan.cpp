@@ -15,9 +15,8 @@ namespace zmengine {
 
 namespace {
 
-// The engines built so far; the others stay missing until their step.
-constexpr tagEngineMakers kBuiltInMakers = {MakeSearchControl, MakeLocation, nullptr, MakeSysUserData, nullptr,
-                                            DestroyEngine};
+constexpr tagEngineMakers kBuiltInMakers = {MakeSearchControl, MakeLocation, MakeOfflineEngine, MakeSysUserData,
+                                            MakeCommonEngine, DestroyEngine};
 tagEngineMakers g_makers = kBuiltInMakers;
 
 // Failures while the socket layer is still connecting are dropped.

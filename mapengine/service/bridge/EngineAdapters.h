@@ -2,6 +2,8 @@
 #define ZMENGINE_ENGINEADAPTERS_H
 
 #include "CVerDatsetEngine.h"
+#include "CommonEngine.h"
+#include "OLEngine.h"
 #include "SdkBridge.h"
 
 namespace zmengine {
@@ -16,6 +18,55 @@ public:
 private:
     CSysUserDataMan m_man;
 };
+
+// The offline engine in its slot; what it reaches outside itself is looked
+// up in the application manager at each call, so an engine made or freed
+// later is never held.
+class COLEngineReceiver : public IVEngineReceiver, public IOLEngineHost {
+public:
+    COLEngineReceiver() : m_engine(this) {}
+    long MsgProc(unsigned int, unsigned int, unsigned long) override { return 0; }
+    COLEngine& Engine() { return m_engine; }
+
+    void PostMessage(int bus, unsigned int message, unsigned int wparam, long lparam) override;
+    int OfflineTaskSearch(CVArray<int, int>& cityIds) override;
+    void ConfigureFileUpdated(const CVString& fileName) override;
+    // The grid downloader arrives with the map control's offline parts.
+    void GridManCommand(int, int) override {}
+
+private:
+    COLEngine m_engine;
+};
+
+// The common download engine in its slot, handing replies to the offline
+// engine and the version data set found at that moment.
+class CCommonEngineReceiver : public IVEngineReceiver, public ICommonEngineHost {
+public:
+    CCommonEngineReceiver() { m_engine.SetHost(this); }
+    ~CCommonEngineReceiver() override;
+    long MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) override {
+        return m_engine.MsgProc(message, wparam, lparam);
+    }
+    CCommonEngine& Engine() { return m_engine; }
+
+    int OfflineCommand(int action, void* in, void** out) override;
+    int LoadVerDatsetData(char* bytes, int length) override;
+
+private:
+    CCommonEngine m_engine;
+};
+
+// The offline engine loaded from the application manager's offline
+// directory; null when the allocation fails or there is no application
+// manager.
+IVEngineReceiver* MakeOfflineEngine();
+
+// The common download engine armed and queued with the offline version
+// query and the version data set; it queues the configuration files the
+// version data set finds changed, and waits for the search control's
+// clients. Null when the allocation fails or there is no application
+// manager.
+IVEngineReceiver* MakeCommonEngine();
 
 // Creates the manager and loads the version list from the application
 // manager's offline directory; null only when the allocation fails or there

@@ -2,10 +2,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "BundleAccess.h"
 #include "CoordTrans.h"
 #include "CoordinateEncrypt.h"
+#include "EngineAdapters.h"
+#include "OLFileText.h"
 #include "MapControl.h"
 #include "ResultConverters.h"
 #include "SearchControlApi.h"
@@ -268,8 +274,128 @@ int UtilAction(JNIEnv* env, jobject bundle, int act, int opt) {
     }
 }
 
-// The offline engine's commands wait for that engine; without it every
-// offline act answers 0.
-int OfflineAction(JNIEnv*, jobject, int, int) { return 0; }
+namespace {
+
+COLEngine* OfflineEngine() {
+    CSDKAppMan* app = AppMan();
+    COLEngineReceiver* r = app ? dynamic_cast<COLEngineReceiver*>(app->m_pOffline) : nullptr;
+    return r ? &r->Engine() : nullptr;
+}
+
+// Micro-degrees of a record's centre in map units.
+void CentreOf(const COLUpdateElement& e, int& x, int& y) {
+    const _VDPoint ll = mc2ll(_VDPoint{static_cast<double>(e.x), static_cast<double>(e.y)});
+    x = static_cast<int>(ll.x * 1e6);
+    y = static_cast<int>(ll.y * 1e6);
+}
+
+// The server's size while newer data waits, else 0.
+int ServerSize(const COLUpdateRecord& r) {
+    return r.local.updateFlag == 1 || r.server.updateFlag == 1 ? r.server.size : 0;
+}
+
+void PutNames(const BundleIO& io, int count, const std::function<const CVString&(int)>& nameAt) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(OLGbk(nameAt(i)));
+    io.PutTexts("name", count, [&](int i) { return names[static_cast<size_t>(i)].c_str(); });
+}
+
+int PutCities(const BundleIO& io, const COLSearchRecords* list) {
+    if (!list || list->GetSize() == 0) return 0;
+    std::vector<int> ids, sizes;
+    for (int i = 0; i < list->GetSize(); ++i) {
+        ids.push_back((*list)[i].cityId);
+        sizes.push_back((*list)[i].size);
+    }
+    PutNames(io, list->GetSize(), [&](int i) -> const CVString& { return (*list)[i].name; });
+    io.PutInts("id", ids);
+    io.PutInts("size", sizes);
+    return 1;
+}
+
+}  // namespace
+
+static int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt);
+
+int OfflineAction(JNIEnv* env, jobject bundle, int act, int opt) {
+    try {
+        return OfflineAct(env, bundle, act, opt);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt) {
+    COLEngine* engine = OfflineEngine();
+    if (!engine) return 0;
+    const BundleIO io(env, bundle);
+    int city = opt;
+    void* out = nullptr;
+    switch (act) {
+    case 16010100: return engine->OnCommand(OL_RECORD_START, &city, nullptr);
+    case 16010200: return engine->OnCommand(OL_RECORD_SUSPEND, &city, nullptr);
+    case 16010300: return engine->OnCommand(OL_RECORD_REMOVE, &city, nullptr);
+    case 16010400: {
+        engine->OnCommand(OL_RECORD_GET_ALL, nullptr, &out);
+        const COLUpdateRecords* records = static_cast<const COLUpdateRecords*>(out);
+        if (!records || records->GetSize() == 0) return 0;
+        std::vector<int> ids, ratios, sizes, states, xs, ys, serverSizes;
+        for (int i = 0; i < records->GetSize(); ++i) {
+            const COLUpdateRecord& r = (*records)[i];
+            int x = 0, y = 0;
+            CentreOf(r.local, x, y);
+            ids.push_back(r.local.id);
+            ratios.push_back(r.local.ratio);
+            sizes.push_back(r.local.size);
+            states.push_back(r.local.state);
+            xs.push_back(x);
+            ys.push_back(y);
+            serverSizes.push_back(ServerSize(r));
+        }
+        PutNames(io, records->GetSize(), [&](int i) -> const CVString& { return (*records)[i].local.name; });
+        io.PutInts("id", ids);
+        io.PutInts("ratio", ratios);
+        io.PutInts("size", sizes);
+        io.PutInts("download", states);
+        io.PutInts("cityptx", xs);
+        io.PutInts("citypty", ys);
+        io.PutInts("serversize", serverSizes);
+        return 1;
+    }
+    case 16010500: {
+        if (!engine->OnCommand(OL_RECORD_GET_AT, &city, &out) || !out) return 0;
+        const COLUpdateRecord& r = *static_cast<const COLUpdateRecord*>(out);
+        int x = 0, y = 0;
+        CentreOf(r.local, x, y);
+        io.PutUnits("name", r.local.name);
+        io.PutInt("id", r.local.id);
+        io.PutInt("ratio", r.local.ratio);
+        io.PutInt("size", r.local.size);
+        io.PutInt("state", r.local.state);
+        io.PutInt("cityptx", x);
+        io.PutInt("citypty", y);
+        io.PutInt("serversize", ServerSize(r));
+        return 1;
+    }
+    case 16011000:
+        engine->OnCommand(OL_HOTCITY_GET, nullptr, &out);
+        return PutCities(io, static_cast<const COLSearchRecords*>(out));
+    case 16011100: {
+        CVString key;
+        io.GetString("key", key);
+        engine->OnCommand(OL_SCHCITY_GET, &key, &out);
+        return PutCities(io, static_cast<const COLSearchRecords*>(out));
+    }
+    case 16011200: return engine->OnCommand(OL_RECORD_CLEAN, nullptr, nullptr);
+    case 16011300: return engine->OnCommand(OL_CHECK_CITYID, &city, nullptr);
+    case 16011400:
+        if (CSDKAppMan* app = AppMan()) app->m_scheduler.PostMessage(EMSGTYPE_ENGINE, COLEngine::kMsgGrid, 1, 0);
+        return 1;
+    default:
+        // The package scan (16011500) belongs to the grid downloader, which
+        // is not part of this engine yet.
+        return 0;
+    }
+}
 
 }  // namespace zmengine

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "MapCore.h"
+#include "OLEngine.h"
 #include "SearchControl.h"
 #include "VGlobalMan.h"
 
@@ -333,14 +334,43 @@ int CSearchControl::TransDataAndSave(void* record, int resultType) {
         case 4:
             m_pCurrentCity = static_cast<const tag_CityQueryRst*>(record);
             return 1;
+        case 507:
+            m_pOfflineTasks = record;
+            if (record && m_offlineCommand) GiveOfflineTasks(*static_cast<const RecList<tag_OfflineTask>*>(record));
+            return 1;
         default: {
-            // The offline task list waits here for the offline engine, which
-            // takes it as update records once it exists.
             const void** slot = Slot(resultType);
             if (slot) *slot = record;
             return 1;
         }
     }
+}
+
+// Each task becomes a record with a new local side; the service's side
+// takes the picture and task versions of the offline version last announced.
+void CSearchControl::GiveOfflineTasks(const RecList<tag_OfflineTask>& tasks) {
+    COLVersionRecord version;
+    m_offlineCommand(OL_VERSION_GET, &version, nullptr);
+    COLUpdateRecords records;
+    for (int i = 0; i < tasks.GetSize(); ++i) {
+        const tag_OfflineTask& t = tasks[i];
+        COLUpdateRecord r;
+        COLUpdateElement& s = r.server;
+        s.id = t.cityId;
+        s.name = t.name;
+        s.size = t.size;
+        s.x = t.centerX;
+        s.y = t.centerY;
+        s.gridKind = t.level;
+        s.firstLevel = t.startLevel;
+        s.lastLevel = t.endLevel;
+        s.cityVersion = t.cityVer;
+        s.grids.Copy(t.grids);
+        s.picVersion = version.picVersion;
+        s.taskVersion = version.taskVersion;
+        records.SetAtGrow(records.GetSize(), r);
+    }
+    m_offlineCommand(OL_RECORD_ADDS, &records, nullptr);
 }
 
 long CSearchControl::MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) {

@@ -8,6 +8,7 @@
 // (the Bundle commands, the bus messages and the vector layers' requests all
 // do), so it holds no lock.
 #include <cstdint>
+#include <functional>
 
 #include "MapLayerParts.h"
 #include "SearchControlApi.h"
@@ -71,6 +72,9 @@ public:
     void CancelRequest(int requestType) { m_engine.CancelRequest(requestType); }
 
     int TransDataAndSave(void* record, int resultType);
+    // The offline engine's commands (action, in, out), which take the
+    // offline task lists as update records; unset, the lists are only kept.
+    void SetOfflineCommand(std::function<int(int, void*, void**)> command) { m_offlineCommand = std::move(command); }
     void PostMessageToUI(unsigned int message, unsigned int wparam, long lparam);
 
     // The feature builders of the vector layers: 1 when the source result is
@@ -111,6 +115,7 @@ private:
     enum Settle { SETTLE_ANY, SETTLE_POI_LIST, SETTLE_ANY_POI, SETTLE_SAME_TYPE, SETTLE_NONE };
     template <class Send>
     int Request(int resultType, Send send, Settle settle);
+    void GiveOfflineTasks(const RecList<tag_OfflineTask>& tasks);
     int RouteVectorData(const tag_CarRouteRst* route, tagDataset& dataset);
     // The plan and scheme to draw (out-of-range ones fall back to 0), null
     // when there is no bus route or its plan has no scheme.
@@ -136,6 +141,7 @@ private:
     const void* m_pPoiBkg;          // 510
     const void* m_pSuggestion;      // 506
     const void* m_pOfflineTasks;    // 507
+    std::function<int(int, void*, void**)> m_offlineCommand;
     const void* m_pGeocoding;       // 35
     const tag_PoiRst* m_pReverseGeocoding;  // 44
     CSearchEngine m_engine;

@@ -82,6 +82,7 @@ public:
     tag_PoiInfo* ProcPoiRGCData(int& error);
 
     CHttpClient& SearchClient() { return m_searchClient; }
+    CHttpClient& CityClient() { return m_cityClient; }
     const tag_CityQueryRst& StoredCity() const { return m_storedCity; }
     const tag_CityQueryRst& RequestCity() const { return m_reqCity; }
 

@@ -67,28 +67,28 @@ protected:
 
 TEST_F(OfflineStart, BuiltInUserDataManagerLoadsTheOfflineDirectorysList) {
     WriteLocal("[{\"f\":\"OfflineHotcity.dat\",\"a\":\"3.1\"}]");
-    // The other engines are still missing, so the native reports failure.
-    EXPECT_EQ(0, InitOffline());
+    EXPECT_EQ(1, InitOffline());
     ASSERT_NE(nullptr, app->m_pUserData);
-    EXPECT_EQ(nullptr, app->m_pOffline);
+    EXPECT_NE(nullptr, app->m_pOffline);
+    EXPECT_NE(nullptr, app->m_pCommon);
     EXPECT_EQ("OfflineHotcity.dat=3.1", LocalVersion(0));
     EXPECT_EQ("<none>", LocalVersion(1));
 
     // A second call keeps the manager it made and does not reload.
     IVEngineReceiver* first = app->m_pUserData;
     WriteLocal("[{\"f\":\"OfflineHotcity.dat\",\"a\":\"4\"}]");
-    EXPECT_EQ(0, InitOffline());
+    EXPECT_EQ(1, InitOffline());
     EXPECT_EQ(first, app->m_pUserData);
     EXPECT_EQ("OfflineHotcity.dat=3.1", LocalVersion(0));
 
     EXPECT_EQ(1, UninitOfflineCC());
     EXPECT_EQ(nullptr, app->m_pUserData);
-    EXPECT_EQ(0, InitOffline());
+    EXPECT_EQ(1, InitOffline());
     EXPECT_EQ("OfflineHotcity.dat=4", LocalVersion(0));
 }
 
 TEST_F(OfflineStart, WithoutALocalListTheDefaultsCount) {
-    EXPECT_EQ(0, InitOffline());
+    EXPECT_EQ(1, InitOffline());
     ASSERT_NE(nullptr, app->m_pUserData);
     EXPECT_EQ("OfflineHotcity.dat=1.0.0", LocalVersion(0));
 }

@@ -1,13 +1,14 @@
 // The natives through which Java drives the core. Each converts its
-// arguments and posts one request to the DM thread. The profile requests
-// and the device start-up go straight to the DM app-tools agent; the others
-// wait for the senders
-// of the integration layer and answer their failure value until then.
+// arguments and posts one request to the DM thread through the senders of
+// the client side. The profile requests and the device start-up are wired;
+// the others answer their failure value until the integration layer is in.
 #include "JniInternal.h"
 
 #include <cstdlib>
 
+#include "DMClientAdaptorExt.h"
 #include "JniAppAdaptor.h"
+#include "PDS_AppRequests.h"
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMProfile.h"
 #include "PLang_Status.h"
@@ -20,29 +21,6 @@ namespace {
 
 // Not posted: the sender's failure status.
 constexpr jint kNotPosted = static_cast<jint>(PLANG_FAILURE);
-
-// Posts an application request to the DM app-tools agent (settings class
-// for codes 1 to 10); the request owns data once posted.
-DM_Status postAppRequest(uint32_t code, uintptr_t data)
-{
-    auto *req = static_cast<PDS_AppBaseEvt *>(calloc(1, sizeof(PDS_AppBaseEvt)));
-    PPMS_SvrSvcEvent *ev = req != nullptr ? PPMS_SvrSvcEvent_create(PPMS_EVT_SERVICE_REQUEST, code, 2) : nullptr;
-    if (ev == nullptr) {
-        free(req);
-        return PLANG_E_NO_MEMORY;
-    }
-    req->code = code;
-    req->data = data;
-    ev->payload[PDS_DMATTA_WORD_CLASS] = code >= 1 && code <= 10 ? PDS_DMATTA_CLASS_SETTINGS : PDS_DMATTA_CLASS_SERVICE;
-    ev->payload[PDS_DMATTA_WORD_RECORD] = reinterpret_cast<uintptr_t>(req);
-    DM_Status st = PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PDS_DMATTA_PLUGIN_ID, ev);
-    if (st != PLANG_OK) {
-        // A refused post leaves the event with us.
-        free(req);
-        PPMS_SvrSvcEvent_destroy(ev);
-    }
-    return st;
-}
 
 void invoked(const char *fn) { JLOGI("%s Invoked \n", fn); }
 
@@ -65,7 +43,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_suspendDataSession(JNIEnv *, jobject, jint)
 JNI_NATIVE void Java_JniAppAdaptor_handleDeviceStartup(JNIEnv *, jobject)
 {
     invoked("Java_JniAppAdaptor_handleDeviceStartup");
-    postAppRequest(28, 0);
+    DMClientAdaptor_handleDeviceStartup();
 }
 
 JNI_NATIVE jint Java_JniAppAdaptor_handleExecResp(JNIEnv *, jobject, jint, jint)
@@ -143,7 +121,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_writeProfile(JNIEnv *env, jobject, jint profi
         free(info);
         return -1;
     }
-    if (postAppRequest(8, reinterpret_cast<uintptr_t>(info)) != PLANG_OK) {
+    if (DmUiInterface_setProfilebyID(info) != PLANG_OK) {
         PDS_DMProfileInfo_clear(info);
         free(info);
     }
@@ -169,7 +147,7 @@ JNI_NATIVE jint Java_JniAppAdaptor_handleUserAlertResponse(JNIEnv *, jobject, jo
 JNI_NATIVE jint Java_JniAppAdaptor_getAllProfiles(JNIEnv *, jobject)
 {
     invoked("Java_JniAppAdaptor_getAllProfiles");
-    return static_cast<jint>(postAppRequest(2, 2));
+    return static_cast<jint>(DmUiInterface_getAllProfileInfo(2));
 }
 
 } // extern "C"

@@ -1,8 +1,9 @@
 // What the core needs of the layers that sit between it and the JNI side
-// (the client adaptor, the integration layer, the porting adaptors and the
-// management-object plug-ins) for as long as those are not in the library:
-// the client adaptor brings the framework up and hands the agents' answers
-// to the core-event dispatcher; everything else refuses or answers nothing.
+// (the integration layer's state machine, the FOTA settings and the
+// settings and firmware objects) for as long as those are not in the library:
+// the integration layer runs the factory bootstrap at device start-up and
+// keeps the stored secrets of a profile from Java; everything else refuses
+// or answers nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,13 @@
 #include "MHA_ILogger.h"
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMIVLayer.h"
+#include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSvc.h"
 #include "PDS_FOTASettingSvc.h"
 #include "PDS_IME.h"
 #include "PDS_ITransport.h"
+#include "PDS_PortingAdaptor.h"
 #include "PLang_Status.h"
 #include "PPMS_Framework.h"
 #include "PPMS_ISvrContext.h"
@@ -25,73 +28,13 @@
 
 namespace {
 
-// DM thread only: written by init and uninit on it.
-PPMS_ISvrMgr *g_svrMgr = nullptr;
+// DM thread only: written when the DM app-tools agent starts and stops.
 PDS_DMSettingSvc *g_settingProxy = nullptr;
 PDS_DMSvc *g_serviceProxy = nullptr;
 
 } // namespace
 
 extern "C" {
-
-DM_Status DMClientAdaptor_init(void)
-{
-    Posal_initPosal();
-    MHA_ILogger_createClientLoggers();
-    return PPMS_ISvrMgr_createIns(&g_svrMgr);
-}
-
-DM_Status DMClientAdaptor_uninit(void)
-{
-    PPMS_ISvrMgr_destoryIns(g_svrMgr);
-    g_svrMgr = nullptr;
-    g_settingProxy = nullptr;
-    g_serviceProxy = nullptr;
-    MHA_ILogger_destroyClientLoggers();
-    return Posal_uninitPosal();
-}
-
-DM_Status DMClientAdaptor_startSvr(uint32_t id) { return PPMS_ISvrMgr_startSvr(g_svrMgr, id); }
-DM_Status DMClientAdaptor_stopSvr(uint32_t id) { return PPMS_ISvrMgr_stopSvr(g_svrMgr, id); }
-
-DM_Status DMClientAdaptor_getSvrMgr(PPMS_ISvrMgr **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = g_svrMgr;
-    return PLANG_OK;
-}
-
-DM_Status DMClientAdaptor_getCurrentSvr(PPMS_ISvrContext **out)
-{
-    if (out == nullptr)
-        return PLANG_E_NULL;
-    *out = nullptr;
-    if (g_svrMgr != nullptr)
-        PPMS_ISvrMgr_getCurrentSvrContext(g_svrMgr, out);
-    return PLANG_OK;
-}
-
-DM_Status DMClientAdaptor_delete_database(const char *path) { return remove(path) == 0 ? PLANG_OK : PLANG_FAILURE; }
-
-// The agents' answers for Java: the core event rides in the data record.
-DM_Status DMClientAdaptor_sendResp(PDS_DMResponseEvent *r)
-{
-    if (r == nullptr)
-        return PLANG_E_NULL;
-    auto *resp = static_cast<PDS_AppRespEvt *>(r->data);
-    if (resp != nullptr) {
-        jniappadaptorHandleAppResp(nullptr, resp->coreEventId, resp->data);
-        // The dispatcher leaves these two to their sender.
-        if (resp->coreEventId == 1020)
-            PDS_DMSettingSvc_DestroyAllProfileInfo(static_cast<PDS_DMProfileInfoList *>(resp->data));
-        else if (resp->coreEventId == 1026)
-            PDS_DMProfileViewer_destroyPSTProfileInfo(resp->data);
-        free(resp);
-    }
-    free(r);
-    return PLANG_OK;
-}
 
 DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *serviceProxy, PDS_DMSettingSvc *settingProxy)
 {
@@ -104,6 +47,7 @@ DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *request)
 {
     // Device start-up: the accounts of the factory bootstrap document.
     if (request != nullptr && request->code == 28) {
+        PDS_DMIVLayer_storeDevDetails();
         PDS_DMSvc_Bootstrap(g_serviceProxy);
         return 1;
     }
@@ -128,7 +72,6 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
     return PLANG_OK;
 }
 
-DM_Status PDS_CustomPluginModule_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
 DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
 DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *, uint16_t) { return PLANG_FAILURE; }
 DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
@@ -138,43 +81,10 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 }
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-// Until the management objects are in: the static tree is its root alone.
-DM_Status PDS_IME_getMgmtTree(PDS_IME_MgmtTree **out)
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
 {
-    static PLang_UChar dot[2] = {'.', 0};
-    static PDS_VP_DMDFNode *noChildren[1] = {nullptr};
-    static PDS_VP_DMDFNode root;
-    static PDS_IME_MgmtTree tree;
-    root.name = dot;
-    root.accessType = PDS_ME_CMD_GET;
-    root.format = PDS_ME_FORMAT_NODE;
-    root.children = noChildren;
-    tree.root = &root;
-    *out = &tree;
+    free(list);
     return PLANG_OK;
-}
-const PLang_UChar *PDS_DMIVLayer_getCurrSWversion(void) { return nullptr; }
-
-// The porting adaptors and the integration layer's device information.
-int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return static_cast<int64_t>(time(nullptr)); }
-DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *, uint16_t *) { return PLANG_FAILURE; }
-void PDS_DMAdaptor_kickDog(void) {}
-DM_Status PDS_DMIVLayer_GetDevInfo(PLang_UString record[5])
-{
-    for (int i = 0; i < 5; ++i)
-        record[i] = nullptr;
-    return PLANG_FAILURE;
-}
-DM_Status PDS_DMIVLayer_GetUserAgent(char **out)
-{
-    *out = nullptr;
-    return PLANG_FAILURE;
-}
-DM_Status PDS_DMIVLayer_getDeviceId(PLang_Char **out, uint8_t *outFlag)
-{
-    *out = nullptr;
-    *outFlag = 0;
-    return PLANG_FAILURE;
 }
 
 } // extern "C"

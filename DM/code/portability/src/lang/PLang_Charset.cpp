@@ -3,6 +3,8 @@
 // converted here without iconv, which is most of what readers and writers
 // see; iconv takes over at the first place it has to judge.
 #include "PLang_Charset.h"
+
+#include "DM_NoMemory.h"
 #include "CharsetIconvPass.hpp"
 #include "PLang_Error.h"
 #include "PLang_Status.h"
@@ -341,17 +343,31 @@ DM_Status lookupName(const PLang_Char *name, uint32_t *id)
 {
     if (name == nullptr || id == nullptr)
         return PLANG_E_NULL;
+    // A short ASCII name, as every charset name is, is put in upper case
+    // here, so that looking it up cannot run out of memory.
+    char shortUpper[64];
+    size_t n = 0;
+    while (n + 1 < sizeof shortUpper && name[n] != 0 && static_cast<unsigned char>(name[n]) < 0x80) {
+        char c = name[n];
+        shortUpper[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    shortUpper[n] = 0;
     PLang_Char *upper = nullptr;
-    uint32_t len = 0;
-    DM_Status st = PLang_String_toUpperCase(name, PLANG_TO_END, &upper, &len);
-    if (st != PLANG_OK)
-        return st;
+    DM_Status st = PLANG_OK;
+    if (name[n] != 0) {
+        uint32_t len = 0;
+        st = PLang_String_toUpperCase(name, PLANG_TO_END, &upper, &len);
+        if (st != PLANG_OK)
+            return st;
+    }
+    DM_Freed<PLang_Char> held(upper);
+    const PLang_Char *key = upper != nullptr ? upper : shortUpper;
     uint32_t low = 0, high = kNameCount;
     st = PLANG_E_UNKNOWN_CHARSET;
     *id = PLANG_CHARSET_UNKNOWN;
     while (low < high) {
         uint32_t mid = (low + high) / 2;
-        int32_t c = PLang_String_compareTo(upper, PLANG_TO_END, kNames[mid].name);
+        int32_t c = PLang_String_compareTo(key, PLANG_TO_END, kNames[mid].name);
         if (c < 0) {
             high = mid;
         } else if (c > 0) {
@@ -362,7 +378,6 @@ DM_Status lookupName(const PLang_Char *name, uint32_t *id)
             break;
         }
     }
-    free(upper);
     return st;
 }
 
@@ -619,6 +634,19 @@ DM_Status PLang_CharsetName_getCharsetNameFromUStr(const PLang_UChar *name, uint
 {
     if (name == nullptr || id == nullptr)
         return PLANG_E_NULL;
+    // A short ASCII name, as every charset name is, is looked up without an
+    // allocation: a parser reading an encoding declaration must not take
+    // running out of memory for an unknown charset.
+    char ascii[64];
+    size_t n = 0;
+    while (n + 1 < sizeof ascii && name[n] != 0 && name[n] < 0x80) {
+        ascii[n] = static_cast<char>(name[n]);
+        ++n;
+    }
+    if (name[n] == 0) {
+        ascii[n] = 0;
+        return lookupName(ascii, id);
+    }
     PLang_Char *bytes = nullptr;
     uint32_t len = 0;
     DM_Status st = PLang_UString_toString(name, PLANG_TO_END, &bytes, &len);

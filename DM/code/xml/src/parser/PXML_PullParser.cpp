@@ -285,7 +285,7 @@ DM_Status PXML_PullParser_getEventType_FI(PXML_PullParser *p, uint32_t *event)
 
 uint32_t PXML_PullParser_hasText_FI(PXML_PullParser *p)
 {
-    return (p != nullptr && p->eventType >= PXML_TEXT && p->eventType <= PXML_COMMENT) ? 1 : 0;
+    return p != nullptr && pxml::textEvent(p->eventType) ? 1 : 0;
 }
 
 DM_Status PXML_PullParser_getText_FI(PXML_PullParser *p, PLang_UChar **out)
@@ -306,8 +306,7 @@ DM_Status PXML_PullParser_getEncoding_FI(PXML_PullParser *p, PLang_UChar **out)
 
 uint32_t PXML_PullParser_hasName_FI(PXML_PullParser *p)
 {
-    return (p != nullptr && (p->eventType == PXML_START_TAG || p->eventType == PXML_END_TAG ||
-                             p->eventType == PXML_ENTITY_REF || p->eventType == PXML_DOCDECL)) ? 1 : 0;
+    return p != nullptr && pxml::namedEvent(p->eventType) ? 1 : 0;
 }
 
 DM_Status PXML_PullParser_getLocalName_FI(PXML_PullParser *p, PLang_UChar **out)
@@ -604,20 +603,14 @@ static DM_Status directUtf8(const PLang_UChar *prefix, uint32_t prefixLength, co
         return PLANG_E_NO_MEMORY;
     // A unit outside 1..0x7F (a zero ends the text as ulen would) sends the
     // whole to the general path.
-    uint16_t odd = 0;
+    bool ascii = true;
     uint32_t k = 0;
     if (prefix != nullptr) {
-        for (uint32_t i = 0; i < prefixLength; ++i) {
-            odd |= static_cast<uint16_t>(static_cast<uint16_t>(prefix[i] - 1) >= 0x7F);
-            buf[k++] = static_cast<PLang_Char>(prefix[i]);
-        }
+        ascii = pxml::narrowAscii(prefix, prefixLength, buf);
+        k = prefixLength;
         buf[k++] = ':';
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        odd |= static_cast<uint16_t>(static_cast<uint16_t>(s[i] - 1) >= 0x7F);
-        buf[k++] = static_cast<PLang_Char>(s[i]);
-    }
-    if (odd == 0) {
+    if (pxml::narrowAscii(s, n, buf + k) && ascii) {
         buf[total] = 0;
         *out = buf;
         *length = total;

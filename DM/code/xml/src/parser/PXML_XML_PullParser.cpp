@@ -382,8 +382,10 @@ struct Scanner {
             if ((st = equalsAndValue(value)) != PLANG_OK)
                 return st;
             uint32_t id = PLANG_CHARSET_UNKNOWN;
-            if (PLang_CharsetName_getCharsetNameFromUStr(value.data, &id) != PLANG_OK)
-                return PXML_E_NOT_WELL_FORMED;
+            // Only a name that no charset matches makes the document bad;
+            // running out of memory while looking it up is said as such.
+            if ((st = PLang_CharsetName_getCharsetNameFromUStr(value.data, &id)) != PLANG_OK)
+                return st == PLANG_E_NO_MEMORY ? PXML_E_NO_MEMORY : PXML_E_NOT_WELL_FORMED;
             p->declaredCharset = id;
             if ((st = skipWs(&ws)) != PLANG_OK)
                 return st;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "NamespaceScope.hpp"
 #include "PXML_PullParser.h"
@@ -54,8 +55,8 @@ struct UBuf {
     {
         if (!reserve(n))
             return false;
-        for (uint32_t i = 0; i < n; ++i)
-            data[len + i] = s[i];
+        if (n != 0)
+            std::memcpy(data + len, s, n * sizeof(PLang_UChar));
         len += n;
         data[len] = 0;
         return true;

@@ -66,3 +66,15 @@ DM_Status pxml_charRefValue(const PLang_UChar *name, uint32_t n, uint32_t versio
 DM_Status pxml_predefinedValue(const PLang_UChar *name, uint32_t n, PLang_UChar *out);
 void pxml_destroyNameSpaceInfo(PXML_NameSpaceInfo *ns);
 }
+
+namespace pxml {
+
+// The events that carry a name, and those that carry a text: the rule of
+// the hasName and hasText slots, for the getters that ask it on every call.
+inline bool namedEvent(uint32_t ev)
+{
+    return ev == PXML_START_TAG || ev == PXML_END_TAG || ev == PXML_ENTITY_REF || ev == PXML_DOCDECL;
+}
+inline bool textEvent(uint32_t ev) { return ev >= PXML_TEXT && ev <= PXML_COMMENT; }
+
+} // namespace pxml

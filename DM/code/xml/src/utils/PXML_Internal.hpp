@@ -108,6 +108,50 @@ inline PLang_UChar *ufromAscii(const char *s)
     return out;
 }
 
+// Copies n units to n bytes when every unit is in 1..0x7F, and says
+// whether they all were (out is written either way). Four units are tested
+// and packed at once: a lane at 0x80 or above shows one of the bits
+// 0xFF80, and a zero lane shows its top bit in (v - 1) & ~v (a lane above
+// a zero one may too, which changes nothing).
+inline bool narrowAscii(const PLang_UChar *s, uint32_t n, char *out)
+{
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull, kWide = 0xFF80FF80FF80FF80ull;
+    uint64_t odd = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t v;
+        std::memcpy(&v, s + i, sizeof v);
+        odd |= (v & kWide) | ((v - kOnes) & ~v & kHigh);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Unit k is in bits 16k; the low byte of each goes to byte k (what
+        // a unit above 0xFF leaves there does not matter: odd refuses it).
+        const uint32_t packed = static_cast<uint32_t>((v & 0xFF) | ((v >> 8) & 0xFF00) | ((v >> 16) & 0xFF0000) |
+                                                      ((v >> 24) & 0xFF000000));
+        std::memcpy(out + i, &packed, sizeof packed);
+#else
+        for (uint32_t k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(s[i + k]);
+#endif
+    }
+    for (; i < n; ++i) {
+        odd |= (s[i] & 0xFF80u) | (s[i] == 0 ? 1u : 0u);
+        out[i] = static_cast<char>(s[i]);
+    }
+    return odd == 0;
+}
+
+// Each byte as the unit of the same number (Latin-1 widening).
+inline void widenBytes(const unsigned char *b, size_t n, PLang_UChar *out)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const PLang_UChar u[4] = {b[i], b[i + 1], b[i + 2], b[i + 3]};
+        std::memcpy(out + i, u, sizeof u);
+    }
+    for (; i < n; ++i)
+        out[i] = b[i];
+}
+
 inline bool uequal(const PLang_UChar *a, const PLang_UChar *b)
 {
     if (a == nullptr || b == nullptr)

@@ -97,18 +97,6 @@ bool decodeUtf8(const char *data, size_t size, PLang_UChar **out)
     return true;
 }
 
-DM_Status widenAscii(const std::string &s, PLang_UChar **out)
-{
-    auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
-    if (u == nullptr)
-        return PXML_E_NO_MEMORY;
-    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
-    for (size_t i = 0, n = s.size(); i < n; ++i)
-        u[i] = b[i];
-    u[s.size()] = 0;
-    *out = u;
-    return PLANG_OK;
-}
 
 // A UTF-16 string from bytes of the parser's charset.
 DM_Status toU(const WbxmlParser *w, const char *s, size_t size, PLang_UChar **out)

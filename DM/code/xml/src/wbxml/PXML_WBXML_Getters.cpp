@@ -79,7 +79,7 @@ static DM_Status wbText(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
 {
     if (p == nullptr || out == nullptr || length == nullptr)
         return PXML_E_NULL;
-    if (!PXML_PullParser_hasText_FI(p))
+    if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
     return giveBytes(wp(p)->text, out, length);
 }
@@ -88,7 +88,7 @@ static DM_Status wbName(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
 {
     if (p == nullptr || out == nullptr || length == nullptr)
         return PXML_E_NULL;
-    if (!PXML_PullParser_hasName_FI(p))
+    if (!pxml::namedEvent(p->eventType))
         return PXML_E_STATE;
     WbxmlParser *w = wp(p);
     return giveBytes(qualified(curHasPrefix(w), curPrefix(w), curName(w)), out, length);
@@ -263,7 +263,7 @@ static DM_Status wbTextU(PXML_PullParser *p, PLang_UChar **out)
 {
     if (p == nullptr || out == nullptr)
         return PXML_E_NULL;
-    if (!PXML_PullParser_hasText_FI(p))
+    if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
     return toU(wp(p), wp(p)->text, out);
 }
@@ -272,7 +272,7 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
 {
     if (p == nullptr || out == nullptr)
         return PXML_E_NULL;
-    if (!PXML_PullParser_hasName_FI(p))
+    if (!pxml::namedEvent(p->eventType))
         return PXML_E_STATE;
     WbxmlParser *w = wp(p);
     if (curHasPrefix(w))
@@ -287,7 +287,7 @@ static DM_Status wbLocalName(PXML_PullParser *p, PLang_UChar **out)
 {
     if (p == nullptr || out == nullptr)
         return PXML_E_NULL;
-    if (!PXML_PullParser_hasName_FI(p))
+    if (!pxml::namedEvent(p->eventType))
         return PXML_E_STATE;
     return toU(wp(p), curName(wp(p)), out);
 }

@@ -5,11 +5,13 @@
 // operation table in PXML_WBXML_Getters.cpp.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "PLang_Status.h"
 #include "PXML_Error.h"
+#include "PXML_Internal.hpp"
 #include "PXML_PullParser.h"
 #include "WbxmlParser.hpp"
 
@@ -54,7 +56,17 @@ inline bool isSyncMLWithDevInf(uint32_t id)
 // Well-formed UTF-8 decoded straight into a new UTF-16 string; false when
 // the bytes are not (the charset layer then judges them).
 bool decodeUtf8(const char *data, size_t size, PLang_UChar **out);
-DM_Status widenAscii(const std::string &s, PLang_UChar **out);
+// A new UTF-16 string of bytes known to be ASCII (a tag name of the tables).
+inline DM_Status widenAscii(const std::string &s, PLang_UChar **out)
+{
+    auto *u = static_cast<PLang_UChar *>(std::malloc((s.size() + 1) * sizeof(PLang_UChar)));
+    if (u == nullptr)
+        return PXML_E_NO_MEMORY;
+    pxml::widenBytes(reinterpret_cast<const unsigned char *>(s.data()), s.size(), u);
+    u[s.size()] = 0;
+    *out = u;
+    return PLANG_OK;
+}
 // A UTF-16 string from bytes of the parser's charset.
 DM_Status toU(const WbxmlParser *w, const char *s, size_t size, PLang_UChar **out);
 inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **out)

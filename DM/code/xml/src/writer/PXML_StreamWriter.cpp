@@ -18,6 +18,7 @@
 #include "PLang_UString.h"
 #include "PUtil_Base64Codec.h"
 #include "PXML_Utils.h"
+#include "EntryGuard.hpp"
 #include "WriterCommon.hpp"
 
 using pxmlw::UStr;
@@ -47,9 +48,11 @@ struct XmlWriter {
     PIO_OStream *bytes; // the byte-array stream under out in file and buffer mode (owned through out)
     uint8_t fileFlag;
     PLang_UChar *path;
+    DM_Status lost; // 1003 once a piece of the document was lost to lack of memory
 };
 
 XmlWriter *xw(PXML_StreamWriter *w) { return reinterpret_cast<XmlWriter *>(w); }
+DM_Status *lostOf(PXML_StreamWriter *w) { return &xw(w)->lost; }
 
 const PLang_UChar kCrLf[] = {'\r', '\n', 0};
 
@@ -707,12 +710,19 @@ DM_Status writeEndDocument(PXML_StreamWriter *w)
     return st == PLANG_OK ? deliver(x) : st;
 }
 
+// Every operation answers 1003 when memory runs out, whether a layer
+// beneath said 119 or a container threw; a write after that answers it
+// again (pxmlw::guardedWrite).
 const PXML_StreamWriterOps kOps = {
-    setOutputSource, setOutputSourceFileName, setOutputSourceBuffer, getParameter, writeStartDocument,
-    writeEndDocument, flush, writeStartElement, writeStartElementNS, writeEndElement, writeAttribute,
-    writeAttributeNS, writeNamespace, writeDefaultNamespace, writePI, writeCData, writeCDataBytes,
-    writeCharacters, writeDTD, destroy, writeComment, writeEntityRef, setOutputSourceWriter, isCanonicalXML,
-    nullptr,
+    PXML_WRITE_ENTRY(setOutputSource), PXML_WRITE_ENTRY(setOutputSourceFileName),
+    PXML_WRITE_ENTRY(setOutputSourceBuffer), PXML_ENTRY(getParameter), PXML_WRITE_ENTRY(writeStartDocument),
+    PXML_WRITE_ENTRY(writeEndDocument), PXML_WRITE_ENTRY(flush), PXML_WRITE_ENTRY(writeStartElement),
+    PXML_WRITE_ENTRY(writeStartElementNS), PXML_WRITE_ENTRY(writeEndElement), PXML_WRITE_ENTRY(writeAttribute),
+    PXML_WRITE_ENTRY(writeAttributeNS), PXML_WRITE_ENTRY(writeNamespace), PXML_WRITE_ENTRY(writeDefaultNamespace),
+    PXML_WRITE_ENTRY(writePI), PXML_WRITE_ENTRY(writeCData), PXML_WRITE_ENTRY(writeCDataBytes),
+    PXML_WRITE_ENTRY(writeCharacters), PXML_WRITE_ENTRY(writeDTD), PXML_ENTRY(destroy),
+    PXML_WRITE_ENTRY(writeComment), PXML_WRITE_ENTRY(writeEntityRef), PXML_WRITE_ENTRY(setOutputSourceWriter),
+    PXML_ENTRY(isCanonicalXML), nullptr,
 };
 
 } // namespace
@@ -747,93 +757,109 @@ DM_Status PXML_StreamWriter_createStreamWriter(PXML_StreamWriter **out)
 
 DM_Status PXML_StreamWriter_writeRaw(PXML_StreamWriter *w, const PLang_UChar *text)
 {
-    DM_Status st = checkWriter(w);
-    return st != PLANG_OK ? st : raw(xw(w), text);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        DM_Status st = checkWriter(w);
+        return st != PLANG_OK ? st : raw(xw(w), text);
+    });
 }
 
 DM_Status PXML_StreamWriter_writeDTDSection(PXML_StreamWriter *w, const PLang_UChar *text)
 {
-    if (w == nullptr || text == nullptr || text[0] == 0 || xw(w)->stack == nullptr || xw(w)->out == nullptr)
-        return PXML_E_NULL;
-    if (!xw(w)->stack->empty())
-        return PXML_E_STATE;
-    return raw(xw(w), text);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || text == nullptr || text[0] == 0 || xw(w)->stack == nullptr || xw(w)->out == nullptr)
+            return PXML_E_NULL;
+        if (!xw(w)->stack->empty())
+            return PXML_E_STATE;
+        return raw(xw(w), text);
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeStartAttribute(PXML_StreamWriter *w, const PLang_UChar *name)
 {
-    if (w == nullptr || name == nullptr || name[0] == 0 || xw(w)->out == nullptr || !validName(name))
-        return PXML_E_NULL;
-    XmlWriter *x = xw(w);
-    Item *t = top(x);
-    if (t == nullptr)
-        return PUTIL_E_STACK_EMPTY;
-    DM_Status st = PLANG_OK;
-    if (t->state == kAttribute)
-        st = endAttribute(x);
-    else if (t->state != kStartTag)
-        return PXML_E_STATE;
-    t->state = kAttribute;
-    if (st != PLANG_OK)
-        return st;
-    UStr s = pxmlw::ascii(" ") + UStr(name) + pxmlw::ascii("=");
-    s.push_back(x->params.quote);
-    return raw(x, s);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || name == nullptr || name[0] == 0 || xw(w)->out == nullptr || !validName(name))
+            return PXML_E_NULL;
+        XmlWriter *x = xw(w);
+        Item *t = top(x);
+        if (t == nullptr)
+            return PUTIL_E_STACK_EMPTY;
+        DM_Status st = PLANG_OK;
+        if (t->state == kAttribute)
+            st = endAttribute(x);
+        else if (t->state != kStartTag)
+            return PXML_E_STATE;
+        t->state = kAttribute;
+        if (st != PLANG_OK)
+            return st;
+        UStr s = pxmlw::ascii(" ") + UStr(name) + pxmlw::ascii("=");
+        s.push_back(x->params.quote);
+        return raw(x, s);
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeEndAttribute(PXML_StreamWriter *w)
 {
-    if (w == nullptr || xw(w)->out == nullptr)
-        return PXML_E_NULL;
-    return top(xw(w)) == nullptr ? PUTIL_E_STACK_EMPTY : endAttribute(xw(w));
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || xw(w)->out == nullptr)
+            return PXML_E_NULL;
+        return top(xw(w)) == nullptr ? PUTIL_E_STACK_EMPTY : endAttribute(xw(w));
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeStartPI(PXML_StreamWriter *w, const PLang_UChar *target)
 {
-    if (w == nullptr || target == nullptr || target[0] == 0 || xw(w)->out == nullptr || !validName(target))
-        return PXML_E_NULL;
-    const PLang_UChar *t3 = target;
-    if (ulen(t3) == 3 && (t3[0] | 0x20) == 'x' && (t3[1] | 0x20) == 'm' && (t3[2] | 0x20) == 'l')
-        return PXML_E_NULL;
-    XmlWriter *x = xw(w);
-    Item *t = top(x);
-    DM_Status st = PLANG_OK;
-    if (t != nullptr && t->state != kDoctype && (st = toContent(x, false)) != PLANG_OK)
-        return st;
-    pushItem(x, target, kPI);
-    if (indented(x) && (st = writeIndent(x)) != PLANG_OK)
-        return st;
-    return raw(x, pxmlw::ascii("<?") + UStr(target) + pxmlw::ascii(" "));
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || target == nullptr || target[0] == 0 || xw(w)->out == nullptr || !validName(target))
+            return PXML_E_NULL;
+        const PLang_UChar *t3 = target;
+        if (ulen(t3) == 3 && (t3[0] | 0x20) == 'x' && (t3[1] | 0x20) == 'm' && (t3[2] | 0x20) == 'l')
+            return PXML_E_NULL;
+        XmlWriter *x = xw(w);
+        Item *t = top(x);
+        DM_Status st = PLANG_OK;
+        if (t != nullptr && t->state != kDoctype && (st = toContent(x, false)) != PLANG_OK)
+            return st;
+        pushItem(x, target, kPI);
+        if (indented(x) && (st = writeIndent(x)) != PLANG_OK)
+            return st;
+        return raw(x, pxmlw::ascii("<?") + UStr(target) + pxmlw::ascii(" "));
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeEndPI(PXML_StreamWriter *w)
 {
-    if (w == nullptr || xw(w)->out == nullptr)
-        return PXML_E_NULL;
-    return closeItem(xw(w), kPI, "?>");
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || xw(w)->out == nullptr)
+            return PXML_E_NULL;
+        return closeItem(xw(w), kPI, "?>");
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeEncodedData(PXML_StreamWriter *w, const uint8_t *bytes, uint32_t length)
 {
-    DM_Status st = checkWriter(w);
-    if (st != PLANG_OK || bytes == nullptr)
-        return st != PLANG_OK ? st : PXML_E_NULL;
-    PLang_Char *text = nullptr;
-    uint32_t n = 0;
-    if ((st = PUtil_Base64Codec_encode(bytes, length, &text, &n)) != PLANG_OK)
-        return st;
-    UStr s(text, text + n);
-    free(text);
-    return raw(xw(w), s);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        DM_Status st = checkWriter(w);
+        if (st != PLANG_OK || bytes == nullptr)
+            return st != PLANG_OK ? st : PXML_E_NULL;
+        PLang_Char *text = nullptr;
+        uint32_t n = 0;
+        if ((st = PUtil_Base64Codec_encode(bytes, length, &text, &n)) != PLANG_OK)
+            return st;
+        UStr s(text, text + n);
+        free(text);
+        return raw(xw(w), s);
+    });
 }
 
 DM_Status PXML_XML_StreamWriter_writeStartDocumentNull(PXML_StreamWriter *w, const PLang_UChar *encoding)
 {
-    DM_Status st = checkWriter(w);
-    uint32_t id = 0;
-    if (st == PLANG_OK)
-        st = charsetOf(encoding, &id);
-    return st != PLANG_OK ? st : PIO_WRITER_OPS(xw(w)->out)->setCharsetName(xw(w)->out, id);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        DM_Status st = checkWriter(w);
+        uint32_t id = 0;
+        if (st == PLANG_OK)
+            st = charsetOf(encoding, &id);
+        return st != PLANG_OK ? st : PIO_WRITER_OPS(xw(w)->out)->setCharsetName(xw(w)->out, id);
+    });
 }
 
 DM_Status PXML_StreamWriter_returnPOK(void) { return PLANG_OK; }

@@ -24,6 +24,7 @@
 #include "PLang_UString.h"
 #include "PUtil_Base64Codec.h"
 #include "WbxmlParser.hpp"
+#include "EntryGuard.hpp"
 #include "WriterCommon.hpp"
 
 using pxmlw::UStr;
@@ -201,9 +202,11 @@ struct WbWriter {
     const PXML_WbxmlAttrEntry *curAttr;
     uint8_t tagPage, attrPage;
     PXML_WBStreamWriter_Params params;
+    DM_Status lost; // 1003 once a piece of the document was lost to lack of memory
 };
 
 WbWriter *wb(PXML_StreamWriter *w) { return reinterpret_cast<WbWriter *>(w); }
+DM_Status *lostOf(PXML_StreamWriter *w) { return &wb(w)->lost; }
 WbWriter *nestedOf(WbWriter *x) { return x->params.nestedDevInf != 0 ? wb(x->params.nested) : nullptr; }
 
 void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
@@ -714,7 +717,9 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     }
     const bool devInf = !s.isNested && named(name, "DevInf");
     if (devInf) {
-        PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 1);
+        const DM_Status st = PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 1);
+        if (st != PLANG_OK)
+            return st;
         if (WbWriter *nested = nestedOf(x))
             return startElement(nested, name);
     }
@@ -953,12 +958,18 @@ DM_Status destroy(PXML_StreamWriter *w)
     return PLANG_OK;
 }
 
+// Every operation answers 1003 when memory runs out, whether a layer
+// beneath said 119 or a container threw; a write after that answers it
+// again (pxmlw::guardedWrite).
 const PXML_StreamWriterOps kOps = {
-    setOutputSource, setOutputSourceFileName, setOutputSourceBuffer, getParameter, writeStartDocument,
-    writeEndDocument, flush, writeStartElement, pxmlw::writeStartElementNS, writeEndElement, writeAttribute,
-    pxmlw::writeAttributeNS, pxmlw::writeNamespace, pxmlw::writeDefaultNamespace, writePI, writeCData,
-    writeCDataBytes, writeCharacters, writeDTD, destroy, nullptr, nullptr, nullptr, nullptr,
-    writeCharacterEntityRef,
+    PXML_WRITE_ENTRY(setOutputSource), PXML_WRITE_ENTRY(setOutputSourceFileName),
+    PXML_WRITE_ENTRY(setOutputSourceBuffer), PXML_ENTRY(getParameter), PXML_WRITE_ENTRY(writeStartDocument),
+    PXML_WRITE_ENTRY(writeEndDocument), PXML_WRITE_ENTRY(flush), PXML_WRITE_ENTRY(writeStartElement),
+    PXML_WRITE_ENTRY(pxmlw::writeStartElementNS), PXML_WRITE_ENTRY(writeEndElement), PXML_WRITE_ENTRY(writeAttribute),
+    PXML_WRITE_ENTRY(pxmlw::writeAttributeNS), PXML_WRITE_ENTRY(pxmlw::writeNamespace),
+    PXML_WRITE_ENTRY(pxmlw::writeDefaultNamespace), PXML_WRITE_ENTRY(writePI), PXML_WRITE_ENTRY(writeCData),
+    PXML_WRITE_ENTRY(writeCDataBytes), PXML_WRITE_ENTRY(writeCharacters), PXML_WRITE_ENTRY(writeDTD),
+    PXML_ENTRY(destroy), nullptr, nullptr, nullptr, nullptr, PXML_WRITE_ENTRY(writeCharacterEntityRef),
 };
 
 const PXML_WbxmlLanguage *mainEntry(uint32_t publicId)
@@ -1001,60 +1012,74 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
 
 DM_Status PXML_WBStreamWriter_setCurrentLanguage(PXML_StreamWriter *w, const PXML_WbxmlLanguage *language)
 {
-    if (w == nullptr || w->kind != PXML_WRITER_KIND_WBXML)
-        return PXML_E_NULL;
-    setLanguage(wb(w), language);
-    return PLANG_OK;
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr || w->kind != PXML_WRITER_KIND_WBXML)
+            return PXML_E_NULL;
+        setLanguage(wb(w), language);
+        return PLANG_OK;
+    });
 }
 
 DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t starting)
 {
-    if (w == nullptr)
-        return PXML_E_NULL;
-    WbWriter *x = wb(w);
-    const uint32_t pid = x->params.publicId;
-    if (pid != PXML_WBXML_PUBID_SYNCML10 && pid != PXML_WBXML_PUBID_SYNCML11)
-        return PLANG_OK;
-    const uint32_t devinf = pid == PXML_WBXML_PUBID_SYNCML10 ? PXML_WBXML_PUBID_DEVINF10 : PXML_WBXML_PUBID_DEVINF11;
-    DM_Status result = PLANG_OK;
-    if (starting != 0) {
-        if (x->params.nested != nullptr)
-            return PXML_E_STATE;
-        PXML_StreamWriter *n = nullptr;
-        const PXML_WbxmlLanguage *lang = mainEntry(devinf);
-        if (create(&n) == PLANG_OK && lang != nullptr && setOutputSource(n, nullptr) == PLANG_OK) {
-            WbWriter *y = wb(n);
-            y->st->isNested = true;
-            y->params.version = x->params.version;
-            y->params.mibEnum = x->params.mibEnum;
-            y->params.publicId = devinf;
-            y->head.charsetId = charsetOfMib(x->params.mibEnum);
-            setLanguage(y, lang);
-            x->params.nested = n;
-            x->params.nestedDevInf = 1;
-        } else {
-            destroy(n);
+    return pxmlw::guardedWrite(w != nullptr ? lostOf(w) : nullptr, [&]() -> DM_Status {
+        if (w == nullptr)
+            return PXML_E_NULL;
+        WbWriter *x = wb(w);
+        const uint32_t pid = x->params.publicId;
+        if (pid != PXML_WBXML_PUBID_SYNCML10 && pid != PXML_WBXML_PUBID_SYNCML11)
+            return PLANG_OK;
+        const uint32_t devinf = pid == PXML_WBXML_PUBID_SYNCML10 ? PXML_WBXML_PUBID_DEVINF10 : PXML_WBXML_PUBID_DEVINF11;
+        DM_Status result = PLANG_OK;
+        if (starting != 0) {
+            if (x->params.nested != nullptr)
+                return PXML_E_STATE;
+            PXML_StreamWriter *n = nullptr;
+            const PXML_WbxmlLanguage *lang = mainEntry(devinf);
+            const DM_Status made = create(&n);
+            DM_Status set = PLANG_OK;
+            if (made == PLANG_OK && lang != nullptr)
+                set = setOutputSource(n, nullptr);
+            // Without memory for the DevInf document it would be written
+            // inline instead of as opaque data: a different document.
+            if (made == PXML_E_NO_MEMORY || pxml::asNoMemory(set) == PXML_E_NO_MEMORY) {
+                destroy(n);
+                return PXML_E_NO_MEMORY;
+            }
+            if (made == PLANG_OK && lang != nullptr && set == PLANG_OK) {
+                WbWriter *y = wb(n);
+                y->st->isNested = true;
+                y->params.version = x->params.version;
+                y->params.mibEnum = x->params.mibEnum;
+                y->params.publicId = devinf;
+                y->head.charsetId = charsetOfMib(x->params.mibEnum);
+                setLanguage(y, lang);
+                x->params.nested = n;
+                x->params.nestedDevInf = 1;
+            } else {
+                destroy(n);
+            }
+            setLanguage(x, mainEntry(devinf));
+            return PLANG_OK;
         }
-        setLanguage(x, mainEntry(devinf));
-        return PLANG_OK;
-    }
-    if (x->params.nested != nullptr) {
-        WbWriter *y = wb(x->params.nested);
-        std::string doc;
-        result = writeEndDocument(&y->head);
-        if (result == PLANG_OK)
-            result = serialize(y, doc);
-        x->params.nestedDevInf = 0;
-        if (result == PLANG_OK) {
-            flushPendingTag(x);
-            writeOpaque(contentWriter(w), doc.data(), doc.size());
+        if (x->params.nested != nullptr) {
+            WbWriter *y = wb(x->params.nested);
+            std::string doc;
+            result = writeEndDocument(&y->head);
+            if (result == PLANG_OK)
+                result = serialize(y, doc);
+            x->params.nestedDevInf = 0;
+            if (result == PLANG_OK) {
+                flushPendingTag(x);
+                writeOpaque(contentWriter(w), doc.data(), doc.size());
+            }
+            // A DevInf that cannot be ended is reported and not kept half-way.
+            destroy(x->params.nested);
+            x->params.nested = nullptr;
         }
-        // A DevInf that cannot be ended is reported and not kept half-way.
-        destroy(x->params.nested);
-        x->params.nested = nullptr;
-    }
-    setLanguage(x, mainEntry(pid));
-    return result;
+        setLanguage(x, mainEntry(pid));
+        return result;
+    });
 }
 
 const char *PXML_wbxmlGetErrorString(uint32_t) { return nullptr; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DM_Types.h"
+#include "EntryGuard.hpp"
 #include "PXML_Internal.hpp"
 #include "PXML_Utils.h"
 
@@ -51,6 +52,37 @@ DM_Status writeAttributeNS(PXML_StreamWriter *w, const PLang_UChar *prefix, cons
 DM_Status writeNamespace(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *uri);
 DM_Status writeDefaultNamespace(PXML_StreamWriter *w, const PLang_UChar *uri);
 
+// Once memory ran out in the middle of a document a piece of it is lost,
+// and the writer cannot tell which: every later write, the end of the
+// document included, answers the same status, so that no caller takes a
+// document with a hole in it for a whole one. lost is the writer's own
+// record of it (null for a null writer).
+template <typename F>
+DM_Status guardedWrite(DM_Status *lost, F &&body) noexcept
+{
+    if (lost != nullptr && *lost != 0)
+        return *lost;
+    const DM_Status st = pxml::guarded(body);
+    if (lost != nullptr && st == PXML_E_NO_MEMORY)
+        *lost = st;
+    return st;
+}
+
+template <typename F, F f, DM_Status *(*lost)(PXML_StreamWriter *)>
+struct WriteEntry;
+
+template <typename... A, DM_Status (*f)(PXML_StreamWriter *, A...), DM_Status *(*lost)(PXML_StreamWriter *)>
+struct WriteEntry<DM_Status (*)(PXML_StreamWriter *, A...), f, lost> {
+    static DM_Status call(PXML_StreamWriter *w, A... a) noexcept
+    {
+        return guardedWrite(w != nullptr ? lost(w) : nullptr, [&] { return f(w, a...); });
+    }
+};
+
 } // namespace pxmlw
+
+// The guarded form of a writing operation, for a writer's operation table;
+// lostOf(writer) gives the writer's record of a lost piece.
+#define PXML_WRITE_ENTRY(f) (&pxmlw::WriteEntry<decltype(&f), &f, &lostOf>::call)
 
 #endif

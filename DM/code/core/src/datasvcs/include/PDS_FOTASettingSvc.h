@@ -41,6 +41,42 @@ typedef struct PDS_FOTAPkgInfo {
     uint32_t spare3;
 } PDS_FOTAPkgInfo;
 
+/* A pending request seen by clients: a view of the package's stored
+ * record; the name is owned by the record. */
+typedef struct PDS_FOTAPendingReq {
+    uint64_t requestTime;
+    uint64_t lastAttemptTime;
+    uint32_t retryCount;
+    uint32_t reservedCounter;
+    uint32_t deferralTime;
+    uint32_t execType;
+    uint32_t mandatory;
+    uint32_t ePkgState; /* read only: never written back */
+    PLang_UChar *pkgName;
+    uint16_t usPkgID;
+    uint64_t postponementTime;
+    uint32_t eDldType;
+    uint32_t spare;
+} PDS_FOTAPendingReq;
+
+/* The lists handed out for "all": the records lie in one block that begins
+ * at records[0]. */
+typedef struct PDS_FOTAPkgInfoList {
+    uint32_t count;
+    PDS_FOTAPkgInfo **records;
+} PDS_FOTAPkgInfoList;
+
+typedef struct PDS_FOTAPendingReqList {
+    uint32_t count;
+    PDS_FOTAPendingReq **records;
+} PDS_FOTAPendingReqList;
+
+/* Release what the setting service hands out; null is accepted. */
+DM_Status PDS_FotaSettingSvc_DestroyPkgInfo(PDS_FOTAPkgInfo *record);
+DM_Status PDS_FotaSettingSvc_DestroyAllPkgInfo(PDS_FOTAPkgInfoList *list);
+DM_Status PDS_FotaSettingSvc_DestroyPendingReq(PDS_FOTAPendingReq *record);
+DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list);
+
 typedef struct PDS_FOTASettingSvc PDS_FOTASettingSvc;
 
 DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy);

@@ -33,7 +33,11 @@ typedef struct PDS_DMDevDetailRecord {
 } PDS_DMDevDetailRecord;
 
 /* DM porting adaptor. */
+/* The "User-Agent: ...\n" line for the DM server: it carries the device id. */
 DM_Status PDS_DMAdaptor_GetUserAgent(char **out);
+/* The same line without the device id, for the hosts a download descriptor
+ * names (download and notify URLs): they are not the DM server. */
+DM_Status PDS_DMAdaptor_GetDownloadUserAgent(char **out);
 void PDS_DMAdaptor_kickDog(void);
 DM_Status PDS_DMAdaptor_getNAPName(void);
 DM_Status PDS_DMAdaptor_getNAPID(const PLang_UChar *profile, uint16_t *out);
@@ -56,9 +60,15 @@ int32_t PDS_FOTAAdaptor_clearDownloadContent(void);
 void PDS_FOTAAdaptor_downloadComplete(uint32_t x);
 void PDS_FOTAAdaptor_canStartDownload(void);
 void PDS_FOTAAdaptor_canStartUpdate(void);
+/* Records the size the download descriptor announces for the package
+ * (kept in the data directory, so that it outlives a restart of the
+ * client): the restart below happens only for a package of exactly this
+ * length. 0, or 1 when it cannot be recorded. */
+uint32_t PDS_FOTAAdaptor_setExpectedPackageSize(uint64_t size);
 /* 1 when the staged package was handed to the platform's restart, 0 otherwise. */
 uint32_t PDS_FOTAAdaptor_startFotaUpdate(const PLang_UChar *path);
-/* 1 with *out the FUMO result code the updater left (200, 402..405, 410, 411). */
+/* 1 with *out the FUMO result code the updater left (200, 402..405, 410,
+ * 411); without a result, 410 (failed). */
 uint32_t PDS_FOTAAdaptor_getFotaUpdateStatus(uint32_t *out);
 uint32_t PDS_FOTAAdaptor_resetFOTAUpdateStatus(void);
 

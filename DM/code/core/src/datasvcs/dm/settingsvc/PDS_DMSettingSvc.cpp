@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "MHA_ILogger.h"
 #include "PDS_DMSanSettings.h"
@@ -17,6 +18,38 @@
 using namespace dmsettings;
 
 namespace {
+
+// The folder each open transaction level was begun on, kept until the level
+// ends, so that ending it needs no memory: a level left open for want of a
+// folder would keep the registry locked for good. Levels end in the reverse
+// order of their start, as the registry counts them; any of the folders
+// ends any level, as all are on the one registry. gLevelLock guards
+// gLevels and gLevelCount, from whichever thread writes settings.
+std::mutex gLevelLock;
+constexpr int kKeptLevels = 8;
+PPMS_IRegFolder *gLevels[kKeptLevels];
+int gLevelCount = 0; // levels open, kept or not (beyond kKeptLevels)
+
+// Takes f for the level just begun.
+void keepLevel(PPMS_IRegFolder *&f)
+{
+    std::lock_guard<std::mutex> hold(gLevelLock);
+    if (gLevelCount < kKeptLevels) {
+        gLevels[gLevelCount] = f;
+        f = nullptr;
+    }
+    ++gLevelCount;
+}
+
+// The folder of the innermost open level; null when none was kept for it.
+PPMS_IRegFolder *takeLevel()
+{
+    std::lock_guard<std::mutex> hold(gLevelLock);
+    if (gLevelCount == 0)
+        return nullptr;
+    --gLevelCount;
+    return gLevelCount < kKeptLevels ? gLevels[gLevelCount] : nullptr;
+}
 
 bool empty(const PLang_UChar *s) { return s == nullptr || s[0] == 0; }
 
@@ -228,13 +261,18 @@ DM_Status PDS_DMSettingSvc_beginTransaction(void)
 {
     Folder folder;
     DM_Status st = openModuleBase(&folder.f);
-    return st == PLANG_OK ? begin_transaction(folder.f) : st;
+    if (st == PLANG_OK)
+        st = begin_transaction(folder.f);
+    if (st == PLANG_OK)
+        keepLevel(folder.f);
+    return st;
 }
 
 DM_Status PDS_DMSettingSvc_commitTransaction(int32_t commit)
 {
     Folder folder;
-    DM_Status st = openModuleBase(&folder.f);
+    folder.f = takeLevel();
+    DM_Status st = folder.f != nullptr ? PLANG_OK : openModuleBase(&folder.f);
     return st == PLANG_OK ? commit_transaction(folder.f, commit) : st;
 }
 

@@ -206,6 +206,33 @@ bool tooLarge(const PComm_ProxyInfo *r)
     return blobLength(r) > PCOMM_PROXY_BLOB_SIZE;
 }
 
+// The writes of one profile as one transaction: kept only when each of them
+// and the commit went through, rolled back otherwise, also when memory runs
+// out between them.
+class Transaction {
+public:
+    explicit Transaction(PPMS_IRegFolder *f) : f_(f), status_(begin_transaction(f)) {}
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    ~Transaction()
+    {
+        if (status_ == PLANG_OK)
+            commit_transaction(f_, 0);
+    }
+    DM_Status status() const { return status_; }
+    // The status of the writes, or the commit's when they went through.
+    DM_Status end(DM_Status writes)
+    {
+        status_ = 1; // ended here, not by the destructor
+        DM_Status ended = commit_transaction(f_, writes == PLANG_OK ? 1 : 0);
+        return writes != PLANG_OK ? writes : ended;
+    }
+
+private:
+    PPMS_IRegFolder *f_;
+    DM_Status status_;
+};
+
 DM_Status writeBlob(const Folder &sub, const PComm_ProxyInfo *record)
 {
     uint8_t *blob = nullptr;
@@ -318,7 +345,13 @@ DM_Status PComm_ProxySettingSvc_addProfile(PComm_ProxySettingSvc *svc, PComm_Pro
         if (st != PLANG_OK)
             return st;
         uint32_t *keys = nullptr, count = 0;
-        PPMS_IRegFolder_getKeys(proxy.get(), &keys, &count);
+        // Only an empty folder may read as no profiles: a failed read would
+        // hand out the id of one stored already and write over it.
+        st = PPMS_IRegFolder_getKeys(proxy.get(), &keys, &count);
+        if (st != PLANG_OK && st != PPMS_REG_E_NO_KEY) {
+            free(keys);
+            return st;
+        }
         if (count > 4) {
             free(keys);
             return PCOMM_PROXY_E_FULL;
@@ -353,8 +386,13 @@ DM_Status PComm_ProxySettingSvc_addProfile(PComm_ProxySettingSvc *svc, PComm_Pro
             st = openSub(ref, record->name, nameFolder);
         if (st != PLANG_OK)
             return st;
+        Transaction tx(base.get());
+        if (tx.status() != PLANG_OK)
+            return tx.status();
+        // The stored form carries the id; the caller's record gets it only
+        // with the profile.
+        uint16_t idBefore = record->id;
         record->id = id;
-        begin_transaction(base.get());
         uint8_t idBytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), record->reserved[0],
                               record->reserved[1]};
         st = PPMS_IRegFolder_setValue(nameFolder.get(), 1, kTypeText, idBytes, sizeof idBytes);
@@ -364,7 +402,9 @@ DM_Status PComm_ProxySettingSvc_addProfile(PComm_ProxySettingSvc *svc, PComm_Pro
             st = openSub(proxy, idName, sub);
         if (st == PLANG_OK)
             st = writeBlob(sub, record);
-        commit_transaction(base.get(), 1);
+        st = tx.end(st);
+        if (st != PLANG_OK)
+            record->id = idBefore;
         return st;
     });
 }

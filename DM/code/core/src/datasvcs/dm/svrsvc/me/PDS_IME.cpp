@@ -165,17 +165,6 @@ void destroyPlugin(PDS_IDMPlugin *p)
         DM_PBase_Object_destoryInsSelf(p);
 }
 
-std::vector<PluginRecord *> records(PDS_IME *me)
-{
-    std::vector<PluginRecord *> out;
-    if (me->pluginMap == nullptr)
-        return out;
-    for (uint32_t b = 0; b < me->pluginMap->bucketCount; ++b)
-        for (PUtil_HashMapEntry *e = me->pluginMap->buckets[b]; e != nullptr; e = e->next)
-            out.push_back(static_cast<PluginRecord *>(e->value));
-    return out;
-}
-
 // Plug-ins are destroyed at the end of each command list.
 void dropRecords(PDS_IME *me)
 {
@@ -335,6 +324,10 @@ DM_Status sequenceLoop(PDS_IME *me)
     }
 }
 
+} // namespace
+
+namespace pds_me {
+
 void finishList(PDS_IME *me)
 {
     dropRecords(me);
@@ -352,7 +345,7 @@ void finishList(PDS_IME *me)
     me->reboot = 0;
 }
 
-} // namespace
+} // namespace pds_me
 
 namespace pds_me {
 
@@ -457,6 +450,67 @@ DM_Status continueAfterPlugin(PDS_IME *me)
     return runLoop(me);
 }
 
+// What was done stays done (the plug-ins' own stores); an open Atomic is
+// rolled back, the command that ran out of memory answers 500, the ones
+// after it are not executed, and the list goes back to its owner as a
+// finished one would, so that the server still gets its answers.
+void giveUpList(PDS_IME *me) noexcept
+{
+    if (me == nullptr)
+        return;
+    if (me->inAtomic) {
+        for (PluginRecord *r : records(me)) {
+            if (!r->atomicStarted)
+                continue;
+            r->atomicStarted = 0;
+            auto ea = DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_END_ATOMIC, PDS_DMPlugin_EndAtomicFn);
+            if (ea != nullptr)
+                ea(r->plugin, 0, 1);
+        }
+        PDS_ISecMgr_endAtomic(me->secMgr, 0);
+    }
+    if (me->checkRecord != nullptr)
+        me->checkRecord->parked = nullptr;
+    PDS_IMENode_destroyNode(me->checkRoot);
+    me->checkRoot = me->checkLeaf = me->checkNode = nullptr;
+    me->checkRecord = nullptr;
+    for (PluginRecord *r : records(me))
+        clearRecordTrees(r);
+    PDS_MECommand *failed = me->current;
+    if (failed != nullptr && !failed->handled && failed->type != PDS_ME_CMD_ALERT && failed->payload != nullptr &&
+        failed->subCommands == nullptr) {
+        setAll(static_cast<PDS_IMENode *>(failed->payload), 500);
+        failed->handled = 1;
+    }
+    if (me->group != nullptr && !me->group->handled)
+        me->group->handled = 1;
+    if (me->group != nullptr) {
+        me->group->status = me->inAtomic ? 507 : 500;
+        for (uint32_t i = 0; me->group->subCommands != nullptr && i < me->group->subCommands->size; ++i) {
+            PDS_MECommand *s = listAt(me->group->subCommands, i);
+            if (!s->handled)
+                markNotExecuted(me, s);
+        }
+    }
+    for (uint32_t i = 0; me->commands != nullptr && i < me->commands->size; ++i) {
+        PDS_MECommand *c = listAt(me->commands, i);
+        if (!c->handled)
+            markNotExecuted(me, c);
+    }
+    me->group = nullptr;
+    me->groupNext = 0;
+    me->inSequence = me->inAtomic = me->groupFailed = me->suspended = me->checkRunning = me->wholeNode = 0;
+    me->batching = me->seqSpans = me->expanding = me->alertSent = me->waitingForUser = 0;
+    me->seqFirstRecord = nullptr;
+    me->uriStack.clear();
+    me->uriDepth = 0;
+    me->checkUri.clear();
+    if (me->commands != nullptr)
+        finishList(me);
+    else
+        dropRecords(me);
+}
+
 } // namespace pds_me
 
 extern "C" {
@@ -518,7 +572,7 @@ DM_Status PDS_IME_doOperation(PDS_IME *me, PUtil_ArrayList *commands)
     me->commands = commands;
     me->current = nullptr;
     me->curIndex = UINT32_MAX;
-    return runLoop(me);
+    return guarded(me, [&] { return runLoop(me); });
 }
 
 DM_Status PDS_IDMSession_continue(PDS_IME *me)

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "PLang_Charset.h"
 #include "PLang_UString.h"
@@ -23,28 +25,32 @@ bool expand(PDS_IME *me, PDS_IMENode *n)
     PDS_IMENode_getCommandStatus(n, PDS_ME_PROP_FORMAT, &fmtStatus);
     if (n->handledProperties != 0 && fmtStatus == 200 && n->props != nullptr && n->props->Format != nullptr &&
         str(n->props->Format) == u"node" && n->children == nullptr && n->value != nullptr) {
-        std::string value(reinterpret_cast<char *>(n->value), n->valueSize);
-        bool added = false;
+        // The names first: running out of memory then adds no child at all.
+        std::vector<std::string_view> names;
+        std::string_view value(reinterpret_cast<char *>(n->value), n->valueSize);
         size_t from = 0;
         while (from <= value.size()) {
             size_t cut = value.find('/', from);
-            std::string name = value.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
-            if (!name.empty()) {
-                PLang_UString uname = nullptr;
-                uint32_t len = 0;
-                PDS_IMENode *c = nullptr;
-                if (PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(name.c_str()),
-                                                           static_cast<uint32_t>(name.size()), PLANG_CHARSET_UTF8,
-                                                           &uname, &len) == 0 &&
-                    PDS_IMENode_addChildNode(n, uname, &c) == 0) {
-                    c->propertyFlags = n->handledProperties;
-                    c->handledProperties = n->handledProperties;
-                    added = true;
-                }
-            }
-            if (cut == std::string::npos)
+            std::string_view name = value.substr(from, cut == std::string_view::npos ? cut : cut - from);
+            if (!name.empty())
+                names.push_back(name);
+            if (cut == std::string_view::npos)
                 break;
             from = cut + 1;
+        }
+        bool added = false;
+        for (std::string_view name : names) {
+            PLang_UString uname = nullptr;
+            uint32_t len = 0;
+            PDS_IMENode *c = nullptr;
+            if (PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(name.data()),
+                                                       static_cast<uint32_t>(name.size()), PLANG_CHARSET_UTF8, &uname,
+                                                       &len) == 0 &&
+                PDS_IMENode_addChildNode(n, uname, &c) == 0) {
+                c->propertyFlags = n->handledProperties;
+                c->handledProperties = n->handledProperties;
+                added = true;
+            }
         }
         if (!n->valueBorrowed)
             free(n->value);

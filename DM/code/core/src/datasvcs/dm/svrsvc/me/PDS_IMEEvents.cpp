@@ -46,6 +46,11 @@ DM_Status answerApplication(PDS_IME *me, uint32_t id, uint32_t sequence, DM_Stat
 
 DM_Status handleAnswer(PDS_IME *me, PDS_MEAlertResult *answer)
 {
+    // Ours until the alert holds it, also when memory runs out before.
+    struct Held {
+        PDS_MEAlertResult *answer;
+        ~Held() { PDS_ME_freeAlertResult(answer); }
+    } held{answer};
     me->suspended = 0;
     me->alertSent = 0;
     me->waitingForUser = 0;
@@ -74,6 +79,7 @@ DM_Status handleAnswer(PDS_IME *me, PDS_MEAlertResult *answer)
             st = runSequenceOn(me);
     }
     me->userAbort = 0;
+    held.answer = nullptr;
     if (alert == nullptr) {
         DM_LOG(MHA_MODULE_DM, 3, "pME->pCurCmd is NULL");
         PDS_ME_freeAlertResult(answer);
@@ -151,25 +157,9 @@ void alertAbortCheck(PDS_IME *me)
 
 } // namespace pds_me
 
-extern "C" {
+namespace {
 
-void PDS_ME_freeUserAlertEvent(PPMS_SvrSvcEvent *event)
-{
-    if (event == nullptr)
-        return;
-    freeUserAlert(reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]));
-    PPMS_SvrSvcEvent_destroy(event);
-}
-
-void PDS_ME_freeAlertResult(PDS_MEAlertResult *result)
-{
-    if (result == nullptr)
-        return;
-    PLang_UString_destoryUString(result->text);
-    free(result);
-}
-
-DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
+DM_Status takeEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
 {
     if (me == nullptr || event == nullptr)
         return 0;
@@ -189,8 +179,15 @@ DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
     case PDS_ME_EVT_APP_SILENT: {
         PPMS_SvrSvcEvent_destroy(event);
         auto *answer = static_cast<PDS_MEAlertResult *>(calloc(1, sizeof(PDS_MEAlertResult)));
-        if (answer == nullptr)
+        if (answer == nullptr) {
+            // No room for the answer: the alert still ends as cancelled,
+            // or the list would wait for it for ever. It is told as not
+            // executed, having no record.
+            if (me->inAtomic || me->inSequence)
+                me->userAbort = 1;
+            handleAnswer(me, nullptr);
             return 1;
+        }
         answer->alertCode = me->lastAlertType;
         answer->kind = PDS_ME_ANSWER_CANCELLED;
         return handleAnswer(me, answer);
@@ -228,6 +225,31 @@ DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
     }
 }
 
+} // namespace
+
+extern "C" {
+
+void PDS_ME_freeUserAlertEvent(PPMS_SvrSvcEvent *event)
+{
+    if (event == nullptr)
+        return;
+    freeUserAlert(reinterpret_cast<PDS_MEUserAlert *>(event->payload[0]));
+    PPMS_SvrSvcEvent_destroy(event);
+}
+
+void PDS_ME_freeAlertResult(PDS_MEAlertResult *result)
+{
+    if (result == nullptr)
+        return;
+    PLang_UString_destoryUString(result->text);
+    free(result);
+}
+
+DM_Status PDS_IME_handleEvent(PDS_IME *me, PPMS_SvrSvcEvent *event)
+{
+    return guarded(me, [&]() -> DM_Status { return takeEvent(me, event); });
+}
+
 DM_Status PDS_IME_stopOperation(PDS_IME *me)
 {
     if (me != nullptr)
@@ -239,15 +261,17 @@ DM_Status PDS_IME_handleUsrAbort(PDS_IME *me)
 {
     if (me == nullptr)
         return 0;
-    me->userAbort = 1;
-    DM_Status st = 0;
-    if (me->inAtomic)
-        st = endAtomic(me);
-    else if (me->inSequence)
-        st = runSequenceOn(me);
-    if (st != 0)
-        return st;
-    return runLoop(me);
+    return guarded(me, [&]() -> DM_Status {
+        me->userAbort = 1;
+        DM_Status st = 0;
+        if (me->inAtomic)
+            st = endAtomic(me);
+        else if (me->inSequence)
+            st = runSequenceOn(me);
+        if (st != 0)
+            return st;
+        return runLoop(me);
+    });
 }
 
 DM_Status PDS_IME_handleUserAlertResponse(PDS_IME *me, void *) { return PDS_IDMSession_continue(me); }

@@ -2,6 +2,7 @@
 // the plug-in records, dispatch, the answers and the event side.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -135,7 +136,43 @@ void setAll(PDS_IMENode *n, uint32_t status);
 void failGroup(PDS_IME *me);
 PDS_MECommand *listAt(PUtil_ArrayList *l, uint32_t i);
 void destroyPlugin(PDS_IDMPlugin *p);
-std::vector<PluginRecord *> records(PDS_IME *me);
+// The plug-in records, walked in the map's own links: nothing is allocated,
+// so ending a list or giving one up cannot run out of memory.
+class Records {
+public:
+    explicit Records(PUtil_HashMap *map) : map_(map) {}
+    class It {
+    public:
+        It(PUtil_HashMap *map, uint32_t bucket, PUtil_HashMapEntry *e) : map_(map), bucket_(bucket), e_(e) { settle(); }
+        PluginRecord *operator*() const { return static_cast<PluginRecord *>(e_->value); }
+        It &operator++()
+        {
+            e_ = e_->next;
+            if (e_ == nullptr)
+                ++bucket_;
+            settle();
+            return *this;
+        }
+        bool operator!=(const It &o) const { return e_ != o.e_; }
+
+    private:
+        void settle()
+        {
+            while (e_ == nullptr && map_ != nullptr && bucket_ < map_->bucketCount)
+                if ((e_ = map_->buckets[bucket_]) == nullptr)
+                    ++bucket_;
+        }
+        PUtil_HashMap *map_;
+        uint32_t bucket_;
+        PUtil_HashMapEntry *e_;
+    };
+    It begin() const { return It(map_, 0, nullptr); }
+    It end() const { return It(nullptr, 0, nullptr); }
+
+private:
+    PUtil_HashMap *map_;
+};
+inline Records records(PDS_IME *me) { return Records(me->pluginMap); }
 void dropRecords(PDS_IME *me);
 void clearRecordTrees(PluginRecord *r);
 void markNotExecuted(PDS_IME *me, PDS_MECommand *c);
@@ -160,5 +197,19 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
 // Event side.
 DM_Status sendAlert(PDS_IME *me, PDS_MECommand *c);
 void alertAbortCheck(PDS_IME *me);
+// Out of memory in the middle of a command list: the list is given up and
+// handed back answered (see PDS_IME.cpp); the engine takes the next one.
+void giveUpList(PDS_IME *me) noexcept;
+void finishList(PDS_IME *me);
+// The boundary of an entry that runs the command list.
+template <typename Body> DM_Status guarded(PDS_IME *me, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        giveUpList(me);
+        return 1;
+    }
+}
 
 } // namespace pds_me

@@ -186,9 +186,18 @@ PDS_MECommand *engineCommand(PDS_IRMAdapter *rma, uint32_t type, void *payload, 
         return nullptr;
     c->type = type;
     c->payload = payload;
-    rma->owned.push_back(c);
-    PUtil_ArrayList_add(into, c);
+    try {
+        rma->owned.push_back(c);
+    } catch (const std::bad_alloc &) {
+        delete c;
+        throw;
+    }
+    // The record first, so that the list never holds a command without one.
     recInto->push_back(rec);
+    if (PUtil_ArrayList_add(into, c) != 0) {
+        recInto->pop_back();
+        return nullptr;
+    }
     return c;
 }
 
@@ -197,7 +206,7 @@ void addAlert(PDS_IRMAdapter *rma, const char16_t *code)
     PDS_ICommand *alert = nullptr;
     if (PDS_ISyncMsg_createCommand(PDS_CMD_ALERT, &alert) == 0) {
         PDS_ICommand_setData(alert, dup(code));
-        PDS_ISyncBody_addCommand(rma->reply->SyncBody, alert);
+        giveBody(rma->reply->SyncBody, alert);
     }
 }
 
@@ -332,9 +341,13 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_I
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
             PDS_IMENode *known = childNamed(at, seg);
-            DM_Status st = known != nullptr ? 0 : PDS_IMENode_addChildNode(at, dup(seg), &known);
-            if (st != 0)
-                return st;
+            if (known == nullptr) {
+                // A name that cannot be had is out of memory, not a bad node.
+                PLang_UString name = dup(seg);
+                DM_Status st = name == nullptr ? 1 : PDS_IMENode_addChildNode(at, name, &known);
+                if (st != 0)
+                    return st;
+            }
             at = known;
         }
         if (cut == std::u16string::npos)
@@ -347,12 +360,22 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_I
 
 DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
 {
-    if (*root == nullptr) {
-        DM_Status st = PDS_MENode_createNode(dup(u"."), root);
-        if (st != 0)
+    bool made = *root == nullptr;
+    if (made) {
+        PLang_UString name = dup(u".");
+        DM_Status st = name == nullptr ? 1 : PDS_MENode_createNode(name, root);
+        if (st != 0) {
+            // A node that could not be made does not take its name.
+            PLang_UString_destoryUString(name);
             return st;
+        }
     }
-    return growLeaf(*root, path, 0, leaf);
+    DM_Status st = growLeaf(*root, path, 0, leaf);
+    if (st != 0 && made) {
+        PDS_IMENode_destroyNode(*root);
+        *root = nullptr;
+    }
+    return st;
 }
 
 PDS_IMeta *metaOf(PDS_IItem *item, PDS_ICommand *cmd)
@@ -372,13 +395,14 @@ DM_Status takeChunk(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PDS_IItem *item, std
         int64_t now = 0;
         PLang_System_getCurrentTime(&now);
         rma->chunkPath = androidhost::devicePath("/data/data/com.quenor.android.dmclient/" + std::to_string(now) + ".dmf");
+        rma->loUri = uri;
         rma->chunk = fopen(rma->chunkPath.c_str(), "wb");
         if (rma->chunk == nullptr) {
             rma->chunkPath.clear();
+            rma->loUri.clear();
             return 1;
         }
         rma->state = PDS_RMA_LARGE_OBJECT;
-        rma->loUri = uri;
         rma->declared = size;
     }
     if (uri != rma->loUri || rma->chunk == nullptr)
@@ -485,6 +509,15 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         DM_Status st = fresh ? buildLeaf(&root, p.path, &leaf) : growLeaf(known, p.path, missing, &leaf);
         if (st != 0)
             return st;
+        if (fresh) {
+            // Held by the record from here on, whatever follows.
+            try {
+                rec->trees.push_back(root);
+            } catch (const std::bad_alloc &) {
+                PDS_IMENode_destroyNode(root);
+                throw;
+            }
+        }
         PDS_IMENode_setPropertyFlags(leaf, bits);
         bool answered = false;
         uint32_t status = p.status;
@@ -549,7 +582,6 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         }
         rec->items.push_back(std::move(ir));
         if (fresh) {
-            rec->trees.push_back(root);
             current = engineCommand(rma, type, root, into, rec, recInto);
             if (current == nullptr)
                 return 1;
@@ -671,7 +703,8 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
         return PDS_ISession_handleABORT(rma->session, 2);
     }
     if (rma->state == PDS_RMA_LARGE_OBJECT) {
-        answerCommands(rma, rma->engineCommands, rma->statusRecords);
+        if (!answerAll(rma))
+            return 1;
         flushOut(rma);
         freeCommandList(rma);
         rma->received = rma->reply = nullptr;

@@ -96,6 +96,20 @@ DM_Status userAlert(PDS_ICommand *cmd, uint32_t code, PDS_MECommand *ec, uint32_
     auto *ui = static_cast<PDS_MEUserAlert *>(calloc(1, sizeof(PDS_MEUserAlert)));
     if (ui == nullptr)
         return 1;
+    // Until the event carries it, also when memory runs out before.
+    struct Held {
+        PDS_MEUserAlert *ui;
+        ~Held()
+        {
+            if (ui == nullptr)
+                return;
+            PLang_UString_destoryUString(ui->displayText);
+            for (PLang_UString &c : ui->choices)
+                PLang_UString_destoryUString(c);
+            PLang_UString_destoryUString(ui->defaultResponse);
+            free(ui);
+        }
+    } held{ui};
     ui->alertCode = code;
     ui->minDT = ui->maxDT = ui->maxLen = -1;
     ui->echo = 1;
@@ -157,17 +171,13 @@ DM_Status userAlert(PDS_ICommand *cmd, uint32_t code, PDS_MECommand *ec, uint32_
     }
     PPMS_SvrSvcEvent *ev = incomplete ? nullptr : PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, PDS_ME_EVT_USER_ANSWER, 1);
     if (ev == nullptr) {
-        PLang_UString_destoryUString(ui->displayText);
-        for (PLang_UString &c : ui->choices)
-            PLang_UString_destoryUString(c);
-        PLang_UString_destoryUString(ui->defaultResponse);
-        free(ui);
         if (!incomplete)
             return 1;
         *immediate = 412;
         ec->handled = 1;
         return 0;
     }
+    held.ui = nullptr;
     ev->payload[0] = reinterpret_cast<uintptr_t>(ui);
     ec->payload = ev;
     return 0;

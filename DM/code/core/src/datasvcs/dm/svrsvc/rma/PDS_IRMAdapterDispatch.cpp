@@ -29,6 +29,29 @@ void freeRecord(StatusRecord *r)
 
 namespace {
 
+// A command's record until the list of records holds it: freed with what it
+// made when the command fails or memory runs out before.
+class HeldRecord {
+public:
+    HeldRecord(StatusRecord *r, std::vector<StatusRecord *> *into) : r_(r), into_(into), before_(into->size()) {}
+    HeldRecord(const HeldRecord &) = delete;
+    HeldRecord &operator=(const HeldRecord &) = delete;
+    ~HeldRecord()
+    {
+        if (r_ == nullptr)
+            return;
+        for (size_t i = before_; i < into_->size(); ++i)
+            if ((*into_)[i] == r_)
+                return;
+        freeRecord(r_);
+    }
+
+private:
+    StatusRecord *r_;
+    std::vector<StatusRecord *> *into_;
+    size_t before_;
+};
+
 DM_Status dispatchGroup(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, StatusRecord *rec,
                         PUtil_ArrayList *into, std::vector<StatusRecord *> *recInto, bool refuse)
 {
@@ -43,7 +66,7 @@ DM_Status dispatchGroup(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, S
     bool was = flag;
     flag = true;
     DM_Status st = 0;
-    for (PDS_ICommand *sub : elements<PDS_ICommand>(cmd->commands)) {
+    for (PDS_ICommand *sub : each<PDS_ICommand>(cmd->commands)) {
         st = dispatch(rma, sub, g->subCommands, &rec->sub, refuse ? rec : nullptr);
         if (st != 0)
             break;
@@ -81,6 +104,7 @@ DM_Status dispatch(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PUtil_ArrayList *into
     auto *rec = new (std::nothrow) StatusRecord();
     if (rec == nullptr)
         return 1;
+    HeldRecord held(rec, recInto);
     rec->cmd = cmd;
     static const struct {
         uint32_t element, type;
@@ -92,10 +116,8 @@ DM_Status dispatch(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PUtil_ArrayList *into
         if (t.element == cmd->type)
             type = t.type;
     rec->type = type;
-    if (type == 0) {
-        delete rec;
+    if (type == 0)
         return 0;
-    }
     bool group = type == PDS_ME_CMD_ATOMIC || type == PDS_ME_CMD_SEQUENCE;
     if (refusedParent != nullptr) {
         if (group)
@@ -126,7 +148,6 @@ DM_Status dispatch(PDS_IRMAdapter *rma, PDS_ICommand *cmd, PUtil_ArrayList *into
             rma->state = PDS_RMA_SERVER_ABORT;
             DM_LOG(MHA_MODULE_DM, 3, "Server Abort Recived");
             dropChunk(rma, true);
-            delete rec;
             return PDS_ISession_handleABORT(rma->session, 1);
         }
         PDS_MECommand *ec = engineCommand(rma, type, nullptr, into, rec, recInto);

@@ -48,6 +48,19 @@ std::string utf8(const std::u16string &s);
 bool decode(const uint8_t *bytes, uint32_t n, uint32_t charset, std::u16string &out);
 uint32_t number(const PLang_UChar *s, uint32_t fallback);
 
+// The body takes the command, or it is destroyed: nothing is left owned by
+// no one when a list node cannot be had.
+inline void giveBody(PDS_ISyncBody *body, PDS_ICommand *c)
+{
+    if (PDS_ISyncBody_addCommand(body, c) != 0)
+        PDS_ICommand_destroyCommand(c);
+}
+inline void giveItem(PDS_ICommand *c, PDS_IItem *item)
+{
+    if (PDS_ICommand_addItem(c, item) != 0)
+        PDS_IItem_destroyItem(item);
+}
+
 template <typename T> std::vector<T *> elements(PUtil_LinkList *list)
 {
     std::vector<T *> out;
@@ -126,6 +139,14 @@ void freeRecord(StatusRecord *r);
 void flushOut(PDS_IRMAdapter *rma);
 void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vector<StatusRecord *> &recs);
 void freeCommandList(PDS_IRMAdapter *rma);
+// The answers of the list made into the adapter's outgoing commands; false,
+// with none of them kept, when memory runs out.
+bool answerAll(PDS_IRMAdapter *rma) noexcept;
+// The outgoing commands not yet in the reply destroyed.
+void dropOut(PDS_IRMAdapter *rma) noexcept;
+// Out of memory making the reply: the session fails (1) as it does when a
+// message cannot be taken in, and the adapter is ready again.
+DM_Status failReply(PDS_IRMAdapter *rma) noexcept;
 // Message size and multi-message replies.
 DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot);
 DM_Status continueReply(PDS_IRMAdapter *rma);

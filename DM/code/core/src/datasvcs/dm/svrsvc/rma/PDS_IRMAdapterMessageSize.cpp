@@ -3,6 +3,7 @@
 #include "PDS_IRMAdapter.h"
 #include "PDS_IRMAdapterInternal.hpp"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::
     PDS_ISyncBody *body = rma->reply->SyncBody;
     statuses.clear();
     others.clear();
+    // Room for all first: nothing changes hands until it is there.
+    statuses.reserve((body->statusList != nullptr ? body->statusList->size : 0) + rma->outStatus.size());
+    others.reserve((body->commandList != nullptr ? body->commandList->size : 0) + rma->outOther.size());
     for (PDS_ICommand *c : each<PDS_ICommand>(body->statusList))
         statuses.push_back(c);
     for (PDS_ICommand *c : each<PDS_ICommand>(body->commandList))
@@ -51,23 +55,39 @@ void takeLists(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::
 }
 
 // A Results whose single item is too long for the room left keeps its first
-// part; the rest goes out in a copy of the command. Null when it cannot split.
-PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room)
+// part; the rest goes out in a copy of the command. Null when it cannot split
+// (also for want of memory: the command then goes whole).
+PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room) noexcept
 {
-    std::vector<PDS_IItem *> items = elements<PDS_IItem>(c->items);
-    if (c->type != PDS_CMD_RESULTS || items.size() != 1 || items[0]->Data == nullptr)
+    if (c->type != PDS_CMD_RESULTS || c->items == nullptr || c->items->head == nullptr ||
+        c->items->head->next != nullptr)
         return nullptr;
-    PDS_IItem *item = items[0];
-    std::u16string data = str(item->Data);
+    auto *item = static_cast<PDS_IItem *>(c->items->head->element);
+    if (item->Data == nullptr)
+        return nullptr;
+    std::u16string_view data = view(item->Data);
     if (data.size() <= room)
         return nullptr;
+    std::u16string size;
+    try {
+        size = ascii(std::to_string(data.size()));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    PLang_UString head = dup(data.substr(0, room)), tail = dup(data.substr(room)), total = dup(size);
+    if (head == nullptr || tail == nullptr || total == nullptr) {
+        for (PLang_UString t : {head, tail, total})
+            PLang_UString_destoryUString(t);
+        return nullptr;
+    }
     PDS_ICommand *rest = nullptr;
     PDS_IItem *restItem = nullptr;
-    if (PDS_ISyncMsg_copyCommand(c, &rest) != 0)
-        return nullptr;
-    if (PDS_ISyncMsg_createItem(&restItem) != 0 || PDS_ISyncMsg_copyItem(item, restItem) != 0) {
+    if (PDS_ISyncMsg_copyCommand(c, &rest) != 0 || PDS_ISyncMsg_createItem(&restItem) != 0 ||
+        PDS_ISyncMsg_copyItem(item, restItem) != 0 || PDS_ICommand_addItem(rest, restItem) != 0) {
         PDS_IItem_destroyItem(restItem);
         PDS_ICommand_destroyCommand(rest);
+        for (PLang_UString t : {head, tail, total})
+            PLang_UString_destoryUString(t);
         return nullptr;
     }
     if (!item->MoreData) {
@@ -76,15 +96,18 @@ PDS_ICommand *splitResults(PDS_ICommand *c, uint32_t room)
         if (meta == nullptr && PDS_ISyncMsg_createMeta(&meta) == 0)
             PDS_IItem_setMeta(item, meta);
         if (meta != nullptr)
-            PDS_IMeta_setSize(meta, dup(ascii(std::to_string(data.size()))));
+            PDS_IMeta_setSize(meta, total);
+        else
+            PLang_UString_destoryUString(total);
+    } else {
+        PLang_UString_destoryUString(total);
     }
-    PDS_IItem_setData(item, dup(data.substr(0, room)));
+    PDS_IItem_setData(item, head);
     PDS_IItem_setMoreData(item, 1);
     PDS_IMeta_destroyMeta(restItem->Meta);
     restItem->Meta = nullptr;
-    PDS_IItem_setData(restItem, dup(data.substr(room)));
+    PDS_IItem_setData(restItem, tail);
     PDS_IItem_setMoreData(restItem, 0);
-    PDS_ICommand_addItem(rest, restItem);
     return rest;
 }
 
@@ -94,10 +117,12 @@ void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const
     PDS_ISyncBody *body = rma->reply->SyncBody;
     uint32_t used = 1200, placed = 0;
     bool full = false;
-    rma->queuedStatus.clear();
-    rma->queuedOther.clear();
-    rma->queuedStatus.reserve(statuses.size());
-    rma->queuedOther.reserve(others.size());
+    // The queues are made whole before the old ones go, so that running out
+    // of memory here leaves every command where it was.
+    std::vector<PDS_ICommand *> queuedStatus, queuedOther;
+    // One more for the rest of a split Results: a cut splits one at most.
+    queuedStatus.reserve(statuses.size() + 1);
+    queuedOther.reserve(others.size() + 1);
     auto place = [&](PDS_ICommand *c, std::vector<PDS_ICommand *> &queue) {
         if (full) {
             queue.push_back(c);
@@ -107,7 +132,7 @@ void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const
         if (used + weight <= rma->maxMsgSize) {
             used += weight;
             placed++;
-            PDS_ISyncBody_addCommand(body, c);
+            giveBody(body, c);
             return;
         }
         // Room for the split part; a small server limit must still let each
@@ -119,7 +144,7 @@ void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const
         PDS_ICommand *rest = splitResults(c, room);
         if (rest != nullptr || (c->type == PDS_CMD_RESULTS && dataLength(c) <= room)) {
             // A part (or the last one) goes out in this message.
-            PDS_ISyncBody_addCommand(body, c);
+            giveBody(body, c);
             if (rest != nullptr)
                 queue.push_back(rest);
             full = true;
@@ -129,16 +154,18 @@ void cut(PDS_IRMAdapter *rma, const std::vector<PDS_ICommand *> &statuses, const
             // Every message carries something, or the reply would never end.
             used += cost(c);
             placed++;
-            PDS_ISyncBody_addCommand(body, c);
+            giveBody(body, c);
             return;
         }
         full = true;
         queue.push_back(c);
     };
     for (PDS_ICommand *c : statuses)
-        place(c, rma->queuedStatus);
+        place(c, queuedStatus);
     for (PDS_ICommand *c : others)
-        place(c, rma->queuedOther);
+        place(c, queuedOther);
+    rma->queuedStatus.swap(queuedStatus);
+    rma->queuedOther.swap(queuedOther);
     PDS_DMAdaptor_kickDog();
 }
 
@@ -179,6 +206,37 @@ void closePart(PDS_IRMAdapter *rma)
     }
 }
 
+void dropQueued(PDS_IRMAdapter *rma)
+{
+    for (PDS_ICommand *q : rma->queuedStatus)
+        PDS_ICommand_destroyCommand(q);
+    for (PDS_ICommand *q : rma->queuedOther)
+        PDS_ICommand_destroyCommand(q);
+    rma->queuedStatus.clear();
+    rma->queuedOther.clear();
+}
+
+// The cut, or when memory runs out for it, the commands it was given
+// destroyed (none of them is anywhere else yet); false then.
+bool cutOrDrop(PDS_IRMAdapter *rma, std::vector<PDS_ICommand *> &statuses, std::vector<PDS_ICommand *> &others)
+{
+    try {
+        cut(rma, statuses, others);
+        return true;
+    } catch (const std::bad_alloc &) {
+        for (PDS_ICommand *c : statuses)
+            PDS_ICommand_destroyCommand(c);
+        for (PDS_ICommand *c : others)
+            PDS_ICommand_destroyCommand(c);
+        statuses.clear();
+        others.clear();
+        // The queues held the same commands when a later part was cut.
+        rma->queuedStatus.clear();
+        rma->queuedOther.clear();
+        return false;
+    }
+}
+
 } // namespace
 
 namespace pds_rma {
@@ -191,11 +249,18 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         return 2000;
     if (reboot)
         PDS_ISession_setRebootFlag(rma->session);
-    answerCommands(rma, rma->engineCommands, rma->statusRecords);
+    if (!answerAll(rma))
+        return failReply(rma);
     freeCommandList(rma);
     rma->abortAlertPending = rma->state == PDS_RMA_USER_ABORT;
     std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
-    takeLists(rma, statuses, others);
+    try {
+        takeLists(rma, statuses, others);
+    } catch (const std::bad_alloc &) {
+        statuses.clear();
+        others.clear();
+        return failReply(rma);
+    }
     uint32_t estimate = 1200;
     for (PDS_ICommand *c : statuses)
         estimate += cost(c);
@@ -204,15 +269,16 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
     bool more = estimate > rma->maxMsgSize || (rma->abortAlertPending && estimate + 140 > rma->maxMsgSize);
     if (!more) {
         for (PDS_ICommand *c : statuses)
-            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+            giveBody(rma->reply->SyncBody, c);
         for (PDS_ICommand *c : others)
-            PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+            giveBody(rma->reply->SyncBody, c);
         rma->queuedStatus.clear();
         rma->queuedOther.clear();
         closePart(rma);
         return complete(rma, rma->authFailed ? 1 : 0, rma->abortAlertPending ? 1 : 0);
     }
-    cut(rma, statuses, others);
+    if (!cutOrDrop(rma, statuses, others))
+        return failReply(rma);
     numberPart(rma);
     closePart(rma);
     return complete(rma, rma->authFailed ? 1 : 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);
@@ -222,17 +288,27 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
 DM_Status continueReply(PDS_IRMAdapter *rma)
 {
     std::vector<PDS_ICommand *> acks;
-    for (PDS_ICommand *cmd : elements<PDS_ICommand>(rma->received->SyncBody->statusList)) {
+    auto dropAcks = [&] {
+        for (PDS_ICommand *a : acks)
+            PDS_ICommand_destroyCommand(a);
+        acks.clear();
+    };
+    for (PDS_ICommand *cmd : each<PDS_ICommand>(rma->received->SyncBody->statusList)) {
         if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1222) {
             PDS_ICommand *s = makeStatus(rma, cmd, 200);
-            if (s != nullptr)
-                acks.push_back(s);
+            try {
+                if (s != nullptr)
+                    acks.push_back(s);
+            } catch (const std::bad_alloc &) {
+                PDS_ICommand_destroyCommand(s);
+                dropAcks();
+                return failReply(rma);
+            }
         } else if (cmd->type == PDS_CMD_ALERT && number(cmd->Data, 0) == 1225) {
             PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
         } else if (cmd->type == PDS_CMD_STATUS && view(cmd->CmdRef) != u"0" && number(cmd->Data, 0) == 414) {
             PDS_ISyncBody_setFinal(rma->reply->SyncBody, 1);
-            for (PDS_ICommand *a : acks)
-                PDS_ICommand_destroyCommand(a);
+            dropAcks();
             for (PDS_ICommand *q : rma->queuedStatus)
                 PDS_ICommand_destroyCommand(q);
             for (PDS_ICommand *q : rma->queuedOther)
@@ -244,10 +320,22 @@ DM_Status continueReply(PDS_IRMAdapter *rma)
         }
     }
     std::vector<PDS_ICommand *> &statuses = rma->partStatus, &others = rma->partOther;
-    statuses.assign(acks.begin(), acks.end());
-    statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
-    others.assign(rma->queuedOther.begin(), rma->queuedOther.end());
-    cut(rma, statuses, others);
+    try {
+        statuses.assign(acks.begin(), acks.end());
+        statuses.insert(statuses.end(), rma->queuedStatus.begin(), rma->queuedStatus.end());
+        others.assign(rma->queuedOther.begin(), rma->queuedOther.end());
+    } catch (const std::bad_alloc &) {
+        // The queued commands are still the queues' own.
+        statuses.clear();
+        others.clear();
+        dropAcks();
+        dropQueued(rma);
+        return failReply(rma);
+    }
+    // From here the acknowledgements are among the commands the cut places.
+    acks.clear();
+    if (!cutOrDrop(rma, statuses, others))
+        return failReply(rma);
     numberPart(rma);
     closePart(rma);
     return complete(rma, 0, rma->state == PDS_RMA_USER_ABORT ? 1 : 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@ using namespace pds_rma;
 
 namespace {
 
+// The adapter takes c, also when memory runs out taking it.
 void put(PDS_IRMAdapter *rma, PDS_ICommand *c)
 {
-    (c->type == PDS_CMD_STATUS ? rma->outStatus : rma->outOther).push_back(c);
+    try {
+        (c->type == PDS_CMD_STATUS ? rma->outStatus : rma->outOther).push_back(c);
+    } catch (const std::bad_alloc &) {
+        PDS_ICommand_destroyCommand(c);
+        throw;
+    }
 }
 
 } // namespace
@@ -28,9 +35,9 @@ namespace pds_rma {
 void flushOut(PDS_IRMAdapter *rma)
 {
     for (PDS_ICommand *c : rma->outStatus)
-        PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        giveBody(rma->reply->SyncBody, c);
     for (PDS_ICommand *c : rma->outOther)
-        PDS_ISyncBody_addCommand(rma->reply->SyncBody, c);
+        giveBody(rma->reply->SyncBody, c);
     rma->outStatus.clear();
     rma->outOther.clear();
 }
@@ -49,7 +56,15 @@ struct Aggregate {
         uint32_t code;
     };
     std::vector<Pending> statuses;
-    std::vector<PDS_ICommand *> results;
+    std::vector<PDS_ICommand *> results; // ours until emitted
+    Aggregate() = default;
+    Aggregate(const Aggregate &) = delete;
+    Aggregate &operator=(const Aggregate &) = delete;
+    ~Aggregate()
+    {
+        for (PDS_ICommand *r : results)
+            PDS_ICommand_destroyCommand(r);
+    }
     void restart()
     {
         all200 = true;
@@ -123,11 +138,26 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
     PDS_ICommand *r = nullptr;
     if (PDS_ISyncMsg_createResultCommand(cmd, &r) != 0)
         return;
+    try {
+        a.results.push_back(r);
+    } catch (const std::bad_alloc &) {
+        PDS_ICommand_destroyCommand(r);
+        throw;
+    }
     PDS_ICommand_setMsgRef(r, dup(view(rma->received->SyncHdr->MsgID)));
     PDS_IItem *item = nullptr;
     PDS_ISource *src = nullptr;
     if (PDS_ISyncMsg_createItem(&item) != 0 || PDS_ISyncMsg_createSource(&src) != 0) {
         PDS_IItem_destroyItem(item);
+        a.results.pop_back();
+        PDS_ICommand_destroyCommand(r);
+        return;
+    }
+    // The item and its source are the command's before anything else can fail.
+    PDS_IItem_setSource(item, src);
+    if (PDS_ICommand_addItem(r, item) != 0) {
+        PDS_IItem_destroyItem(item);
+        a.results.pop_back();
         PDS_ICommand_destroyCommand(r);
         return;
     }
@@ -167,9 +197,6 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
             PDS_IItem_setData(item, dup(view(text)));
     }
     PDS_ISource_setLocURI(src, loc);
-    PDS_IItem_setSource(item, src);
-    PDS_ICommand_addItem(r, item);
-    a.results.push_back(r);
 }
 
 void answerNode(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec, const ItemRecord &ir, PDS_IMENode *n)
@@ -254,8 +281,11 @@ void emit(PDS_IRMAdapter *rma, Aggregate &a, StatusRecord *rec)
             if (PDS_ICommand *s = statusOf(rma, rec->cmd, p.target, !p.target.empty(), p.code))
                 put(rma, s);
     }
-    for (PDS_ICommand *r : a.results)
-        put(rma, r);
+    for (PDS_ICommand *&r : a.results) {
+        PDS_ICommand *c = r;
+        r = nullptr;
+        put(rma, c);
+    }
     a.restart();
 }
 
@@ -276,8 +306,9 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
         bool first = rec != prev;
         prev = rec;
         if (first && rec->immediate != nullptr) {
-            put(rma, rec->immediate);
+            PDS_ICommand *immediate = rec->immediate;
             rec->immediate = nullptr;
+            put(rma, immediate);
             if (ec->type == PDS_ME_CMD_ATOMIC || ec->type == PDS_ME_CMD_SEQUENCE)
                 answerCommands(rma, ec->subCommands, rec->sub);
             continue;
@@ -298,6 +329,9 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
                 code = 304;
             DM_LOG(MHA_MODULE_DM, 3, "Alert status Response=%d", static_cast<int>(code));
             PDS_ICommand *s = makeStatus(rma, rec->cmd, code);
+            // Taken at once, so that its items are the reply's whatever happens.
+            if (s != nullptr)
+                put(rma, s);
             if (s != nullptr && res != nullptr && (res->alertCode == 1102 || res->alertCode == 1103 ||
                                                    res->alertCode == 1104)) {
                 std::u16string answer = str(res->text);
@@ -319,12 +353,10 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
                     if (PDS_ISyncMsg_createItem(&item) == 0) {
                         if (!part.empty())
                             PDS_IItem_setData(item, dup(part));
-                        PDS_ICommand_addItem(s, item);
+                        giveItem(s, item);
                     }
                 }
             }
-            if (s != nullptr)
-                put(rma, s);
         } else {
             for (const ItemRecord &ir : rec->items)
                 if (ir.root == ec->payload)
@@ -333,6 +365,36 @@ void answerCommands(PDS_IRMAdapter *rma, PUtil_ArrayList *cmds, const std::vecto
     }
     if (prev != nullptr)
         emit(rma, a, prev);
+}
+
+bool answerAll(PDS_IRMAdapter *rma) noexcept
+{
+    try {
+        answerCommands(rma, rma->engineCommands, rma->statusRecords);
+        return true;
+    } catch (const std::bad_alloc &) {
+        dropOut(rma);
+        return false;
+    }
+}
+
+void dropOut(PDS_IRMAdapter *rma) noexcept
+{
+    for (PDS_ICommand *c : rma->outStatus)
+        PDS_ICommand_destroyCommand(c);
+    for (PDS_ICommand *c : rma->outOther)
+        PDS_ICommand_destroyCommand(c);
+    rma->outStatus.clear();
+    rma->outOther.clear();
+}
+
+DM_Status failReply(PDS_IRMAdapter *rma) noexcept
+{
+    dropOut(rma);
+    freeCommandList(rma);
+    rma->state = PDS_RMA_READY;
+    PDS_ISession_setSessionState(rma->session, 19, 1);
+    return 1;
 }
 
 void freeCommandList(PDS_IRMAdapter *rma)

@@ -2,8 +2,10 @@
 // writer; every step stops at the first failing writer call.
 #include "PDS_ISyncWriter.h"
 
+#include "DM_NoMemory.h"
 #include "PDS_ISyncReader.h"
 #include "PDS_ISyncTags.hpp"
+#include "PLang_Status.h"
 
 namespace {
 
@@ -204,11 +206,16 @@ DM_Status PDS_ISyncWriter_writeMessage(PDS_ISyncWriterContext *ctx)
 {
     if (ctx == nullptr || ctx->writer == nullptr || ctx->message == nullptr)
         return PDS_SYNCML_E_FAILED;
-    DM_TRY(ops(ctx)->writeStartDocument(ctx->writer, text(u"1.0"), text(u"UTF-8"), nullptr));
-    if (!isXml(ctx))
-        DM_TRY(ops(ctx)->writeDTD(ctx->writer, text(u"SyncML"), nullptr, text(u"-//SYNCML//DTD SyncML 1.2//EN"), nullptr));
-    DM_TRY(ISyncWriter_writeSyncML(ctx, ctx->message));
-    return ops(ctx)->writeEndDocument(ctx->writer);
+    // The stream writers may let std::bad_alloc out of an element; the
+    // document is then unfinished and the caller drops the writer.
+    return dmCatchNoMemory(PLANG_E_NO_MEMORY, [&]() -> DM_Status {
+        DM_TRY(ops(ctx)->writeStartDocument(ctx->writer, text(u"1.0"), text(u"UTF-8"), nullptr));
+        if (!isXml(ctx))
+            DM_TRY(ops(ctx)->writeDTD(ctx->writer, text(u"SyncML"), nullptr, text(u"-//SYNCML//DTD SyncML 1.2//EN"),
+                                      nullptr));
+        DM_TRY(ISyncWriter_writeSyncML(ctx, ctx->message));
+        return ops(ctx)->writeEndDocument(ctx->writer);
+    });
 }
 
 } // extern "C"

@@ -14,6 +14,8 @@
 
 #include <androidhost/devpath.h>
 
+#include <atomic>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,10 +87,21 @@ char *bytesOf(const PLang_UChar *s)
 
 const PLang_UChar *spoolName()
 {
-    // Null when memory ran out making it; the message is then not spooled.
-    static PLang_UChar *name = dmCatchNoMemory(static_cast<PLang_UChar *>(nullptr), []() {
+    // Made once and kept for the process. Null when memory ran out making
+    // it: that message is then not spooled, and a later one tries again.
+    static std::atomic<PLang_UChar *> kept{nullptr};
+    PLang_UChar *name = kept.load(std::memory_order_acquire);
+    if (name != nullptr)
+        return name;
+    PLang_UChar *made = dmCatchNoMemory(static_cast<PLang_UChar *>(nullptr), []() {
         return ascii16(androidhost::devicePath(PDS_SYNCSESSION_SPOOL_FILE).c_str());
     });
+    if (made == nullptr)
+        return nullptr;
+    // Two threads may both have made it: the first one kept is the name.
+    if (kept.compare_exchange_strong(name, made, std::memory_order_acq_rel))
+        return made;
+    free(made);
     return name;
 }
 

@@ -147,6 +147,31 @@ void keepStoredFields(PDS_DMProfile *to, PDS_DMProfile *stored)
     memcpy(to->reserved4, stored->reserved4, sizeof to->reserved4);
 }
 
+// The record's proxy address and port taken into proxy where they differ;
+// changed tells whether any did. A text that cannot be converted for want of
+// memory is a failure (1), not an unchanged field.
+DM_Status proxyChanges(const PDS_PSTProfileInfo *r, PComm_ProxyInfo *proxy, int32_t *changed)
+{
+    *changed = 0;
+    if (r == nullptr || proxy == nullptr)
+        return 0;
+    struct {
+        const char *value;
+        PLang_UChar **field;
+    } pairs[] = {{r->pcProxyPort, &proxy->port}, {r->pcProxyAddr, &proxy->address}};
+    for (auto &pr : pairs) {
+        UText text(pr.value);
+        if (pr.value != nullptr && !text.ok())
+            return 1;
+        if (!text.ok() || sameIgnoringCase(text.get(), *pr.field))
+            continue;
+        free(*pr.field);
+        *pr.field = text.release();
+        *changed = 1;
+    }
+    return 0;
+}
+
 DM_Status updateProxy(const PDS_PSTProfileInfo *record, uint16_t proxyId)
 {
     ProxyStore store;
@@ -156,8 +181,11 @@ DM_Status updateProxy(const PDS_PSTProfileInfo *record, uint16_t proxyId)
         st = PComm_ProxySettingSvc_getProfilebyID(store.get(), proxyId, &proxy);
     DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "PComm_ProxySettingSvc_getProfilebyID/createIns: errCode = %d",
            static_cast<int>(st));
+    int32_t changed = 0;
+    if (st == 0 && proxy != nullptr)
+        st = proxyChanges(record, proxy, &changed);
     if (st == 0 && proxy != nullptr) {
-        if (PDS_DMProfileViewer_isPSTUpdatedAnyProxySettings(record, proxy)) {
+        if (changed) {
             DM_LOG(MHA_MODULE_DM, MHA_LEVEL_FLOW, "Proxy Settings are changes so calling update Profile");
             st = PComm_ProxySettingSvc_updateProfilebyID(store.get(), proxy);
         } else {
@@ -370,22 +398,8 @@ DM_Status PDS_DMProfileViewer_setAppDMProfileInfo(const PDS_PSTProfileInfo *r, P
 
 int32_t PDS_DMProfileViewer_isPSTUpdatedAnyProxySettings(const PDS_PSTProfileInfo *r, PComm_ProxyInfo *proxy)
 {
-    if (r == nullptr || proxy == nullptr)
-        return 0;
     int32_t changed = 0;
-    struct {
-        const char *value;
-        PLang_UChar **field;
-    } pairs[] = {{r->pcProxyPort, &proxy->port}, {r->pcProxyAddr, &proxy->address}};
-    for (auto &pr : pairs) {
-        UText text(pr.value);
-        if (!text.ok() || sameIgnoringCase(text.get(), *pr.field))
-            continue;
-        free(*pr.field);
-        *pr.field = text.release();
-        changed = 1;
-    }
-    return changed;
+    return proxyChanges(r, proxy, &changed) == 0 ? changed : 0;
 }
 
 DM_Status PDS_DMProfileViewer_updateProfile(PDS_DMSettingSvc *settings, const PDS_PSTProfileInfo *record)
@@ -421,7 +435,8 @@ DM_Status PDS_DMProfileViewer_updateProfile(PDS_DMSettingSvc *settings, const PD
     if (st == 0 && profile->proxyId != 0)
         st = updateProxy(record, profile->proxyId);
     if (opened == 0) {
-        DM_Status closed = PDS_DMSettingSvc_commitTransaction(1);
+        // The account and its proxy profile are kept together or not at all.
+        DM_Status closed = PDS_DMSettingSvc_commitTransaction(st == 0 ? 1 : 0);
         if (st == 0)
             st = closed;
     }
