@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "BridgeState.h"
@@ -30,6 +31,7 @@ jint Java_com_zorvan_mapapi_Mj_StartApiEngineCC(JNIEnv*, jobject, jstring, jstri
 jint Java_com_zorvan_mapapi_Mj_SetCacheDirectoryCC(JNIEnv*, jobject, jstring);
 void Java_com_zorvan_mapapi_Mj_SetProxyInfo(JNIEnv*, jobject, jstring, jint);
 jint Java_com_zorvan_mapapi_Mj_sendBundle(JNIEnv*, jobject, jobject);
+void Java_com_zorvan_mapapi_Mj_SetCellData(JNIEnv*, jobject, jint, jint, jint, jint, jstring, jstring, jstring);
 jobject Java_com_zorvan_mapapi_Mj_getNewBundle(JNIEnv*, jobject, jint, jint, jint);
 jobject Java_com_zorvan_mapapi_Mj_GetMapStatus(JNIEnv*, jobject);
 jobject Java_com_zorvan_mapapi_Mj_GetNoitifyInternal(JNIEnv*, jobject);
@@ -220,6 +222,26 @@ TEST_F(BridgeAllocFail, StringsFromJavaAreTakenWholeOrRefused) {
              return s == t ? s : s + " but sockets use " + t;
          },
          "10.0.0.1:8080", nullptr, [] {});
+    // Cell inputs are taken whole: numbers and texts, or what was there.
+    auto cell = [] {
+        allocfail::Pause uncounted;
+        std::string s = std::to_string(g_CellInfo.nCellId) + "/" + std::to_string(g_CellInfo.nLac);
+        for (const CVString* t : {&g_CellInfo.strDataA, &g_CellInfo.strDataB, &g_CellInfo.strDataC}) {
+            s += "/";
+            for (int i = 0; i < t->GetLength(); ++i) s += char((*t)[i]);
+        }
+        return s;
+    };
+    Walk([&] {
+             Java_com_zorvan_mapapi_Mj_SetCellData(env(), kSelf, 1, 2, 460, 0, jni.NewString("a"), jni.NewString("b"),
+                                                   jni.NewString("c"));
+         },
+         [&] {
+             Java_com_zorvan_mapapi_Mj_SetCellData(env(), kSelf, 7, 8, 460, 1, jni.NewString("first text"),
+                                                   jni.NewString("second text"), jni.NewString("third text"));
+             return cell();
+         },
+         "1/2/a/b/c", nullptr, [] {});
     Walk([] {},
          [&] { return Outcome(Java_com_zorvan_mapapi_Mj_StartApiEngineCC(env(), kSelf, jni.NewString("key"), nullptr)); },
          "0", nullptr, [] { g_pSDK->stop(); });
