@@ -3,6 +3,7 @@
 // downloaded into "package_temp.app" and staged as "package.app"; the
 // platform restarts only for a package staged in full, its length being the
 // one its descriptor announced.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "CustomUtil.h"
@@ -33,6 +35,70 @@ const char kPackageSize[] = "package_size.txt";
 const uint32_t kCanStartDownload = 1015u;
 const uint32_t kCanStartUpdate = 1016u;
 const uint32_t kUpdateStarted = 1025u;
+
+// The download arrives in blocks of a few KB, and opening and closing the
+// file for each costs about as much as writing it. The descriptor is kept
+// from one block to the next while it still names the file at the path
+// (same device and inode: anything that removed or replaced the file since
+// gets a new one), and dropped before this adaptor removes or renames it.
+// Writes are unbuffered, so a process killed mid-download leaves every
+// block it was told was written.
+class AppendFile {
+public:
+    int fdFor(const std::string &path)
+    {
+        if (fd_ >= 0 && path == path_ && stillNamed(path))
+            return fd_;
+        drop();
+        fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            path_ = path;
+        return fd_;
+    }
+    void drop()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        path_.clear();
+    }
+
+private:
+    bool stillNamed(const std::string &path) const
+    {
+        struct stat held, named;
+        return fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+               held.st_ino == named.st_ino;
+    }
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+// The adaptor runs on the DM thread; the lock is for the start of an update
+// that a Java thread may make.
+std::mutex g_appendLock;
+AppendFile g_append;
+
+void dropAppendFile()
+{
+    std::lock_guard<std::mutex> hold(g_appendLock);
+    g_append.drop();
+}
+
+bool writeAll(int fd, const uint8_t *bytes, uint32_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
 
 bool sizeOf(const std::string &path, uint64_t *out)
 {
@@ -87,6 +153,7 @@ bool stageInFull(std::string *staged)
                    size, expected);
             return false;
         }
+        dropAppendFile();
         if (rename(temp.c_str(), package.c_str()) != 0) {
             DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "package not staged, errno %d", errno);
             return false;
@@ -114,13 +181,20 @@ uint32_t PDS_FOTAAdaptor_initDownload(void)
 uint32_t PDS_FOTAAdaptor_writeDownloadedContent(const uint8_t *bytes, uint32_t length)
 {
     std::string temp = dataDirPath(kTempPackage);
-    FILE *f = temp.empty() ? nullptr : fopen(temp.c_str(), "ab");
-    if (f == nullptr)
+    if (temp.empty())
         return 1;
-    bool ok = length == 0 || (bytes != nullptr && fwrite(bytes, 1, length, f) == length);
-    if (fclose(f) != 0)
-        ok = false;
-    return ok ? 0 : 1;
+    std::lock_guard<std::mutex> hold(g_appendLock);
+    int fd = g_append.fdFor(temp);
+    if (fd < 0)
+        return 1;
+    if (length == 0)
+        return 0;
+    if (bytes == nullptr || !writeAll(fd, bytes, length)) {
+        // The next block starts over with a fresh descriptor.
+        g_append.drop();
+        return 1;
+    }
+    return 0;
 }
 
 uint32_t PDS_FOTAAdaptor_getDownloadedPkgsize(uint64_t *out)
@@ -149,6 +223,7 @@ int32_t PDS_FOTAAdaptor_clearDownloadContent(void)
 {
     std::string package = dataDirPath(kPackage);
     std::string temp = dataDirPath(kTempPackage);
+    dropAppendFile();
     if (exists(package))
         remove(package.c_str());
     if (!exists(temp))
