@@ -107,7 +107,7 @@ private:
     // that could wait for this one.
     CVMutex m_mutex;
     IOLEngineHost* m_pHost;
-    int m_nReserved;
+    [[maybe_unused]] int m_nReserved;  // reserved: set, never read
 };
 
 }  // namespace zmengine
