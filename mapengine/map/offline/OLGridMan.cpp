@@ -1,6 +1,7 @@
 #include "OLGridMan.h"
 
 #include <cjson/cJSON.h>
+#include <dirent.h>
 #include <strings.h>
 
 #include <cstring>
@@ -39,8 +40,14 @@ bool Lists(const COLUpdateElement& e, const CVString& name) {
 }  // namespace
 
 COLGridMan::COLGridMan(IOLCommand* engine, int permission, IOLGridTimer* timer)
-    : m_pEngine(engine), m_pTimer(timer), m_nPermission(permission == 1 ? 1 : 0) {
+    : m_pEngine(engine), m_pTimer(timer), m_nPermission(permission == 1 ? 1 : 0), m_destination("/sdcard/ZorvanMap/") {
     m_cur.local.id = -1;
+}
+
+COLGridMan::~COLGridMan() { JoinImport(); }
+
+void COLGridMan::JoinImport() {
+    if (m_importThread.joinable()) m_importThread.join();
 }
 
 void COLGridMan::InitGridMan(CMapReqMan* req, COfflineDataCache* cache) {
@@ -105,6 +112,23 @@ int COLGridMan::OnCommand(int type, int a) {
                 DownloadOfflineDataProc(1);
             }
             return 1;
+        case 14: {
+            m_nImportArg = a;
+            if (a <= 0) return 1;
+            m_bImporting = 1;
+            m_nImported = 0;
+            if (GetMapDownLoadState() != 1) CancelAll();
+            // An earlier import runs to its end rather than being cut off
+            // half way through a package.
+            JoinImport();
+            try {
+                m_importThread = std::thread(UnZipThreadFun, this);
+            } catch (...) {
+                m_bImporting = 0;
+                return 0;
+            }
+            return 1;
+        }
         case 21: ClearGridRisk(); return 1;
         default: return 1;
     }
@@ -502,6 +526,97 @@ int COLGridMan::ScanOfflineMap(const CVString& root) {
     }
     if (m_pTimer) m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 6, count);
     return count;
+}
+
+// ---- zip packages -----------------------------------------------------------
+
+void COLGridMan::UnZipThreadFun(COLGridMan* man) {
+    man->m_bImportFailed = 0;
+    man->ScanZipPath(man->m_destination + "data/", CVString(".zmap"));
+    if (man->m_bImportFailed && man->m_pTimer)
+        man->m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 3, man->m_nImported ? -man->m_nImported : 255);
+    man->m_bImporting = 0;
+    if (man->m_pTimer) man->m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 5, 0);
+}
+
+// The folder is listed by its whole path and each package opened by its
+// whole path: the process's current directory is never changed.
+int COLGridMan::ScanZipPath(const CVString& dir, const CVString& pattern) {
+    char narrowDir[CVFile::kStaticPathBuffer], narrowPattern[32];
+    if (!CVFile::NarrowPath(dir, narrowDir, sizeof narrowDir, 0) ||
+        !CVFile::NarrowPath(pattern, narrowPattern, sizeof narrowPattern, 0))
+        return 0;
+    DIR* d = opendir(narrowDir);
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.' && std::strstr(e->d_name, narrowPattern)) names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string& n : names)
+        if (!UnCompressZipData(dir + n.c_str())) m_bImportFailed = 1;
+    return 1;
+}
+
+namespace {
+
+// The descriptor member of a package: its file name with the package
+// suffixes replaced by ".txt".
+CVString DescriptorName(const CVString& package) {
+    CVString name = package;
+    const int slash = name.ReverseFind('/');
+    if (slash >= 0) name = name.Right(name.GetLength() - slash - 1);
+    for (const char* suffix : {".zmap.zip", ".zmap.zmap", ".zmap", ".zip"}) name.Replace(CVString(suffix), CVString(".txt"));
+    return name;
+}
+
+}  // namespace
+
+int COLGridMan::UpdateCityRecord(const CVString& package) {
+    const CVString name = DescriptorName(package);
+    const CVString path = m_destination + "data/" + name;
+    const int ok = GetUpdateCityRecord(path, m_import);
+    CVFile::Remove(path);
+    return ok;
+}
+
+int COLGridMan::JudgeZipState(const CVString& package, tagOffLineFileInfo* info) {
+    const CVString name = DescriptorName(package);
+    if (!ZipExtractAppointedFile(package, m_destination, name)) return 0;
+    if (!UpdateCityRecord(package)) return 1;
+    int id = m_import.local.id;
+    void* out = nullptr;
+    if (m_pEngine && m_pEngine->OnCommand(OL_RECORD_GET_AT, &id, &out) && out) {
+        const COLUpdateElement& s = static_cast<COLUpdateRecord*>(out)->local;
+        const COLUpdateElement& n = m_import.local;
+        const long long sv[3] = {VersionNumber(s.picVersion), VersionNumber(s.taskVersion), VersionNumber(s.cityVersion)};
+        const long long nv[3] = {VersionNumber(n.picVersion), VersionNumber(n.taskVersion), VersionNumber(n.cityVersion)};
+        const bool differ = sv[0] != nv[0] || sv[1] != nv[1] || sv[2] != nv[2];
+        if (differ && sv[0] >= nv[0] && sv[1] >= nv[1] && sv[2] >= nv[2]) return 2;
+    }
+    if (info) {
+        info->id = m_import.local.id;
+        info->size = m_import.local.size;
+        info->name = m_import.local.name;
+        info->version = m_import.local.cityVersion + "." + m_import.local.picVersion + "." + m_import.local.taskVersion;
+    }
+    return 3;
+}
+
+// The extractor refuses absolute, climbing and link members and never
+// writes through a link, so a package cannot reach outside the destination.
+int COLGridMan::UnCompressZipData(const CVString& package) {
+    if (JudgeZipState(package, nullptr) != 3) return 0;
+    const int extracted = ZipExtract(package, m_destination);
+    // The whole extraction brings the descriptor back; it was read already.
+    CVFile::Remove(m_destination + "data/" + DescriptorName(package));
+    if (!extracted) return 0;
+    COLUpdateRecords one;
+    one.SetAtGrow(0, m_import);
+    if (!m_pEngine || !m_pEngine->OnCommand(OL_RECORD_ADDS, &one, nullptr)) return 0;
+    ++m_nImported;
+    if (m_pTimer) m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 3, m_nImported);
+    CVFile::Remove(package);
+    return 1;
 }
 
 }  // namespace zmengine

@@ -4,7 +4,9 @@
 // The offline grid downloader: fills the region files of one city at a time
 // from the map service, in batches of at most ten tiles in file order, and
 // yields to the map view's own tiles.
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "CMapReqMan.h"
 #include "COfflineDataCache.h"
@@ -31,6 +33,7 @@ public:
     virtual ~IOLGridTimer() {}
     virtual void SetTimer(int id, int ms) = 0;
     virtual void KillTimer(int id) = 0;
+    // Also called from the zip import thread.
     virtual void SendUiMessage(unsigned int /*msg*/, unsigned int /*w*/, long /*l*/) {}
 };
 
@@ -43,6 +46,14 @@ struct tag_CheckInfo {
 };
 typedef CVArray<tag_CheckInfo, tag_CheckInfo&> tag_OLCheckInfo;
 
+// Summary of a zip package.
+struct tagOffLineFileInfo {
+    int32_t id = 0;
+    int32_t size = 0;
+    CVString name;
+    CVString version;  // city "." picture "." task version
+};
+
 class COLGridMan : public CMapGridDownloader {
 public:
     enum { kTimerWatchdog = 1005, kWatchdogMs = 8000, kBatch = 10, kMsgTimer = 8 };
@@ -50,14 +61,14 @@ public:
 
     // permission: the application manager's stored download permission flag.
     COLGridMan(IOLCommand* engine, int permission, IOLGridTimer* timer = nullptr);
-    ~COLGridMan() override {}
+    ~COLGridMan() override;
 
     void InitGridMan(CMapReqMan* req, COfflineDataCache* cache) override;
     int UnInitGridMan() { return 1; }
     void setNetReq(CMapReqMan* req) { m_pReq = req; }
     void setOfflineDataCache(COfflineDataCache* cache) { m_pCache = cache; }
     uint32_t CurrentReqId() const override { return m_nAskedId; }
-    int IsImporting() const override { return m_bImporting; }
+    int IsImporting() const override { return m_bImporting.load(); }
     int WriteGridData(const unsigned char* bytes, int length, const CVString& tile, int level) override;
     void DownloadOfflineDataProc(int a) override;
 
@@ -89,6 +100,20 @@ public:
     // A region file name of a package, "X_Y.map" or "X_Y_18.map": its folder
     // "X/10_Y/10/" and its name rebuilt from the numbers; 0 for any other.
     static int PackageFileName(const CVString& name, CVString& folder, CVString& map, CVString& dat);
+
+    // The zip package import (command 14) on a thread of its own.
+    static void UnZipThreadFun(COLGridMan* man);
+    int ScanZipPath(const CVString& dir, const CVString& pattern);
+    int UnCompressZipData(const CVString& package);
+    // 0: no descriptor, 1: unreadable descriptor, 2: the device holds newer
+    // data, 3: importable.
+    int JudgeZipState(const CVString& package, tagOffLineFileInfo* info);
+    int UpdateCityRecord(const CVString& package);
+    const CVString& GetOffLineDestination() const { return m_destination; }
+    // The packages' root, "/sdcard/ZorvanMap/" unless set.
+    void SetOffLineDestination(const CVString& root) { m_destination = root; }
+    // Waits for a running zip import to end.
+    void JoinImport();
 
     // For the tests and the bridge.
     const COLUpdateRecord& Current() const { return m_cur; }
@@ -128,13 +153,20 @@ private:
     int m_nRiskX = 0, m_nRiskY = 0;
     int m_nPermission;
     int m_nRiskDone = 0;
-    volatile int m_bImporting = 0;
+    std::atomic<int> m_bImporting{0};  // the import thread clears it
     int m_nStrikes = 0;
     int m_nLastDone = -1;
     uint32_t m_nReqCounter = 1000000;
     uint32_t m_nAskedId = 0;
     CMapReqMan* m_pReq = nullptr;
     COfflineDataCache* m_pCache = nullptr;
+    // The import: its record, counter, failure flag and command argument.
+    COLUpdateRecord m_import;
+    int m_nImported = 0;
+    int m_bImportFailed = 0;
+    int m_nImportArg = 0;
+    CVString m_destination;
+    std::thread m_importThread;
 };
 
 }  // namespace zmengine

@@ -183,4 +183,69 @@ TEST_F(ImportTest, NoMapdataFolderImportsNothingAndSaysNothing) {
     EXPECT_TRUE(ui.sent.empty());
 }
 
+// Zip packages made by Python's zipfile: the descriptor, a region file and
+// the member that must be refused.
+class ZipImportTest : public ImportTest {
+protected:
+    std::string Dest() const { return dir / "ZorvanMap/"; }
+    void Package(const std::string& name, const std::string& bad) {
+        mkdir(Dest().c_str(), 0700);
+        mkdir((Dest() + "data").c_str(), 0700);
+        WriteText(dir / "desc.json", Descriptor(1, {"12_3"}));
+        const std::string py =
+            "import sys,zipfile\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+            "z.write(sys.argv[2],'data/'+sys.argv[3])\n"
+            "z.writestr('data/1_0/12_3.dat',b'tile'*300)\n"
+            "bad=sys.argv[4]\n"
+            "if bad=='link':\n"
+            "  i=zipfile.ZipInfo('data/lnk'); i.external_attr=(0o120777<<16); z.writestr(i,sys.argv[5])\n"
+            "  z.writestr('data/lnk/x.dat',b'x')\n"
+            "elif bad: z.writestr(bad,b'evil')\n"
+            "z.close()\n";
+        WriteText(dir / "zip.py", py);
+        const std::string base = name.substr(0, name.find(".zmap"));
+        zmtest::RunTool(std::string(ZM_MAP_PYTHON3) + " '" + (dir / "zip.py") + "' '" + Dest() + "data/" + name +
+                        "' '" + (dir / "desc.json") + "' '" + base + ".txt' '" + bad + "' '" + (dir / "outside") + "'");
+        std::remove((dir / "zip.py").c_str());
+        std::remove((dir / "desc.json").c_str());
+    }
+    void Import() {
+        gm->SetOffLineDestination(CVString(Dest().c_str()));
+        ui.sent.clear();
+        ASSERT_EQ(1, gm->OnCommand(14, 1));
+        gm->JoinImport();
+        EXPECT_EQ(gm->IsImporting(), 0);
+    }
+};
+
+TEST_F(ZipImportTest, PackagesWithClimbingAbsoluteOrLinkMembersAreRefused) {
+    mkdir((dir / "outside").c_str(), 0700);
+    Package("up.zmap.zip", "../evil.dat");
+    Package("abs.zmap", dir / "abs.dat");
+    Package("link.zmap.zmap", "link");
+    Import();
+    EXPECT_EQ(ui.sent, (std::vector<std::string>{"65289/3/255", "65289/5/0"}));
+    for (const char* f : {"up.zmap.zip", "abs.zmap", "link.zmap.zmap"}) EXPECT_TRUE(Exists(Dest() + "data/" + f)) << f;
+    EXPECT_FALSE(Exists(dir / "evil.dat"));
+    EXPECT_FALSE(Exists(dir / "abs.dat"));
+    EXPECT_EQ(zmtest::RunTool("ls -A '" + (dir / "outside") + "' | wc -l"), "0\n");
+    EXPECT_EQ(Stored(1), nullptr);
+    EXPECT_EQ(zmtest::RunTool("find '" + Dest() + "data' -name '*.txt' | wc -l"), "0\n");
+}
+
+TEST_F(ZipImportTest, GoodPackageBecomesACompleteCityAndGoes) {
+    Package("city.zmap.zip", "");
+    EXPECT_EQ(1, gm->OnCommand(14, 0));  // no package asked for: nothing runs
+    EXPECT_EQ(gm->IsImporting(), 0);
+    Import();
+    EXPECT_EQ(ui.sent, (std::vector<std::string>{"65289/3/1", "65289/5/0"}));
+    EXPECT_FALSE(Exists(Dest() + "data/city.zmap.zip"));
+    EXPECT_TRUE(Exists(Dest() + "data/1_0/12_3.dat"));
+    EXPECT_FALSE(Exists(Dest() + "data/city.txt"));
+    const COLUpdateRecord* r = Stored(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->local.state, COLUpdateElement::kComplete);
+}
+
 }  // namespace
