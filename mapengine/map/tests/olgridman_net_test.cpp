@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "CacheTestUtil.h"
+#include "GridReq.h"
 #include "MapCore.h"
+#include "MapLayer.h"
 #include "MapServiceFixture.h"
 #include "OLEngine.h"
 #include "OLGridMan.h"
 #include "OLGridTestUtil.h"
+#include "VDraw.h"
+#include "VGDI.h"
 #include "VSysInfo.h"
 
 using namespace zmengine;
@@ -274,6 +278,54 @@ TEST_F(GridManTest, ChangedVersionKeepsTheFileAnotherCompleteCityCounts) {
     ASSERT_EQ(1, engine->OnCommand(OL_RECORD_REMOVE, &one, nullptr));
     ASSERT_EQ(1, gm->OnCommand(3, 1));
     EXPECT_NE(Reader(Dat("1_0", "12_3")).find(" 1\n"), std::string::npos);
+}
+
+// Frames are compared as the engine reads them back from PNG.
+std::vector<uint16_t> Decoded(const std::string& path) {
+    CVBitmap b;
+    std::vector<uint16_t> out;
+    if (!b.LoadPng(CVString(path.c_str()))) return out;
+    const tagGDIBITMAP* g = b.Bitmap();
+    for (int y = 0; y < g->bmHeight; ++y)
+        for (int x = 0; x < g->bmWidth; ++x)
+            out.push_back(reinterpret_cast<const uint16_t*>(g->pBits + y * g->bmWidthBytes)[x]);
+    return out;
+}
+
+TEST_F(GridManTest, CityIsDrawnFromItsFilesWithTheServiceStopped) {
+    // Levels 3 to 5 of region (2, 1) in four batches of screen-sized tiles.
+    Serve("full");
+    Start({City(6, 3, 10, {"2_1"})});
+    ASSERT_EQ(1, gm->OnCommand(1, 0));
+    for (int i = 0; i < 10 && gm->RiskDone() < 21; ++i) ASSERT_TRUE(Pump());
+    ASSERT_EQ(gm->RiskDone(), 21);
+    ASSERT_EQ(1, gm->OnCommand(12, 0));
+    svc.Stop();
+
+    // A view at level 5 on the middle of the region, tiles 9..10 by 4..7.
+    CMapCore view;
+    view.SetOfflineDir(Dir());
+    const int span = 256 << 13;
+    ASSERT_EQ(1, view.Init(CVPoint(10 * span, 6 * span), CVRect(0, 0, 480, 800), 5));
+    view.m_reqMan.SetUrlTransMan(&urls);
+    view.Req();
+    ASSERT_GT(view.m_pGridLayer->m_tiles.GetSize(), 0);
+    for (int i = 0; i < view.m_pGridLayer->m_tiles.GetSize(); ++i)
+        EXPECT_NE(view.m_pGridLayer->m_tiles[i].data, nullptr) << i;
+    view.Draw(nullptr);
+    tagGDIBITMAP* b = view.m_bitmap.Bitmap();
+    ASSERT_NE(b, nullptr);
+    const std::string golden = std::string(ZM_MAP_GOLDEN_DIR) + "/offline_city.png";
+    const std::string frame = dir / "frame.png";
+    const char* update = std::getenv("ZM_UPDATE_GOLDEN");
+    const std::string out = update && *update == '1' ? golden : frame;
+    ASSERT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), b->bmWidth, b->bmHeight, 16, CVString(out.c_str())), 1);
+    const std::vector<uint16_t> want = Decoded(golden), got = Decoded(out);
+    ASSERT_FALSE(want.empty()) << golden;
+    ASSERT_EQ(want.size(), got.size());
+    int differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += want[i] != got[i];
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
