@@ -18,6 +18,7 @@
 #include "VDraw.h"
 #include "VGDI.h"
 #include "VSysInfo.h"
+#include "GoldenFrame.h"
 
 using namespace zmengine;
 using namespace zmtest;
@@ -280,18 +281,6 @@ TEST_F(GridManTest, ChangedVersionKeepsTheFileAnotherCompleteCityCounts) {
     EXPECT_NE(Reader(Dat("1_0", "12_3")).find(" 1\n"), std::string::npos);
 }
 
-// Frames are compared as the engine reads them back from PNG.
-std::vector<uint16_t> Decoded(const std::string& path) {
-    CVBitmap b;
-    std::vector<uint16_t> out;
-    if (!b.LoadPng(CVString(path.c_str()))) return out;
-    const tagGDIBITMAP* g = b.Bitmap();
-    for (int y = 0; y < g->bmHeight; ++y)
-        for (int x = 0; x < g->bmWidth; ++x)
-            out.push_back(reinterpret_cast<const uint16_t*>(g->pBits + y * g->bmWidthBytes)[x]);
-    return out;
-}
-
 TEST_F(GridManTest, CityIsDrawnFromItsFilesWithTheServiceStopped) {
     // Levels 3 to 5 of region (2, 1) in four batches of screen-sized tiles.
     Serve("full");
@@ -320,7 +309,7 @@ TEST_F(GridManTest, CityIsDrawnFromItsFilesWithTheServiceStopped) {
     const char* update = std::getenv("ZM_UPDATE_GOLDEN");
     const std::string out = update && *update == '1' ? golden : frame;
     ASSERT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), b->bmWidth, b->bmHeight, 16, CVString(out.c_str())), 1);
-    const std::vector<uint16_t> want = Decoded(golden), got = Decoded(out);
+    const std::vector<uint16_t> want = zmtest::Decoded(golden), got = zmtest::Decoded(out);
     ASSERT_FALSE(want.empty()) << golden;
     ASSERT_EQ(want.size(), got.size());
     int differ = 0;
