@@ -203,6 +203,31 @@ TEST_F(GridManTest, RiskDoneSixAsksTheBatchFromTheSecondTileOfLevelFive) {
     EXPECT_NE(seen[0].find(Percent("8_5,8_6,8_7,9_4")), std::string::npos) << seen[0];
 }
 
+TEST_F(GridManTest, CityWhoseFilesAreFullCompletesWithoutAsking) {
+    // Region (4, 4) of base 11 filled here in file order.
+    int c = 0;
+    ASSERT_EQ(1, core.m_offline.CreateOfflineDat(11, CVString("4_4"), 11, 17, c));
+    const unsigned char tile[] = {7};
+    for (int l = 11; l <= 17; ++l) {
+        const int s = 1 << (l - 11);
+        for (int x = 4 * s; x < 5 * s; ++x)
+            for (int y = 4 * s; y < 5 * s; ++y) {
+                const CVString key((std::to_string(x) + "_" + std::to_string(y)).c_str());
+                ASSERT_EQ(1, core.m_offline.WriteGridData(11, key, 11, 17, l, tile, 1));
+            }
+    }
+    Start({City(8, 11, 17, {"4_4"})});
+    ASSERT_EQ(1, gm->OnCommand(1, 0));
+    EXPECT_EQ(gm->RiskCount(), 0);
+    EXPECT_EQ(gm->CurrentReqId(), 0u);
+    const COLUpdateRecord* r = Stored(8);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->local.state, COLUpdateElement::kComplete);
+    EXPECT_EQ(r->local.ratio, 10000);
+    EXPECT_FALSE(Pump(300));
+    EXPECT_TRUE(svc.Requests().empty());
+}
+
 TEST_F(GridManTest, PermissionZeroHoldsTheDownloadAndOneResumesAtTheSameTile) {
     Start({City(3, 11, 17, {"4_4"})}, 0);
     ASSERT_EQ(1, gm->OnCommand(1, 0));
