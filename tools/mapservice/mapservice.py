@@ -13,7 +13,8 @@ location form. The target URL decides what is served:
                          is a tile the service lacks, y = 998 an empty one;
                          <how> is "whole", "dribble" (37-byte pieces, 25 ms
                          apart), "slow" (the whole reply after 600 ms) or
-                         "full" (whole, each tile 256x256 as a screen shows
+                         "stall" (no answer until the client
+                         goes, at most 20 s) or "full" (whole, each tile 256x256 as a screen shows
                          them: a colour of eight by (x + 3y) mod 8, the
                          column and the row drawn as digits, a dark top and
                          left edge and a black 8x8 top-left corner)
@@ -287,6 +288,13 @@ class Handler(socketserver.StreamRequestHandler):
             return self.answer(200, [("Content-Type", "text/vnd.wap.wml"), ("Content-Length", str(len(WML)))], WML)
         if inner.path.startswith("/mapimg/"):
             how = inner.path.split("/")[2]
+            if how == "stall":
+                self.request.settimeout(20)
+                try:
+                    self.request.recv(1)
+                except OSError:
+                    pass
+                return False
             data = map_batch(int(o.get("l", "0")), [k for k in o.get("c", "").split(",") if k],
                              256 if how == "full" else 4)
             head = ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"

@@ -396,6 +396,23 @@ int COLUpdate::Init(const CVString& dir) {
     return ok ? 1 : 0;
 }
 
+int OLReadRecordFile(const CVString& path, COLUpdateRecord& r) {
+    cJSON* root = ParseFile(path);
+    bool ok = cJSON_IsArray(root) && cJSON_GetArraySize(root) == 1;
+    if (ok) {
+        r = COLUpdateRecord();
+        ok = ReadElement(root->child, 'l', r.local) && ReadElement(root->child, 's', r.server);
+    }
+    if (root) cJSON_Delete(root);
+    if (!ok) return 0;
+    // Whole percents in a package, 1/100 percent on the device.
+    r.local.ratio = Clamp32(100.0 * r.local.ratio);
+    r.server.ratio = Clamp32(100.0 * r.server.ratio);
+    r.local.savedRatio = r.local.ratio;
+    r.server.savedRatio = r.server.ratio;
+    return 1;
+}
+
 int COLUpdate::Save() {
     return NoMemoryIsFailure([&] { return WriteText(OLPath(m_dir, kUpdateFile), Serialise(m_records)); });
 }

@@ -156,6 +156,10 @@ public:
     CVString m_dir;
 };
 
+// Reads a city descriptor of an offline package: a JSON array of exactly
+// one record with both sides, its ratios in whole percents. 1 on success.
+int OLReadRecordFile(const CVString& path, COLUpdateRecord& r);
+
 class COLQueue {
 public:
     void AddTail(const COLUpdateRecord& r);

@@ -8,6 +8,7 @@
 #include "EngineEnv.h"
 #include "MapLayer.h"
 #include "SearchControl.h"
+#include "GoldenFrame.h"
 #include "ViewTestUtil.h"
 
 namespace {
@@ -39,19 +40,6 @@ tag_CarRouteRst Route(int x0, int y0, int east = 800, int north = 600) {
     return r;
 }
 
-// Frames are compared as the engine reads them back from PNG, so the test
-// does not depend on how the encoder packs the file.
-std::vector<uint16_t> Decoded(const std::string& path) {
-    CVBitmap b;
-    std::vector<uint16_t> out;
-    if (!b.LoadPng(CVString(path.c_str()))) return out;
-    const tagGDIBITMAP* g = b.Bitmap();
-    for (int y = 0; y < g->bmHeight; ++y)
-        for (int x = 0; x < g->bmWidth; ++x)
-            out.push_back(reinterpret_cast<const uint16_t*>(g->pBits + y * g->bmWidthBytes)[x]);
-    return out;
-}
-
 // Writes the frame next to the test and compares it with the committed one;
 // ZM_UPDATE_GOLDEN=1 writes the committed one instead.
 void ExpectGolden(zmtest::Target& t, const std::string& name) {
@@ -61,7 +49,7 @@ void ExpectGolden(zmtest::Target& t, const std::string& name) {
     const char* update = std::getenv("ZM_UPDATE_GOLDEN");
     const std::string out = update && *update == '1' ? golden : frame;
     ASSERT_EQ(SaveBmp2Png(reinterpret_cast<char*>(b->pBits), b->bmWidth, b->bmHeight, 16, CVString(out.c_str())), 1);
-    const std::vector<uint16_t> want = Decoded(golden), got = Decoded(out);
+    const std::vector<uint16_t> want = zmtest::Decoded(golden), got = zmtest::Decoded(out);
     if (out == frame) std::remove(frame.c_str());
     ASSERT_FALSE(want.empty()) << golden;
     int differ = 0, first = -1;

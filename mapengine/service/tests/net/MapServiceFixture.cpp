@@ -60,11 +60,16 @@ MapService::MapService() {
     }
 }
 
-MapService::~MapService() {
+void MapService::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
+    m_pid = -1;
+}
+
+MapService::~MapService() {
+    Stop();
     if (!m_dir.empty()) {
         const std::string cmd = "rm -rf '" + m_dir + "'";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", m_dir.c_str());

@@ -25,6 +25,8 @@ public:
     MapService();
     ~MapService();
     bool ok() const { return m_port != 0; }
+    // Ends the fixture process early (the destructor cleans up).
+    void Stop();
     int port() const { return m_port; }
     // The requests and accepts logged so far.
     std::vector<std::string> Requests() const;
