@@ -1,5 +1,5 @@
 // What the core needs of the layers that sit between it and the JNI side
-// (the integration layer's state machine, the FOTA settings and the
+// (the integration layer's state machine, the FOTA server service and the
 // settings and firmware objects) for as long as those are not in the library:
 // the integration layer runs the factory bootstrap at device start-up and
 // keeps the stored secrets of a profile from Java; everything else refuses
@@ -17,7 +17,6 @@
 #include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSvc.h"
-#include "PDS_FOTASettingSvc.h"
 #include "PDS_IME.h"
 #include "PDS_ITransport.h"
 #include "PDS_PortingAdaptor.h"
@@ -73,18 +72,5 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
 }
 
 DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
-DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *, uint16_t) { return PLANG_FAILURE; }
-DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
-{
-    *proxy = nullptr;
-    return PLANG_FAILURE;
-}
-DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *) { return PLANG_OK; }
-DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *) { return PLANG_FAILURE; }
-DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list)
-{
-    free(list);
-    return PLANG_OK;
-}
 
 } // extern "C"

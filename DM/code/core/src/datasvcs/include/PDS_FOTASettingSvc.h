@@ -79,11 +79,31 @@ DM_Status PDS_FotaSettingSvc_DestroyAllPendingReq(PDS_FOTAPendingReqList *list);
 
 typedef struct PDS_FOTASettingSvc PDS_FOTASettingSvc;
 
+/* Statuses of the proxy's own checks. */
+#define PDS_FOTASETTINGSVC_E_NULL 114u      /* null proxy, out pointer or record */
+#define PDS_FOTASETTINGSVC_E_NO_MEMORY 119u /* the request could not be allocated */
+
+/* Synchronous: each call waits on the DM thread for the service's answer,
+ * running other framework events meanwhile. A 0x700C answer's status is
+ * the result; a call that gets no answer fails with the framework's status
+ * and leaves its out pointer untouched, as does every failure. A read hands
+ * the record or list over to the caller (free it with the release
+ * functions above). */
 DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy);
 DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *proxy);
-DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *proxy, uint16_t packageId);
+DM_Status PDS_FOTASettingSvc_getAllPkgInfo(PDS_FOTASettingSvc *proxy, PDS_FOTAPkgInfoList **list);
+DM_Status PDS_FOTASettingSvc_getPkgInfo(PDS_FOTASettingSvc *proxy, uint16_t packageId, PDS_FOTAPkgInfo **package);
 /* The record stays the caller's; a package id of 0 stores a new package. */
 DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *proxy, PDS_FOTAPkgInfo *package);
+DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *proxy, uint16_t packageId);
+DM_Status PDS_FOTASettingSvc_getAllPendingReq(PDS_FOTASettingSvc *proxy, PDS_FOTAPendingReqList **list);
+DM_Status PDS_FOTASettingSvc_getPendingReq(PDS_FOTASettingSvc *proxy, uint16_t packageId,
+                                           PDS_FOTAPendingReq **request);
+/* The record stays the caller's. */
+DM_Status PDS_FOTASettingSvc_setPendingReq(PDS_FOTASettingSvc *proxy, uint16_t packageId, PDS_FOTAPendingReq *request);
+DM_Status PDS_FOTASettingSvc_deletePendingReq(PDS_FOTASettingSvc *proxy, uint16_t packageId);
+/* The session's callback: answers are taken by the waiting call. */
+DM_Status PDS_FOTASettingSvc_handleEvent(void *context, struct PPMS_SvrSvcEvent *event);
 
 DM_END_DECLS
 #endif
