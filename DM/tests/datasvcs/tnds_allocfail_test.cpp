@@ -165,10 +165,7 @@ TEST_F(TndsAllocFail, XmlDecodingGivesTheSameTreeOrNoMemory)
     runAll(app_, PDS_TNDS_XML, false);
 }
 
-// Off until the text stream writer keeps its element stack when memory runs
-// out in writeCharacters (it then closes the wrong element and reports
-// success, so the document is broken yet accepted).
-TEST_F(TndsAllocFail, DISABLED_XmlEncodingGivesTheSameBytesOrNoMemory)
+TEST_F(TndsAllocFail, XmlEncodingGivesTheSameBytesOrNoMemory)
 {
     runAll(app_, PDS_TNDS_XML, true);
 }

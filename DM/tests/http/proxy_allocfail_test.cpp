@@ -156,7 +156,6 @@ TEST(ProxyAllocFail, AFailedAddLeavesNoHalfOfItsProfile)
         }
         PComm_ProxySettingSvc_destroy(svc);
         PPMS_IRegistrySvc_destroyIns(reg);
-        if (k == 35 && !persistent) fprintf(stderr, "ROOT %s add %u listed %u\n", root.c_str(), add, listed); else
         dmtest::removeTree(root);
         struct {
             DM_Status add;
@@ -182,3 +181,62 @@ TEST(ProxyAllocFail, AFailedAddLeavesNoHalfOfItsProfile)
         }
 }
 
+// A deletion that fails part-way keeps the whole profile: its id, its
+// stored form and its name's claim are all still there, row for row (read
+// with the sqlite3 tool); one that goes through leaves what a deletion with
+// memory to spare leaves.
+TEST(ProxyAllocFail, AFailedDeleteLeavesTheWholeProfile)
+{
+    struct Run {
+        DM_Status remove = 1;
+        std::string before, after;
+    };
+    auto deleteUnder = [](long k, bool persistent, long *made) {
+        Run r;
+        std::string root = dmtest::makeRoot();
+        PPMS_IRegistrySvc *reg = nullptr;
+        PComm_ProxySettingSvc *svc = nullptr;
+        if (PPMS_IRegistrySvc_createIns(&reg) == 0 && PComm_ProxySettingSvc_createIns(&svc) == 0) {
+            svc->registry = reg;
+            char *path = nullptr;
+            PPMS_IRegistrySvc_getDbPath(&path);
+            std::string db = path != nullptr ? path : "";
+            free(path);
+            auto rows = [&db] {
+                return dmtest::sqliteCli(db, "\"select path, keyId, hex(value) from registry_table order by path, "
+                                             "keyId;\"");
+            };
+            PComm_ProxyInfo first{}, second{};
+            fill(first, "first");
+            fill(second, "second");
+            EXPECT_EQ(0u, PComm_ProxySettingSvc_addProfile(svc, &first));
+            EXPECT_EQ(0u, PComm_ProxySettingSvc_addProfile(svc, &second));
+            r.before = rows();
+            allocfail_arm(k > 0 ? k : LONG_MAX, persistent ? 1 : 0);
+            r.remove = PComm_ProxySettingSvc_deleteProfileByID(svc, first.id);
+            long n = allocfail_disarm();
+            if (made != nullptr)
+                *made = n;
+            r.after = rows();
+            PComm_ProxySettingSvc_freeProfileStrings(&first);
+            PComm_ProxySettingSvc_freeProfileStrings(&second);
+        }
+        PComm_ProxySettingSvc_destroy(svc);
+        PPMS_IRegistrySvc_destroyIns(reg);
+        dmtest::removeTree(root);
+        return r;
+    };
+    long total = 0;
+    Run full = deleteUnder(0, false, &total);
+    ASSERT_EQ(0u, full.remove);
+    ASSERT_NE(full.before, full.after);
+    ASSERT_NE(std::string::npos, full.before.find("dm/proxy")) << full.before;
+    ASSERT_GT(total, 2);
+    for (int persistent = 0; persistent < 2; ++persistent)
+        for (long k = 1; k <= total; ++k) {
+            const std::string at = "failing allocation " + std::to_string(k) + (persistent ? " and on" : "");
+            Run r = deleteUnder(k, persistent != 0, nullptr);
+            EXPECT_TRUE(allowed(r.remove)) << at << ": delete " << r.remove;
+            EXPECT_EQ(r.remove == 0 ? full.after : full.before, r.after) << at;
+        }
+}

@@ -200,7 +200,10 @@ void CMapCore::ReplaceBitmap() {
     if (!m_dc.IsValid()) return;
     void* tiny = GDICreateBitmap(1, 1, 16, nullptr);
     if (!tiny) return;
-    GDISelectBitmap(m_dc.GetHandle(), static_cast<tagGDIBITMAP*>(tiny));
+    // A stand-in left selected when memory ran out for the last frame is
+    // nobody else's: it goes here.
+    void* previous = GDISelectBitmap(m_dc.GetHandle(), static_cast<tagGDIBITMAP*>(tiny));
+    if (previous && previous != m_bitmap.Bitmap()) GDIDeleteBitmap(previous);
     m_bitmap.DeleteBitmap();
     m_bitmap.CreateCompatibleBitmap(m_mapStates.m_screenSize);
     if (m_bitmap.GetHandle() && GDISelectBitmap(m_dc.GetHandle(), m_bitmap.Bitmap()) == tiny) GDIDeleteBitmap(tiny);

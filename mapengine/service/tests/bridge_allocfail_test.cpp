@@ -35,6 +35,15 @@ void Java_com_zorvan_mapapi_Mj_SetCellData(JNIEnv*, jobject, jint, jint, jint, j
 jobject Java_com_zorvan_mapapi_Mj_getNewBundle(JNIEnv*, jobject, jint, jint, jint);
 jobject Java_com_zorvan_mapapi_Mj_GetMapStatus(JNIEnv*, jobject);
 jobject Java_com_zorvan_mapapi_Mj_GetNoitifyInternal(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_UnInitMapApiEngine(JNIEnv*, jobject);
+void Java_com_zorvan_mapapi_Mj_renderUpdateScreen(JNIEnv*, jobject, jshortArray, jint, jint);
+jint Java_com_zorvan_mapapi_Mj_MapProc(JNIEnv*, jobject, jint, jint, jint);
+jint Java_com_zorvan_mapapi_Mj_MsgMapProc(JNIEnv*, jobject, jint, jint, jint, jint);
+jobject Java_com_zorvan_mapapi_Mj_GetGPSStatus(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_initOfflineCC(JNIEnv*, jobject);
+jint Java_com_zorvan_mapapi_Mj_EnableProviderCC(JNIEnv*, jobject, jint);
+jint Java_com_zorvan_mapapi_Mj_DisableProviderCC(JNIEnv*, jobject, jint);
+jint Java_com_zorvan_mapapi_Mj_SetNoitifyInternal(JNIEnv*, jobject, jint, jint);
 }
 
 using namespace zmengine;
@@ -319,4 +328,105 @@ TEST_F(BridgeAllocFail, CommandsAndStatusAnswerOrFail) {
          "null", nullptr, [&] { DropLocation(); });
 }
 
+// The map's input, the screen, the location settings and the offline
+// engines: each native answers what a run with memory to spare answers or
+// its failure value, lets no exception out, and what a failed run made is
+// ended with the engine (the leak check). A native that makes nothing has
+// nothing to walk.
+TEST_F(BridgeAllocFail, InputScreenLocationAndOfflineNativesAnswerOrFail) {
+    StartEngine();
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitMapControlCC(env(), kSelf, 256, 256));
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_InitLocationCC(env(), kSelf));
+    const auto bundle = [](jobject b) { return std::string(b ? "bundle" : "null"); };
+    const struct {
+        const char* name;
+        std::function<std::string()> op;
+        std::string failed;
+    } cases[] = {
+        {"MapProc move", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 3, 10, 20)); }, "0"},
+        {"MapProc down", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 4, 10, 20)); }, "0"},
+        {"MapProc up", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 5, 12, 22)); }, "0"},
+        {"MapProc zoom", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 4098, 12, 0)); }, "1"},
+        {"MapProc centre",
+         [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 4102, 116400000, 39900000)); }, "0"},
+        {"MapProc bound",
+         [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MapProc(env(), kSelf, 4354, 100000, 100000)); }, "0"},
+        {"MsgMapProc", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_MsgMapProc(env(), kSelf, 1, 9, 0, 0)); }, "1"},
+        {"renderUpdateScreen",
+         [&] {
+             Java_com_zorvan_mapapi_Mj_renderUpdateScreen(env(), kSelf, nullptr, 320, 240);
+             return std::string("done");
+         },
+         "done"},
+        {"GetGPSStatus", [&] { return bundle(Java_com_zorvan_mapapi_Mj_GetGPSStatus(env(), kSelf)); }, "null"},
+        {"EnableProviderCC", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_EnableProviderCC(env(), kSelf, 1)); }, "0"},
+        {"DisableProviderCC", [&] { return Outcome(Java_com_zorvan_mapapi_Mj_DisableProviderCC(env(), kSelf, 1)); },
+         "0"},
+        {"SetNoitifyInternal",
+         [&] { return Outcome(Java_com_zorvan_mapapi_Mj_SetNoitifyInternal(env(), kSelf, 5000, 1000)); }, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        allocfail_arm(LONG_MAX, 0);
+        const std::string full = c.op();
+        const long total = allocfail_disarm();
+        for (int persistent = 0; persistent < 2; ++persistent)
+            for (long k = 1; k <= total; ++k) {
+                std::string got;
+                allocfail_arm(k, persistent);
+                try {
+                    got = c.op();
+                } catch (...) {
+                    allocfail_disarm();
+                    ADD_FAILURE() << "an exception left the native at allocation " << k;
+                    return;
+                }
+                allocfail_disarm();
+                EXPECT_TRUE(got == full || got == c.failed) << "k " << k << ": " << got;
+                jni.Reset();
+                if (HasFailure()) return;
+            }
+        jni.Reset();
+    }
+    // The offline engines: all four or a failure, ended with the engine (or
+    // by the next call); the engine's end leaves none of them.
+    const auto dropOffline = [&] {
+        UninitOfflineCC();
+        DropSearch();
+    };
+    for (int persistent = 0; persistent < 2; ++persistent)
+        for (long k = 1;; ++k) {
+            allocfail_arm(k, persistent);
+            jint r = 0;
+            try {
+                r = Java_com_zorvan_mapapi_Mj_initOfflineCC(env(), kSelf);
+            } catch (...) {
+                allocfail_disarm();
+                ADD_FAILURE() << "an exception left initOfflineCC at allocation " << k;
+                return;
+            }
+            const bool hit = allocfail_failed() != 0;
+            allocfail_disarm();
+            if (!hit) {
+                EXPECT_EQ(1, r) << "k " << k;
+                dropOffline();
+                break;
+            }
+            // A maker may get by without what it could not have.
+            CSDKAppMan* app = App();
+            const bool whole = app->m_pUserData && app->m_pOffline && app->m_pCommon && app->m_pSearch;
+            EXPECT_EQ(whole ? 1 : 0, r) << "k " << k;
+            EXPECT_EQ(1, Java_com_zorvan_mapapi_Mj_initOfflineCC(env(), kSelf)) << "k " << k << ": a second call";
+            dropOffline();
+            if (HasFailure()) return;
+        }
+    ASSERT_EQ(1, Java_com_zorvan_mapapi_Mj_initOfflineCC(env(), kSelf));
+    allocfail_arm(1, 1);
+    EXPECT_EQ(0, Java_com_zorvan_mapapi_Mj_UnInitMapApiEngine(env(), kSelf));
+    allocfail_disarm();
+    EXPECT_TRUE(App() && !App()->m_pOffline && !App()->m_pCommon && !App()->m_pUserData) << "offline engines left";
+    DropSearch();
+}
+
 }  // namespace
+

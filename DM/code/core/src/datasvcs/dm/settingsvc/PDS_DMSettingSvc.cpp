@@ -144,6 +144,7 @@ DM_Status ignoreEvent(void *, PPMS_SvrSvcEvent *) { return PLANG_OK; }
 struct Reply {
     DM_Status status = PLANG_OK; // the framework's, a 0x700C status, or an ACL answer's word 0
     bool answered = false;
+    bool sent = false; // the request was made and went out
     uintptr_t word0 = 0;
     uintptr_t words[PDS_DMSETTING_ANSWER_WORDS - 1] = {}; // payload words 1 on
 };
@@ -160,7 +161,10 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
     for (uintptr_t w : payload)
         req->payload[i++] = w;
     PPMS_SvrSvcEvent *answer = nullptr;
+    r.sent = true;
     r.status = PPMS_IAppSession_send(proxy->session, req, nullptr, nullptr, nullptr, &answer);
+    // Without an answer the request is its receiver's (the settings server
+    // frees one it could not answer, as the framework does one it drops).
     if (answer == nullptr) {
         if (r.status == PLANG_OK)
             r.status = PPMS_E_NULL; // a request left without an answer failed
@@ -182,6 +186,15 @@ Reply call(PDS_DMSettingSvc *proxy, uint32_t id, std::initializer_list<uintptr_t
     return r;
 }
 
+// Strings meant to move into a request that could not be made stay with
+// the sender, which frees them.
+void keepUnsent(const Reply &r, std::initializer_list<uintptr_t> strings)
+{
+    if (!r.sent)
+        for (uintptr_t s : strings)
+            free(reinterpret_cast<void *>(s));
+}
+
 // Grants a new profile's server its rights; the strings move into the
 // request, whose receiver frees them.
 DM_Status grantRights(PDS_DMSettingSvc *proxy, bool bootstrap, PLang_UChar **serverId, PLang_UChar **name,
@@ -193,6 +206,7 @@ DM_Status grantRights(PDS_DMSettingSvc *proxy, bool bootstrap, PLang_UChar **ser
     *name = nullptr;
     Reply r = bootstrap ? call(proxy, PDS_DMSETTING_ACL_BOOTSTRAP, {sid, 0, id, nm, 0}, false)
                         : call(proxy, PDS_DMSETTING_ACL_ADD, {sid, nm}, false);
+    keepUnsent(r, {sid, nm});
     return r.status;
 }
 
@@ -328,6 +342,7 @@ DM_Status PDS_DMSettingSvc_deleteProfilebyID(PDS_DMSettingSvc *proxy, uint32_t i
     }
     PDS_DMSanSettings_DeleteSanInfo(static_cast<uint16_t>(id));
     Reply acl = call(proxy, PDS_DMSETTING_ACL_BOOTSTRAP, {r.words[0], 0, id, r.words[1], 1}, false);
+    keepUnsent(acl, {r.words[0], r.words[1]});
     DM_Status closed = PDS_DMSettingSvc_commitTransaction(1);
     return acl.status != PLANG_OK ? acl.status : closed;
 }
@@ -343,6 +358,8 @@ DM_Status PDS_DMSettingSvc_updateAclServerID(PDS_DMSettingSvc *proxy, const PDS_
                     reinterpret_cast<uintptr_t>(copies[2])},
                    false);
     // The copies went with the request to its receiver.
+    keepUnsent(r, {reinterpret_cast<uintptr_t>(copies[0]), reinterpret_cast<uintptr_t>(copies[1]),
+                   reinterpret_cast<uintptr_t>(copies[2])});
     if (!r.answered)
         return r.status;
     return static_cast<DM_Status>(r.word0);

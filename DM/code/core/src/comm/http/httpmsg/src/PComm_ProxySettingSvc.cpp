@@ -471,11 +471,19 @@ DM_Status PComm_ProxySettingSvc_deleteProfileByID(PComm_ProxySettingSvc *svc, ui
         PComm_ProxySettingSvc_destroyProxyInfo(record);
         if (st != PLANG_OK)
             return noId(st);
-        PPMS_IRegFolder_deleteKey(proxy.get(), id);
-        st = PPMS_IRegFolder_clear(sub.get());
-        if (nameFolder.get() != nullptr)
+        // All three go or none: a half-deleted profile keeps its id taken or
+        // its name claimed with no profile behind it.
+        Transaction tx(base.get());
+        if (tx.status() != PLANG_OK)
+            return tx.status();
+        st = PPMS_IRegFolder_deleteKey(proxy.get(), id);
+        if (st == PPMS_REG_E_NO_KEY)
+            st = PLANG_OK;
+        if (st == PLANG_OK)
+            st = PPMS_IRegFolder_clear(sub.get());
+        if (st == PLANG_OK && nameFolder.get() != nullptr)
             st = PPMS_IRegFolder_clear(nameFolder.get());
-        return noId(st);
+        return noId(tx.end(st));
     });
 }
 

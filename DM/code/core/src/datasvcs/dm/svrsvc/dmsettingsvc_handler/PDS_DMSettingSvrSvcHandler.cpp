@@ -42,6 +42,17 @@ DM_Status answer(const PPMS_SvrSvcEvent *request, const Result &r)
     return PPMS_ISvrSession_sendReq(session, a, nullptr, nullptr, nullptr);
 }
 
+// The sender frees its request once the answer is in; without an answer it
+// has left the request here, as on every other way the framework drops one,
+// so it is freed here.
+DM_Status answerOrFree(PPMS_SvrSvcEvent *request, const Result &r)
+{
+    DM_Status st = answer(request, r);
+    if (st != PLANG_OK)
+        PPMS_SvrSvcEvent_destroy(request);
+    return st;
+}
+
 Result getProfile(uint32_t id)
 {
     Result r;
@@ -169,7 +180,7 @@ DM_Status PDS_DMSettingSvrSvc_setProfileInfoFromApp(void *, PPMS_SvrSvcEvent *ev
     if (event == nullptr)
         return PLANG_E_NULL;
     Result r = setFromApp(reinterpret_cast<PDS_DMProfileInfo *>(event->payload[0]));
-    DM_Status st = answer(event, r);
+    DM_Status st = answerOrFree(event, r);
     if (st == PLANG_E_NO_MEMORY)
         DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "Malloc falied in PDS_DMSettingSvrSvc_updateProfileInfo");
     return st;
@@ -205,16 +216,17 @@ DM_Status PDS_DMSettingSvrSvcHandler_handleEvent(void *svc, PPMS_SvrSvcEvent *ev
         r.status = PLANG_E_INVALID;
         break;
     }
-    DM_Status st = answer(event, r);
+    uint32_t id = event->eventId;
+    DM_Status st = answerOrFree(event, r);
     if (st != PLANG_OK && r.status == PLANG_OK) {
         // An answer that could not go out leaves nothing for anyone to free.
-        if (event->eventId == PDS_DMSETTING_GET_ALL_INFO)
+        if (id == PDS_DMSETTING_GET_ALL_INFO)
             PDS_DMSettingSvc_DestroyAllProfileInfo(reinterpret_cast<PDS_DMProfileInfoList *>(r.words[0]));
-        else if (event->eventId == PDS_DMSETTING_GET_ALL)
+        else if (id == PDS_DMSETTING_GET_ALL)
             PDS_DMSettingSvc_DestroyAllProfiles(reinterpret_cast<PDS_DMProfileList *>(r.words[0]));
-        else if (event->eventId == PDS_DMSETTING_GET_PROFILE)
+        else if (id == PDS_DMSETTING_GET_PROFILE)
             PDS_DMProfile_destroy(reinterpret_cast<PDS_DMProfile *>(r.words[0]));
-        else if (event->eventId == PDS_DMSETTING_DEL_PROFILE) {
+        else if (id == PDS_DMSETTING_DEL_PROFILE) {
             free(reinterpret_cast<void *>(r.words[0]));
             free(reinterpret_cast<void *>(r.words[1]));
         }

@@ -682,13 +682,17 @@ DM_Status PDS_IRMAdapter_processMessage(PDS_IRMAdapter *rma, PDS_ISyncMsg *recei
     });
     rma->refused = false;
     rma->justCompleted = false;
+    // The adapter owns both messages once it has them; these ends send no
+    // reply, so they are freed here. A failed message's go before the
+    // session hears of it: ending the session may end this adapter.
     if (st != 0) {
         freeCommandList(rma);
+        rma->received = rma->reply = nullptr;
+        PDS_ISyncMsg_destroyMsg(received);
+        PDS_ISyncMsg_destroyMsg(reply);
         PDS_ISession_setSessionState(rma->session, 19, st);
         return st;
     }
-    // The adapter owns both messages once it has them; these ends send no
-    // reply, so they are freed here.
     if (rma->state == PDS_RMA_SERVER_ABORT) {
         freeCommandList(rma);
         rma->received = rma->reply = nullptr;
