@@ -7,21 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "CustomUtil.h"
 #include "JniAppAdaptor.h"
-#include "PIO_File.h"
-#include "PLang_String.h"
 
 namespace dltest {
 
-std::string dataFile(const char *name)
-{
-    PLang_Char *p = nullptr;
-    if (PIO_DataDir_getPath(name, &p) != 0 || p == nullptr)
-        return std::string();
-    std::string out(p);
-    PLang_String_destoryString(p);
-    return out;
-}
+// Where the adaptors under test write: their own answer, not a copy of it.
+std::string dataFile(const char *name) { return dmcustom::dataDirPath(name); }
 
 } // namespace dltest
 
