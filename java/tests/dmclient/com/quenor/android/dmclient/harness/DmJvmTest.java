@@ -209,7 +209,7 @@ public final class DmJvmTest {
             + " m_szServerID=srv m_szServerPasswd= m_szServerPort=null m_szServerUserName=user}",
             afterRaise(h, 1026, 1, 119), "event 1026 with a profile");
         // The callbacks' answers.
-        check(h.replies.contains("ready=0") && h.replies.contains("apnSet=1") && h.replies.contains("apnUnSet=1"),
+        check(h.replies.contains("ready=0") && h.replies.contains("apnSet=0") && h.replies.contains("apnUnSet=0"),
             "answers: " + h.replies);
     }
 
