@@ -146,6 +146,8 @@ void release(PDS_AppBaseEvt *r)
 
 extern "C" {
 
+// Weak, so that the real service cannot clash with it where both are linked.
+DM_Status PDS_FOTASvrSvc_getClassInfo(DM_PBase_ClassInfo **out) __attribute__((weak));
 DM_PBASE_DEFINE_CLASS(PDS_FOTASvrSvc, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(FotaService),
                       .parent = nullptr, .initClass = serviceClass)
 
