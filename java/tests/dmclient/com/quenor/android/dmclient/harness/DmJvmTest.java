@@ -481,6 +481,7 @@ public final class DmJvmTest {
         }
         checkEq(0, h.handleSANIndication(san), "handleSANIndication");
         heard("request 35 length 300 first 1 last 44 on dm");
+        checkEq(0x10003, h.handleSANIndication(null), "handleSANIndication(null) posts nothing");
         checkEq(0, h.updateLangChange("fr-\ud83d\ude00"), "updateLangChange");
         heard("request 40 fr-\\u55357\\u56832 on dm");
         checkEq(-1, h.updateLangChange(null), "updateLangChange(null)");
@@ -501,6 +502,7 @@ public final class DmJvmTest {
         check(Harness.waitFor(() -> h.count("117 ") > lists, WAIT), "1020 answers getAllProfiles");
         h.memdump();
         checkEq(1L, lines("request 40 "), "updateLangChange(null) posted nothing");
+        checkEq(1L, lines("request 35 "), "handleSANIndication(null) posted nothing");
         checkEq(1L, lines("request 22 "), "handleUserAlertResponse(null) posted nothing");
 
         // The FOTA commands, and what the FOTA service proxy sends for them.
