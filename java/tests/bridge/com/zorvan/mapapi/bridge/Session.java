@@ -52,6 +52,12 @@ final class Session {
      * when asked for, then StartApiEngineCC; whether every native said 1.
      */
     boolean start(Fixture fixture, int w, int h, boolean search, boolean location) throws InterruptedException {
+        return start(fixture, w, h, search, location, () -> 1);
+    }
+
+    /** As above, with the application's settings (`setup`, its answer anded in) ahead of the location control. */
+    boolean start(Fixture fixture, int w, int h, boolean search, boolean location,
+            java.util.function.IntSupplier setup) throws InterruptedException {
         width = w;
         height = h;
         frame = w > 0 ? new short[w * h] : null;
@@ -67,6 +73,7 @@ final class Session {
                 mj.renderUpdateScreen(frame, width, height);
             }
             if (search) ok &= mj.initSearchCC();
+            ok &= setup.getAsInt();
             if (location) ok &= mj.InitLocationCC();
             return ok & mj.StartApiEngineCC("key", null);
         }) == 1;

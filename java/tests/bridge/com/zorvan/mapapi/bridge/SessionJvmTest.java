@@ -19,6 +19,10 @@ import java.util.List;
  *   search   a place search and its markers; a tap on a marker hits it and
  *            its record is read; a car and a bus route with their focus
  *            steps
+ *   location GPS, then the cell and then Wi-Fi through the fixture, the
+ *            notifications at the set intervals
+ *   cycles   the engine started and stopped as often as the fourth argument
+ *            says, with nothing left behind
  */
 public final class SessionJvmTest {
     private static File golden;
@@ -246,6 +250,299 @@ public final class SessionJvmTest {
         s.stop();
     }
 
+    /** What the device reports when the engine asks (506), as the application keeps it. */
+    private static final class Device {
+        double lon, lat;
+        float accuracy = 10f;
+        boolean moving;
+        int cell, area;
+        String wifi = "", key = "";
+        final List<Long> notified = new java.util.ArrayList<>();
+        volatile Bundle status;
+    }
+
+    /** Waits until `count` more notifications than `from` reached Java; whether they did. */
+    private static boolean notifications(Session s, Device d, int from, int count) throws InterruptedException {
+        for (int i = 0; i < 3000; ++i) {
+            synchronized (d) {
+                if (d.notified.size() >= from + count) return true;
+            }
+            if (!s.mj.drainEngineThread(5000)) return false;
+            Thread.sleep(10);
+        }
+        return false;
+    }
+
+    /** The gaps in ms between the notifications from index `from` on. */
+    private static long[] gaps(Device d, int from) {
+        synchronized (d) {
+            long[] g = new long[Math.max(0, d.notified.size() - from - 1)];
+            for (int i = 0; i < g.length; ++i) g[i] = d.notified.get(from + i + 1) - d.notified.get(from + i);
+            return g;
+        }
+    }
+
+    /**
+     * Every gap at least `ms`; the engine and Java read their clocks a
+     * moment apart, so the callers leave a quarter second of the interval.
+     */
+    private static boolean atLeast(long[] gaps, long ms) {
+        for (long g : gaps)
+            if (g < ms) return false;
+        return gaps.length > 0;
+    }
+
+    /** The location log of the fixture: every position request's payload. */
+    private static String asked(Fixture fixture) throws Exception {
+        File f = new File(fixture.dir, "location.log");
+        return f.exists() ? new String(java.nio.file.Files.readAllBytes(f.toPath()), java.nio.charset.StandardCharsets.ISO_8859_1) : "";
+    }
+
+    /**
+     * GPS first, stationary and then moving; the fix lost indoors, so the
+     * cell is located by the fixture; then the cell gone and only Wi-Fi
+     * left. Notifications come at the set intervals: a stationary fix at the
+     * longest (3 s), a moving one at most at the shortest (2 s).
+     */
+    private static void location(Session s, Fixture fixture, File cache) throws Exception {
+        final Device d = new Device();
+        final com.zorvan.mapapi.Mj mj = s.mj;
+        mj.setListener((code, a, b) -> {
+            s.rec.onCallBack(code, a, b);
+            if (code == 506) {
+                synchronized (d) {
+                    if (d.moving) d.lon += 0.001;
+                    mj.UpdataGPS(d.lon, d.lat, 1.5f, 90f, d.accuracy, 6);
+                    mj.SetCellData(d.cell, d.area, 460, 0, "", d.wifi, d.key);
+                }
+            } else if (code == 10005) {
+                synchronized (d) {
+                    d.notified.add(System.nanoTime() / 1000000);
+                }
+                // The application reads the position after the notice, as a
+                // handler would, once the callback has returned.
+                mj.runOnEngineThread(() -> d.status = mj.GetGPSStatus());
+            }
+        });
+        synchronized (d) {
+            d.lon = 116.40;
+            d.lat = 39.90;
+        }
+        check(cache.mkdirs(), "cache directory made");
+        check(s.start(fixture, 0, 0, false, true,
+                () -> mj.SetCacheDirectoryCC(cache.getPath()) & mj.SetNoitifyInternal(3, 2)),
+                "engine and location control up, with a cache directory and intervals of 3 and 2 s");
+        final Bundle[] iv = new Bundle[1];
+        s.onEngine(() -> (iv[0] = mj.GetNoitifyInternal()) == null ? 0 : 1);
+        check(iv[0] != null && iv[0].getInt("max") == 3 && iv[0].getInt("min") == 2, "the intervals read back");
+
+        check(notifications(s, d, 0, 2), "a stationary GPS fix is notified, and again later");
+        Bundle gps = d.status;
+        check(gps != null && gps.getInt("t") == 2 && gps.getInt("r") == 10, "GetGPSStatus: a GPS fix of radius 10");
+        if (gps != null) {
+            float x = gps.getFloat("x"), y = gps.getFloat("y");
+            check(Math.abs(x - 116.40) < 0.05 && Math.abs(y - 39.90) < 0.05 && (x != 116.40f || y != 39.90f),
+                    "in the service's offset degrees near the fix: " + x + ", " + y);
+        }
+        long[] g = gaps(d, 0);
+        check(atLeast(g, 2750), "stationary: notified no more often than every 3 s " + Arrays.toString(g));
+
+        int n;
+        synchronized (d) {
+            d.moving = true;
+            n = d.notified.size();
+        }
+        check(notifications(s, d, n, 3), "a moving fix is notified");
+        g = gaps(d, n);
+        check(atLeast(g, 1750), "moving: notified no more often than every 2 s " + Arrays.toString(g));
+        check(asked(fixture).isEmpty(), "while GPS has a fix no position is asked of the service");
+
+        // Indoors: no fix, the cell 5 in area 4.
+        synchronized (d) {
+            d.moving = false;
+            d.lon = 0;
+            d.lat = 0;
+            d.cell = 5;
+            d.area = 4;
+            d.key = "cell-5";
+            n = d.notified.size();
+        }
+        boolean located = false;
+        for (int i = 0; i < 3000 && !located; ++i) {
+            Bundle b = d.status;
+            located = b != null && b.getInt("t") == 1;
+            if (!located) {
+                s.mj.drainEngineThread(5000);
+                Thread.sleep(10);
+            }
+        }
+        Bundle cell = d.status;
+        check(located && cell.getInt("r") == 150, "the cell's position from the fixture, radius 150");
+        check(asked(fixture).contains("&cl=460|0|4|5&wf=&"), "the fixture was asked for the cell");
+
+        // The cell gone, one Wi-Fi set left: "r60" makes the fixture's radius 60.
+        synchronized (d) {
+            d.cell = 0;
+            d.area = 0;
+            d.wifi = "r60|ap1|ap2";
+            d.key = "wifi-1";
+        }
+        located = false;
+        for (int i = 0; i < 3000 && !located; ++i) {
+            Bundle b = d.status;
+            located = b != null && b.getInt("t") == 1 && b.getInt("r") == 60;
+            if (!located) {
+                s.mj.drainEngineThread(5000);
+                Thread.sleep(10);
+            }
+        }
+        check(located, "the Wi-Fi set's position from the fixture, radius 60");
+        check(asked(fixture).contains("&cl=&wf=r60|ap1|ap2&"), "the fixture was asked for the Wi-Fi set alone");
+        Bundle wifi = d.status;
+        if (wifi != null && cell != null)
+            check(wifi.getFloat("x") < cell.getFloat("x") && wifi.getFloat("y") < cell.getFloat("y"),
+                    "a different place than the cell's");
+        s.stop();
+    }
+
+    /** The names of this process's threads, one entry per thread. */
+    private static List<String> threads() throws Exception {
+        List<String> out = new java.util.ArrayList<>();
+        File[] tasks = new File("/proc/self/task").listFiles();
+        if (tasks != null)
+            for (File t : tasks) {
+                try {
+                    out.add(new String(java.nio.file.Files.readAllBytes(new File(t, "comm").toPath())).trim());
+                } catch (java.io.IOException gone) {
+                    // The thread ended while the list was read.
+                }
+            }
+        java.util.Collections.sort(out);
+        return out;
+    }
+
+    /** The Java engine threads of Mj objects still running. */
+    private static int engineThreads() {
+        int n = 0;
+        for (Thread t : Thread.getAllStackTraces().keySet()) n += t.getName().equals("zmengine-java") ? 1 : 0;
+        return n;
+    }
+
+    /** What this process's descriptors are open on. */
+    private static List<String> descriptors() {
+        List<String> out = new java.util.ArrayList<>();
+        File[] fds = new File("/proc/self/fd").listFiles();
+        if (fds != null)
+            for (File f : fds) {
+                try {
+                    out.add(java.nio.file.Files.readSymbolicLink(f.toPath()).toString());
+                } catch (java.io.IOException gone) {
+                    // Closed while the list was read (the listing's own descriptor).
+                }
+            }
+        java.util.Collections.sort(out);
+        return out;
+    }
+
+    /** What one list holds beyond the other, counting repeats. */
+    private static List<String> extra(List<String> now, List<String> before) {
+        List<String> left = new java.util.ArrayList<>(now);
+        for (String b : before) left.remove(b);
+        return left;
+    }
+
+    private static long residentKb() throws Exception {
+        for (String line : java.nio.file.Files.readAllLines(new File("/proc/self/status").toPath()))
+            if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+        return -1;
+    }
+
+    private static long settledResidentKb() throws Exception {
+        for (int i = 0; i < 3; ++i) {
+            System.gc();
+            System.runFinalization();
+        }
+        return residentKb();
+    }
+
+    /** Waits (bounded) until no thread beyond the baseline is left; what is left. */
+    private static List<String> threadsLeft(List<String> baseline) throws Exception {
+        List<String> left = extra(threads(), baseline);
+        for (int i = 0; i < 500 && !left.isEmpty(); ++i) {
+            Thread.sleep(10);
+            left = extra(threads(), baseline);
+        }
+        return left;
+    }
+
+    /**
+     * The engine started and stopped as an application's screen comes and
+     * goes: each cycle a new Mj (a recreated activity), the natives in the
+     * application's order with the offline engines, in every fifth a place
+     * search with a keyword of its own (so that it asks the fixture), then
+     * StopApiEngineCC and UnInitMapApiEngine, and the Mj's thread ended.
+     * Threads and descriptors are compared with those after the first cycle
+     * (the engine's socket thread lives as long as the process), resident
+     * memory between the 20th and the last.
+     */
+    private static void cycles(Fixture fixture, File moduleDir, int count) throws Exception {
+        SearchReplies.places(fixture, 480, 800, new int[][] {{240, 330}, {120, 200}, {380, 250}});
+        java.nio.file.Path search = new File(fixture.dir, "search").toPath();
+        java.nio.file.Files.copy(search.resolve("con_cafe.json"), search.resolve("con.json"));
+        List<java.lang.ref.WeakReference<Object>> gone = new java.util.ArrayList<>();
+        List<String> baseThreads = null, baseFds = null;
+        long rssEarly = 0, rssLate = 0;
+        int started = 0, found = 0;
+        final long t0 = System.nanoTime();
+        for (int i = 0; i < count; ++i) {
+            Session s = new Session(moduleDir);
+            if (s.start(fixture, 480, 800, true, true, s.mj::initOfflineCC)) ++started;
+            if (i % 5 == 0) {
+                Bundle poi = SearchReplies.placeSearch();
+                poi.putString("key", "cafe" + i);
+                if (s.send(poi) == 1 && s.awaitCallback(10001, 0, 11) == null) ++found;
+            }
+            s.onEngine(() -> {
+                s.mj.StopApiEngineCC();
+                s.mj.UnInitMapApiEngine();
+            });
+            s.mj.shutdown();
+            gone.add(new java.lang.ref.WeakReference<>(s.mj));
+            gone.add(new java.lang.ref.WeakReference<>(s.frame));
+            // The Mj's engine thread ends once its queue is empty.
+            for (int k = 0; k < 500 && engineThreads() > 0; ++k) Thread.sleep(2);
+            if (i == 0) {
+                baseThreads = threads();
+                baseFds = descriptors();
+            }
+            if (i == 19) rssEarly = settledResidentKb();
+        }
+        final long ms = (System.nanoTime() - t0) / 1000000;
+        rssLate = settledResidentKb();
+        check(started == count, "every cycle started: " + started + " of " + count);
+        check(found == (count + 4) / 5, "every fifth cycle's search was answered: " + found + " of " + (count + 4) / 5);
+        List<String> left = threadsLeft(baseThreads);
+        check(left.isEmpty(), "no thread left after " + count + " cycles: " + left);
+        List<String> fds = extra(descriptors(), baseFds);
+        check(fds.isEmpty(), "no descriptor left after " + count + " cycles: " + fds);
+        // The last frame array stays with the bridge until the next
+        // renderUpdateScreen replaces it; every other one must be gone.
+        StringBuilder held = new StringBuilder();
+        for (int i = 0; i < gone.size() - 1; ++i)
+            if (gone.get(i).get() != null) held.append(i % 2 == 0 ? " Mj of cycle " : " frame of cycle ").append(i / 2);
+        check(held.length() == 0, "no Mj object or frame array of a stopped cycle is held:" + held);
+        System.out.println("cycles: " + count + " in " + ms + " ms; resident " + rssEarly + " kB after 20, " + rssLate
+                + " kB after " + count + " (" + (rssLate - rssEarly) + " kB); " + threads().size() + " threads, "
+                + descriptors().size() + " descriptors");
+        // The Java heap is fixed and touched in advance (JVM_ARGS), so what
+        // grows is native: 8 MB over 180 cycles is some 45 kB a cycle, less
+        // than a tenth of one frame. The sanitizer's quarantine holds freed
+        // memory back, so there the figure is only reported.
+        String preload = System.getenv("LD_PRELOAD");
+        if (preload == null || !preload.contains("asan"))
+            check(rssLate - rssEarly < 8 * 1024, "resident memory flat: " + (rssLate - rssEarly) + " kB more");
+    }
+
     public static void main(String[] args) throws Exception {
         String scenario = args[0];
         golden = new File(args[1]);
@@ -257,10 +554,12 @@ public final class SessionJvmTest {
         Fixture fixture = new Fixture("zmsession");
         try {
             check(fixture.port > 0, "fixture ready");
-            Session s = new Session(moduleDir);
+            Session s = scenario.equals("cycles") ? null : new Session(moduleDir);
             switch (scenario) {
                 case "view": view(s, fixture); break;
                 case "search": search(s, fixture); break;
+                case "location": location(s, fixture, new File(root, "cache")); break;
+                case "cycles": cycles(fixture, moduleDir, Integer.parseInt(args[3])); break;
                 default: check(false, "known scenario " + scenario);
             }
         } finally {
