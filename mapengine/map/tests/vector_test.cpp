@@ -123,6 +123,29 @@ TEST_F(VectorTest, AFocusOnlyChangeRebuildsOnlyTheFocus) {
     EXPECT_EQ(shown.elements.GetSize(), routeFeatures);
 }
 
+// New data (here a bus route with no scheme to focus) draws no focus left
+// from the route before, even when the focus asked for is the reset one.
+TEST_F(VectorTest, NewDataDropsTheFocusOfTheDataBefore) {
+    tag_CarRouteRst route = Route(12949000, 4830000);
+    ASSERT_EQ(search.TransDataAndSave(&route, 20), 1);
+    CVectorReq req;
+    req.SetData(&source, &shown, &search);
+    req.SetDataType(4);
+    req.SetRouteIndex(0, 0, 1);
+    req.Req();
+    // Back to the reset focus: a car route focuses its first step for it.
+    req.SetRouteIndex(0, 255, 0);
+    req.Req();
+    const int routeFeatures = source.elements.GetSize();
+    ASSERT_GT(shown.elements.GetSize(), routeFeatures);
+
+    req.SetDataType(5);
+    req.m_bDataChanged = 1;
+    req.Req();
+    EXPECT_EQ(source.elements.GetSize(), 0);
+    EXPECT_EQ(shown.elements.GetSize(), 0);
+}
+
 TEST_F(VectorTest, PoiFocusGoesOnTopAndNoControlAsksNothing) {
     tag_PoiRst rst;
     for (int i = 0; i < 3; ++i) {
