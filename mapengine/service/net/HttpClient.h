@@ -14,6 +14,19 @@ namespace zmengine {
 
 class CHttpClient;
 
+// A short ASCII text as the zero-terminated wide units that the maps and
+// CVString compare against, made once instead of converted on every use.
+struct WideName {
+    template <int N>
+    explicit WideName(const char (&text)[N]) {
+        static_assert(N <= kMax, "name too long");
+        for (int i = 0; i < N; ++i) units[i] = static_cast<unsigned char>(text[i]);
+    }
+    operator const unsigned short*() const { return units; }
+    static const int kMax = 32;
+    unsigned short units[kMax];
+};
+
 // One connection of a client: the socket and what it is sending and
 // receiving.
 struct tagClientSocket : public CVSocket {
@@ -131,7 +144,9 @@ public:
 
     // Request side.
     void AddDefaultHeader(tagClientSocket* c);
-    int GetHttpSendString(tagClientSocket* c, CVString& out);
+    // The request text in code page 0 as a new engine block (zero-terminated,
+    // its length in *length); null when memory ran out.
+    char* GetHttpSendString(tagClientSocket* c, int* length);
     int SendHttpRequestData(tagClientSocket* c);
     int CreateNewSocket(tagClientSocket* c);
     void InitHttpContentAndFlag(tagClientSocket* c);
