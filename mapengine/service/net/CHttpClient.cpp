@@ -114,6 +114,8 @@ const WideName kHdrHost("Host"), kHdrAccept("Accept"), kHdrCacheControl("Cache-C
     kHdrUserAgent("User-Agent"), kHdrConnection("Connection"), kHdrRange("Range"),
     kHdrAcceptEncoding("Accept-Encoding"), kHdrOnlineHost("X-Online-Host"), kHdrContentLength("Content-Length"),
     kHdrContentType("Content-Type");
+const WideName kResContentLength("content-length"), kResContentRange("content-range"),
+    kResContentType("content-type");
 
 // ---------------------------------------------------------------- connection
 
@@ -451,6 +453,39 @@ int CHttpClient::ParseTarget(const CVString& url, const char* method) {
     return 1;
 }
 
+// The gateway's relay of a GET: its path carries the whole target URL
+// percent-encoded. Every block of a reply asks for the same URL, so the
+// relay made for the first is kept and used again while the URL, the
+// request type and the gateway stay the same.
+int CHttpClient::RelayTarget(const CVString& url) {
+    const CVString gateway = GetServiceHost(SERVICE_GATEWAY);
+    const bool same = !m_strRelayUrl.IsEmpty() && url.Compare(m_strRelayUrl) == 0 && m_nRelayType == m_nRequestType &&
+                      gateway.Compare(m_strRelayGateway) == 0;
+    if (!same) {
+        m_strRelayUrl.Empty();
+        if (!ParseTarget(url, "GET")) return 0;
+        m_strRelayProtocol = m_strProtocol;
+        m_strRelayHost = GetHttpHostName(gateway) + ":80";
+        m_strRelayPath = CVString("/?qt=rg&url=") + UrlEncode(url);
+        if (m_nRequestType == 1)
+            m_strRelayPath += "&rc=1";
+        else if (m_nRequestType == 11)
+            m_strRelayPath += "&rc=2&pro=sdk";
+        else
+            m_strRelayPath += "&rc=0";
+        m_strRelayUrl = url;
+        m_nRelayType = m_nRequestType;
+        m_strRelayGateway = gateway;
+    } else if (m_strMethod.Compare("GET") != 0) {
+        m_strMethod = "GET";
+    }
+    m_strProtocol = m_strRelayProtocol;
+    m_strHost = m_strRelayHost;
+    m_strPath = m_strRelayPath;
+    m_nPort = 80;
+    return 1;
+}
+
 int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start,
                             tagClientSocket* connection) {
     CVString proxy;
@@ -482,17 +517,7 @@ int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsign
             m_nNextBlock += kBlockSize;
         }
     }
-    if (!ParseTarget(url, "GET")) return 0;
-    m_strHost = GetServiceHost(SERVICE_GATEWAY);
-    m_strHost = GetHttpHostName(m_strHost) + ":80";
-    m_nPort = 80;
-    m_strPath = CVString("/?qt=rg&url=") + UrlEncode(url);
-    if (m_nRequestType == 1)
-        m_strPath += "&rc=1";
-    else if (m_nRequestType == 11)
-        m_strPath += "&rc=2&pro=sdk";
-    else
-        m_strPath += "&rc=0";
+    if (!RelayTarget(url)) return 0;
     m_strProxy = proxy;
     if (Connect(c) != 0) {
         Post(HTTP_EVT_CONNECT_FAILED);
@@ -721,6 +746,12 @@ int CHttpClient::GetResHeader(tagClientSocket* connection, const CVString& name,
     return connection->m_resHeaders.Lookup(key, value);
 }
 
+int CHttpClient::ResHeader(tagClientSocket* connection, const unsigned short* lowerName, CVString& value) {
+    if (!connection) return 0;
+    Hold r(m_requestLock);
+    return connection->m_resHeaders.Lookup(lowerName, value);
+}
+
 int CHttpClient::GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
     return connection ? connection->m_reqHeaders.Lookup(name, value) : 0;
 }
@@ -739,7 +770,7 @@ void CHttpClient::ClearReqHeader(tagClientSocket* connection) {
 
 CVString CHttpClient::GetResContentType(tagClientSocket* connection) {
     CVString v;
-    GetResHeader(connection, CVString("content-type"), v);
+    ResHeader(connection, kResContentType, v);
     return v;
 }
 
@@ -766,18 +797,18 @@ int HeaderNumber(const CVString& v, int from) {
 
 int CHttpClient::GetResContentLength(tagClientSocket* connection) {
     CVString v;
-    if (!connection || !GetResHeader(connection, CVString("content-length"), v)) return -1;
+    if (!connection || !ResHeader(connection, kResContentLength, v)) return -1;
     connection->m_nContentLength = HeaderNumber(v, 0);
     return connection->m_nContentLength;
 }
 
 int CHttpClient::GetResContentTotalSize(tagClientSocket* connection) {
     CVString v;
-    if (connection && GetResHeader(connection, CVString("content-range"), v)) {
+    if (connection && ResHeader(connection, kResContentRange, v)) {
         const int slash = v.ReverseFind('/');
         return slash < 0 ? -1 : HeaderNumber(v, slash + 1);
     }
-    if (connection && GetResHeader(connection, CVString("content-length"), v)) return HeaderNumber(v, 0);
+    if (connection && ResHeader(connection, kResContentLength, v)) return HeaderNumber(v, 0);
     return -1;
 }
 

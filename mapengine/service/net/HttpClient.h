@@ -118,6 +118,8 @@ public:
     int GetSocketStatus(int& bytes);
     int GetResStatus(tagClientSocket* connection);
     int GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value);
+    // GetResHeader for a name that is lower-case already.
+    int ResHeader(tagClientSocket* connection, const unsigned short* lowerName, CVString& value);
     int GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value);
     void AddReqHeader(tagClientSocket* connection, const CVString& name, const CVString& value);
     void RemoveReqHeader(tagClientSocket* connection, const CVString& name);
@@ -208,6 +210,7 @@ private:
     void AfterRead(tagClientSocket* c, int read, bool fromSent);
     int Connect(tagClientSocket* c);
     int ParseTarget(const CVString& url, const char* method);
+    int RelayTarget(const CVString& url);
     int NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method);
     int StartBlock(tagClientSocket* c);
     int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
@@ -228,6 +231,14 @@ private:
     int m_bEnded;
     int m_nReplyTotal;
     int m_bRetrying;  // inside a retry: the request goes on
+    // The relay last made by RelayTarget, for the URL, request type and
+    // gateway it was made for (guarded by the request lock).
+    CVString m_strRelayUrl;
+    CVString m_strRelayGateway;
+    CVString m_strRelayProtocol;
+    CVString m_strRelayHost;
+    CVString m_strRelayPath;
+    int m_nRelayType = -1;
 };
 
 }  // namespace zmengine
