@@ -263,6 +263,29 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
         failed |= got != want;
         return failed ? -1 : cpu * 1e6;
     };
+    // The peer doing what the Part has the client do: the same reply asked
+    // for in Range blocks of 20480 bytes, one request after the other on a
+    // kept-alive connection. What ours costs beyond the plain peer and
+    // what this one costs beyond it is the price of the blocks.
+    CURL* blocks = curl_easy_init();
+    std::string gotBlocks;
+    curl_easy_setopt(blocks, CURLOPT_URL, relay.c_str());
+    curl_easy_setopt(blocks, CURLOPT_WRITEFUNCTION, CurlWrite);
+    curl_easy_setopt(blocks, CURLOPT_WRITEDATA, &gotBlocks);
+    auto peerBlocks = [&]() -> double {
+        gotBlocks.clear();
+        const double p0 = CpuSeconds();
+        for (size_t at = 0; at < want.size(); at += CHttpClient::kBlockSize) {
+            const std::string range = std::to_string(at) + "-" + std::to_string(at + CHttpClient::kBlockSize - 1);
+            curl_easy_setopt(blocks, CURLOPT_RANGE, range.c_str());
+            failed |= curl_easy_perform(blocks) != CURLE_OK;
+        }
+        const double cpu = CpuSeconds() - p0;
+        failed |= gotBlocks != want;
+        return failed ? -1 : cpu * 1e6;
+    };
+    std::vector<benchpeer::MeasuredSide> peers = {{"curl", peer}};
+    if (!gzip && want.size() > size_t(CHttpClient::kBlockSize)) peers.push_back({"curl_blocks", peerBlocks});
     // Both sides once before the timed rounds: connections open, caches of
     // the resolver and of nginx warm, the engine's socket thread past its
     // first waits. Then what the process spends while the client is idle
@@ -270,7 +293,7 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     // and the poll of its kept-alive connections, which the Part gives
     // every 100 ms whatever the client does.
     ours();
-    peer();
+    for (const benchpeer::MeasuredSide& side : peers) side.run();
     double idlePassUs = 0;
     {
         const double c0 = CpuSeconds(), w0 = WallSeconds();
@@ -279,8 +302,9 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
         idlePassUs = (CpuSeconds() - c0) * 1e6 / passes;
     }
     oursWall = 0;
-    const benchpeer::Costs costs = benchpeer::CompareMeasured(state, ours, {{"curl", peer}}, "cpu_us");
+    const benchpeer::Costs costs = benchpeer::CompareMeasured(state, ours, peers, "cpu_us");
     curl_easy_cleanup(curl);
+    curl_easy_cleanup(blocks);
     client.UnInit();
     SetServiceHost(SERVICE_GATEWAY, nullptr);
     if (failed || state.iterations() == 0) {
@@ -294,6 +318,7 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     state.counters["idle_pass_cpu_us"] = idlePassUs;
     state.counters["ours_net_cpu_us"] = net;
     state.counters["ours/curl_net"] = net > 0 ? costs.peers[0] / net : 0;
+    if (peers.size() > 1) state.counters["ours/curl_blocks_net"] = net > 0 ? costs.peers[1] / net : 0;
 }
 
 void BM_Http256kBlocks(benchmark::State& s) { Exchange(s, "r256k", 0); }
