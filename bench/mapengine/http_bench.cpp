@@ -326,6 +326,6 @@ void BM_Http256kBlocksGzip(benchmark::State& s) { Exchange(s, "z256k", 1); }
 void BM_HttpChunked2k(benchmark::State& s) { Exchange(s, "c2k", 0); }
 BENCHMARK(BM_Http256kBlocks)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Http256kBlocksGzip)->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpChunked2k)->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpChunked2k)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
