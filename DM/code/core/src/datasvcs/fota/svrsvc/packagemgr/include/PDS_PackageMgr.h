@@ -189,9 +189,10 @@ DM_Status PDS_PackageMgr_fillGenericAlertData(uint32_t resultCode, uint32_t aler
 DM_Status PDS_PackageMgr_deleteFile(PLang_UChar *path);
 /* The alert code of a download failure reason. */
 uint32_t PDS_PackageMgr_failureAlertCode(uint32_t reason);
-/* The longest source URI "./FwUpdate/<node>/DownloadAndUpdate" in UTF-16
- * units with its terminator; a node name that does not fit is refused. */
-#define PDS_PKGMGR_SOURCE_URI_UNITS 128u
+/* The longest source URI "./FwUpdate/<node>/DownloadAndUpdate", with a node
+ * name of the longest segment (31 units), in UTF-16 units with its
+ * terminator; a node name that does not fit is refused. */
+#define PDS_PKGMGR_SOURCE_URI_UNITS 61u
 
 /* Helpers shared by the two halves of the manager. */
 DM_Status PDS_PackageMgr_getFotaSettingSvcInstance(PDS_PackageMgr *mgr);

@@ -220,8 +220,9 @@ DM_Status downloadAnswer(PDS_PackageMgr *m, uint32_t answer)
     m->lastUserAnswer = answer;
     switch (answer) {
     case PDS_PKGMGR_USER_ACCEPT:
-        PDS_DldMgr_HandleUserResponse(m->dldMgr, PDS_DLD_USER_ACCEPT);
+        // What the download manager reports at once belongs to the download.
         m->eState = PACKAGEMGR_DOWNLOAD_ST;
+        PDS_DldMgr_HandleUserResponse(m->dldMgr, PDS_DLD_USER_ACCEPT);
         break;
     case PDS_PKGMGR_USER_LATER0:
     case PDS_PKGMGR_USER_LATER1:
