@@ -1,6 +1,5 @@
-// The neighbours of the FOTA server service in its tests: the data-services
-// module that creates it, a recording FOTA porting adaptor, the session
-// manager's profile id and the client adaptor's clock; and the fixture.
+// The FOTA server service's fixture without the DM thread: a recording FOTA
+// porting adaptor, the client adaptor's clock and the application side.
 #include <cstring>
 
 #include "PDS_PortingAdaptor.h"
@@ -11,28 +10,25 @@ namespace fotasvr {
 
 namespace {
 Adaptor gAdaptor;
-PDS_FOTASvrSvc *gService = nullptr;
 
 std::string narrowU(const PLang_UChar *u) { return narrow(u); }
 } // namespace
 
 Adaptor &adaptor() { return gAdaptor; }
-PDS_FOTASvrSvc *service() { return gService; }
 
 void Service::SetUp()
 {
     gAdaptor = Adaptor();
-    gService = nullptr;
     dmset::Store::SetUp();
     PPMS_ISvrMgr_getSvr(svrMgr_, PPMS_PLUGIN_DMSVR, &server_);
     ASSERT_NE(server_, nullptr);
-    ASSERT_NE(gService, nullptr);
+    ASSERT_NE(service(), nullptr);
     // The application side's session comes first: the service keeps it.
     ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(server_->pluginContext->svcMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC,
                                             record, this, &app_),
               0u);
     pump();
-    ASSERT_NE(gService->svrSession, nullptr);
+    ASSERT_NE(service()->svrSession, nullptr);
     ASSERT_EQ(PDS_FOTASettingSvc_createIns(&settings_), 0u);
 }
 
@@ -43,7 +39,6 @@ void Service::TearDown()
         PPMS_IAppSession_close(app_);
     pump();
     dmset::Store::TearDown();
-    gService = nullptr;
 }
 
 uint16_t Service::storePackage(uint32_t execType, uint32_t state, bool pending, const std::string &node,
@@ -148,19 +143,6 @@ DM_Status Service::record(void *self, PPMS_SvrSvcEvent *ev)
 
 extern "C" {
 
-// The data-services module: the real FOTA server service, stand-ins for
-// the others.
-DM_Status PDS_DataSvcsPluginModule_createPlugin(uint32_t id, PPMS_IPlugin **out)
-{
-    if (id != PDS_FOTASVRSVC_PLUGIN_ID)
-        return dmtest::standInServicePlugin(id, out);
-    DM_Status st = DM_PBase_Object_createIns(PDS_FOTASvrSvc_getClassInfo, out);
-    if (st == 0)
-        fotasvr::gService = static_cast<PDS_FOTASvrSvc *>(*out);
-    return st;
-}
-
-uint32_t PDS_SessionMgr_getCurrentSessionProfileId(void) { return 1; }
 int64_t DMClientAdaptor_GetCurrentSystemTime(void) { return 1767225600; }
 
 uint32_t PDS_FOTAAdaptor_initDownload(void) { return fotasvr::gAdaptor.calls.push_back("init"), 1; }
