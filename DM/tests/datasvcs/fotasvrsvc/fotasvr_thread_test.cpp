@@ -255,17 +255,17 @@ TEST_F(FotaThread, FumoExecGoesThroughDownloadAndConfirmationToTheUpdateAndItsAl
     // The updater ran; the service starts again and the application asks
     // for the pending request.
     ASSERT_EQ(androidhost_write_update_result("200"), 0);
+    // Every session to the service goes before it stops.
     onDm([&] {
         PPMS_IAppSession_close(app_);
         app_ = nullptr;
+        PDS_FOTASettingSvc_destroy(settings_);
+        settings_ = nullptr;
     });
     onDm([&] {
         ASSERT_EQ(PPMS_ISvrSvcMgr_stopSvrSvc(svcMgr_, PPMS_PLUGIN_FOTASVRSVC), 0u);
         ASSERT_EQ(PPMS_ISvrSvcMgr_startSvrSvc(svcMgr_, PPMS_PLUGIN_FOTASVRSVC), 0u);
     });
-    PDS_FOTASettingSvc *old = settings_;
-    onDm([&] { PDS_FOTASettingSvc_destroy(old); });
-    settings_ = nullptr;
     openAppSide();
     send(PDS_FOTASettingSvc_EXEC_PENDING_REQ, {id});
     Sent result = waitSent(PDS_FOTASVRSVC_UPDATE_RESULT_IND);

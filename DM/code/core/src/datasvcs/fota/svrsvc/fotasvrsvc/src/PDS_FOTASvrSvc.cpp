@@ -9,6 +9,33 @@
 #include "PDS_FOTASettingSvrSvcHandler.h"
 #include "PLang_Status.h"
 
+namespace {
+
+// What an event that goes nowhere hands over to its receiver.
+void releasePayload(PPMS_SvrSvcEvent *ev)
+{
+    switch (ev->eventId) {
+    case PDS_FOTASVRSVC_CONFIRM_REQ:
+        PDS_PackageMgr_destroyConfirmInfo(reinterpret_cast<PDS_PkgMgrConfirmInfo *>(ev->payload[0]));
+        break;
+    case PDS_FOTASVRSVC_GENERICALERT_REQ:
+        for (int i = 0; i < 4; ++i)
+            free(reinterpret_cast<void *>(ev->payload[i]));
+        break;
+    case PDS_FOTASVRSVC_UPDATE_RESULT_IND:
+        free(reinterpret_cast<void *>(ev->payload[2]));
+        free(reinterpret_cast<void *>(ev->payload[3]));
+        break;
+    case PDS_FOTASVRSVC_GETUPDATELOG_RES:
+        PDS_PackageMgr_destroyUpdateLog(reinterpret_cast<PDS_PkgMgrUpdateLog *>(ev->payload[1]));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 DM_Status PDS_FOTASvrSvc_sendSvcData(PPMS_SvrSvcEvent *event, PPMS_ISvrSession *session)
@@ -17,6 +44,7 @@ DM_Status PDS_FOTASvrSvc_sendSvcData(PPMS_SvrSvcEvent *event, PPMS_ISvrSession *
         return 1;
     if (session == nullptr) {
         DM_LOG(MHA_MODULE_FOTA, MHA_LEVEL_ERROR, "Error in PDS_FOTASvrSvc_sendSvcData");
+        releasePayload(event);
         PPMS_SvrSvcEvent_destroy(event);
         return 1;
     }
