@@ -10,12 +10,9 @@
 
 #include "MHA_ILogger.h"
 #include "PDS_DMAppToolsAgent.h"
+#include "PDS_FOTASvrSvc.h"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
-
-// The FOTA server service is a library of its own; a build without it has
-// no service 0x4020001 to create.
-extern "C" DM_Status PDS_FOTASvrSvc_getClassInfo(DM_PBase_ClassInfo **out) __attribute__((weak));
 
 namespace {
 
@@ -301,8 +298,6 @@ DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
     switch (id) {
     case PPMS_PLUGIN_FOTASVRSVC:
-        if (PDS_FOTASvrSvc_getClassInfo == nullptr)
-            return PPMS_E_NOT_SUPPORTED;
         return DM_PBase_Object_createIns(PDS_FOTASvrSvc_getClassInfo, out);
     case PPMS_PLUGIN_FOTAATAPP:
         return DM_PBase_Object_createIns(PDS_FotaAppToolsAgent_getClassInfo, out);
