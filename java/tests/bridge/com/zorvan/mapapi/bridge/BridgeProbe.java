@@ -11,4 +11,7 @@ final class BridgeProbe {
     static native int pushFrame(int width, int height);
 
     static native void setServiceHost(int which, String host);
+
+    /** Region x_y of base 11 under the offline folder with all tiles but the last `leave`. */
+    static native int fillRegion(String offlineDir, int x, int y, int leave, byte[] tile);
 }
