@@ -163,6 +163,9 @@ TEST_F(OfflineStart, MapsGridDownloaderIsWiredToTheOfflineEngine) {
     COLGridMan* grid = AppGridMan();
     ASSERT_NE(nullptr, grid);
     EXPECT_EQ(1, grid->Permission());
+    // Held, so that nothing is asked of the network.
+    grid->OnCommand(12, 0);
+    EXPECT_EQ(0, grid->Permission());
 
     // Engine message 8013 (1, 0) as the scheduler delivers it.
     CSDKAppMan::EngineMsgProc(nullptr, COLEngine::kMsgGrid, 1, 0);
