@@ -4,7 +4,7 @@
 
 #include "AndroidScheduler.h"
 #include "HttpClient.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "ServiceHosts.h"
 #include "VCMMap.h"
 #include "VGlobalMan.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "HttpClient.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "VMem.h"
 #include "VXml.h"
 #include "VZip.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BridgeState.h"
+#include "COfflineDataCache.h"
 #include "GeoElement.h"
 #include "MapControl.h"
 #include "ServiceHosts.h"
@@ -124,6 +125,35 @@ JNIEXPORT jint JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_setRouteFocus(J
     CVMainGlobalMan* man = GetGlobalMan();
     if (man->m_pScheduler) man->m_pScheduler->SendMessage(EMSGTYPE_UI, 9, 0, 0);
     return 1;
+}
+
+// Leaves region file X_Y of base 11 (levels 11 to 17) in the offline data
+// folder as an interrupted download would: every tile in file order but the
+// last `leave`, each the given picture. The tiles written, or -1.
+JNIEXPORT jint JNICALL Java_com_zorvan_mapapi_bridge_BridgeProbe_fillRegion(JNIEnv* env, jclass, jstring dir, jint x,
+                                                                             jint y, jint leave, jbyteArray tile) {
+    const char* text = env->GetStringUTFChars(dir, nullptr);
+    COfflineDataCache cache;
+    int ok = cache.SetOfflineDataParam(CVString(text), CVString("10000001"), 0);
+    env->ReleaseStringUTFChars(dir, text);
+    const jsize length = env->GetArrayLength(tile);
+    jbyte* bytes = env->GetByteArrayElements(tile, nullptr);
+    CVString key;
+    key.Format(CVString("%d_%d"), x, y);
+    int present = 0, written = 0;
+    ok = ok && cache.CreateOfflineDat(11, key, 11, 17, present);
+    const int want = 5461 - leave;
+    for (int level = 11; ok && level <= 17 && written < want; ++level) {
+        const int s = 1 << (level - 11);
+        for (int i = 0; ok && i < s * s && written < want; ++i) {
+            CVString name;
+            name.Format(CVString("%d_%d"), x * s + i / s, y * s + i % s);
+            ok = cache.WriteGridData(11, name, 11, 17, level, reinterpret_cast<unsigned char*>(bytes), length);
+            written += ok;
+        }
+    }
+    env->ReleaseByteArrayElements(tile, bytes, JNI_ABORT);
+    return ok ? written : -1;
 }
 
 }  // extern "C"

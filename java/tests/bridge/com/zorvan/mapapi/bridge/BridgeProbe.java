@@ -17,4 +17,7 @@ final class BridgeProbe {
 
     /** Focuses a part of the shown route and redraws; 0 without a map. */
     static native int setRouteFocus(int plan, int kind, int index);
+
+    /** Region x_y of base 11 under the offline folder with all tiles but the last `leave`. */
+    static native int fillRegion(String offlineDir, int x, int y, int leave, byte[] tile);
 }

@@ -7,7 +7,6 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
@@ -152,19 +151,9 @@ public final class MapGoldenJvmTest {
         check(grid.isFile() && grid.length() > 0, "the tiles were kept in " + grid);
 
         // A second VM on the same device root and module folder, no service.
-        List<String> cmd = new ArrayList<>();
-        cmd.add(new File(System.getProperty("java.home"), "bin/java").getPath());
-        cmd.add("-Xcheck:jni");
-        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-        cmd.add("-cp");
-        cmd.add(System.getProperty("java.class.path"));
-        cmd.add(MapGoldenJvmTest.class.getName());
-        cmd.add("restart");
-        cmd.add(golden.getPath());
-        cmd.add(out.getPath());
-        cmd.add(moduleDir.getPath());
-        Process p = new ProcessBuilder(cmd).inheritIO().start();
-        check(p.waitFor() == 0, "after a restart without the service the first frame comes from Grid.ca");
+        int restarted = Checks.secondVm(MapGoldenJvmTest.class, "restart", golden.getPath(), out.getPath(),
+                moduleDir.getPath());
+        check(restarted == 0, "after a restart without the service the first frame comes from Grid.ca");
     }
 
     private static void restart(File moduleDir) throws Exception {
