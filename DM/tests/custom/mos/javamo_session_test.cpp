@@ -158,6 +158,23 @@ TEST_F(JavaMOSession, EachItemOfAMixedCommandGetsItsOwnAnswer)
     EXPECT_EQ("0", ids(heard[1]));
 }
 
+// A command kind the objects do not serve (DDFs that let an Exec through)
+// is refused item by item, and the session goes on.
+TEST_F(JavaMOSession, OtherCommandKindsAreRefusedAndTheSessionGoesOn)
+{
+    for (const char *ddf : {"Streaming.ddf", "Gprs.ddf"})
+        editDDF(ddf, "0,/<AccessType><Get\\/><Replace\\/><\\/AccessType>/s//<AccessType><Exec\\/><Get\\/><Replace\\/>"
+                     "<\\/AccessType>/");
+    std::vector<std::string> r = run(R"([{"commands": [
+        ["Exec", "./Settings/Streaming/ConnProfile", "c1"], ["Exec", "./Settings/GPRS/TLNet/ConnProfileName", "c2"],
+        ["Get", "./Settings/Streaming/ProxyAddr"]]}])",
+                                     2);
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ("405", codes(r[1], "Exec", 4)) << r[1];
+    EXPECT_EQ("405", codes(r[1], "Exec", 5)) << r[1];
+    EXPECT_TRUE(has(r[1], "Results 6 ./Settings/Streaming/ProxyAddr=v3")) << r[1];
+}
+
 // Even DDFs that let the passwords and the lock code be read give none of
 // them out, and Java is never asked for one.
 TEST_F(JavaMOSession, NoSecretLeafIsReadable)
