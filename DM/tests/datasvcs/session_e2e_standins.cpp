@@ -104,7 +104,7 @@ DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out)
     return DM_PBase_Object_createIns(PDS_FOTASvrSvc_getClassInfo, out);
 }
 DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *, PDS_DMSettingSvc *) { return 0; }
-DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
+__attribute__((weak)) DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
 DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
 {
     if (r == nullptr)
