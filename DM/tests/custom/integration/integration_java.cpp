@@ -91,9 +91,17 @@ DM_Status jniappadaptorHandleAppResp(void *, uint32_t id, void *data)
             e.words = {r->status, r->failReason, r->sessionType, r->action, r->reachedMaxRetries};
         free(data);
         break;
-    case 1001:
     case 1002:
+        if (auto *r = static_cast<PDS_DownloadStatusInfo *>(data))
+            e.words = {r->status, r->failStatus, r->downloadType};
+        free(data);
+        break;
+    case 1001:
     case 1003:
+        if (auto *r = static_cast<PDS_ExecConfirmInfo *>(data))
+            e.words = {r->maxPostponeReached, r->downloadType};
+        free(data);
+        break;
     case 1018:
         free(data);
         break;
@@ -106,6 +114,8 @@ DM_Status jniappadaptorHandleAppResp(void *, uint32_t id, void *data)
         free(data);
         break;
     case 1007:
+        if (auto *a = static_cast<PDS_DMAppTA_UserAlert *>(data))
+            e.words = {a->minDisplayTime, a->maxDisplayTime};
         freeAlert(data);
         break;
     case 1023:

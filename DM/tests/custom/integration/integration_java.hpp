@@ -14,7 +14,9 @@ namespace ivtest {
 struct CoreEvent {
     uint32_t id;
     uintptr_t value;            // the integer of 1014-1016, 1021, 1024
-    std::vector<uint32_t> words; // 1000: status, reason, type, action, max-retries; 1009: SAN type
+    std::vector<uint32_t> words; // 1000: status, reason, type, action, max-retries; 1009: SAN type;
+                                 // 1002: status, fail status, type; 1001/1003: max-postpone, type;
+                                 // 1007: minimum and maximum display time
     std::string text;            // 1009: the server id
 };
 
