@@ -84,7 +84,8 @@ extern "C" {
 
 DM_Status jniappadaptorHandleAppResp(void *, uint32_t id, void *data)
 {
-    ivtest::CoreEvent e{id, reinterpret_cast<uintptr_t>(data), {}, {}};
+    ivtest::CoreEvent e{id, reinterpret_cast<uintptr_t>(data), {}, {},
+                        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
     switch (id) {
     case 1000:
         if (auto *r = static_cast<PDS_SessionIndInfo *>(data))

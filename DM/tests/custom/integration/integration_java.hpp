@@ -18,6 +18,7 @@ struct CoreEvent {
                                  // 1002: status, fail status, type; 1001/1003: max-postpone, type;
                                  // 1007: minimum and maximum display time
     std::string text;            // 1009: the server id
+    double at;                   // when it came: seconds on the steady clock
 };
 
 void resetJava();

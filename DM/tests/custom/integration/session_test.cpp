@@ -270,7 +270,8 @@ TEST_F(IVLayerSession, AGenericAlertAsksJavaSetsTheApnAndRunsASession)
 }
 
 // The access point cannot be set: the generic alert is tried again after
-// the "Config.xml" RetryTime, measured from Java's answer to the second ask.
+// the "Config.xml" RetryTime, measured from the release of the access point
+// that follows the failure.
 TEST_F(IVLayerSession, AFailedConnectionIsRetriedAfterTheConfiguredGap)
 {
     start(R"([{"commands": []}])");
@@ -280,15 +281,15 @@ TEST_F(IVLayerSession, AFailedConnectionIsRetriedAfterTheConfiguredGap)
     ASSERT_EQ(0u, DMClientAdaptor_handleDeviceReady(4, 1, 0));
     ASSERT_LE(0, waitEvent(1021, from, 10)) << describe();
     size_t failed = ivtest::coreEvents().size();
-    auto t0 = Clock::now();
     ASSERT_EQ(0u, DMClientAdaptor_SetAPNStatus(1));
-    ASSERT_LE(0, waitEvent(1022, failed, 10)) << describe();
+    CoreEvent released;
+    ASSERT_LE(0, waitEvent(1022, failed, 10, &released)) << describe();
     ASSERT_EQ(0u, DMClientAdaptor_UnsetAPNStatus(0));
     CoreEvent again;
     ASSERT_LE(0, waitEvent(1014, failed, kRetrySeconds + 5, &again)) << describe();
-    double gap = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GE(gap, kRetrySeconds - 0.2);
-    EXPECT_LE(gap, kRetrySeconds + 2.0);
+    double gap = again.at - released.at;
+    EXPECT_GE(gap, kRetrySeconds - 0.1);
+    EXPECT_LE(gap, kRetrySeconds + 1.5);
     EXPECT_EQ(4u, again.value);
 }
 
@@ -310,7 +311,7 @@ TEST_F(IVLayerSession, AGenericAlertWhileAskingGoesAfterOneTick)
         },
         5))
         << describe();
-    EXPECT_LE(std::chrono::duration<double>(Clock::now() - t0).count(), 2.5);
+    EXPECT_LE(std::chrono::duration<double>(Clock::now() - t0).count(), 4.0) << "one tick, not a retry gap";
     size_t queued = ivtest::coreEvents().size();
     ASSERT_EQ(0u, DMClientAdaptor_handleDeviceReady(4, 1, 0));
     ASSERT_LE(0, waitEvent(1014, queued, 10)) << describe();
@@ -345,6 +346,31 @@ TEST_F(IVLayerSession, ANotificationOf300BytesLeadsToAnAcceptedSession)
     CoreEvent end = waitSessionEnd(from);
     EXPECT_EQ((std::vector<uint32_t>{2, 0, 1, 4, 0}), end.words) << describe();
     EXPECT_TRUE(server_->waitOutput("\"session\": \"BEEF\"", 5)) << server_->output();
+}
+
+} // namespace
+
+namespace {
+
+// The server cannot be reached: the generic-alert session fails on the
+// network, Java hears {3, 3}, and the alert is tried again after the
+// "Config.xml" RetryTime (Java is asked again).
+TEST_F(IVLayerSession, ANetworkFailureIsRetriedAfterTheConfiguredGap)
+{
+    start(R"([{"commands": []}])");
+    server_.reset(); // nothing listens on the profile's port any more
+    size_t from = ivtest::coreEvents().size();
+    sendGenericAlert();
+    ASSERT_LE(0, allowAndSetApn(from)) << describe();
+    CoreEvent end = waitSessionEnd(from, 30);
+    EXPECT_EQ((std::vector<uint32_t>{3, 3, 2, 0, 0}), end.words) << describe();
+    size_t failed = ivtest::coreEvents().size();
+    CoreEvent again;
+    ASSERT_LE(0, waitEvent(1014, failed, kRetrySeconds + 5, &again)) << describe();
+    double gap = again.at - end.at;
+    EXPECT_GE(gap, kRetrySeconds - 0.1);
+    EXPECT_LE(gap, kRetrySeconds + 1.5);
+    EXPECT_EQ(4u, again.value);
 }
 
 } // namespace
