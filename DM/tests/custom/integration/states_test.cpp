@@ -148,6 +148,22 @@ TEST_F(IVLayerStates, ADownloadFailureIsRetriedUpToTheRetryCount)
     }
 }
 
+// The user rejects or defers a notification: the layer answers the DM
+// service itself, so the agent must not answer again with the record the
+// layer has freed (the sanitizer build checks). A deferred one is queued.
+TEST_F(IVLayerStates, ARejectedOrDeferredNotificationIsAnsweredByTheLayerAlone)
+{
+    for (uint32_t answer : {2u, 3u}) {
+        l_->state = DMIV_STATE_USER_WAIT;
+        PPMS_SvrSvcEvent *r = PPMS_SvrSvcEvent_create(PPMS_EVT_ANSWER, 2003, 8);
+        r->payload[5] = answer;
+        EXPECT_EQ(1u, request(21, r)) << answer;
+    }
+    EXPECT_EQ(static_cast<uint32_t>(DMIV_STATE_IDLE), l_->state);
+    EXPECT_EQ(1u, l_->queueCount);
+    EXPECT_EQ(static_cast<uint32_t>(DMIV_DM_SAN_SESSION), l_->queue[0]);
+}
+
 // Request 40 replaces the cached language and takes the string over.
 TEST_F(IVLayerStates, ALanguageChangeIsTheLayers)
 {
