@@ -13,12 +13,14 @@ DM_BEGIN_DECLS
 struct PDS_FOTASvc;
 struct PDS_FOTASettingSvc;
 
-/* 1 when an argument is null or memory runs out, else 0. */
+/* 1 when an argument is null or memory runs out, else 0; a FOTA service
+ * proxy is kept even without the setting proxy. */
 DM_Status PDS_DMIVLayer_init(struct PDS_FOTASvc *fotaSvc, struct PDS_FOTASettingSvc *fotaSettingSvc);
 /* Cancels the layer's timers and frees it; the proxies stay their owners'. */
 void PDS_DMIVLayer_uninit(void);
-/* 1 when the layer took the command (102 and 110 only): the caller frees
- * the record and does not act on it; 0 otherwise. */
+/* 1 when the layer took the command (102 and 110 only) with what it
+ * carries: the caller frees the command record only and does not act on
+ * it; 0 otherwise. */
 DM_Status PDS_DMIVLayer_handleFotaRequest(PDS_FOTA_APP_CmdInfo_S *command);
 /* Takes the wrapper over (its data is the service's event); 1 without the
  * layer or a wrapper. */

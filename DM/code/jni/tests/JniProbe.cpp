@@ -286,6 +286,10 @@ DM_Status PDS_pluginAdaptor_writeGenericAlert(PDS_DM_PLUGIN_GENERICALERT_S *a)
     return PLANG_OK;
 }
 
+// For the other probe files.
+void JniProbe_note(const char *line) { note(line); }
+bool JniProbe_onDMThread(PPMS_CallbackFn fn, void *arg1, void *arg2) { return onDMThread(fn, arg1, arg2); }
+
 #define PROBE(ret, name) JNIEXPORT ret JNICALL Java_com_quenor_android_dmclient_harness_Probe_##name
 
 PROBE(jboolean, raiseCoreEvent)(JNIEnv *, jclass, jint id, jint variant)

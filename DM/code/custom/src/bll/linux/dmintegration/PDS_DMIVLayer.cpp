@@ -1029,15 +1029,17 @@ void PDS_DMIVLayer_runTimerEvent(PDS_DMIVLayer *layer, uint32_t eventId)
 
 DM_Status PDS_DMIVLayer_init(PDS_FOTASvc *fotaSvc, PDS_FOTASettingSvc *fotaSettingSvc)
 {
-    if (fotaSvc == nullptr || fotaSettingSvc == nullptr)
+    if (fotaSvc == nullptr)
         return 1;
     // The DM app-tools agent may have started first and made the object.
     PDS_DMIVLayer *l = ensureLayer();
     if (l == nullptr)
         return 1;
+    // Without the setting proxy the FOTA agent still runs; the layer then
+    // finds no pending requests.
     l->fotaSvc = fotaSvc;
     l->fotaSettingSvc = fotaSettingSvc;
-    return 0;
+    return fotaSettingSvc == nullptr ? 1 : 0;
 }
 
 void PDS_DMIVLayer_uninit(void)
@@ -1106,7 +1108,13 @@ DM_Status PDS_DMIVLayer_handleFotaRequest(PDS_FOTA_APP_CmdInfo_S *command)
         in.id = kConfirmAnswer;
     else
         return 0;
-    return run(l, &in);
+    uint32_t taken = run(l, &in);
+    // A command the layer takes is its own with what it carries.
+    if (taken != 0 && command->code == 110) {
+        free(reinterpret_cast<void *>(command->data));
+        command->data = 0;
+    }
+    return taken;
 }
 
 DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *wrapper) { return handleResponse(wrapper); }
