@@ -69,8 +69,8 @@ void jniappadaptorHandlePluginRequest(uint32_t eventId, void *data) { g_pluginRe
 
 } // extern "C"
 
-// The integration layer's state machine and the FOTA settings are not in
-// the custom layers yet.
+// The integration layer's entries and the FOTA settings, so that these
+// tests run the custom layers without the engine under the layer.
 extern "C" {
 DM_Status PDS_DMIVLayer_setDMSvc(struct PDS_DMSvc *, struct PDS_DMSettingSvc *) { return PLANG_OK; }
 DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }

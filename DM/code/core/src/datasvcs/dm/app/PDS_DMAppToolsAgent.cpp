@@ -498,6 +498,8 @@ DM_Status PDS_DMAppToolsAgent_stopImpl(void *agent)
     if (agent == nullptr)
         return PLANG_OK;
     PDS_DMAppToolsAgent *a = agentOf(agent);
+    // The integration layer forgets the proxies before they go.
+    PDS_DMIVLayer_setDMSvc(nullptr, nullptr);
     PDS_DMSvc_destroy(a->serviceProxy);
     a->serviceProxy = nullptr;
     PDS_DMSettingSvc_destroy(a->settingProxy);

@@ -506,15 +506,19 @@ public final class DmJvmTest {
         checkEq(1L, lines("request 22 "), "handleUserAlertResponse(null) posted nothing");
 
         // The FOTA commands, and what the FOTA service proxy sends for them.
+        // The APN answer above started a FOTA session in the integration
+        // layer: a confirmation answer no confirmation asked for, and a
+        // pending request to run while the session runs, are the layer's and
+        // reach no service; an abort is the agent's.
         checkEq(0, h.handleExecResp(2, 30), "handleExecResp");
         heard("fota 110 2 30 on dm");
-        heard("fota service 3025 0 2 30 on dm");
         checkEq(0, h.executePendingReq(0x10002), "executePendingReq");
         heard("fota 102 2 on dm");
-        heard("fota service 3045 2 on dm");
         checkEq(0, h.abortDownload(), "abortDownload");
         heard("fota 103 0 on dm");
         heard("fota service 3024 0 on dm");
+        checkEq(0L, lines("fota service 3025 "), "an unasked confirmation answer stays in the layer");
+        checkEq(0L, lines("fota service 3045 "), "no pending request runs inside a FOTA session");
         checkEq("106 FotaPendingReq{m_ICount=0 m_IDldType=0 m_IPkgState=0 m_IPostponeCount=0}", pendingAnswer(h),
             "1018 without pending requests");
         heard("fota 101 0 on dm");
