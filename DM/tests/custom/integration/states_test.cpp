@@ -175,3 +175,24 @@ TEST_F(IVLayerStates, ALanguageChangeIsTheLayers)
 }
 
 } // namespace
+
+namespace {
+
+// A management object's registration (request 44) during a DM session puts
+// its operation into the exec list with the record's type and argument, to
+// be run when the session has ended.
+TEST_F(IVLayerStates, ALawmoRegistrationJoinsTheExecList)
+{
+    l_->state = DMIV_STATE_DATA_SESSION;
+    l_->dataKind = 0;
+    auto *record = static_cast<PDS_PluginBehaviorRecord *>(calloc(1, sizeof(PDS_PluginBehaviorRecord)));
+    record->execType = DMIV_EXEC_LAWMO;
+    record->argument = 7;
+    EXPECT_EQ(1u, request(44, record));
+    ASSERT_NE(nullptr, l_->execHead);
+    EXPECT_EQ(static_cast<uint32_t>(DMIV_EXEC_LAWMO), l_->execHead->execType);
+    EXPECT_EQ(7u, l_->execHead->argument);
+    EXPECT_EQ(nullptr, l_->execHead->next);
+}
+
+} // namespace

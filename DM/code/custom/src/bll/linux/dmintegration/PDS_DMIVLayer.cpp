@@ -499,12 +499,11 @@ uint32_t dmSessionHandler(PDS_DMIVLayer *l, In *in)
         PDS_DMIVLayer_InsertExecRequest(l);
         return 1;
     case kLockBehaviour: {
-        // The registration record: its fourth and fifth words are the exec
-        // type and its argument.
-        auto *r = requestRecord<uintptr_t>(in);
+        // The management object's registration: the exec type and its argument.
+        auto *r = requestRecord<PDS_PluginBehaviorRecord>(in);
         if (r != nullptr) {
-            l->insertExecType = static_cast<uint32_t>(r[3]);
-            l->insertArgument = r[4];
+            l->insertExecType = r->execType;
+            l->insertArgument = r->argument;
             l->insertFunction = nullptr;
             l->insertCallback = PDS_pluginAdaptor_handleExecCmd;
             PDS_DMIVLayer_InsertExecRequest(l);
