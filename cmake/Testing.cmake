@@ -46,11 +46,15 @@ if(TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT TARGET unit_test_pc
   target_precompile_headers(unit_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
-# add_unit_test(name SOURCES ... LIBS ... [ENV k=v ...] [LOCK name] [LABELS ...])
+# add_unit_test(name SOURCES ... LIBS ... [ENV k=v ...] [LOCK name] [LABELS ...]
+#               [COST seconds])
 # One GoogleTest binary; every TEST becomes its own CTest case. LOCK keeps
-# the cases from running at the same time (they share files on disk).
+# the cases from running at the same time (they share files on disk). COST,
+# for a program with a case of a minute or more, makes ctest start its cases
+# first, so that a clean build's run does not end on one of them alone
+# (ctest's own timings of an earlier run take over where there are any).
 function(add_unit_test name)
-  cmake_parse_arguments(T "" "WORKING_DIRECTORY;LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "WORKING_DIRECTORY;LOCK;COST" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   # Test discovery flattens a list of labels, keeping only the first, so
   # several labels become one joined label ("tsan_process"); ctest's -L
   # and -LE take regular expressions, which find each part in it.
@@ -80,7 +84,7 @@ function(add_unit_test name)
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   set(_props "")
-  if(T_ENV OR T_LABELS OR T_LOCK)
+  if(T_ENV OR T_LABELS OR T_LOCK OR T_COST)
     set(_props PROPERTIES)
     if(T_LOCK)
       list(APPEND _props RESOURCE_LOCK "${T_LOCK}")
@@ -90,11 +94,9 @@ function(add_unit_test name)
     endif()
     if(T_LABELS)
       list(APPEND _props LABELS "${_labels}")
-      # Slow programs start first, so that they do not end a run alone;
-      # ctest's timings of a previous run, where there are any, take over.
-      if(_labels MATCHES "slow")
-        list(APPEND _props COST 1000)
-      endif()
+    endif()
+    if(T_COST)
+      list(APPEND _props COST "${T_COST}")
     endif()
   endif()
   gtest_discover_tests(${name}
