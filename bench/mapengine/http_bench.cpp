@@ -1,7 +1,8 @@
 // The engine's HTTP client against libcurl, both fetching the same replies
-// from one nginx on loopback: CPU time of the process per finished reply
-// (wall time is set by the socket thread's 100 ms passes), with the passes an
-// exchange took.
+// from one nginx on loopback, taking turns: CPU time of the process per
+// finished reply (wall time is set by the socket thread's 100 ms passes),
+// the passes an exchange took, what an idle pass costs, and ours net of the
+// idle passes ("ours_net_cpu_us", "ours/curl_net").
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../peer_ratio.h"
 #include "AndroidScheduler.h"
 #include "EngineEnv.h"
 #include "AndroidSocket.h"
@@ -230,17 +232,17 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
     if (gzip) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
 
-    double oursCpu = 0, peerCpu = 0, oursWall = 0;
     bool failed = false;
     int n = 0;
-    for (auto _ : state) {
+    double oursWall = 0;
+    auto ours = [&]() -> double {
         int before;
         {
             std::lock_guard<std::mutex> g(g_mu);
             before = g_ends;
         }
         const double c0 = CpuSeconds(), w0 = WallSeconds();
-        CVString url((target + "?i=" + std::to_string(n)).c_str());
+        CVString url((target + "?i=" + std::to_string(n++)).c_str());
         unsigned long id = static_cast<unsigned long>(n);
         client.RequestGet(url, id, 0, 0, nullptr);
         {
@@ -248,33 +250,82 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
             g_cv.wait_for(g, std::chrono::seconds(30), [&] { return g_ends > before; });
             failed |= g_ends == before || g_last != 1003;
         }
-        oursCpu += CpuSeconds() - c0;
+        const double cpu = CpuSeconds() - c0;
         oursWall += WallSeconds() - w0;
         failed |= std::string(buffer.data(), length) != want;
-
+        return failed ? -1 : cpu * 1e6;
+    };
+    auto peer = [&]() -> double {
         got.clear();
         const double p0 = CpuSeconds();
         failed |= curl_easy_perform(curl) != CURLE_OK;
-        peerCpu += CpuSeconds() - p0;
+        const double cpu = CpuSeconds() - p0;
         failed |= got != want;
-        ++n;
+        return failed ? -1 : cpu * 1e6;
+    };
+    // The peer doing what the Part has the client do: the same reply asked
+    // for in Range blocks of 20480 bytes, one request after the other on a
+    // kept-alive connection. What ours costs beyond the plain peer and
+    // what this one costs beyond it is the price of the blocks.
+    CURL* blocks = curl_easy_init();
+    std::string gotBlocks;
+    curl_easy_setopt(blocks, CURLOPT_URL, relay.c_str());
+    curl_easy_setopt(blocks, CURLOPT_WRITEFUNCTION, CurlWrite);
+    curl_easy_setopt(blocks, CURLOPT_WRITEDATA, &gotBlocks);
+    auto peerBlocks = [&]() -> double {
+        gotBlocks.clear();
+        const double p0 = CpuSeconds();
+        for (size_t at = 0; at < want.size(); at += CHttpClient::kBlockSize) {
+            const std::string range = std::to_string(at) + "-" + std::to_string(at + CHttpClient::kBlockSize - 1);
+            curl_easy_setopt(blocks, CURLOPT_RANGE, range.c_str());
+            failed |= curl_easy_perform(blocks) != CURLE_OK;
+        }
+        const double cpu = CpuSeconds() - p0;
+        failed |= gotBlocks != want;
+        return failed ? -1 : cpu * 1e6;
+    };
+    std::vector<benchpeer::MeasuredSide> peers = {{"curl", peer}};
+    if (!gzip && want.size() > size_t(CHttpClient::kBlockSize)) peers.push_back({"curl_blocks", peerBlocks});
+    // Both sides once before the timed rounds: connections open, caches of
+    // the resolver and of nginx warm, the engine's socket thread past its
+    // first waits. Then what the process spends while the client is idle
+    // between requests, per pass of the socket thread: the sleep, the wake
+    // and the poll of its kept-alive connections, which the Part gives
+    // every 100 ms whatever the client does.
+    ours();
+    for (const benchpeer::MeasuredSide& side : peers) side.run();
+    double idlePassUs = 0;
+    {
+        const double c0 = CpuSeconds(), w0 = WallSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double passes = (WallSeconds() - w0) / 0.1;
+        idlePassUs = (CpuSeconds() - c0) * 1e6 / passes;
     }
+    oursWall = 0;
+    const benchpeer::Costs costs = benchpeer::CompareMeasured(state, ours, peers, "cpu_us");
     curl_easy_cleanup(curl);
+    curl_easy_cleanup(blocks);
     client.UnInit();
     SetServiceHost(SERVICE_GATEWAY, nullptr);
-    if (failed) state.SkipWithError("a reply did not arrive whole");
-    state.counters["ours_cpu_us"] = oursCpu / n * 1e6;
-    state.counters["curl_cpu_us"] = peerCpu / n * 1e6;
-    state.counters["ours/curl"] = oursCpu > 0 ? peerCpu / oursCpu : 0;
+    if (failed || state.iterations() == 0) {
+        state.SkipWithError("a reply did not arrive whole");
+        return;
+    }
     // One pass of the socket thread every 100 ms plus its poll.
-    state.counters["passes"] = oursWall / n / 0.1;
+    const double passes = oursWall / double(state.iterations()) / 0.1;
+    const double net = costs.ours - passes * idlePassUs;
+    state.counters["passes"] = passes;
+    state.counters["idle_pass_cpu_us"] = idlePassUs;
+    state.counters["ours_net_cpu_us"] = net;
+    state.counters["ours/curl_net"] = net > 0 ? costs.peers[0] / net : 0;
+    if (peers.size() > 1) state.counters["ours/curl_blocks_net"] = net > 0 ? costs.peers[1] / net : 0;
 }
 
 void BM_Http256kBlocks(benchmark::State& s) { Exchange(s, "r256k", 0); }
 void BM_Http256kBlocksGzip(benchmark::State& s) { Exchange(s, "z256k", 1); }
 void BM_HttpChunked2k(benchmark::State& s) { Exchange(s, "c2k", 0); }
-BENCHMARK(BM_Http256kBlocks)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Http256kBlocksGzip)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpChunked2k)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Http256kBlocks)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Http256kBlocksGzip)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpChunked2k)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

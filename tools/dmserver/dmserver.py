@@ -33,7 +33,8 @@ x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
 after printing "HELD <json>" with its session and MsgID), "commands":
 [["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
-["Alert", code], ["Add", [uri, data]...], ["Delete", uri...], ["Sequence", COMMAND...],
+["Alert", code], ["Add", [uri, data]...], ["Delete", uri...], ["Exec", uri, correlator],
+["Sequence", COMMAND...],
 ["Fill", uri, n] (a Replace of n bytes "x"), ["Nest", depth, noresp,
 COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
 noresp, the commands innermost)]; an Add or Replace item [uri, data, format]
@@ -351,6 +352,10 @@ class Server:
         if name == 'Delete':
             items = ''.join('<Item><Target><LocURI>%s</LocURI></Target></Item>' % escape(u) for u in args)
             return '<Delete><CmdID>%s</CmdID>%s</Delete>' % (s.next_cmd(), items)
+        if name == 'Exec':
+            corr = '<Correlator>%s</Correlator>' % escape(args[1]) if len(args) > 1 else ''
+            return '<Exec><CmdID>%s</CmdID>%s<Item><Target><LocURI>%s</LocURI></Target></Item></Exec>' % (
+                s.next_cmd(), corr, escape(args[0]))
         if name == 'Fill':
             return self.command(s, ['Replace', [args[0], 'x' * int(args[1])]])
         if name in ('Atomic', 'Sequence'):

@@ -33,9 +33,11 @@ struct PDS_FOTASettingSvc {
     int unused;
 };
 
+// The real proxy replaces these where a test links it (the FOTA server
+// service's package manager does).
 extern "C" {
 
-DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
+__attribute__((weak)) DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
 {
     bootdbl::rec().calls.push_back("fota create");
     if (bootdbl::rec().createStatus != 0)
@@ -44,20 +46,20 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **proxy)
     return 0;
 }
 
-DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *proxy)
+__attribute__((weak)) DM_Status PDS_FOTASettingSvc_destroy(PDS_FOTASettingSvc *proxy)
 {
     bootdbl::rec().calls.push_back("fota destroy");
     free(proxy);
     return 0;
 }
 
-DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *, uint16_t packageId)
+__attribute__((weak)) DM_Status PDS_FOTASettingSvc_deletePkgInfo(PDS_FOTASettingSvc *, uint16_t packageId)
 {
     bootdbl::rec().calls.push_back("fota delete " + std::to_string(packageId));
     return 7; // no package yet: the bootstrap goes on
 }
 
-DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *p)
+__attribute__((weak)) DM_Status PDS_FOTASettingSvc_setPkgInfo(PDS_FOTASettingSvc *, PDS_FOTAPkgInfo *p)
 {
     using bootdbl::narrow;
     bootdbl::rec().calls.push_back("fota set");

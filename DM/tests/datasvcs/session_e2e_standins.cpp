@@ -1,16 +1,16 @@
 // The stand-ins of a whole DM session's neighbours, shared by the session
 // tests and the management-object tests: the integration layer (with its
-// device-information cache) and the client adaptor, the FOTA server
-// service recording what reaches it, and the real data-services and
-// security factories.
+// device-information cache) and the client adaptor, the FOTA porting
+// adaptor where the custom layers are not linked, the real FOTA server
+// service, and the real data-services and security factories.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMIVLayer.h"
+#include "PDS_FOTASvrSvc.h"
 #include "PDS_IME.h"
 #include "PDS_PortingAdaptor.h"
 #include "PLang_UString.h"
@@ -29,32 +29,7 @@ PLang_UString owned(const std::string &s)
 
 using e2e::kDevId;
 
-// ---- the FOTA server service: records what reaches it ----
-
-std::mutex gFotaLock;
-std::vector<uint32_t> gFota;
-
-DM_Status fotaEvent(PPMS_IPlugin *, PPMS_SvrSvcEvent *ev)
-{
-    {
-        std::lock_guard<std::mutex> g(gFotaLock);
-        gFota.push_back(ev->eventId);
-    }
-    PPMS_SvrSvcEvent_destroy(ev);
-    return 0;
-}
-DM_Status fotaClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
-{
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, fotaEvent);
-    return 0;
-}
-
 } // namespace
-
-extern "C" {
-DM_PBASE_DEFINE_CLASS(E2EFotaService, .slotCount = PPMS_PLUGIN_SLOTS, .instanceSize = sizeof(DM_PBase_Object),
-                      .parent = nullptr, .initClass = fotaClass)
-}
 
 // The integration layer's and the adaptor's stand-ins. The device
 // information and its User-Agent line are the custom layers' (dm_custom)
@@ -100,14 +75,36 @@ __attribute__((weak)) void PDS_DMIVLayer_DestroyDevDetail(PDS_DMDevDetailRecord 
     *r = PDS_DMDevDetailRecord{};
 }
 
+// The FOTA porting adaptor of a phone without a package: the custom layers'
+// (dm_custom) where a test links those.
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_initDownload(void) { return 1; }
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_writeDownloadedContent(const uint8_t *, uint32_t) { return 1; }
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_getDownloadedPkgsize(uint64_t *) { return 1; }
+__attribute__((weak)) uint64_t PDS_FOTAAdaptor_getAvailableSize(void) { return 0; }
+__attribute__((weak)) int32_t PDS_FOTAAdaptor_clearDownloadContent(void) { return 1; }
+__attribute__((weak)) void PDS_FOTAAdaptor_downloadComplete(uint32_t) {}
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_setExpectedPackageSize(uint64_t) { return 1; }
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_startFotaUpdate(const PLang_UChar *) { return 0; }
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_getFotaUpdateStatus(uint32_t *out)
+{
+    *out = 410;
+    return 1;
+}
+__attribute__((weak)) uint32_t PDS_FOTAAdaptor_resetFOTAUpdateStatus(void) { return 1; }
+__attribute__((weak)) DM_Status PDS_DMAdaptor_GetDownloadUserAgent(char **out)
+{
+    *out = strdup("User-Agent: Quenor/Q7 Quenor/1.2\n");
+    return 0;
+}
+
 DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out)
 {
     if (id != PPMS_PLUGIN_FOTASVRSVC)
         return PPMS_E_NOT_SUPPORTED;
-    return DM_PBase_Object_createIns(E2EFotaService_getClassInfo, out);
+    return DM_PBase_Object_createIns(PDS_FOTASvrSvc_getClassInfo, out);
 }
 DM_Status PDS_DMIVLayer_setDMSvc(PDS_DMSvc *, PDS_DMSettingSvc *) { return 0; }
-DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
+__attribute__((weak)) DM_Status PDS_DMIVLayer_handleDMRequest(PDS_AppBaseEvt *) { return 0; }
 DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
 {
     if (r == nullptr)

@@ -21,16 +21,7 @@ struct tagMemIndex {
 
 namespace gridcache {
 
-class Locked {
-public:
-    explicit Locked(CVMutex& m) : m_m(m) { m_m.Lock(CVMutex::kInfinite); }
-    ~Locked() { m_m.Unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CVMutex& m_m;
-};
+typedef CVMutexHold Locked;
 
 // The recency list both caches keep over their slot arrays.
 struct Recency {

@@ -41,9 +41,12 @@ const char* const kTrafficCities[] = {
 
 }  // namespace
 
-CMapControl::CMapControl() : m_bDragging(0), m_nLastTapTime(0) {}
+CMapControl::CMapControl(IOLCommand* offline, int permission, IOLGridTimer* timer)
+    : m_gridMan(offline, permission, timer), m_bDragging(0), m_nLastTapTime(0) {}
 
 CMapControl::~CMapControl() {
+    m_gridMan.JoinImport();
+    m_core.SetGridDownloader(nullptr);
     if (GetDispImgResMan() == &m_imgRes) SetDispImgResMan(nullptr);
 }
 
@@ -59,6 +62,7 @@ int CMapControl::Init(CVPoint centre, CVRect screen, int level) {
         m_imgRes.UnLoadImgRes();
         if (m_imgRes.LoadImgRes(dir)) SetDispImgResMan(&m_imgRes);
     }
+    m_core.SetGridDownloader(&m_gridMan);
     return m_core.Init(centre, screen, level);
 }
 
@@ -121,8 +125,10 @@ int CMapControl::OnLButtonUp(CVPoint point) {
     return 1;
 }
 
-long CMapControl::MsgProc(unsigned int message, unsigned int, long lparam) {
+long CMapControl::MsgProc(unsigned int message, unsigned int wparam, long lparam) {
     switch (message) {
+        case COLGridMan::kMsgTimer: m_gridMan.MsgProc(message, wparam, lparam); break;
+        case COLEngine::kMsgGrid: m_gridMan.OnCommand(static_cast<int>(wparam), static_cast<int>(lparam)); break;
         case 1002:
         case 1003: m_core.ParseData(static_cast<int>(lparam), message); break;
         case 1004:

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "MapCore.h"
+#include "OLGridMan.h"
 #include "VString.h"
 
 namespace zmengine {
@@ -19,7 +20,9 @@ public:
     static const unsigned int kDoubleTapMs = 500;
     static const int kDoubleTapPx = 50;
 
-    CMapControl();
+    // The offline engine the grid downloader takes its tasks from, the
+    // stored download permission and the downloader's timer and messages.
+    explicit CMapControl(IOLCommand* offline = nullptr, int permission = 0, IOLGridTimer* timer = nullptr);
     ~CMapControl();
 
     int Init(CVPoint centre, CVRect screen, int level);
@@ -70,6 +73,9 @@ public:
     static int CityHasITS(const CVString& name);
 
     CMapCore m_core;
+    // The offline grid downloader the core drives: engine message 8013 and
+    // timer 1005 go to it.
+    COLGridMan m_gridMan;
     // The marker images of the module directory, registered for the drawers
     // while this control is in use.
     CDispImgResMan m_imgRes;

@@ -10,17 +10,6 @@ namespace zmengine {
 
 namespace {
 
-class CVMutexHold {
-public:
-    explicit CVMutexHold(CVMutex& m) : m_(m) { m_.Lock(CVMutex::kInfinite); }
-    ~CVMutexHold() { m_.Unlock(); }
-    CVMutexHold(const CVMutexHold&) = delete;
-    CVMutexHold& operator=(const CVMutexHold&) = delete;
-
-private:
-    CVMutex& m_;
-};
-
 int IntIn(void* in) { return in ? *static_cast<int*>(in) : 0; }
 
 int Number(const CVString& s) { return s.IsEmpty() ? 0 : _wtoi(s); }

@@ -534,9 +534,9 @@ void COLGridMan::UnZipThreadFun(COLGridMan* man) {
     man->m_bImportFailed = 0;
     man->ScanZipPath(man->m_destination + "data/", CVString(".zmap"));
     if (man->m_bImportFailed && man->m_pTimer)
-        man->m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 3, man->m_nImported ? -man->m_nImported : 255);
+        man->m_pTimer->PostUiMessage(COLEngine::kMsgRecord, 3, man->m_nImported ? -man->m_nImported : 255);
     man->m_bImporting = 0;
-    if (man->m_pTimer) man->m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 5, 0);
+    if (man->m_pTimer) man->m_pTimer->PostUiMessage(COLEngine::kMsgRecord, 5, 0);
 }
 
 // The folder is listed by its whole path and each package opened by its
@@ -614,7 +614,7 @@ int COLGridMan::UnCompressZipData(const CVString& package) {
     one.SetAtGrow(0, m_import);
     if (!m_pEngine || !m_pEngine->OnCommand(OL_RECORD_ADDS, &one, nullptr)) return 0;
     ++m_nImported;
-    if (m_pTimer) m_pTimer->SendUiMessage(COLEngine::kMsgRecord, 3, m_nImported);
+    if (m_pTimer) m_pTimer->PostUiMessage(COLEngine::kMsgRecord, 3, m_nImported);
     CVFile::Remove(package);
     return 1;
 }

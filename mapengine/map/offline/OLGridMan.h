@@ -33,8 +33,11 @@ public:
     virtual ~IOLGridTimer() {}
     virtual void SetTimer(int id, int ms) = 0;
     virtual void KillTimer(int id) = 0;
-    // Also called from the zip import thread.
+    // Delivered at once, on the calling thread (the folder import's count).
     virtual void SendUiMessage(unsigned int /*msg*/, unsigned int /*w*/, long /*l*/) {}
+    // From the zip import thread, which must not enter Java's side of the
+    // engine itself: queued for a Java thread.
+    virtual void PostUiMessage(unsigned int msg, unsigned int w, long l) { SendUiMessage(msg, w, l); }
 };
 
 // One file of an offline package's checksum list.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "VMem.h"
 
 namespace zmengine {

@@ -81,6 +81,14 @@ protected:
         core.SetScreen(CVRect(0, 0, 400, 400));
         zmtest::SetTestView(core, CVPoint(12950000, 4830000), 15, 400, 400);
     }
+    // The car route stored and shown with its second step focused.
+    void ShowCarRoute(tag_CarRouteRst& route, CVectorReq& req) {
+        ASSERT_EQ(search.TransDataAndSave(&route, 20), 1);
+        req.SetData(&source, &shown, &search);
+        req.SetDataType(4);
+        req.SetRouteIndex(0, 0, 1);
+        req.Req();
+    }
     zmtest::EngineEnv env;
     CMapCore core;
     CSearchControl search;
@@ -89,12 +97,8 @@ protected:
 
 TEST_F(VectorTest, AFocusOnlyChangeRebuildsOnlyTheFocus) {
     tag_CarRouteRst route = Route(12949000, 4830000);
-    ASSERT_EQ(search.TransDataAndSave(&route, 20), 1);
     CVectorReq req;
-    req.SetData(&source, &shown, &search);
-    req.SetDataType(4);
-    req.SetRouteIndex(0, 0, 1);
-    req.Req();
+    ShowCarRoute(route, req);
     const int routeFeatures = source.elements.GetSize();
     ASSERT_GT(routeFeatures, 3);
     ASSERT_GT(shown.elements.GetSize(), routeFeatures);
@@ -121,6 +125,25 @@ TEST_F(VectorTest, AFocusOnlyChangeRebuildsOnlyTheFocus) {
     req.SetRouteIndex(0, 0, 9);
     req.Req();
     EXPECT_EQ(shown.elements.GetSize(), routeFeatures);
+}
+
+// New data (here a bus route with no scheme to focus) draws no focus left
+// from the route before, even when the focus asked for is the reset one.
+TEST_F(VectorTest, NewDataDropsTheFocusOfTheDataBefore) {
+    tag_CarRouteRst route = Route(12949000, 4830000);
+    CVectorReq req;
+    ShowCarRoute(route, req);
+    // Back to the reset focus: a car route focuses its first step for it.
+    req.SetRouteIndex(0, 255, 0);
+    req.Req();
+    const int routeFeatures = source.elements.GetSize();
+    ASSERT_GT(shown.elements.GetSize(), routeFeatures);
+
+    req.SetDataType(5);
+    req.m_bDataChanged = 1;
+    req.Req();
+    EXPECT_EQ(source.elements.GetSize(), 0);
+    EXPECT_EQ(shown.elements.GetSize(), 0);
 }
 
 TEST_F(VectorTest, PoiFocusGoesOnTopAndNoControlAsksNothing) {

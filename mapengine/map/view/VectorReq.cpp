@@ -79,6 +79,10 @@ void CVectorReq::Req() {
         }
         m_simple = *m_pSource;
         Thin(m_simple);
+        // The focus built for the data before belongs to another route: kept,
+        // it would be drawn on the new one whenever the focus asked for now
+        // equals the reset one below.
+        Clear(m_focus);
         m_nBuiltPlan = 0;
         m_nBuiltKind = 255;
         m_nBuiltIndex = 0;

@@ -361,6 +361,8 @@ char* Utf8ToAnsic(const char* bytes, unsigned int count, unsigned int& outCount)
     return text;
 }
 
+// Written straight into the result's units: a URL is encoded for every
+// request, and growing the result piece by piece cost a copy per byte.
 CVString UrlEncode(const CVString& text) {
     CVString result;
     if (text.IsEmpty()) return result;
@@ -371,25 +373,42 @@ CVString UrlEncode(const CVString& text) {
     if (!utf8) return result;
     std::memset(utf8, 0, static_cast<size_t>(n));
     VUtil_WideCharToMultiByte(65001, units, text.GetLength(), utf8, n, nullptr, nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
     const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
     const int len = n - 1;
+    int count = 0;
     for (int i = 0; i < len; ++i) {
         const unsigned b = s[i];
         if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
-            const char piece[2] = {static_cast<char>(b), 0};
-            result += piece;
+            ++count;
+        } else if (b >= 0x82 && b <= 0xFD && i + 1 < len && s[i + 1] > 0x41) {
+            count += 6;
+            ++i;
+        } else {
+            count += 3;
+        }
+    }
+    unsigned short* out = count > 0 ? result.GetBufferSetLength(count) : nullptr;
+    if (!out) {
+        CVMem::Deallocate(utf8);
+        return CVString();
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int i = 0; i < len; ++i) {
+        const unsigned b = s[i];
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+            *out++ = static_cast<unsigned short>(b);
             continue;
         }
-        char piece[7] = {'%', kHex[b >> 4], kHex[b & 15], 0, 0, 0, 0};
+        *out++ = '%';
+        *out++ = static_cast<unsigned short>(kHex[b >> 4]);
+        *out++ = static_cast<unsigned short>(kHex[b & 15]);
         // The byte after one in 0x82..0xFD goes encoded too when above 'A'.
         if (b >= 0x82 && b <= 0xFD && i + 1 < len && s[i + 1] > 0x41) {
             ++i;
-            piece[3] = '%';
-            piece[4] = kHex[s[i] >> 4];
-            piece[5] = kHex[s[i] & 15];
+            *out++ = '%';
+            *out++ = static_cast<unsigned short>(kHex[s[i] >> 4]);
+            *out++ = static_cast<unsigned short>(kHex[s[i] & 15]);
         }
-        result += piece;
     }
     CVMem::Deallocate(utf8);
     return result;

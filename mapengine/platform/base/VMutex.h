@@ -32,6 +32,18 @@ private:
     std::atomic<unsigned long> m_nOwner;  // 0 when free
 };
 
+// Holds a CVMutex for one scope, waiting without limit.
+class CVMutexHold {
+public:
+    explicit CVMutexHold(CVMutex& m) : m_(m) { m_.Lock(CVMutex::kInfinite); }
+    ~CVMutexHold() { m_.Unlock(); }
+    CVMutexHold(const CVMutexHold&) = delete;
+    CVMutexHold& operator=(const CVMutexHold&) = delete;
+
+private:
+    CVMutex& m_;
+};
+
 }  // namespace zmengine
 
 #endif

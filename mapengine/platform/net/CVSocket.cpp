@@ -23,17 +23,7 @@ namespace {
 
 const unsigned int kInfinite = CVMutex::kInfinite;
 
-// Holds a CVMutex for one scope.
-class Hold {
-public:
-    explicit Hold(CVMutex& m) : m_(m) { m_.Lock(kInfinite); }
-    ~Hold() { m_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    CVMutex& m_;
-};
+typedef CVMutexHold Hold;
 
 int SystemResolver(const char* host, uint32_t* address) {
     struct addrinfo hints;

@@ -52,6 +52,20 @@ int COLEngineReceiver::OfflineTaskSearch(CVArray<int, int>& cityIds) {
     return search ? search->OfflineTaskSearch(nullptr, 0, cityIds) : 0;
 }
 
+// Called under the offline engine's lock; the downloader's command 21 only
+// drops its risks and cancels its batch, it does not call back.
+void COLEngineReceiver::GridManCommand(int command, int arg) {
+    if (COLGridMan* grid = AppGridMan()) grid->OnCommand(command, arg);
+}
+
+COLEngine* AppOfflineEngine() { return OfflineEngineOf(App()); }
+
+COLGridMan* AppGridMan() {
+    CSDKAppMan* app = App();
+    CMapControl* map = app && app->m_pMapControl ? app->m_pMapControl->Control() : nullptr;
+    return map ? &map->m_gridMan : nullptr;
+}
+
 void COLEngineReceiver::ConfigureFileUpdated(const CVString& fileName) {
     if (CVerDatsetEngine* v = VerDatsetOf(App())) v->SetUpdatedFlag(fileName);
 }

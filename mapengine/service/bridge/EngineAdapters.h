@@ -4,6 +4,7 @@
 #include "CVerDatsetEngine.h"
 #include "CommonEngine.h"
 #include "OLEngine.h"
+#include "OLGridMan.h"
 #include "SdkBridge.h"
 
 namespace zmengine {
@@ -31,8 +32,8 @@ public:
     void PostMessage(int bus, unsigned int message, unsigned int wparam, long lparam) override;
     int OfflineTaskSearch(CVArray<int, int>& cityIds) override;
     void ConfigureFileUpdated(const CVString& fileName) override;
-    // The grid downloader arrives with the map control's offline parts.
-    void GridManCommand(int, int) override {}
+    // To the map control's grid downloader, when there is a map.
+    void GridManCommand(int command, int arg) override;
 
 private:
     COLEngine m_engine;
@@ -78,6 +79,12 @@ IVEngineReceiver* MakeSysUserData();
 // URL builder; null when the allocation fails or there is no application
 // manager.
 IVSearchReceiver* MakeSearchControl();
+
+// The offline engine in the application manager's slot, or null.
+COLEngine* AppOfflineEngine();
+
+// The map control's grid downloader, or null without a map control.
+COLGridMan* AppGridMan();
 
 // Frees what the built-in makers made.
 void DestroyEngine(IVEngineReceiver* engine);

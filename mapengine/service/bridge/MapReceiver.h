@@ -6,9 +6,13 @@
 
 namespace zmengine {
 
-// The map control in the application manager's map slot.
-class CMapControlReceiver : public IVMapReceiver {
+// The map control in the application manager's map slot. Its grid
+// downloader reaches the offline engine and the scheduler through here, looked
+// up at each call: the offline engines are made and freed after the map.
+class CMapControlReceiver : public IVMapReceiver, private IOLCommand, private IOLGridTimer {
 public:
+    // The grid downloader starts with the download permission stored so far.
+    CMapControlReceiver();
     long MsgProc(unsigned int message, unsigned int wparam, unsigned long lparam) override;
     void UpDateBKG(unsigned int, unsigned int, unsigned long) override { m_control.UpDateBKG(); }
     void ReqFirstLayer() override;
@@ -21,6 +25,12 @@ public:
     CMapControl* Control() override { return &m_control; }
 
 private:
+    int OnCommand(int action, void* in, void** out) override;
+    void SetTimer(int id, int ms) override;
+    void KillTimer(int id) override;
+    void SendUiMessage(unsigned int msg, unsigned int w, long l) override;
+    void PostUiMessage(unsigned int msg, unsigned int w, long l) override;
+
     CMapControl m_control;
 };
 

@@ -15,6 +15,7 @@
 #include "MapControl.h"
 #include "ResultConverters.h"
 #include "SearchControlApi.h"
+#include "androidhost/devpath.h"
 
 namespace zmengine {
 
@@ -266,7 +267,9 @@ int UtilAction(JNIEnv* env, jobject bundle, int act, int opt) {
         CVMainGlobalMan* man = GetGlobalMan();
         CSysInfo* info = man ? man->m_pSysInfo : nullptr;
         if (info) info->m_nOfflinePermission = state == 0 || state == 1 ? state : state == -1 ? 255 : 0;
-        // The grid manager's command 12 follows once the offline engine is there.
+        // A map made later reads the stored flag instead.
+        COLGridMan* grid = AppGridMan();
+        if (grid && AppOfflineEngine()) grid->OnCommand(12, state);
         return 1;
     }
     default:
@@ -275,12 +278,6 @@ int UtilAction(JNIEnv* env, jobject bundle, int act, int opt) {
 }
 
 namespace {
-
-COLEngine* OfflineEngine() {
-    CSDKAppMan* app = AppMan();
-    COLEngineReceiver* r = app ? dynamic_cast<COLEngineReceiver*>(app->m_pOffline) : nullptr;
-    return r ? &r->Engine() : nullptr;
-}
 
 // Micro-degrees of a record's centre in map units.
 void CentreOf(const COLUpdateElement& e, int& x, int& y) {
@@ -326,7 +323,7 @@ int OfflineAction(JNIEnv* env, jobject bundle, int act, int opt) {
 }
 
 int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt) {
-    COLEngine* engine = OfflineEngine();
+    COLEngine* engine = AppOfflineEngine();
     if (!engine) return 0;
     const BundleIO io(env, bundle);
     int city = opt;
@@ -391,9 +388,15 @@ int OfflineAct(JNIEnv* env, jobject bundle, int act, int opt) {
     case 16011400:
         if (CSDKAppMan* app = AppMan()) app->m_scheduler.PostMessage(EMSGTYPE_ENGINE, COLEngine::kMsgGrid, 1, 0);
         return 1;
+    case 16011500: {
+        COLGridMan* grid = AppGridMan();
+        if (!grid) return 0;
+        // The card's root is a device path.
+        const std::string root = androidhost::devicePath("/sdcard/");
+        io.PutInt("num", grid->ScanOfflineMap(CVString(root.c_str())));
+        return 1;
+    }
     default:
-        // The package scan (16011500) belongs to the grid downloader, which
-        // is not part of this engine yet.
         return 0;
     }
 }

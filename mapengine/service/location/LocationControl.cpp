@@ -33,16 +33,7 @@ float AsFloat(uint32_t bits) {
     return f;
 }
 
-class Hold {
-public:
-    explicit Hold(CVMutex& m) : m_m(m) { m_m.Lock(CVMutex::kInfinite); }
-    ~Hold() { m_m.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    CVMutex& m_m;
-};
+typedef CVMutexHold Hold;
 
 bool NetworkMode(uint8_t mode) { return mode == LOC_MODE_GPS_NET || mode == LOC_MODE_NET || mode == LOC_MODE_NET_NO_WIFI; }
 bool GpsMode(uint8_t mode) { return mode == LOC_MODE_GPS_NET || mode == LOC_MODE_GPS; }

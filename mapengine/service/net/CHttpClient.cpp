@@ -4,7 +4,7 @@
 
 #include "AndroidScheduler.h"
 #include "HttpClient.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "ServiceHosts.h"
 #include "VCMMap.h"
 #include "VGlobalMan.h"
@@ -39,7 +39,83 @@ CVString Decimal(long v) {
 
 bool SocketClosing(tagClientSocket* c) { return c->IsClosing() != 0; }
 
+// The code-page 0 bytes of a request text, put together piece by piece.
+// ASCII units are copied as they stand; a piece with other units goes
+// through the code-page conversion, which converts unit by unit and stops
+// at a zero unit, so the pieces give the bytes the whole text would.
+class RequestBytes {
+public:
+    RequestBytes() = default;
+    ~RequestBytes() { CVMem::Deallocate(m_pBytes); }
+    void Add(const char* text, int n) {
+        if (!Room(n)) return;
+        std::memcpy(m_pBytes + m_nLength, text, static_cast<size_t>(n));
+        m_nLength += n;
+    }
+    void Add(const char* text) { Add(text, static_cast<int>(std::strlen(text))); }
+    void Add(const CVString& text) { Add(static_cast<const unsigned short*>(text), text.GetLength()); }
+    void Add(const unsigned short* units, int n) {
+        if (!units || !Room(n)) return;
+        for (int i = 0; i < n; ++i) {
+            const unsigned short u = units[i];
+            if (u == 0) return;
+            if (u < 0x80) {
+                m_pBytes[m_nLength++] = static_cast<char>(u);
+                continue;
+            }
+            const int need = VUtil_WideCharToMultiByte(0, units + i, n - i, nullptr, 0, nullptr, nullptr);
+            if (need <= 0 || !Room(need)) return;
+            m_nLength += VUtil_WideCharToMultiByte(0, units + i, n - i, m_pBytes + m_nLength, need, nullptr, nullptr);
+            return;
+        }
+    }
+    // The zero-terminated bytes, now the caller's; null when memory ran out.
+    char* Take(int* length) {
+        if (m_bFailed || !Room(1)) return nullptr;
+        m_pBytes[m_nLength] = 0;
+        if (length) *length = m_nLength;
+        char* out = m_pBytes;
+        m_pBytes = nullptr;
+        return out;
+    }
+
+    RequestBytes(const RequestBytes&) = delete;
+    RequestBytes& operator=(const RequestBytes&) = delete;
+
+private:
+    bool Room(int n) {
+        if (m_bFailed) return false;
+        if (m_nLength + n <= m_nCapacity) return true;
+        int grown = m_nCapacity ? m_nCapacity * 2 : 512;
+        while (grown < m_nLength + n) grown *= 2;
+        char* more = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(grown)));
+        if (!more) {
+            m_bFailed = true;
+            return false;
+        }
+        if (m_nLength) std::memcpy(more, m_pBytes, static_cast<size_t>(m_nLength));
+        CVMem::Deallocate(m_pBytes);
+        m_pBytes = more;
+        m_nCapacity = grown;
+        return true;
+    }
+
+    char* m_pBytes = nullptr;
+    int m_nLength = 0;
+    int m_nCapacity = 0;
+    bool m_bFailed = false;
+};
+
 }  // namespace
+
+// Header names as wide texts, made once: the request path sets and looks
+// them up for every block.
+const WideName kHdrHost("Host"), kHdrAccept("Accept"), kHdrCacheControl("Cache-Control"),
+    kHdrUserAgent("User-Agent"), kHdrConnection("Connection"), kHdrRange("Range"),
+    kHdrAcceptEncoding("Accept-Encoding"), kHdrOnlineHost("X-Online-Host"), kHdrContentLength("Content-Length"),
+    kHdrContentType("Content-Type");
+const WideName kResContentLength("content-length"), kResContentRange("content-range"),
+    kResContentType("content-type");
 
 // ---------------------------------------------------------------- connection
 
@@ -377,6 +453,39 @@ int CHttpClient::ParseTarget(const CVString& url, const char* method) {
     return 1;
 }
 
+// The gateway's relay of a GET: its path carries the whole target URL
+// percent-encoded. Every block of a reply asks for the same URL, so the
+// relay made for the first is kept and used again while the URL, the
+// request type and the gateway stay the same.
+int CHttpClient::RelayTarget(const CVString& url) {
+    const CVString gateway = GetServiceHost(SERVICE_GATEWAY);
+    const bool same = !m_strRelayUrl.IsEmpty() && url.Compare(m_strRelayUrl) == 0 && m_nRelayType == m_nRequestType &&
+                      gateway.Compare(m_strRelayGateway) == 0;
+    if (!same) {
+        m_strRelayUrl.Empty();
+        if (!ParseTarget(url, "GET")) return 0;
+        m_strRelayProtocol = m_strProtocol;
+        m_strRelayHost = GetHttpHostName(gateway) + ":80";
+        m_strRelayPath = CVString("/?qt=rg&url=") + UrlEncode(url);
+        if (m_nRequestType == 1)
+            m_strRelayPath += "&rc=1";
+        else if (m_nRequestType == 11)
+            m_strRelayPath += "&rc=2&pro=sdk";
+        else
+            m_strRelayPath += "&rc=0";
+        m_strRelayUrl = url;
+        m_nRelayType = m_nRequestType;
+        m_strRelayGateway = gateway;
+    } else if (m_strMethod.Compare("GET") != 0) {
+        m_strMethod = "GET";
+    }
+    m_strProtocol = m_strRelayProtocol;
+    m_strHost = m_strRelayHost;
+    m_strPath = m_strRelayPath;
+    m_nPort = 80;
+    return 1;
+}
+
 int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsigned long start,
                             tagClientSocket* connection) {
     CVString proxy;
@@ -408,17 +517,7 @@ int CHttpClient::RequestGet(CVString& url, unsigned long& id, int notify, unsign
             m_nNextBlock += kBlockSize;
         }
     }
-    if (!ParseTarget(url, "GET")) return 0;
-    m_strHost = GetServiceHost(SERVICE_GATEWAY);
-    m_strHost = GetHttpHostName(m_strHost) + ":80";
-    m_nPort = 80;
-    m_strPath = CVString("/?qt=rg&url=") + UrlEncode(url);
-    if (m_nRequestType == 1)
-        m_strPath += "&rc=1";
-    else if (m_nRequestType == 11)
-        m_strPath += "&rc=2&pro=sdk";
-    else
-        m_strPath += "&rc=0";
+    if (!RelayTarget(url)) return 0;
     m_strProxy = proxy;
     if (Connect(c) != 0) {
         Post(HTTP_EVT_CONNECT_FAILED);
@@ -647,6 +746,12 @@ int CHttpClient::GetResHeader(tagClientSocket* connection, const CVString& name,
     return connection->m_resHeaders.Lookup(key, value);
 }
 
+int CHttpClient::ResHeader(tagClientSocket* connection, const unsigned short* lowerName, CVString& value) {
+    if (!connection) return 0;
+    Hold r(m_requestLock);
+    return connection->m_resHeaders.Lookup(lowerName, value);
+}
+
 int CHttpClient::GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
     return connection ? connection->m_reqHeaders.Lookup(name, value) : 0;
 }
@@ -665,7 +770,7 @@ void CHttpClient::ClearReqHeader(tagClientSocket* connection) {
 
 CVString CHttpClient::GetResContentType(tagClientSocket* connection) {
     CVString v;
-    GetResHeader(connection, CVString("content-type"), v);
+    ResHeader(connection, kResContentType, v);
     return v;
 }
 
@@ -692,50 +797,77 @@ int HeaderNumber(const CVString& v, int from) {
 
 int CHttpClient::GetResContentLength(tagClientSocket* connection) {
     CVString v;
-    if (!connection || !GetResHeader(connection, CVString("content-length"), v)) return -1;
+    if (!connection || !ResHeader(connection, kResContentLength, v)) return -1;
     connection->m_nContentLength = HeaderNumber(v, 0);
     return connection->m_nContentLength;
 }
 
 int CHttpClient::GetResContentTotalSize(tagClientSocket* connection) {
     CVString v;
-    if (connection && GetResHeader(connection, CVString("content-range"), v)) {
+    if (connection && ResHeader(connection, kResContentRange, v)) {
         const int slash = v.ReverseFind('/');
         return slash < 0 ? -1 : HeaderNumber(v, slash + 1);
     }
-    if (connection && GetResHeader(connection, CVString("content-length"), v)) return HeaderNumber(v, 0);
+    if (connection && ResHeader(connection, kResContentLength, v)) return HeaderNumber(v, 0);
     return -1;
 }
 
 // ---------------------------------------------------------------- request text
 
-void CHttpClient::AddDefaultHeader(tagClientSocket* c) {
-    CVMapStringToString& h = c->m_reqHeaders;
-    CVString have;
-    h.SetAt(CVString("Host"), m_strHost);
-    if (!h.Lookup(CVString("Accept"), have)) h.SetAt(CVString("Accept"), CVString("*/*"));
-    if (!h.Lookup(CVString("Cache-Control"), have)) h.SetAt(CVString("Cache-Control"), CVString("no-cache"));
-    if (!h.Lookup(CVString("User-Agent"), have))
-        h.SetAt(CVString("User-Agent"), CVString("Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)"));
-    if (!h.Lookup(CVString("Connection"), have)) h.SetAt(CVString("Connection"), CVString("Keep-Alive"));
-    char range[48];
-    std::snprintf(range, sizeof range, "bytes=%d-%d", c->m_nWritePos,
-                  (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
-    h.SetAt(CVString("Range"), CVString(range));
-    if (m_bUseGzip)
-        h.SetAt(CVString("Accept-Encoding"), CVString("gzip"));
-    else
-        h.RemoveKey(CVString("Accept-Encoding"));
-    if (!m_strProxy.IsEmpty())
-        h.SetAt(CVString("X-Online-Host"), m_strOnlineHost);
-    else
-        h.RemoveKey(CVString("X-Online-Host"));
+namespace {
+
+// A header set to a value, the stored text kept when it already reads so.
+void SetHeader(CVMapStringToString& h, const unsigned short* name, const unsigned short* value) {
+    CVString& slot = h[name];
+    if (slot.Compare(value) != 0) slot = value;
 }
 
-int CHttpClient::GetHttpSendString(tagClientSocket* c, CVString& out) {
-    c->m_reqHeaders.RemoveKey(CVString("Content-Length"));
-    c->m_reqHeaders.RemoveKey(CVString("Content-Type"));
-    out = m_strMethod + " " + m_strPath + " " + m_strProtocol + "/" + m_strVersion + "\r\n";
+void SetHeaderIfAbsent(CVMapStringToString& h, const unsigned short* name, const char* value) {
+    const unsigned short* stored = nullptr;
+    if (!h.LookupKey(name, stored)) h[name] = value;
+}
+
+}  // namespace
+
+void CHttpClient::AddDefaultHeader(tagClientSocket* c) {
+    CVMapStringToString& h = c->m_reqHeaders;
+    SetHeader(h, kHdrHost, m_strHost);
+    SetHeaderIfAbsent(h, kHdrAccept, "*/*");
+    SetHeaderIfAbsent(h, kHdrCacheControl, "no-cache");
+    SetHeaderIfAbsent(h, kHdrUserAgent, "Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)");
+    SetHeaderIfAbsent(h, kHdrConnection, "Keep-Alive");
+    char range[48];
+    const int n = std::snprintf(range, sizeof range, "bytes=%d-%d", c->m_nWritePos,
+                                (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    unsigned short wide[48];
+    for (int i = 0; i <= n; ++i) wide[i] = static_cast<unsigned char>(range[i]);
+    SetHeader(h, kHdrRange, wide);
+    if (m_bUseGzip) {
+        static const WideName kGzip("gzip");
+        SetHeader(h, kHdrAcceptEncoding, kGzip);
+    } else {
+        h.RemoveKey(kHdrAcceptEncoding);
+    }
+    if (!m_strProxy.IsEmpty())
+        SetHeader(h, kHdrOnlineHost, m_strOnlineHost);
+    else
+        h.RemoveKey(kHdrOnlineHost);
+}
+
+// The request line, the headers in the map's order and a POST's body, in
+// code page 0, built straight into the bytes that are sent.
+char* CHttpClient::GetHttpSendString(tagClientSocket* c, int* length) {
+    c->m_reqHeaders.RemoveKey(kHdrContentLength);
+    c->m_reqHeaders.RemoveKey(kHdrContentType);
+    RequestBytes out;
+    out.Add(m_strMethod);
+    out.Add(" ", 1);
+    out.Add(m_strPath);
+    out.Add(" ", 1);
+    out.Add(m_strProtocol);
+    out.Add("/", 1);
+    out.Add(m_strVersion);
+    out.Add("\r\n", 2);
     CVString body;
     if (m_nMethod == 1) {
         void* pos = m_postParams.GetStartPosition();
@@ -745,18 +877,23 @@ int CHttpClient::GetHttpSendString(tagClientSocket* c, CVString& out) {
             body = CVString("&") + UrlEncode(name) + "=" + UrlEncode(value) + body;
         }
         if (!body.IsEmpty()) body = body.Mid(1);
-        c->m_reqHeaders.SetAt(CVString("Content-Length"), Decimal(body.GetLength()));
-        c->m_reqHeaders.SetAt(CVString("Content-Type"), CVString("application/x-www-form-urlencoded"));
+        c->m_reqHeaders.SetAt(kHdrContentLength, Decimal(body.GetLength()));
+        c->m_reqHeaders.SetAt(kHdrContentType, CVString("application/x-www-form-urlencoded"));
     }
-    void* pos = c->m_reqHeaders.GetStartPosition();
-    while (pos) {
-        CVString name, value;
-        c->m_reqHeaders.GetNextAssoc(pos, name, value);
-        out += name + ": " + value + "\r\n";
+    // The map's enumeration order (by bucket, newest first within one),
+    // walked on the map's own texts rather than on copies of them.
+    const CVMapStringToString& h = c->m_reqHeaders;
+    for (unsigned int bucket = 0; h.m_pHashTable && bucket < h.m_nHashTableSize; ++bucket) {
+        for (const CVMapStringToString::CAssoc* a = h.m_pHashTable[bucket]; a; a = a->pNext) {
+            out.Add(a->key);
+            out.Add(": ", 2);
+            out.Add(a->value);
+            out.Add("\r\n", 2);
+        }
     }
-    out += "\r\n";
-    if (m_nMethod == 1) out += body;
-    return 1;
+    out.Add("\r\n", 2);
+    if (m_nMethod == 1) out.Add(body);
+    return out.Take(length);
 }
 
 int CHttpClient::SendHttpRequestData(tagClientSocket* c) {
@@ -764,10 +901,8 @@ int CHttpClient::SendHttpRequestData(tagClientSocket* c) {
     Hold b(m_bufferLock);
     if (SocketClosing(c)) return -101;
     if (!c->m_pReqBytes) {
-        CVString text;
-        GetHttpSendString(c, text);
         int n = 0;
-        char* bytes = Narrow(text, &n);
+        char* bytes = GetHttpSendString(c, &n);
         if (!bytes) return -2;
         c->m_pReqBytes = bytes;
         c->m_nReqLength = n;

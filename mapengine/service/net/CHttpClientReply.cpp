@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "HttpClient.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "VMem.h"
 #include "VXml.h"
 #include "VZip.h"
@@ -30,9 +30,45 @@ int HexValue(char c) {
     return -1;
 }
 
+const WideName kTransferEncoding("transfer-encoding"), kContentLength("content-length"),
+    kContentRange("content-range"), kContentEncoding("content-encoding"), kLocation("location"), kGzip("gzip");
+
 bool IsChunked(CHttpClient* client, tagClientSocket* c) {
     CVString v;
-    return client->GetResHeader(c, CVString("transfer-encoding"), v) && v.CompareNoCase("chunked") == 0;
+    static const WideName kChunked("chunked");
+    return client->ResHeader(c, kTransferEncoding, v) && v.CompareNoCase(kChunked) == 0;
+}
+
+// The units of a header text as CVString(const char*) would make them, from
+// bytes[0, n) with no zero among them: ASCII is widened into `wide`,
+// anything else goes through the code page into `fallback`. Names are
+// lower-cased as they are stored.
+const unsigned short* HeaderUnits(const char* bytes, int n, unsigned short (&wide)[256], CVString& fallback,
+                                  char* scratch, bool lower) {
+    bool ascii = n > 0 && n < 256;
+    for (int i = 0; ascii && i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0 || b >= 0x80) {
+            ascii = false;
+            break;
+        }
+        wide[i] = (lower && b >= 'A' && b <= 'Z') ? static_cast<unsigned short>(b + 32) : b;
+    }
+    if (ascii) {
+        wide[n] = 0;
+        return wide;
+    }
+    std::memcpy(scratch, bytes, static_cast<size_t>(n));
+    scratch[n] = 0;
+    fallback = scratch;
+    if (lower) fallback.MakeLower();
+    return fallback;
+}
+
+bool SameUnits(const unsigned short* a, const unsigned short* b) {
+    if (!a || !b) return a == b;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
 }
 
 bool NameIs(tag_XML_NodeInfo* n, const char* name) {
@@ -155,7 +191,7 @@ int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     if (c->m_bBadLength || c->m_nStatus < 200 || c->m_nStatus > 999) return 0;
     CVString value;
     int length = -1;
-    if (GetResHeader(c, CVString("content-length"), value)) {
+    if (ResHeader(c, kContentLength, value)) {
         length = GetResContentLength(c);
         if (length < 0) return 0;
     }
@@ -169,7 +205,7 @@ int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     }
     if (c->m_nStatus == 206) {
         int64_t first = 0, last = 0, total = 0;
-        if (chunked || !GetResHeader(c, CVString("content-range"), value) ||
+        if (chunked || !ResHeader(c, kContentRange, value) ||
             !ParseContentRange(value, first, last, total))
             return 0;
         const int64_t askedLast = static_cast<int64_t>(c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1;
@@ -290,20 +326,16 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
         int colon = i;
         while (colon < eol && h[colon] != ':') ++colon;
         if (colon < eol) {
-            const int nameLength = colon - i;
-            std::memcpy(line, h + i, static_cast<size_t>(nameLength));
-            line[nameLength] = 0;
-            CVString name(line);
-            name.MakeLower();
+            unsigned short nameUnits[256], valueUnits[256];
+            CVString nameText, valueText;
+            const unsigned short* name = HeaderUnits(h + i, colon - i, nameUnits, nameText, line, true);
             int v = colon + 1;
             while (v < eol && (h[v] == ' ' || h[v] == '\t')) ++v;
-            std::memcpy(line, h + v, static_cast<size_t>(eol - v));
-            line[eol - v] = 0;
-            CVString value(line);
+            const unsigned short* value = HeaderUnits(h + v, eol - v, valueUnits, valueText, line, false);
             CVString before;
             // Two lengths that differ leave the body's end unknown.
-            if (name.Compare("content-length") == 0 && c->m_resHeaders.Lookup(name, before) &&
-                !SameLength(before, value))
+            if (SameUnits(name, kContentLength) && c->m_resHeaders.Lookup(name, before) &&
+                !SameLength(before, CVString(value)))
                 c->m_bBadLength = 1;
             c->m_resHeaders.SetAt(name, value);
         }
@@ -468,7 +500,7 @@ int CHttpClient::PharseChunkedData(tagClientSocket* c) {
 int CHttpClient::UnCompressResData(tagClientSocket* c) {
     Hold b(m_bufferLock);
     CVString encoding;
-    if (!GetResHeader(c, CVString("content-encoding"), encoding) || encoding.CompareNoCase("gzip") != 0) return 1;
+    if (!ResHeader(c, kContentEncoding, encoding) || encoding.CompareNoCase(kGzip) != 0) return 1;
     if (!m_pLength || *m_pLength == 0 || !m_pBuffer) return 1;
     char* out = nullptr;
     unsigned int outLength = 0;
@@ -487,7 +519,7 @@ int CHttpClient::UnCompressResData(tagClientSocket* c) {
 int CHttpClient::Process302orWapXML(tagClientSocket* c) {
     if (c->m_nStatus == 302) {
         CVString location;
-        if (GetResHeader(c, CVString("location"), location) && !location.IsEmpty()) {
+        if (ResHeader(c, kLocation, location) && !location.IsEmpty()) {
             m_strRedirectUrl = location;
             Post(HTTP_EVT_REDIRECT);
             return 1;

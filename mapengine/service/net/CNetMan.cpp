@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "HttpClient.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "NetMan.h"
 
 namespace zmengine {

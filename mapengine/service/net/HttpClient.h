@@ -14,6 +14,19 @@ namespace zmengine {
 
 class CHttpClient;
 
+// A short ASCII text as the zero-terminated wide units that the maps and
+// CVString compare against, made once instead of converted on every use.
+struct WideName {
+    template <int N>
+    explicit WideName(const char (&text)[N]) {
+        static_assert(N <= kMax, "name too long");
+        for (int i = 0; i < N; ++i) units[i] = static_cast<unsigned char>(text[i]);
+    }
+    operator const unsigned short*() const { return units; }
+    static const int kMax = 32;
+    unsigned short units[kMax];
+};
+
 // One connection of a client: the socket and what it is sending and
 // receiving.
 struct tagClientSocket : public CVSocket {
@@ -105,6 +118,8 @@ public:
     int GetSocketStatus(int& bytes);
     int GetResStatus(tagClientSocket* connection);
     int GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value);
+    // GetResHeader for a name that is lower-case already.
+    int ResHeader(tagClientSocket* connection, const unsigned short* lowerName, CVString& value);
     int GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value);
     void AddReqHeader(tagClientSocket* connection, const CVString& name, const CVString& value);
     void RemoveReqHeader(tagClientSocket* connection, const CVString& name);
@@ -131,7 +146,9 @@ public:
 
     // Request side.
     void AddDefaultHeader(tagClientSocket* c);
-    int GetHttpSendString(tagClientSocket* c, CVString& out);
+    // The request text in code page 0 as a new engine block (zero-terminated,
+    // its length in *length); null when memory ran out.
+    char* GetHttpSendString(tagClientSocket* c, int* length);
     int SendHttpRequestData(tagClientSocket* c);
     int CreateNewSocket(tagClientSocket* c);
     void InitHttpContentAndFlag(tagClientSocket* c);
@@ -193,6 +210,7 @@ private:
     void AfterRead(tagClientSocket* c, int read, bool fromSent);
     int Connect(tagClientSocket* c);
     int ParseTarget(const CVString& url, const char* method);
+    int RelayTarget(const CVString& url);
     int NetworkUp(const CVString& url, unsigned long id, CVString& proxy, int method);
     int StartBlock(tagClientSocket* c);
     int ChunkWalk(tagClientSocket* c, int received, char* out, int* decoded);
@@ -213,6 +231,14 @@ private:
     int m_bEnded;
     int m_nReplyTotal;
     int m_bRetrying;  // inside a retry: the request goes on
+    // The relay last made by RelayTarget, for the URL, request type and
+    // gateway it was made for (guarded by the request lock).
+    CVString m_strRelayUrl;
+    CVString m_strRelayGateway;
+    CVString m_strRelayProtocol;
+    CVString m_strRelayHost;
+    CVString m_strRelayPath;
+    int m_nRelayType = -1;
 };
 
 }  // namespace zmengine

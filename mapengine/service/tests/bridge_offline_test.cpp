@@ -126,3 +126,60 @@ TEST_F(OfflineStart, UserDataMakerNeedsTheApplicationManager) {
 }
 
 }  // namespace
+
+namespace {
+
+COLUpdateRecord Waiting(int id, const char* grid) {
+    COLUpdateRecord r;
+    for (COLUpdateElement* e : {&r.local, &r.server}) {
+        e->id = id;
+        e->name = CVString("city");
+        e->gridKind = 11;
+        e->firstLevel = 11;
+        e->lastLevel = 17;
+        e->cityVersion = e->picVersion = e->taskVersion = CVString("1");
+        CVString g(grid);
+        e->grids.SetAtGrow(0, g);
+        e->state = COLUpdateElement::kWaiting;
+    }
+    return r;
+}
+
+}  // namespace
+
+// The map's grid downloader takes the offline engine's tasks through engine
+// message 8013, starts with the stored permission, and a clean of the records
+// drops what it was downloading.
+TEST_F(OfflineStart, MapsGridDownloaderIsWiredToTheOfflineEngine) {
+    COLUpdate stored;
+    stored.m_dir = app->m_sysInfo.m_strOfflineDir;
+    COLUpdateRecord city = Waiting(7, "1_2");
+    stored.m_records.SetAtGrow(0, city);
+    ASSERT_EQ(1, stored.Save());
+    app->m_sysInfo.m_nOfflinePermission = 1;
+    EXPECT_EQ(nullptr, AppGridMan());
+    ASSERT_EQ(1, InitMapControlCC(480, 800));
+    ASSERT_EQ(1, InitOffline());
+    COLGridMan* grid = AppGridMan();
+    ASSERT_NE(nullptr, grid);
+    EXPECT_EQ(1, grid->Permission());
+    // Held, so that nothing is asked of the network.
+    grid->OnCommand(12, 0);
+    EXPECT_EQ(0, grid->Permission());
+
+    // Engine message 8013 (1, 0) as the scheduler delivers it.
+    CSDKAppMan::EngineMsgProc(nullptr, COLEngine::kMsgGrid, 1, 0);
+    EXPECT_EQ(7, grid->Current().local.id);
+    EXPECT_EQ(1, grid->RiskCount());
+    void* out = nullptr;
+    int id = 7;
+    ASSERT_EQ(1, AppOfflineEngine()->OnCommand(OL_RECORD_GET_AT, &id, &out));
+    EXPECT_EQ(COLUpdateElement::kDownloading, static_cast<COLUpdateRecord*>(out)->local.state);
+
+    EXPECT_EQ(1, AppOfflineEngine()->OnCommand(OL_RECORD_CLEAN, nullptr, nullptr));
+    EXPECT_EQ(0, grid->RiskCount());
+    // What this case stored goes: the engine saves its records when freed.
+    UninitOfflineCC();
+    for (const char* f : {"OfflineUpdate.dat", "data/0_0/1_2.dat", "data/0_0", "data"})
+        std::remove((dir + f).c_str());
+}

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ServiceHosts.h"
-#include "ServiceLock.h"
+#include "VMutex.h"
 #include "VCMMap.h"
 #include "VMem.h"
 #include "VStrUtil.h"

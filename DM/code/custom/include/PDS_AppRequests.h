@@ -97,6 +97,15 @@ void PDS_pluginAdaptor_handleCommand(void *plugin, uint32_t eventId, PDS_PluginP
                                      uint32_t count);
 void PDS_pluginAdaptor_handleExecCmd(uint32_t eventId, void *record);
 void PDS_pluginAdaptor_handleExecReq(uint32_t eventId, void *record);
+/* The record of app request 44: an operation the integration layer runs
+ * when the DM session ends (its fourth and fifth fields). Posted, it is the
+ * receiver's; a refused post leaves it with the sender. */
+#define PDS_PLUGIN_BEHAVIOR_LAWMO 1u /* LAWMO external lock */
+typedef struct PDS_PluginBehaviorRecord {
+    uint32_t reserved[3];
+    uint32_t execType;  /* PDS_PLUGIN_BEHAVIOR_LAWMO */
+    uintptr_t argument; /* LAWMO: the operation's parameter id, also its priority */
+} PDS_PluginBehaviorRecord;
 DM_Status PDS_pluginAdaptor_regBehavior(void *record);
 
 DM_END_DECLS

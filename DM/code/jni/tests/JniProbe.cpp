@@ -286,6 +286,15 @@ DM_Status PDS_pluginAdaptor_writeGenericAlert(PDS_DM_PLUGIN_GENERICALERT_S *a)
     return PLANG_OK;
 }
 
+// For the other probe files.
+void JniProbe_note(const char *line) { note(line); }
+bool JniProbe_onDMThread(PPMS_CallbackFn fn, void *arg1, void *arg2) { return onDMThread(fn, arg1, arg2); }
+// The rest of the plug-in client adaptor, which the management objects
+// call: with the answers going to the log, nothing is kept for them.
+uint32_t PDS_pluginAdaptor_takeAnswers(uintptr_t, uint32_t, PDS_PluginParamInfo **, uint32_t) { return 0; }
+void PDS_pluginAdaptor_dropAnswers(void) {}
+DM_Status PDS_pluginAdaptor_regBehavior(void *) { return PLANG_FAILURE; }
+
 #define PROBE(ret, name) JNIEXPORT ret JNICALL Java_com_quenor_android_dmclient_harness_Probe_##name
 
 PROBE(jboolean, raiseCoreEvent)(JNIEnv *, jclass, jint id, jint variant)

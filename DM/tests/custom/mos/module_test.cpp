@@ -73,7 +73,14 @@ TEST(CustomPluginModule, CreatesTheClassesItHasAndRefusesOtherIds)
         {PDS_MO_DEVINFO, 0, PDS_DevInfoPlugin_getClassInfo},
         {PDS_MO_DEVDETAIL, 0, PDS_DevDetailPlugin_getClassInfo},
         {PDS_MO_FUMO, PDS_MO_E_NO_CLASS, nullptr}, // its object is not in this build
-        {PDS_MO_PIM, PDS_MO_E_NO_CLASS, nullptr},
+        {PDS_MO_GPRS, 0, PDS_GPRSPlugin_getClassInfo},
+        {PDS_MO_PIM, 0, PDS_PIMPlugin_getClassInfo},
+        {PDS_MO_WAP, 0, PDS_WAPPlugin_getClassInfo},
+        {PDS_MO_MMS, 0, PDS_MMSPlugin_getClassInfo},
+        {PDS_MO_AGPS, 0, PDS_AGPSPlugin_getClassInfo},
+        {PDS_MO_PUSHMAIL, 0, PDS_PushMailPlugin_getClassInfo},
+        {PDS_MO_STREAMING, 0, PDS_StreamingPlugin_getClassInfo},
+        {PDS_MO_DMCONNREF, 0, PDS_DMPlugin_getClassInfo},
         {0x5010004u, PDS_MO_E_NO_CLASS, nullptr}, // the family, no class
         {0x5010020u, PDS_MO_E_NO_CLASS, nullptr},
         {0x4010002u, 1, nullptr}, // outside the family

@@ -16,6 +16,7 @@
 
 #include "HttpClient.h"
 #include "MapServiceFixture.h"
+#include "ServiceHosts.h"
 
 using namespace zmengine;
 using namespace zmtest;
@@ -122,6 +123,33 @@ TEST_F(HttpClientTest, RelayedGetsCarryTheGatewayPathRangeAndHeaders) {
         EXPECT_EQ(reqs.back().substr(reqs.back().size() - 4), "\r\n\r\n");
         EXPECT_EQ(cl.Body(), Generated(100));
     }
+}
+
+// The relay made for a URL is used again for its further blocks only while
+// the gateway and the request type stay what they were.
+TEST_F(HttpClientTest, RelayFollowsTheGatewayAndTypeOfEachRequest) {
+    Client cl(EN_HTTP_REQ_SEARCH, 256000, 0);
+    ASSERT_EQ(Get(cl, "/gen/100"), 1);
+    ASSERT_EQ(env->events().WaitEnd().message, 1003);
+    SetServiceHost(SERVICE_GATEWAY, "gw2.fixture.test");
+    env->events().Clear();
+    ASSERT_EQ(Get(cl, "/gen/100"), 1);
+    ASSERT_EQ(env->events().WaitEnd().message, 1003);
+    cl.c.SetRequestType(EN_HTTP_REQ_MAPIMAGE);
+    env->events().Clear();
+    ASSERT_EQ(Get(cl, "/gen/100"), 1);
+    ASSERT_EQ(env->events().WaitEnd().message, 1003);
+    SetServiceHost(SERVICE_GATEWAY, "gw.fixture.test");
+    const auto reqs = svc.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const Request first = Split(reqs[0]), second = Split(reqs[1]), third = Split(reqs[2]);
+    EXPECT_EQ(first.line, Relay("/gen/100", "&rc=0"));
+    EXPECT_EQ(Header(first, "Host"), "gw.fixture.test:80");
+    EXPECT_EQ(second.line, Relay("/gen/100", "&rc=0"));
+    EXPECT_EQ(Header(second, "Host"), "gw2.fixture.test:80");
+    EXPECT_EQ(Header(second, "X-Online-Host"), "gw2.fixture.test:80");
+    EXPECT_EQ(third.line, Relay("/gen/100", "&rc=1"));
+    EXPECT_EQ(Header(third, "Host"), "gw2.fixture.test:80");
 }
 
 TEST_F(HttpClientTest, PostGoesDirectWithFormBodyLengthTypeAndRange) {

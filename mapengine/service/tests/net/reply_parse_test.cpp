@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,40 @@ TEST(ReplyParse, HeaderLinesAreReadAsTheyStand) {
     Parsed bare("HTTP/1.1 200\r\nContent-Length: 99999999999\r\n\r\n");
     EXPECT_EQ(bare.conn->m_nStatus, 200);
     EXPECT_EQ(bare.c.GetResContentLength(bare.conn), -1);
+}
+
+// Header texts are stored as the code page reads them: ASCII widened as it
+// stands, GBK decoded, a zero byte ending the text, names lower-cased; short
+// ASCII texts take a faster road than the rest, and both must agree with
+// CVString's own conversion.
+TEST(ReplyParse, HeaderTextsAreThoseTheCodePageGives) {
+    const std::string longValue(300, 'v');
+    const struct {
+        std::string name, value;
+    } lines[] = {
+        {"X-Plain", "abc 123"},
+        {"X-Gbk", "\xD6\xD0\xCE\xC4 text"},
+        {"X-\xB5\xD8Name", "v"},
+        {"X-Euro", "\x80 sign"},
+        {"X-Empty", ""},
+        {"X-Long", longValue},
+        {std::string("X-Zero\0Tail", 11), std::string("before\0after", 12)},
+        {"MiXeD-CaSe", "KeepCase"},
+    };
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    for (const auto& l : lines) reply += l.name + ": " + l.value + "\r\n";
+    reply += "\r\n";
+    Parsed p(reply);
+    EXPECT_EQ(p.conn->m_resHeaders.GetCount(), static_cast<int>(std::size(lines)));
+    for (const auto& l : lines) {
+        CVString name(l.name.c_str());
+        name.MakeLower();
+        const CVString want(l.value.c_str());
+        CVString got;
+        ASSERT_TRUE(p.conn->m_resHeaders.Lookup(name, got)) << l.name;
+        EXPECT_EQ(got.Compare(want), 0) << l.name;
+        EXPECT_EQ(got.GetLength(), want.GetLength()) << l.name;
+    }
 }
 
 // A GET block is taken only as the part it asked for.

@@ -5,9 +5,8 @@
 
 namespace {
 
-// The classes by id, in the order of the framework's info table. The rows
-// whose class is not in this build yet answer "no class"; their objects
-// come with their own work.
+// The classes by id, in the order of the framework's info table. A row
+// whose class is not in this build yet answers "no class".
 struct ClassRow {
     uint32_t id;
     DM_PBase_GetClassInfo getter;
@@ -17,14 +16,14 @@ const ClassRow kClasses[] = {
     {PDS_MO_DEVDETAIL, PDS_DevDetailPlugin_getClassInfo},
     {PDS_MO_DMACC, PDS_DMAccPlugin_getClassInfo},
     {PDS_MO_FUMO, nullptr},
-    {PDS_MO_GPRS, nullptr},
-    {PDS_MO_PIM, nullptr},
-    {PDS_MO_WAP, nullptr},
-    {PDS_MO_MMS, nullptr},
-    {PDS_MO_AGPS, nullptr},
-    {PDS_MO_PUSHMAIL, nullptr},
-    {PDS_MO_STREAMING, nullptr},
-    {PDS_MO_DMCONNREF, nullptr},
+    {PDS_MO_GPRS, PDS_GPRSPlugin_getClassInfo},
+    {PDS_MO_PIM, PDS_PIMPlugin_getClassInfo},
+    {PDS_MO_WAP, PDS_WAPPlugin_getClassInfo},
+    {PDS_MO_MMS, PDS_MMSPlugin_getClassInfo},
+    {PDS_MO_AGPS, PDS_AGPSPlugin_getClassInfo},
+    {PDS_MO_PUSHMAIL, PDS_PushMailPlugin_getClassInfo},
+    {PDS_MO_STREAMING, PDS_StreamingPlugin_getClassInfo},
+    {PDS_MO_DMCONNREF, PDS_DMPlugin_getClassInfo},
 };
 
 // ---- the skeleton: every node Get only, a permanent interior node ----

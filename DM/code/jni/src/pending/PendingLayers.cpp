@@ -17,6 +17,7 @@
 #include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMProfile.h"
 #include "PDS_DMSvc.h"
+#include "PDS_FotaAppToolsAgent.h"
 #include "PDS_IME.h"
 #include "PDS_ITransport.h"
 #include "PDS_PortingAdaptor.h"
@@ -71,6 +72,20 @@ DM_Status PDS_DMIVLayer_handleDMResponse(PDS_DMResponseEvent *r)
     return PLANG_OK;
 }
 
-DM_Status PDS_FOTAFunGroup_createPlugin(uint32_t, PPMS_IPlugin **) { return PPMS_E_NOT_SUPPORTED; }
+// The FOTA side of the integration layer: weak, so that the layer's own
+// definitions take their place. Without them the FOTA app-tools agent's
+// commands all go to the agent, and what the FOTA server service reports is
+// released here.
+__attribute__((weak)) DM_Status PDS_DMIVLayer_init(PDS_FOTASvc *, PDS_FOTASettingSvc *) { return PLANG_OK; }
+__attribute__((weak)) void PDS_DMIVLayer_uninit(void) {}
+__attribute__((weak)) DM_Status PDS_DMIVLayer_handleFotaRequest(PDS_FOTA_APP_CmdInfo_S *) { return 0; }
+__attribute__((weak)) DM_Status PDS_DMIVLayer_handleFOTAResponse(PDS_DMResponseEvent *r)
+{
+    if (r == nullptr)
+        return 1;
+    PDS_DMMemory_destroyBaseEvent(static_cast<PPMS_SvrSvcEvent *>(r->data));
+    free(r);
+    return PLANG_OK;
+}
 
 } // extern "C"

@@ -180,6 +180,11 @@ DM_Status PPMS_ISvrSvcMgr_send(PPMS_ISvrSvcMgr *mgr, struct PPMS_ISvrContext *ta
                                PPMS_SerializeFn deserialiser, PPMS_SvrSvcEvent **reply);
 DM_Status PPMS_ISvrSvcMgr_createSession(PPMS_ISvrSvcMgr *mgr, uint32_t serverId, uint32_t servicePluginId,
                                         PPMS_ResponseFn callback, void *callbackContext, PPMS_IAppSession **out);
+/* A client proxy's session to a service of the DM server, through the
+   current plug-in context: the framework's status, PPMS_E_NULL without a
+   context or when no session came back. */
+DM_Status PPMS_ISvrSvcMgr_openDMServerSession(uint32_t servicePluginId, PPMS_ResponseFn callback,
+                                              void *callbackContext, PPMS_IAppSession **out);
 DM_Status PPMS_ISvrSvcMgr_handleEvent(PPMS_ISvrSvcMgr *mgr, PPMS_SvrSvcEvent *event);
 DM_Status PPMS_ISvrSvcMgr_activateContext(PPMS_ISvrSvcMgr *mgr, PPMS_ContextRecord *record,
                                           PPMS_ContextRecord **previous);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DM_NoMemory.h"
+#include "MHA_ILogger.h"
 #include "PDS_DMPluginBase.h"
 #include "PDS_VP.h"
 #include "PLang_Charset.h"
@@ -206,6 +208,63 @@ inline DM_Status keepEngine(PDS_IDMPlugin *p, PDS_IME *me)
 
 inline DM_Status nothingToDo(PDS_IDMPlugin *) { return 0; }
 inline DM_Status endAtomicNothing(PDS_IDMPlugin *, uint32_t, uint8_t) { return 0; }
+
+// The class table of an object: the entries every object fills, and the
+// optional ones (null leaves the slot empty, which the engine skips).
+struct PluginSlots {
+    PDS_DMPlugin_DestroyFn destroy;
+    PDS_DMPlugin_GetDescriptorFn getDescriptor;
+    PDS_DMPlugin_HandleRequestFn handleRequest;
+    PDS_DMPlugin_StartAtomicFn startAtomic = nothingToDo;
+    PDS_DMPlugin_EndAtomicFn endAtomic = endAtomicNothing;
+    PDS_DMPlugin_DestroyFn spare = nullptr;
+    PDS_DMPlugin_HandleResponseFn handleResponse = nullptr;
+    PDS_DMPlugin_SetCorrelatorFn setCorrelator = nullptr;
+};
+
+inline DM_Status setSlots(DM_PBase_ObjectClass *block, const PluginSlots &s)
+{
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, s.destroy);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, s.getDescriptor);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, keepEngine);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, s.handleRequest);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_ATOMIC, s.startAtomic);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_ATOMIC, s.endAtomic);
+    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_MGMT_OP, nothingToDo);
+    if (s.spare != nullptr)
+        DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_SPARE, s.spare);
+    if (s.handleResponse != nullptr)
+        DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_RESPONSE, s.handleResponse);
+    if (s.setCorrelator != nullptr)
+        DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_SET_CORRELATOR, s.setCorrelator);
+    return 0;
+}
+
+// What serving an item list gives: handleRequest's answer, and whether the
+// list stays with the object (completed later, when Java has answered).
+struct Served {
+    DM_Status status;
+    bool pending = false;
+};
+
+// The frame of every handleRequest: the virtual plug-in's dispatch, the
+// object's serving of an answer 1801 (running out of memory there answers
+// noMemory) and the completion that continues the engine.
+template <typename Serve>
+DM_Status serveItems(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree, Serve &&serve, DM_Status noMemory = 1)
+{
+    if (p == nullptr || tree == nullptr)
+        return 1;
+    PDS_VP_PluginCommands *list = nullptr;
+    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
+    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_DETAIL, "ErrCode Received %d", static_cast<int>(st));
+    if (st != PDS_VP_SERVE_ITEMS)
+        return st;
+    Served s = dmCatchNoMemory(Served{noMemory}, [&] { return serve(list); });
+    if (!s.pending)
+        PDS_VP_HandleCommandComplete(p, list);
+    return s.status;
+}
 
 // Releases what the base part holds (the descriptor among it).
 inline void releaseBase(PDS_DMPluginBase *b)

@@ -1,7 +1,7 @@
 /* The management objects of the client: the static management tree the
  * engine walks, the factory that creates a plug-in for a bound class id,
- * and the classes of DevInfo, DevDetail, DMAcc and the test object with
- * its file store. DM thread only. */
+ * and the classes of DevInfo, DevDetail, DMAcc, the settings objects, LAWMO
+ * and the test object with its file store. DM thread only. */
 #ifndef PDS_CUSTOMPLUGINMODULE_H
 #define PDS_CUSTOMPLUGINMODULE_H
 
@@ -47,6 +47,18 @@ DM_Status PDS_CustomFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out);
 DM_Status PDS_DevInfoPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_DevDetailPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_DMAccPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+/* The settings objects under ./Settings (their values are Java's). */
+DM_Status PDS_GPRSPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_PIMPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_WAPPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_MMSPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_AGPSPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_PushMailPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_StreamingPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+DM_Status PDS_DMPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+/* The lock-and-wipe object: a class no table row creates; a build that
+ * binds it gives it a class id of its own. */
+DM_Status PDS_LawmoPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 /* The test object: a class no table row creates. */
 DM_Status PDS_TestPlugin_getTestClassInfo(DM_PBase_ClassInfo **out);
 

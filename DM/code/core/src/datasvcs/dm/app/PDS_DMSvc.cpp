@@ -64,15 +64,11 @@ DM_Status PDS_DMSvc_createIns(PDS_DMSvc **proxy, PDS_DMSvc_Callback callback, vo
     }
     p->callback = callback;
     p->context = context;
-    PPMS_IPluginContext *pc = nullptr;
-    DM_PPMS_IPluginContext_getContext(&pc);
-    DM_Status st = pc == nullptr ? PPMS_E_NULL
-                                 : PPMS_ISvrSvcMgr_createSession(pc->svcMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC,
-                                                                 PDS_DMSvc_CallbackHandler, p, &p->session);
-    if (st != PLANG_OK || p->session == nullptr) {
+    DM_Status st = PPMS_ISvrSvcMgr_openDMServerSession(PPMS_PLUGIN_DMSVRSVC, PDS_DMSvc_CallbackHandler, p, &p->session);
+    if (st != PLANG_OK) {
         free(p);
         *proxy = nullptr;
-        return st != PLANG_OK ? st : PPMS_E_NULL;
+        return st;
     }
     *proxy = p;
     return PLANG_OK;

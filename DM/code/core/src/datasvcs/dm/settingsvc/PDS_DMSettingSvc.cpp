@@ -227,13 +227,9 @@ DM_Status PDS_DMSettingSvc_createIns(PDS_DMSettingSvc **out)
     if (out == nullptr)
         return PLANG_OK;
     *out = nullptr;
-    PPMS_IPluginContext *pc = nullptr;
-    DM_PPMS_IPluginContext_getContext(&pc);
     auto *proxy = static_cast<PDS_DMSettingSvc *>(calloc(1, sizeof(PDS_DMSettingSvc)));
-    if (proxy == nullptr || pc == nullptr ||
-        PPMS_ISvrSvcMgr_createSession(pc->svcMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, ignoreEvent, proxy,
-                                      &proxy->session) != PLANG_OK ||
-        proxy->session == nullptr) {
+    if (proxy == nullptr ||
+        PPMS_ISvrSvcMgr_openDMServerSession(PPMS_PLUGIN_DMSVRSVC, ignoreEvent, proxy, &proxy->session) != PLANG_OK) {
         free(proxy);
         return PDS_DMSETTINGSVC_E_NULL;
     }

@@ -319,6 +319,23 @@ DM_Status PPMS_ISvrSvcMgr_send(PPMS_ISvrSvcMgr *mgr, PPMS_ISvrContext *target, P
     return st;
 }
 
+DM_Status PPMS_ISvrSvcMgr_openDMServerSession(uint32_t servicePluginId, PPMS_ResponseFn callback,
+                                              void *callbackContext, PPMS_IAppSession **out)
+{
+    if (out == nullptr)
+        return PPMS_E_NULL;
+    *out = nullptr;
+    PPMS_IPluginContext *pc = nullptr;
+    DM_PPMS_IPluginContext_getContext(&pc);
+    if (pc == nullptr)
+        return PPMS_E_NULL;
+    DM_Status st = PPMS_ISvrSvcMgr_createSession(pc->svcMgr, PPMS_PLUGIN_DMSVR, servicePluginId, callback,
+                                                 callbackContext, out);
+    if (st != PLANG_OK)
+        return st;
+    return *out != nullptr ? PLANG_OK : PPMS_E_NULL;
+}
+
 DM_Status PPMS_ISvrSvcMgr_createSession(PPMS_ISvrSvcMgr *mgr, uint32_t serverId, uint32_t servicePluginId,
                                         PPMS_ResponseFn callback, void *callbackContext, PPMS_IAppSession **out)
 {

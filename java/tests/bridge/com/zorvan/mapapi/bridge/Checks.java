@@ -28,6 +28,22 @@ final class Checks {
         return r[0];
     }
 
+    /**
+     * Runs main of the class in a second VM of this one's kind (-Xcheck:jni,
+     * the same library path and class path) with the arguments; its exit status.
+     */
+    static int secondVm(Class<?> main, String... args) throws Exception {
+        java.util.List<String> cmd = new java.util.ArrayList<>();
+        cmd.add(new File(System.getProperty("java.home"), "bin/java").getPath());
+        cmd.add("-Xcheck:jni");
+        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        cmd.add("-cp");
+        cmd.add(System.getProperty("java.class.path"));
+        cmd.add(main.getName());
+        cmd.addAll(java.util.Arrays.asList(args));
+        return new ProcessBuilder(cmd).inheritIO().start().waitFor();
+    }
+
     static void deleteTree(File f) {
         File[] children = f.listFiles();
         if (children != null)

@@ -2,6 +2,7 @@ package com.zorvan.mapapi.bridge;
 
 import java.awt.image.BufferedImage;
 import java.io.File;
+import java.util.Arrays;
 
 import javax.imageio.ImageIO;
 
@@ -54,5 +55,31 @@ final class Frames {
             }
         }
         return diff == 0 ? null : diff + " pixels differ:" + where + "; see " + out;
+    }
+
+    /**
+     * Where the frame differs from the plain map: every changed pixel lies in
+     * one of the boxes {left, top, right, bottom}, and each box has at least
+     * `least` of them.
+     */
+    static String changedOnlyIn(short[] plain, short[] frame, int w, int[][] boxes, int least) {
+        int[] inBox = new int[boxes.length];
+        int outside = 0, firstOutside = -1;
+        for (int i = 0; i < frame.length; ++i) {
+            if (frame[i] == plain[i]) continue;
+            int x = i % w, y = i / w;
+            boolean in = false;
+            for (int b = 0; b < boxes.length; ++b) {
+                if (x >= boxes[b][0] && x <= boxes[b][2] && y >= boxes[b][1] && y <= boxes[b][3]) {
+                    inBox[b]++;
+                    in = true;
+                }
+            }
+            if (!in && outside++ == 0) firstOutside = i;
+        }
+        if (outside > 0) return outside + " changed pixels outside, first at (" + firstOutside % w + ", " + firstOutside / w + ")";
+        for (int b = 0; b < boxes.length; ++b)
+            if (inBox[b] < least) return "box " + b + " " + Arrays.toString(boxes[b]) + " has " + inBox[b] + " changed pixels";
+        return null;
     }
 }

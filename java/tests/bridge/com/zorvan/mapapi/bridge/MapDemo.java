@@ -13,8 +13,9 @@ import javax.imageio.ImageIO;
 
 /**
  * The demo's map: libzmengine draws 480 x 800 from the map-service fixture,
- * shows the markers of a place search and then a car route, zooms in one
- * level, and leaves each frame as PNG in the folder given. The module
+ * shows the markers of a place search, finds the place under a tap, draws a
+ * car route with one step focused and a bus route, zooms in one level, and
+ * leaves each frame as PNG in the folder given. The module
  * directory (second argument) carries the engine's default styles and
  * marker images (ZM_MAP_RES).
  */
@@ -73,6 +74,9 @@ public final class MapDemo {
             final int w = 480, h = 800;
             SearchReplies.places(fixture, w, h, new int[][] {{240, 330}, {120, 200}, {380, 250}, {150, 560}, {330, 650}});
             SearchReplies.carRoute(fixture, w, h, new int[][] {{100, 650}, {100, 450}, {300, 450}, {300, 250}, {400, 150}});
+            SearchReplies.busRoute(fixture, w, h, new int[][][] {{{80, 700}, {80, 620}},
+                    {{80, 620}, {240, 620}, {240, 420}}, {{240, 420}, {280, 380}},
+                    {{280, 380}, {280, 200}, {400, 200}}, {{400, 200}, {420, 120}}});
             short[] frame = new short[w * h];
             mj.runOnEngineThread(() -> {
                 BridgeProbe.setServiceHost(0, "gw.fixture.test");
@@ -100,12 +104,40 @@ public final class MapDemo {
                     + " drawn with the first one focused: " : "no answer from the fixture: ")
                     + save(frame, w, h, out, "map-480x800-places.png"));
 
+            // A tap just above the third place's point, where its pin stands.
+            final String[][] hit = new String[1][];
+            mj.runOnEngineThread(() -> hit[0] = BridgeProbe.clickOnVector(380, 240));
+            mj.drainEngineThread(5000);
+            if (hit[0] != null && hit[0][0].equals("1") && got[0] != null) {
+                int i = Integer.parseInt(hit[0][2]);
+                String[] addr = got[0].getStringArray("aryAddr"), tel = got[0].getStringArray("aryTel");
+                System.out.println("  a tap on the marker at (380, 240) hits place " + (i + 1) + ", \"" + hit[0][6]
+                        + "\"; its record: " + addr[i] + ", telephone " + tel[i]);
+            } else {
+                System.out.println("  a tap on the marker at (380, 240) hit nothing");
+            }
+
             final Bundle route = SearchReplies.carRouteSearch();
             mj.runOnEngineThread(() -> mj.sendBundle(route));
             boolean routed = announced(10003);
             settle(frame);
             System.out.println("  a car route: " + (routed ? "its line, start and end pins and turn markers drawn: "
                     : "no answer from the fixture: ") + save(frame, w, h, out, "map-480x800-route.png"));
+            mj.runOnEngineThread(() -> BridgeProbe.setRouteFocus(0, 0, 2));
+            settle(frame);
+            System.out.println("  its third step focused, with the turns at its ends: "
+                    + save(frame, w, h, out, "map-480x800-route-step3.png"));
+
+            final Bundle bus = SearchReplies.busRouteSearch();
+            mj.runOnEngineThread(() -> {
+                BridgeProbe.setRouteFocus(0, 255, 0);
+                mj.sendBundle(bus);
+            });
+            boolean bused = announced(10002);
+            mj.runOnEngineThread(() -> BridgeProbe.setRouteFocus(0, 0, 1));
+            settle(frame);
+            System.out.println("  a bus route: " + (bused ? "walks, two lines and their stops drawn, the second"
+                    + " line focused: " : "no answer from the fixture: ") + save(frame, w, h, out, "map-480x800-bus.png"));
 
             final int in = level[0] + 1;
             mj.runOnEngineThread(() -> mj.MapProc(4098, in, 0));

@@ -7,7 +7,6 @@ import android.os.Bundle;
 import com.zorvan.mapapi.Mj;
 
 import java.io.File;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
@@ -39,8 +38,8 @@ import java.util.List;
 public final class MapGoldenJvmTest {
     private static final int GATEWAY = 0;
     private static final int IMAGE = 2;
-    private static final short BACKGROUND = (short) 0xD69A;
-    private static final short GRID_LINE = (short) 0x8410;
+    private static final short BACKGROUND = Session.BACKGROUND;
+    private static final short GRID_LINE = Session.GRID_LINE;
 
     private static Mj mj;
     private static File golden;
@@ -51,29 +50,8 @@ public final class MapGoldenJvmTest {
         if (!mj.drainEngineThread(5000)) check(false, "the engine thread keeps up");
     }
 
-    private static boolean allTiles(short[] frame) {
-        for (short px : frame)
-            if (px == BACKGROUND || px == GRID_LINE) return false;
-        return true;
-    }
-
-    /**
-     * Waits (bounded) until the frame satisfies the condition and stays the
-     * same over five polls; gives whether it did.
-     */
     private static boolean settle(short[] frame, boolean needAllTiles) throws InterruptedException {
-        short[] last = null;
-        int same = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (!mj.drainEngineThread(5000)) return false;
-            short[] now = frame.clone();
-            boolean ok = !needAllTiles || allTiles(now);
-            same = ok && last != null && Arrays.equals(now, last) ? same + 1 : 0;
-            if (same >= 5) return true;
-            last = now;
-            Thread.sleep(20);
-        }
-        return false;
+        return Session.settle(mj, frame, needAllTiles);
     }
 
     private static void compare(short[] frame, int w, int h, String name) throws Exception {
@@ -173,19 +151,9 @@ public final class MapGoldenJvmTest {
         check(grid.isFile() && grid.length() > 0, "the tiles were kept in " + grid);
 
         // A second VM on the same device root and module folder, no service.
-        List<String> cmd = new ArrayList<>();
-        cmd.add(new File(System.getProperty("java.home"), "bin/java").getPath());
-        cmd.add("-Xcheck:jni");
-        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-        cmd.add("-cp");
-        cmd.add(System.getProperty("java.class.path"));
-        cmd.add(MapGoldenJvmTest.class.getName());
-        cmd.add("restart");
-        cmd.add(golden.getPath());
-        cmd.add(out.getPath());
-        cmd.add(moduleDir.getPath());
-        Process p = new ProcessBuilder(cmd).inheritIO().start();
-        check(p.waitFor() == 0, "after a restart without the service the first frame comes from Grid.ca");
+        int restarted = Checks.secondVm(MapGoldenJvmTest.class, "restart", golden.getPath(), out.getPath(),
+                moduleDir.getPath());
+        check(restarted == 0, "after a restart without the service the first frame comes from Grid.ca");
     }
 
     private static void restart(File moduleDir) throws Exception {
@@ -255,44 +223,8 @@ public final class MapGoldenJvmTest {
         compare(frame, w, h, "uncovered_480x800");
     }
 
-    /** Runs the engine's posted work until the callback (code, error, type) came; null, or what came instead. */
     private static String awaitCallback(Recorder rec, int code, int error, int type) throws InterruptedException {
-        StringBuilder seen = new StringBuilder();
-        for (int i = 0; i < 500; ++i) {
-            if (!mj.drainEngineThread(5000)) break;
-            List<int[]> calls = rec.take();
-            seen.append(Recorder.show(calls));
-            for (int[] c : calls)
-                if (c[0] == code && c[1] == error && c[2] == type) return null;
-            Thread.sleep(10);
-        }
-        return seen.toString();
-    }
-
-    /**
-     * Where the frame differs from the plain map: every changed pixel lies in
-     * one of the boxes {left, top, right, bottom}, and each box has at least
-     * `least` of them.
-     */
-    private static String changedOnlyIn(short[] plain, short[] frame, int w, int[][] boxes, int least) {
-        int[] inBox = new int[boxes.length];
-        int outside = 0, firstOutside = -1;
-        for (int i = 0; i < frame.length; ++i) {
-            if (frame[i] == plain[i]) continue;
-            int x = i % w, y = i / w;
-            boolean in = false;
-            for (int b = 0; b < boxes.length; ++b) {
-                if (x >= boxes[b][0] && x <= boxes[b][2] && y >= boxes[b][1] && y <= boxes[b][3]) {
-                    inBox[b]++;
-                    in = true;
-                }
-            }
-            if (!in && outside++ == 0) firstOutside = i;
-        }
-        if (outside > 0) return outside + " changed pixels outside, first at (" + firstOutside % w + ", " + firstOutside / w + ")";
-        for (int b = 0; b < boxes.length; ++b)
-            if (inBox[b] < least) return "box " + b + " " + Arrays.toString(boxes[b]) + " has " + inBox[b] + " changed pixels";
-        return null;
+        return Session.awaitCallback(mj, rec, code, error, type);
     }
 
     /** The pixels of one colour in the union of two boxes. */
@@ -341,7 +273,7 @@ public final class MapGoldenJvmTest {
         int[][] boxes = new int[at.length][];
         for (int i = 0; i < at.length; ++i)
             boxes[i] = new int[] {at[i][0] - 20, at[i][1] - 40, at[i][0] + 20, at[i][1] + 16};
-        String where = changedOnlyIn(plain, frame, w, boxes, 100);
+        String where = Frames.changedOnlyIn(plain, frame, w, boxes, 100);
         check(where == null, "a marker at each place and nothing elsewhere: " + where);
         // The dot's colour, taken from the middle of a lone marker's dot.
         short dot = frame[(at[2][1] - 21) * w + at[2][0]];
@@ -375,7 +307,7 @@ public final class MapGoldenJvmTest {
                     Math.max(at[i][0], at[i + 1][0]) + 12, Math.max(at[i][1], at[i + 1][1]) + 12};
         boxes[at.length - 1] = new int[] {at[0][0] - 20, at[0][1] - 40, at[0][0] + 20, at[0][1] + 16};
         boxes[at.length] = new int[] {at[4][0] - 20, at[4][1] - 40, at[4][0] + 20, at[4][1] + 16};
-        String where = changedOnlyIn(plain, frame, w, boxes, 100);
+        String where = Frames.changedOnlyIn(plain, frame, w, boxes, 100);
         check(where == null, "the route's line, turns and pins where they belong and nothing elsewhere: " + where);
         compare(frame, w, h, "car_route_480x800");
         onEngine(() -> mj.StopApiEngineCC());

@@ -73,6 +73,68 @@ final class SearchReplies {
                 + "\"content\":{\"dis\":" + 500 * last + ",\"time\":300,\"kps\":[" + kps + "],\"rss\":[" + rss + "]}}\n");
     }
 
+    /** The screen points given as a line in map units times 100. */
+    private static String line(int w, int h, int[][] pts) {
+        long[] p = new long[pts.length * 2];
+        for (int i = 0; i < pts.length; ++i) {
+            long[] g = geo(w, h, pts[i][0], pts[i][1]);
+            p[2 * i] = g[0];
+            p[2 * i + 1] = g[1];
+        }
+        return GeoText.line(p);
+    }
+
+    private static String point(int w, int h, int[] at) {
+        long[] g = geo(w, h, at[0], at[1]);
+        return GeoText.point(g[0], g[1]);
+    }
+
+    private static String stop(String name, int w, int h, int[] at) {
+        return "{\"name\":\"" + name + "\",\"uid\":\"" + name.replace(' ', '_') + "\",\"geo\":\"" + point(w, h, at)
+                + "\"}";
+    }
+
+    /**
+     * A bus route of one plan and one scheme along the screen polylines
+     * given: walk, line, walk, line, ..., walk. Each leg starts where the one
+     * before it ends; the stops between are named "Stop 1", "Stop 2", ... in order,
+     * the lines "Line 1", "Line 2", ... (the second a subway line).
+     */
+    static void busRoute(Fixture fixture, int w, int h, int[][][] legs) throws IOException {
+        StringBuilder lines = new StringBuilder(), walks = new StringBuilder();
+        for (int i = 0; i < legs.length; ++i) {
+            int[][] leg = legs[i];
+            int[] from = leg[0], to = leg[leg.length - 1];
+            if (i % 2 == 1) {
+                int n = i / 2 + 1;
+                lines.append(n == 1 ? "" : ",").append("{\"distance\":").append(1000 * n)
+                        .append(",\"st_uid\":\"line").append(n).append("\",\"ed_uid\":\"line").append(n)
+                        .append("e\",\"name\":\"Line ").append(n).append("\",\"station_num\":").append(3 + n)
+                        .append(",\"type\":").append(n == 2 ? 1 : 0).append(",\"geo\":\"").append(line(w, h, leg))
+                        .append("\"}");
+                continue;
+            }
+            // Walk k leaves line k (at stop 2k) for line k + 1 (at stop 2k + 1).
+            int k = i / 2;
+            String off = stop(k == 0 ? "home" : "Stop " + 2 * k, w, h, from);
+            String on = stop(i == legs.length - 1 ? "work" : "Stop " + (2 * k + 1), w, h, to);
+            walks.append(i == 0 ? "" : ",").append("{\"getOn\":").append(on).append(",\"getOff\":").append(off)
+                    .append(",\"walk\":{\"direction\":1,\"distance\":").append(100 * (i + 1))
+                    .append(",\"geo\":\"").append(line(w, h, leg)).append("\"}}");
+        }
+        int[] start = legs[0][0], end = legs[legs.length - 1][legs[legs.length - 1].length - 1];
+        write(fixture, "bt.json", "{\"result\":{\"type\":14,\"total\":1,\"sy\":0,"
+                + "\"start\":{\"bus_stop\":0,\"uid\":\"s\",\"wd\":\"home\",\"pt\":\"" + point(w, h, start) + "\"},"
+                + "\"end\":{\"bus_stop\":0,\"uid\":\"e\",\"wd\":\"work\",\"pt\":\"" + point(w, h, end) + "\"}},"
+                + "\"content\":[{\"lines\":[[" + lines + "]],\"stops\":[[" + walks + "]]}]}\n");
+    }
+
+    static Bundle busRouteSearch() {
+        Bundle route = carRouteSearch();
+        route.putInt("opt", 11020101);
+        return route;
+    }
+
     static Bundle placeSearch() {
         Bundle poi = new Bundle();
         poi.putInt("act", POI_SEARCH);

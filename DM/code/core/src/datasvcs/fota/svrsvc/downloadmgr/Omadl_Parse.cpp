@@ -207,6 +207,18 @@ DM_Status storeCurrent(Events &e, uint32_t element, OMADL_DD *dd)
     return st;
 }
 
+// Whether the start tag the events stand on is `want` (1) or another (0);
+// -1 when its name could not be had.
+int innerTagIs(Events &e, const char *want)
+{
+    char *inner = e.name();
+    if (inner == nullptr)
+        return -1;
+    const bool same = strcasecmp(inner, want) == 0;
+    std::free(inner);
+    return same ? 1 : 0;
+}
+
 // The events after a start tag; on return e.ev is the event the loop goes
 // on with, and `advance` says whether the loop must take the next one first.
 DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
@@ -221,12 +233,10 @@ DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
         if (!e.next())
             return OMADL_E_MALFORMED;
         if (e.ev == PXML_START_TAG) {
-            char *inner = e.name();
-            if (inner == nullptr)
+            const int server = innerTagIs(e, "server");
+            if (server < 0)
                 return OMADL_E_INTERNAL;
-            bool server = strcasecmp(inner, "server") == 0;
-            std::free(inner);
-            if (!server || !e.next() || !isText(e.ev))
+            if (server == 0 || !e.next() || !isText(e.ev))
                 return OMADL_E_MALFORMED;
         } else if (e.ev != PXML_TEXT && e.ev != PXML_CDSECT) {
             return OMADL_E_MALFORMED;
@@ -238,12 +248,10 @@ DM_Status startTag(Events &e, OMADL_DD *dd, bool &advance)
         if (!e.next())
             return OMADL_E_MALFORMED;
         if (e.ev == PXML_START_TAG) {
-            char *inner = e.name();
-            if (inner == nullptr)
+            const int isName = innerTagIs(e, "name");
+            if (isName < 0)
                 return OMADL_E_INTERNAL;
-            bool isName = strcasecmp(inner, "name") == 0;
-            std::free(inner);
-            if (isName && !e.next())
+            if (isName == 1 && !e.next())
                 return OMADL_E_MALFORMED;
         }
         if (isText(e.ev))

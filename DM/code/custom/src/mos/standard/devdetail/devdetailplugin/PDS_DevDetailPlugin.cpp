@@ -3,7 +3,6 @@
 // cache once, at its first request.
 #include "PDS_CustomPluginModule.h"
 
-#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "PDS_DMIVLayer.h"
 #include "PDS_PortingAdaptor.h"
@@ -80,44 +79,42 @@ DM_Status serveGet(DevDetailPlugin *self, PDS_VP_PluginCommands *list)
     return 0;
 }
 
+// The cache as Java gave it; false when it cannot be had.
+bool loadRecord(DevDetailPlugin *self)
+{
+    if (self->record != nullptr)
+        return true;
+    self->record = static_cast<PDS_DMDevDetailRecord *>(calloc(1, sizeof(PDS_DMDevDetailRecord)));
+    if (self->record != nullptr && PDS_DMIVLayer_GetDevDetail(self->record) == 0)
+        return true;
+    if (self->record != nullptr) {
+        PDS_DMIVLayer_DestroyDevDetail(self->record);
+        free(self->record);
+        self->record = nullptr;
+    }
+    return false;
+}
+
 DM_Status handleRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 {
-    if (p == nullptr || tree == nullptr)
-        return 1;
     auto *self = static_cast<DevDetailPlugin *>(p);
-    PDS_VP_PluginCommands *list = nullptr;
-    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
-    if (st != PDS_VP_SERVE_ITEMS) {
-        if (st != 0)
+    return serveItems(p, type, tree, [self](PDS_VP_PluginCommands *list) {
+        if (!loadRecord(self)) {
             DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
-        return st;
-    }
-    if (self->record == nullptr) {
-        self->record = static_cast<PDS_DMDevDetailRecord *>(calloc(1, sizeof(PDS_DMDevDetailRecord)));
-        if (self->record == nullptr || PDS_DMIVLayer_GetDevDetail(self->record) != 0) {
-            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
-            if (self->record != nullptr) {
-                PDS_DMIVLayer_DestroyDevDetail(self->record);
-                free(self->record);
-                self->record = nullptr;
-            }
             // Without the cache every item fails; the engine goes on.
             for (uint16_t i = 0; i < list->count; ++i)
                 setStatus(list->items[i], 500);
-            PDS_VP_HandleCommandComplete(p, list);
-            return 0;
+            return Served{0};
         }
-    }
-    if (list->commandType != PDS_VP_CMD_GET) {
-        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
-        PDS_VP_HandleCommandComplete(p, list);
-        return PDS_VP_SERVE_ITEMS;
-    }
-    st = dmCatchNoMemory(DM_Status(1), [&] { return serveGet(self, list); });
-    if (st != 0)
-        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
-    PDS_VP_HandleCommandComplete(p, list);
-    return st;
+        if (list->commandType != PDS_VP_CMD_GET) {
+            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
+            return Served{PDS_VP_SERVE_ITEMS};
+        }
+        DM_Status st = serveGet(self, list);
+        if (st != 0)
+            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevDetailPlugin_handleRequest Error Occurs");
+        return Served{st};
+    });
 }
 
 DM_Status getDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
@@ -129,15 +126,9 @@ DM_Status destroy(PDS_IDMPlugin *p);
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, destroy);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, getDescriptor);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, keepEngine);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, handleRequest);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_ATOMIC, nothingToDo);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_ATOMIC, endAtomicNothing);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_MGMT_OP, nothingToDo);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_SPARE, nothingToDo);
-    return 0;
+    PluginSlots slots{destroy, getDescriptor, handleRequest};
+    slots.spare = nothingToDo;
+    return setSlots(block, slots);
 }
 
 DM_Status destruct(void *instance)

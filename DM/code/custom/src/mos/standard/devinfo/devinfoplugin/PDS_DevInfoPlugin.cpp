@@ -2,7 +2,6 @@
 // Java, served for Get only; each Get takes a fresh copy of the cache.
 #include "PDS_CustomPluginModule.h"
 
-#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "common/PDS_MOCommon.hpp"
 
@@ -67,23 +66,16 @@ DM_Status serveGet(PDS_VP_PluginCommands *list)
 
 DM_Status handleRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 {
-    if (p == nullptr || tree == nullptr)
-        return 1;
-    PDS_VP_PluginCommands *list = nullptr;
-    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
-    DM_LOG(MHA_MODULE_DM, MHA_LEVEL_DETAIL, "ErrCode Received %d", static_cast<int>(st));
-    if (st != PDS_VP_SERVE_ITEMS)
-        return st;
-    if (list->commandType == PDS_VP_CMD_GET) {
-        st = dmCatchNoMemory(DM_Status(1), [&] { return serveGet(list); });
-    } else {
-        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevInfoPlugin_handleRequest Hit in Default Command Type");
-        st = 0;
-    }
-    if (st != 0)
-        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevInfoPlugin_handleRequest Error %d", static_cast<int>(st));
-    PDS_VP_HandleCommandComplete(p, list);
-    return st;
+    return serveItems(p, type, tree, [](PDS_VP_PluginCommands *list) {
+        DM_Status st = 0;
+        if (list->commandType == PDS_VP_CMD_GET)
+            st = serveGet(list);
+        else
+            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevInfoPlugin_handleRequest Hit in Default Command Type");
+        if (st != 0)
+            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DevInfoPlugin_handleRequest Error %d", static_cast<int>(st));
+        return Served{st};
+    });
 }
 
 DM_Status getDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
@@ -95,14 +87,7 @@ DM_Status destroy(PDS_IDMPlugin *p);
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, destroy);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, getDescriptor);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, keepEngine);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, handleRequest);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_ATOMIC, nothingToDo);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_ATOMIC, endAtomicNothing);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_MGMT_OP, nothingToDo);
-    return 0;
+    return setSlots(block, PluginSlots{destroy, getDescriptor, handleRequest});
 }
 
 DM_Status destruct(void *self)

@@ -725,37 +725,29 @@ DM_Status handleNodeExist(DMAccPlugin *self, PDS_VP_PluginCommands *list)
 
 DM_Status handleRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
 {
-    if (p == nullptr || tree == nullptr)
-        return 1;
     auto *self = static_cast<DMAccPlugin *>(p);
-    PDS_VP_PluginCommands *list = nullptr;
-    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
-    if (st != PDS_VP_SERVE_ITEMS)
-        return st;
-    DM_Status loaded = dmCatchNoMemory(DM_Status(PDS_DMSETTINGSVC_E_NO_MEMORY), [&] { return loadAccounts(self); });
-    if (loaded != 0) {
-        // The store did not answer: every item fails, the engine goes on.
-        DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DMAccPlugin_handleRequest accounts unreadable 0x%x",
-               static_cast<unsigned>(loaded));
-        for (uint16_t i = 0; i < list->count; ++i)
-            setStatus(list->items[i], 500);
-        PDS_VP_HandleCommandComplete(p, list);
-        return 0;
-    }
-    DM_Status answer = dmCatchNoMemory(DM_Status(PDS_DMSETTINGSVC_E_NO_MEMORY), [&]() -> DM_Status {
-        switch (list->commandType) {
-        case PDS_VP_CMD_EXISTS: return handleNodeExist(self, list);
-        case PDS_VP_CMD_GET: return handleGet(self, list);
-        case PDS_VP_CMD_REPLACE: return handleSet(self, list);
-        case PDS_VP_CMD_ADD: return handleAdd(self, list);
-        case PDS_VP_CMD_DELETE: return handleDelete(self, list);
-        default: return PDS_VP_SERVE_ITEMS;
+    // The engine is continued with the items' statuses whatever serving them
+    // answered.
+    return serveItems(p, type, tree, [self](PDS_VP_PluginCommands *list) {
+        DM_Status loaded = dmCatchNoMemory(DM_Status(PDS_DMSETTINGSVC_E_NO_MEMORY), [&] { return loadAccounts(self); });
+        if (loaded != 0) {
+            // The store did not answer: every item fails, the engine goes on.
+            DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "PDS_DMAccPlugin_handleRequest accounts unreadable 0x%x",
+                   static_cast<unsigned>(loaded));
+            for (uint16_t i = 0; i < list->count; ++i)
+                setStatus(list->items[i], 500);
+            return Served{0};
         }
-    });
-    PDS_VP_HandleCommandComplete(p, list);
-    // The engine has been continued with the items' statuses.
-    (void)answer;
-    return 0;
+        switch (list->commandType) {
+        case PDS_VP_CMD_EXISTS: handleNodeExist(self, list); break;
+        case PDS_VP_CMD_GET: handleGet(self, list); break;
+        case PDS_VP_CMD_REPLACE: handleSet(self, list); break;
+        case PDS_VP_CMD_ADD: handleAdd(self, list); break;
+        case PDS_VP_CMD_DELETE: handleDelete(self, list); break;
+        default: break;
+        }
+        return Served{0};
+    }, 0);
 }
 
 DM_Status getDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
@@ -779,15 +771,9 @@ DM_Status destroy(PDS_IDMPlugin *p);
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, destroy);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, getDescriptor);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, keepEngine);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, handleRequest);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_ATOMIC, startAtomic);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_ATOMIC, endAtomic);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_MGMT_OP, nothingToDo);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_SPARE, nothingToDo);
-    return 0;
+    PluginSlots slots{destroy, getDescriptor, handleRequest, startAtomic, endAtomic};
+    slots.spare = nothingToDo;
+    return setSlots(block, slots);
 }
 
 DM_Status construct(void *instance)

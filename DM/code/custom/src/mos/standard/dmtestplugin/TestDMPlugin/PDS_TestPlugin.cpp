@@ -3,7 +3,6 @@
 // module's table creates it; a build that binds it gives it a class id.
 #include "PDS_CustomPluginModule.h"
 
-#include "DM_NoMemory.h"
 #include "MHA_ILogger.h"
 #include "common/PDS_MOCommon.hpp"
 
@@ -220,22 +219,17 @@ DM_Status handleRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree
         self->changed = 0;
         PDS_TestDMSettingsvc_GetProfile(&self->record);
     }
-    PDS_VP_PluginCommands *list = nullptr;
-    DM_Status st = PDS_VP_HandleCommand(p, type, tree, &list);
-    if (st != PDS_VP_SERVE_ITEMS)
-        return st;
-    dmCatchNoMemory(DM_Status(1), [&]() -> DM_Status {
+    return serveItems(p, type, tree, [self](PDS_VP_PluginCommands *list) {
         switch (list->commandType) {
-        case PDS_VP_CMD_EXISTS: return handleExist(self, list);
-        case PDS_VP_CMD_GET: return handleGet(self, list);
-        case PDS_VP_CMD_REPLACE: return handleReplace(self, list);
-        case PDS_VP_CMD_ADD: return handleAdd(self, list);
-        case PDS_VP_CMD_DELETE: return handleDelete(self, list);
-        default: return 0;
+        case PDS_VP_CMD_EXISTS: handleExist(self, list); break;
+        case PDS_VP_CMD_GET: handleGet(self, list); break;
+        case PDS_VP_CMD_REPLACE: handleReplace(self, list); break;
+        case PDS_VP_CMD_ADD: handleAdd(self, list); break;
+        case PDS_VP_CMD_DELETE: handleDelete(self, list); break;
+        default: break;
         }
-    });
-    PDS_VP_HandleCommandComplete(p, list);
-    return 0;
+        return Served{0};
+    }, 0);
 }
 
 DM_Status getDescriptor(PDS_IDMPlugin *p, PDS_VP_PluginDescriptor **out)
@@ -247,14 +241,7 @@ DM_Status destroy(PDS_IDMPlugin *p);
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_DESTROY, destroy);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, getDescriptor);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_MGMT_OP, keepEngine);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_HANDLE_REQUEST, handleRequest);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_START_ATOMIC, nothingToDo);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_ATOMIC, endAtomicNothing);
-    DM_PBASE_SET_SLOT(block, PDS_DMPLUGIN_SLOT_END_MGMT_OP, nothingToDo);
-    return 0;
+    return setSlots(block, PluginSlots{destroy, getDescriptor, handleRequest});
 }
 
 DM_Status destruct(void *instance)

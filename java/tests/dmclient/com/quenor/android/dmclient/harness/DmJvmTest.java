@@ -50,6 +50,7 @@ public final class DmJvmTest {
                 case "plugin": plugin(); break;
                 case "devinfo": devInfo(); break;
                 case "cycles": cycles(); break;
+                case "requests": requests(root); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {
@@ -133,6 +134,23 @@ public final class DmJvmTest {
         checkEq(0, h.handleDeviceReady(1, 511, 0), "handleDeviceReady");
         checkEq(-1, h.updateLangChange(null), "updateLangChange(null)");
         h.memdump();
+        // The library as shipped installs no package placed on the device.
+        Path data = Paths.get(System.getenv("ANDROIDHOST_ROOT"), "data", "data", "com.quenor.android.dmclient");
+        try {
+            Files.createDirectories(data);
+            Files.write(data.resolve("temp.app"), new byte[1500]);
+            h.startUpdate();
+            long lists = h.count("117 ");
+            checkEq(0, h.getAllProfiles(), "getAllProfiles after startUpdate");
+            check(Harness.waitFor(() -> h.count("117 ") > lists, WAIT), "the DM thread went past startUpdate");
+            check(!Files.exists(data.resolve("package_temp.app")) && !Files.exists(data.resolve("package.app")),
+                "nothing copied by the shipped library");
+            check(!Files.exists(Paths.get(System.getenv("ANDROIDHOST_ROOT"), "data", "androidhost", "reboot_requests")),
+                "no restart asked by the shipped library");
+            checkEq(0L, h.count("52 "), "no 1025 from the shipped library");
+        } catch (IOException e) {
+            check(false, "temp.app: " + e);
+        }
     }
 
     // Without DMDeviceStatus the library still loads and registers.
@@ -209,7 +227,7 @@ public final class DmJvmTest {
             + " m_szServerID=srv m_szServerPasswd= m_szServerPort=null m_szServerUserName=user}",
             afterRaise(h, 1026, 1, 119), "event 1026 with a profile");
         // The callbacks' answers.
-        check(h.replies.contains("ready=0") && h.replies.contains("apnSet=1") && h.replies.contains("apnUnSet=1"),
+        check(h.replies.contains("ready=0") && h.replies.contains("apnSet=0") && h.replies.contains("apnUnSet=0"),
             "answers: " + h.replies);
     }
 
@@ -411,6 +429,124 @@ public final class DmJvmTest {
         JniAppAdaptor.m_Devdetail.m_szFWVersion = "FW1";
         check(Probe.readDeviceInfo(1012), "post 1012");
         check(Harness.waitFor(() -> logHas("device 1012 phone null FW1 null null"), WAIT), "DevDetail: " + Probe.log());
+    }
+
+    // Waits for the probe line of a request on the DM thread.
+    static void heard(String line) throws InterruptedException {
+        check(Harness.waitFor(() -> logHas(line), WAIT), "heard \"" + line + "\": " + Probe.log());
+    }
+
+    static long lines(String prefix) {
+        return java.util.Arrays.stream(Probe.log().split("\n")).filter(l -> l.startsWith(prefix)).count();
+    }
+
+    static String lastEvent(Harness h, String prefix) {
+        List<String> ev = h.events();
+        for (int i = ev.size() - 1; i >= 0; i--) {
+            if (ev.get(i).startsWith(prefix)) {
+                return ev.get(i);
+            }
+        }
+        return "";
+    }
+
+    static String pendingAnswer(Harness h) throws InterruptedException {
+        long before = h.count("106 ");
+        checkEq(0, h.getAllPendingReq(), "getAllPendingReq");
+        check(Harness.waitFor(() -> h.count("106 ") > before, WAIT), "1018 arrives");
+        return lastEvent(h, "106 ");
+    }
+
+    // Every native of the Java requests: the request its sender posts, as
+    // it reaches the DM thread, and what comes back to Java.
+    static void requests(String root) throws Exception {
+        Path data = Paths.get(root, "data", "data", "com.quenor.android.dmclient");
+        Files.createDirectories(data);
+        Harness h = started();
+        checkEq(0, h.handleDeviceReady(1, 511, 7), "handleDeviceReady");
+        heard("request 30 255 1 7 on dm");
+        checkEq(0, h.suspendDataSession(9), "suspendDataSession");
+        heard("request 38 9 on dm");
+        h.handleDeviceStartUp();
+        heard("request 28 0 on dm");
+        checkEq(0, h.apnSetResp(0), "apnSetResp");
+        heard("request 36 0 on dm");
+        checkEq(0, h.apnUnSetResp(5), "apnUnSetResp");
+        heard("request 37 5 on dm");
+        checkEq(0, h.checkForFirmwareUpdate(0x10005), "checkForFirmwareUpdate");
+        heard("request 14 profile 5 type 3 server null on dm");
+        byte[] san = new byte[300];
+        for (int i = 0; i < san.length; i++) {
+            san[i] = (byte) (i + 1);
+        }
+        checkEq(0, h.handleSANIndication(san), "handleSANIndication");
+        heard("request 35 length 300 first 1 last 44 on dm");
+        checkEq(0x10003, h.handleSANIndication(null), "handleSANIndication(null) posts nothing");
+        checkEq(0, h.updateLangChange("fr-\ud83d\ude00"), "updateLangChange");
+        heard("request 40 fr-\\u55357\\u56832 on dm");
+        checkEq(-1, h.updateLangChange(null), "updateLangChange(null)");
+        h.sendSanResponse(1);
+        heard("request 21 event 2003 answer 1 on dm");
+        com.quenor.android.dmclient.dmdataclass.DMAlertResEvt alert = new com.quenor.android.dmclient.dmdataclass.DMAlertResEvt();
+        alert.m_iAlertType = 1101;
+        alert.m_iAlertRespType = 2;
+        alert.m_strUserSelectedOptions = "opt";
+        checkEq(0, h.handleUserAlertResponse(alert), "handleUserAlertResponse");
+        heard("request 22 event 2009 1101 2 opt on dm");
+        checkEq(-1, h.handleUserAlertResponse(null), "handleUserAlertResponse(null)");
+        checkEq(0, h.writeProfile(3, edited("Written", "", "")), "writeProfile");
+        heard("request 8 profile 3 on dm");
+        long lists = h.count("117 ");
+        checkEq(0, h.getAllProfiles(), "getAllProfiles");
+        heard("request 2 2 on dm");
+        check(Harness.waitFor(() -> h.count("117 ") > lists, WAIT), "1020 answers getAllProfiles");
+        h.memdump();
+        checkEq(1L, lines("request 40 "), "updateLangChange(null) posted nothing");
+        checkEq(1L, lines("request 35 "), "handleSANIndication(null) posted nothing");
+        checkEq(1L, lines("request 22 "), "handleUserAlertResponse(null) posted nothing");
+
+        // The FOTA commands, and what the FOTA service proxy sends for them.
+        checkEq(0, h.handleExecResp(2, 30), "handleExecResp");
+        heard("fota 110 2 30 on dm");
+        heard("fota service 3025 0 2 30 on dm");
+        checkEq(0, h.executePendingReq(0x10002), "executePendingReq");
+        heard("fota 102 2 on dm");
+        heard("fota service 3045 2 on dm");
+        checkEq(0, h.abortDownload(), "abortDownload");
+        heard("fota 103 0 on dm");
+        heard("fota service 3024 0 on dm");
+        checkEq("106 FotaPendingReq{m_ICount=0 m_IDldType=0 m_IPkgState=0 m_IPostponeCount=0}", pendingAnswer(h),
+            "1018 without pending requests");
+        heard("fota 101 0 on dm");
+        check(Probe.storePendingRequests(), "post the pending requests");
+        heard("stored pending 0");
+        checkEq("106 FotaPendingReq{m_ICount=3 m_IDldType=1 m_IPkgState=3 m_IPostponeCount=2}", pendingAnswer(h),
+            "1018 from the first of three pending requests");
+
+        // startUpdate without temp.app copies nothing and starts nothing.
+        Path temp = data.resolve("temp.app");
+        Path download = data.resolve("package_temp.app");
+        Path staged = data.resolve("package.app");
+        Path reboots = Paths.get(root, "data", "androidhost", "reboot_requests");
+        h.startUpdate();
+        checkEq(0, h.apnUnSetResp(6), "marker after startUpdate");
+        heard("request 37 6 on dm");
+        check(!Files.exists(download) && !Files.exists(staged) && !Files.exists(reboots), "no temp.app: no update");
+        // With temp.app the download file starts over with it, and the
+        // update starts from the DM thread.
+        byte[] pkg = new byte[2500];
+        for (int i = 0; i < pkg.length; i++) {
+            pkg[i] = (byte) (i * 7);
+        }
+        Files.write(temp, pkg);
+        Files.write(download, "left from a download".getBytes(StandardCharsets.US_ASCII));
+        h.startUpdate();
+        check(Harness.waitFor(() -> h.count("52 ") == 1, WAIT), "1025 reaches Java: " + h.events());
+        check(!Thread.currentThread().getName().equals(h.eventThread.get(52)), "1025 from the DM thread: "
+            + h.eventThread.get(52));
+        check(Files.exists(staged) && java.util.Arrays.equals(pkg, Files.readAllBytes(staged)), "package staged whole");
+        check(!Files.exists(download), "download file renamed");
+        check(Files.exists(reboots) && Files.readString(reboots).contains("package.app"), "restart asked");
     }
 
     // Starts and stops the DM thread: the thread is gone afterwards.

@@ -33,9 +33,12 @@ public class Harness extends JniAppAdaptor {
     public volatile Object heldRequest;
     public volatile int heldEvent;
     public final List<String> replies = new ArrayList<>();
+    /** The thread that delivered the latest event of each id. */
+    public final java.util.Map<Integer, String> eventThread = new java.util.concurrent.ConcurrentHashMap<>();
 
     @Override
     protected void onEvent(int evtId, Object data) {
+        eventThread.put(evtId, Thread.currentThread().getName());
         synchronized (this) {
             events.add(evtId + " " + describe(data));
             notifyAll();

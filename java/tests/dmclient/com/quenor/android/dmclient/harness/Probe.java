@@ -13,4 +13,6 @@ public final class Probe {
     /** The DM thread's kernel id while it waits for work, else 0. */
     public static native int dmThreadTid();
     public static native String log();
+    /** Stores three packages with a pending request each (on the DM thread). */
+    public static native boolean storePendingRequests();
 }

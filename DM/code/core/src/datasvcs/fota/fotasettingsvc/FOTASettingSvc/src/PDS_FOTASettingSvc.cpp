@@ -107,15 +107,11 @@ DM_Status PDS_FOTASettingSvc_createIns(PDS_FOTASettingSvc **out)
         DM_LOG(MHA_MODULE_DM, MHA_LEVEL_ERROR, "Memory allocation failure while creating FOTASettingSvc");
         return 1;
     }
-    PPMS_IPluginContext *pc = nullptr;
-    DM_PPMS_IPluginContext_getContext(&pc);
-    DM_Status st = pc == nullptr ? PPMS_E_NULL
-                                 : PPMS_ISvrSvcMgr_createSession(pc->svcMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC,
-                                                                 PDS_FOTASettingSvc_handleEvent, proxy,
-                                                                 &proxy->session);
-    if (st != PLANG_OK || proxy->session == nullptr) {
+    DM_Status st = PPMS_ISvrSvcMgr_openDMServerSession(PPMS_PLUGIN_FOTASVRSVC, PDS_FOTASettingSvc_handleEvent, proxy,
+                                                       &proxy->session);
+    if (st != PLANG_OK) {
         free(proxy);
-        return st != PLANG_OK ? st : PPMS_E_NULL;
+        return st;
     }
     *out = proxy;
     return PLANG_OK;
