@@ -19,6 +19,7 @@ precision and truncated.
 import sys
 
 import numpy as np
+import scipy.sparse
 
 N = 1024
 HOP = 64
@@ -117,24 +118,28 @@ def design():
     h *= np.where((np.arange(N) // 128) % 2 == 0, 1.0, -1.0)
     x = h[:512].copy()
 
+    s = sn * sm * qs
+
     def residual(x):
-        y = np.zeros(rows)
-        np.add.at(y, idx, sn * x[pn] * sm * x[pm] * qs)
-        return y - target
+        return np.bincount(idx, weights=s * x[pn] * x[pm], minlength=rows) - target
 
     # unit gain first, then Gauss-Newton on the whole reconstruction
     gain = residual(x)[np.flatnonzero(target)].mean() + 1
     x /= np.sqrt(gain)
     x0 = x.copy()
+    lam2 = LAMBDA ** 2
     for _ in range(STEPS):
         r = residual(x)
-        J = np.zeros((rows, 512))
-        np.add.at(J, (idx, pn), sn * sm * x[pm] * qs)
-        np.add.at(J, (idx, pm), sn * sm * x[pn] * qs)
+        # The Jacobian has two entries per term in some 127000 rows: kept
+        # sparse, the step is solved from its 512-square normal equations
+        # (full rank through the damping) instead of a dense least-squares
+        # on half a gigabyte.
+        J = scipy.sparse.csr_matrix(
+            (np.concatenate([s * x[pm], s * x[pn]]),
+             (np.concatenate([idx, idx]), np.concatenate([pn, pm]))), shape=(rows, 512))
         # stay near the smooth start so that the bands keep their selectivity
-        J = np.vstack([J, LAMBDA * np.eye(512)])
-        r = np.concatenate([r, LAMBDA * (x - x0)])
-        x = x + np.linalg.lstsq(J, -r, rcond=None)[0]
+        A = (J.T @ J).toarray() + lam2 * np.eye(512)
+        x = x - np.linalg.solve(A, J.T @ r + lam2 * (x - x0))
     h = np.concatenate([x, -x[::-1]])
     return np.round(h * 2.0 ** 31).astype(np.int64)
 
