@@ -51,6 +51,10 @@ public final class DmJvmTest {
                 case "devinfo": devInfo(); break;
                 case "cycles": cycles(); break;
                 case "requests": requests(root); break;
+                case "ivsession": IvScenarios.session(root); break;
+                case "ivbusy": IvScenarios.busy(root); break;
+                case "ivretry": IvScenarios.retry(root); break;
+                case "ivpending": IvScenarios.pending(root); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {

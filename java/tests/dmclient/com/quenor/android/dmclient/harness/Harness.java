@@ -28,6 +28,10 @@ public class Harness extends JniAppAdaptor {
 
     private final List<String> events = new ArrayList<>();
     public volatile boolean answerInit = true;
+    /** Accept (1) a notification the user is asked about (50). */
+    public volatile boolean answerSan;
+    /** System.nanoTime() of each recorded event, in order. */
+    private final List<Long> times = new ArrayList<>();
     public volatile PluginMode pluginMode = PluginMode.ANSWER;
     /** The last plug-in request left unanswered (SILENT), for a late answer. */
     public volatile Object heldRequest;
@@ -41,6 +45,7 @@ public class Harness extends JniAppAdaptor {
         eventThread.put(evtId, Thread.currentThread().getName());
         synchronized (this) {
             events.add(evtId + " " + describe(data));
+            times.add(System.nanoTime());
             notifyAll();
         }
         if (evtId == 10000 && answerInit) {
@@ -51,6 +56,8 @@ public class Harness extends JniAppAdaptor {
             reply("apnSet", apnSetResp(0));
         } else if (evtId == 4) {
             reply("apnUnSet", apnUnSetResp(0));
+        } else if (evtId == 50 && answerSan) {
+            sendSanResponse(1);
         } else if (evtId >= 200 && evtId <= 231) {
             answerPlugin(evtId, data);
         }
@@ -98,6 +105,21 @@ public class Harness extends JniAppAdaptor {
 
     public synchronized List<String> events() {
         return new ArrayList<>(events);
+    }
+
+    /** When the event at this index arrived (System.nanoTime()). */
+    public synchronized long time(int index) {
+        return times.get(index);
+    }
+
+    /** Index of the first event from index on with this prefix, or -1. */
+    public synchronized int indexOf(String prefix, int from) {
+        for (int i = from; i < events.size(); i++) {
+            if (events.get(i).startsWith(prefix)) {
+                return i;
+            }
+        }
+        return -1;
     }
 
     public synchronized long count(String prefix) {

@@ -1,0 +1,295 @@
+package com.quenor.android.dmclient.harness;
+
+import static com.quenor.android.dmclient.harness.DmJvmTest.check;
+import static com.quenor.android.dmclient.harness.DmJvmTest.checkEq;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.net.ServerSocket;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Sessions of the integration layer as the application sees them, with the
+ * real library against the test DM server (DM_SERVER, its WBXML peer
+ * DM_WBXML_PEER) on loopback. The retry gap comes from "Config.xml".
+ */
+final class IvScenarios {
+    private static final long WAIT = 20_000;
+    static final int RETRY_SECONDS = 2;
+    private static final String SERVER_ID = "iv.srv";
+    private static final String SERVER_PASS = "srv-secret-7";
+    private static final String SERVER_NONCE = "c3J2LW5vbmNlLTE=";
+
+    private IvScenarios() {
+    }
+
+    /** The test DM server: its output collected, a line on its input lets a held reply go. */
+    static final class DmServer implements AutoCloseable {
+        private final Process process;
+        private final StringBuilder out = new StringBuilder();
+        private final Thread reader;
+
+        DmServer(Path script) throws IOException {
+            process = new ProcessBuilder("python3", System.getenv("DM_SERVER"), "serve", script.toString(),
+                "--wbxml-peer", System.getenv("DM_WBXML_PEER")).redirectErrorStream(true).start();
+            reader = new Thread(() -> {
+                try (BufferedReader r = new BufferedReader(
+                        new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+                    for (String line; (line = r.readLine()) != null;) {
+                        synchronized (out) {
+                            out.append(line).append('\n');
+                        }
+                    }
+                } catch (IOException e) {
+                    // the server has gone
+                }
+            });
+            reader.setDaemon(true);
+            reader.start();
+        }
+
+        String output() {
+            synchronized (out) {
+                return out.toString();
+            }
+        }
+
+        boolean waitOutput(String what, long millis) throws InterruptedException {
+            return Harness.waitFor(() -> output().contains(what), millis);
+        }
+
+        int port() throws InterruptedException {
+            if (!waitOutput("PORT2 ", WAIT)) {
+                return 0;
+            }
+            for (String l : output().split("\n")) {
+                if (l.startsWith("PORT ")) {
+                    return Integer.parseInt(l.substring(5).trim());
+                }
+            }
+            return 0;
+        }
+
+        void say() throws IOException {
+            OutputStream in = process.getOutputStream();
+            in.write('\n');
+            in.flush();
+        }
+
+        @Override
+        public void close() {
+            try {
+                process.getOutputStream().close();
+            } catch (IOException e) {
+                // already closed
+            }
+            try {
+                if (!process.waitFor(5, TimeUnit.SECONDS)) {
+                    process.destroyForcibly().waitFor();
+                }
+                reader.join(5_000);
+            } catch (InterruptedException e) {
+                process.destroyForcibly();
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    static Path dataDir(String root) throws IOException {
+        Path data = Paths.get(root, "data", "data", "com.quenor.android.dmclient");
+        Files.createDirectories(data);
+        return data;
+    }
+
+    static DmServer server(String root, String packages) throws IOException {
+        Path script = Paths.get(root, "script.json");
+        Files.writeString(script, "{\"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
+            + "\", \"server_password\": \"" + SERVER_PASS + "\", \"server_nonce\": \"" + SERVER_NONCE
+            + "\", \"client_name\": \"iv-user\", \"client_password\": \"cli-secret-9\","
+            + " \"client_nonce\": \"Y2xpLW5vbmNlLTE=\", \"client_auth\": \"basic\", \"server_auth\": \"basic\","
+            + " \"announce_close\": true, \"reply_encoding\": \"\", \"packages\": " + packages + "}");
+        return new DmServer(script);
+    }
+
+    /** "Config.xml" and the factory bootstrap naming the server on this port. */
+    static void device(String root, int port) throws IOException {
+        Path data = dataDir(root);
+        Files.writeString(data.resolve("Config.xml"), "<?xml version=\"1.0\"?>\n<Config><RetryCount>2</RetryCount>"
+            + "<RetryTime>" + RETRY_SECONDS + "</RetryTime><SessionDefaultRetryTime>" + RETRY_SECONDS
+            + "</SessionDefaultRetryTime><MaxUpdatePostpone>3</MaxUpdatePostpone></Config>\n");
+        Files.writeString(data.resolve("dmfactorybootstrap.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            + "<DMFactorysetting>\n  <DMAcc count=\"1\">\n    <Profile>\n      <Name>IV</Name>\n"
+            + "      <ServerID>" + SERVER_ID + "</ServerID>\n"
+            + "      <ServerAddress>http://127.0.0.1:" + port + "/dm</ServerAddress>\n      <Port>" + port + "</Port>\n"
+            + "      <ServerAuthName>" + SERVER_ID + "</ServerAuthName>\n      <ServerPassword>" + SERVER_PASS
+            + "</ServerPassword>\n      <ServerAuthData>" + SERVER_NONCE + "</ServerAuthData>\n"
+            + "      <ServerAuthType>BASIC</ServerAuthType>\n      <UserName>iv-user</UserName>\n"
+            + "      <UserPassword>cli-secret-9</UserPassword>\n      <ClientAuthData>Y2xpLW5vbmNlLTE="
+            + "</ClientAuthData>\n      <ClientAuthType>BASIC</ClientAuthType>\n      <AuthPref>BASIC</AuthPref>\n"
+            + "      <MasterProfile>YES</MasterProfile>\n      <AllowServerAlerts>YES</AllowServerAlerts>\n"
+            + "      <AllowBackgroundUIMode>YES</AllowBackgroundUIMode>\n    </Profile>\n  </DMAcc>\n"
+            + "</DMFactorysetting>\n");
+    }
+
+    /** The DM thread and Java's device start-up, up to the release of its access point. */
+    static Harness startUp() throws InterruptedException {
+        Harness h = DmJvmTest.started();
+        h.handleDeviceStartUp();
+        check(Harness.waitFor(() -> h.count("4 ") >= 1 && h.replies.contains("apnUnSet=0"), WAIT),
+            "start-up releases the access point: " + h.events());
+        return h;
+    }
+
+    static String run(String... cmd) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder(cmd).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
+        p.waitFor();
+        return out;
+    }
+
+    /** A signed notification of exactly 300 bytes (session 0xBEEF, user interaction 1, server-initiated). */
+    static byte[] notification300() throws IOException, InterruptedException {
+        String[] base = {"python3", System.getenv("DM_SERVER"), "notify", SERVER_ID, SERVER_PASS, SERVER_NONCE,
+            "48879", "1", "1", "12"};
+        int pad = 300 - run(base).length() / 2;
+        String[] padded = java.util.Arrays.copyOf(base, base.length + 1);
+        padded[base.length] = "aa".repeat(pad);
+        String hex = run(padded);
+        byte[] b = new byte[hex.length() / 2];
+        for (int i = 0; i < b.length; i++) {
+            b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        }
+        return b;
+    }
+
+    /** Waits for an event with this prefix from index on; its index or -1. */
+    static int await(Harness h, String prefix, int from, long millis) throws InterruptedException {
+        Harness.waitFor(() -> h.indexOf(prefix, from) >= 0, millis);
+        return h.indexOf(prefix, from);
+    }
+
+    // A notification of 300 bytes, accepted by the user: Java is asked for
+    // the device (1014), then the access point (1021), the session runs
+    // against the server and the access point is released (1022).
+    static void session(String root) throws Exception {
+        try (DmServer server = server(root, "[{\"commands\": []}]")) {
+            int port = server.port();
+            check(port != 0, "test DM server: " + server.output());
+            device(root, port);
+            Harness h = startUp();
+            h.answerSan = true;
+            byte[] san = notification300();
+            checkEq(300, san.length, "notification length");
+            int from = h.events().size();
+            checkEq(0, h.handleSANIndication(san), "handleSANIndication");
+            int ask = await(h, "50 ", from, WAIT);
+            check(ask >= 0, "1009 asks the user: " + h.events());
+            int ready = await(h, "2 ", from, WAIT);
+            check(ready > ask, "1014 after the user's answer: " + h.events());
+            checkEq("2 CanStartReqType{m_iDldType=0 m_ieReqType=4}", ready >= 0 ? h.events().get(ready) : "",
+                "1014 asks for a DM session");
+            int apn = await(h, "3 ", from, WAIT);
+            check(apn > ready, "1021 after handleDeviceReady: " + h.events());
+            int unset = await(h, "4 ", from, 60_000);
+            check(unset > apn, "1022 after the session: " + h.events() + server.output());
+            int end = await(h, "105 DMSessionIndEvt{m_ISessionStatus=2 ", apn, WAIT);
+            check(end > apn, "the end event: " + h.events());
+            if (end > 0) {
+                String e = h.events().get(end);
+                check(e.contains("m_iFailreason=0") && e.contains("m_iSessionType=1"), "a good SAN session: " + e);
+            }
+            check(h.replies.contains("ready=0") && h.replies.contains("apnSet=0"), "answers: " + h.replies);
+            check(server.waitOutput("\"session\": \"BEEF\"", 5_000), "the session the notification names: "
+                + server.output());
+        }
+    }
+
+    // A second ask while a session is held at the server is answered
+    // {3, 2, current session type} and the running session goes on: a user
+    // session (which runs at once, asking nothing first, and sets no session
+    // type) and an accepted notification's session (type 1).
+    static void busy(String root) throws Exception {
+        try (DmServer server = server(root, "[{\"hold\": true, \"commands\": []}]")) {
+            int port = server.port();
+            check(port != 0, "test DM server: " + server.output());
+            device(root, port);
+            Harness h = startUp();
+            int from = h.events().size();
+            checkEq(0, h.checkForFirmwareUpdate(1), "checkForFirmwareUpdate");
+            refusedWhileHeld(h, server, 1, 0);
+            checkEq(-1, h.indexOf("2 ", from), "a user session asks nothing first");
+
+            h.answerSan = true;
+            checkEq(0, h.handleSANIndication(notification300()), "handleSANIndication");
+            refusedWhileHeld(h, server, 2, 1);
+        }
+    }
+
+    // Waits for the held-th held reply, asks again, checks the refusal, lets
+    // the reply go and waits for the session's end.
+    static void refusedWhileHeld(Harness h, DmServer server, int held, int type) throws Exception {
+        check(Harness.waitFor(() -> server.output().split("\nHELD ", -1).length - 1 >= held, WAIT),
+            "the session reaches the server: " + server.output() + h.events());
+        int busy = h.events().size();
+        checkEq(0, h.checkForFirmwareUpdate(1), "checkForFirmwareUpdate while busy");
+        int refused = await(h, "105 DMSessionIndEvt{m_ISessionStatus=3 ", busy, WAIT);
+        checkEq("105 DMSessionIndEvt{m_ISessionStatus=3 m_bIsReachedMaxRty=false m_iAction=0 m_iFailreason=2"
+            + " m_iSessionType=" + type + "}", refused >= 0 ? h.events().get(refused) : h.events().toString(),
+            "the second ask refused");
+        server.say();
+        check(await(h, "4 ", busy, 60_000) >= 0, "1022 after the held session: " + h.events() + server.output());
+        check(await(h, "105 DMSessionIndEvt{m_ISessionStatus=2 ", busy, WAIT) >= 0, "the held session ends: "
+            + h.events());
+        check(Harness.waitFor(() -> h.replies.stream().filter(r -> r.equals("apnUnSet=0")).count() >= held + 1, WAIT),
+            "the access point released");
+        checkEq((long) held, server.output().lines().filter(l -> l.startsWith("HELD ")).count(),
+            "the refused ask reached no server");
+    }
+
+    // The server cannot be reached: the accepted notification's session
+    // fails on the network and Java is asked again after the "Config.xml"
+    // gap, in real seconds.
+    static void retry(String root) throws Exception {
+        int port;
+        try (ServerSocket s = new ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
+            port = s.getLocalPort();
+        }
+        device(root, port);
+        Harness h = startUp();
+        h.answerSan = true;
+        int from = h.events().size();
+        checkEq(0, h.handleSANIndication(notification300()), "handleSANIndication");
+        int apn = await(h, "3 ", from, WAIT);
+        check(apn >= 0, "1021: " + h.events());
+        int failed = await(h, "105 DMSessionIndEvt{m_ISessionStatus=3 ", Math.max(apn, 0), 30_000);
+        check(failed >= 0, "the session fails: " + h.events());
+        if (failed < 0) {
+            return;
+        }
+        check(h.events().get(failed).contains("m_iFailreason=3 "), "a network failure: " + h.events().get(failed));
+        int again = await(h, "2 ", failed, (RETRY_SECONDS + 5) * 1000L);
+        check(again > failed, "Java asked again: " + h.events());
+        if (again > failed) {
+            double gap = (h.time(again) - h.time(failed)) / 1e9;
+            System.out.println("retry gap " + gap + " s");
+            check(gap >= RETRY_SECONDS - 0.1 && gap <= RETRY_SECONDS + 1.5, "retry gap " + gap + " s");
+            checkEq("2 CanStartReqType{m_iDldType=0 m_ieReqType=4}", h.events().get(again), "the retry asks again");
+        }
+    }
+
+    // getAllPendingReq with the real FOTA service of a fresh device.
+    static void pending(String root) throws Exception {
+        device(root, 9);
+        Harness h = startUp();
+        String got = DmJvmTest.pendingAnswer(h);
+        checkEq("106 FotaPendingReq{m_ICount=0 m_IDldType=0 m_IPkgState=0 m_IPostponeCount=0}", got,
+            "1018 without pending requests");
+    }
+}
