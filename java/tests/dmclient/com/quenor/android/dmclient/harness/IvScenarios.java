@@ -147,6 +147,14 @@ final class IvScenarios {
         return h;
     }
 
+    /** The device configured for this server, started up. */
+    static Harness startUp(String root, DmServer server) throws IOException, InterruptedException {
+        int port = server.port();
+        check(port != 0, "test DM server: " + server.output());
+        device(root, port);
+        return startUp();
+    }
+
     static String run(String... cmd) throws IOException, InterruptedException {
         Process p = new ProcessBuilder(cmd).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
@@ -180,10 +188,7 @@ final class IvScenarios {
     // against the server and the access point is released (1022).
     static void session(String root) throws Exception {
         try (DmServer server = server(root, "[{\"commands\": []}]")) {
-            int port = server.port();
-            check(port != 0, "test DM server: " + server.output());
-            device(root, port);
-            Harness h = startUp();
+            Harness h = startUp(root, server);
             h.answerSan = true;
             byte[] san = notification300();
             checkEq(300, san.length, "notification length");
@@ -217,10 +222,7 @@ final class IvScenarios {
     // type) and an accepted notification's session (type 1).
     static void busy(String root) throws Exception {
         try (DmServer server = server(root, "[{\"hold\": true, \"commands\": []}]")) {
-            int port = server.port();
-            check(port != 0, "test DM server: " + server.output());
-            device(root, port);
-            Harness h = startUp();
+            Harness h = startUp(root, server);
             int from = h.events().size();
             checkEq(0, h.checkForFirmwareUpdate(1), "checkForFirmwareUpdate");
             refusedWhileHeld(h, server, 1, 0);
