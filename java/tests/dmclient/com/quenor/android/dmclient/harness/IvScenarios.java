@@ -275,12 +275,13 @@ final class IvScenarios {
         if (failed < 0) {
             return;
         }
-        check(h.events().get(failed).contains("m_iFailreason=3 "), "a network failure: " + h.events().get(failed));
+        checkEq("105 DMSessionIndEvt{m_ISessionStatus=3 m_bIsReachedMaxRty=false m_iAction=0 m_iFailreason=3"
+            + " m_iSessionType=1}", h.events().get(failed), "the notification's session fails on the network");
         int again = await(h, "2 ", failed, (RETRY_SECONDS + 5) * 1000L);
         check(again > failed, "Java asked again: " + h.events());
         if (again > failed) {
             double gap = (h.time(again) - h.time(failed)) / 1e9;
-            System.out.println("retry gap " + gap + " s");
+            System.out.println("retry gap " + gap + " s after " + h.events().get(failed));
             check(gap >= RETRY_SECONDS - 0.1 && gap <= RETRY_SECONDS + 1.5, "retry gap " + gap + " s");
             checkEq("2 CanStartReqType{m_iDldType=0 m_ieReqType=4}", h.events().get(again), "the retry asks again");
         }
