@@ -54,9 +54,9 @@ TEST(MgmtTree, IsTheSkeletonWithItsBindingsAndTheSameRecordEachTime)
     ASSERT_NE(nullptr, a->root);
     EXPECT_EQ(a->root, b->root);
     EXPECT_EQ(".", narrow(a->root->name));
-    // No FwUpdate, LAWMO or PIM node: nothing reaches those classes.
+    // No LAWMO or PIM node: nothing reaches those classes.
     expectChildren(a->root, {{"DevInfo", PDS_MO_DEVINFO}, {"DevDetail", PDS_MO_DEVDETAIL}, {"DMAcc", PDS_MO_DMACC},
-                             {"Settings", 0}});
+                             {"Settings", 0}, {"FwUpdate", PDS_MO_FUMO}});
     expectChildren(a->root->children[3], {{"MMS", PDS_MO_MMS}, {"WAP", PDS_MO_WAP}, {"GPRS", PDS_MO_GPRS},
                                           {"AGPS", PDS_MO_AGPS}, {"PushMail", PDS_MO_PUSHMAIL},
                                           {"Streaming", PDS_MO_STREAMING}, {"DM", PDS_MO_DMCONNREF}});
@@ -72,7 +72,7 @@ TEST(CustomPluginModule, CreatesTheClassesItHasAndRefusesOtherIds)
     const Case cases[] = {
         {PDS_MO_DEVINFO, 0, PDS_DevInfoPlugin_getClassInfo},
         {PDS_MO_DEVDETAIL, 0, PDS_DevDetailPlugin_getClassInfo},
-        {PDS_MO_FUMO, PDS_MO_E_NO_CLASS, nullptr}, // its object is not in this build
+        {PDS_MO_FUMO, 0, PDS_FUMOPlugin_getClassInfo},
         {PDS_MO_GPRS, 0, PDS_GPRSPlugin_getClassInfo},
         {PDS_MO_PIM, 0, PDS_PIMPlugin_getClassInfo},
         {PDS_MO_WAP, 0, PDS_WAPPlugin_getClassInfo},

@@ -34,11 +34,15 @@ protected:
     }
 
     // One session of the master profile through the packages; the server's
-    // records decoded one line per command.
-    std::vector<std::string> run(const std::string &packages, size_t records)
+    // records decoded one line per command. `prepare` runs once the client
+    // is up, before it connects (the DM thread takes work then).
+    std::vector<std::string> run(const std::string &packages, size_t records,
+                                 const std::function<void()> &prepare = nullptr)
     {
         e2e::Account a;
         serve(a, packages);
+        if (prepare)
+            prepare();
         EXPECT_EQ(0u, connect());
         EXPECT_TRUE(waitEnd(60)) << serverOutput();
         std::vector<std::string> out;

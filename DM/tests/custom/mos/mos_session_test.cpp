@@ -32,7 +32,7 @@ TEST_F(MOSession, DevInfoAndDevDetailAreServedFromTheCache)
           "Results 6 ./DevDetail/URI/MaxSegLen=31", "Results 6 ./DevDetail/DevTyp=phone", "Results 6 ./DevDetail/OEM=Quenor",
           "Results 6 ./DevDetail/FwV=fw-1.0.7", "Results 6 ./DevDetail/SwV=sw-2.3.4", "Results 6 ./DevDetail/HwV=hw-B",
           "Results 6 ./DevDetail/LrgObj=TRUE", "Results 7 ./DevDetail/URI=MaxDepth/MaxTotLen/MaxSegLen",
-          "Status Get 4 200", "Status Get 6 200", "Status Get 8 404", "Status Get 9 404"})
+          "Status Get 4 200", "Status Get 6 200", "Status Get 8 200", "Status Get 9 404"})
         EXPECT_TRUE(has(a, line)) << line << "\n" << a;
 }
 

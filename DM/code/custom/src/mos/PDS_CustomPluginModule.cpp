@@ -15,7 +15,7 @@ const ClassRow kClasses[] = {
     {PDS_MO_DEVINFO, PDS_DevInfoPlugin_getClassInfo},
     {PDS_MO_DEVDETAIL, PDS_DevDetailPlugin_getClassInfo},
     {PDS_MO_DMACC, PDS_DMAccPlugin_getClassInfo},
-    {PDS_MO_FUMO, nullptr},
+    {PDS_MO_FUMO, PDS_FUMOPlugin_getClassInfo},
     {PDS_MO_GPRS, PDS_GPRSPlugin_getClassInfo},
     {PDS_MO_PIM, PDS_PIMPlugin_getClassInfo},
     {PDS_MO_WAP, PDS_WAPPlugin_getClassInfo},
@@ -32,6 +32,7 @@ PLang_UChar kDot[] = {'.', 0};
 PLang_UChar kDevInfo[] = {'D', 'e', 'v', 'I', 'n', 'f', 'o', 0};
 PLang_UChar kDevDetail[] = {'D', 'e', 'v', 'D', 'e', 't', 'a', 'i', 'l', 0};
 PLang_UChar kDMAcc[] = {'D', 'M', 'A', 'c', 'c', 0};
+PLang_UChar kFwUpdate[] = {'F', 'w', 'U', 'p', 'd', 'a', 't', 'e', 0};
 PLang_UChar kSettings[] = {'S', 'e', 't', 't', 'i', 'n', 'g', 's', 0};
 PLang_UChar kMMS[] = {'M', 'M', 'S', 0};
 PLang_UChar kWAP[] = {'W', 'A', 'P', 0};
@@ -44,6 +45,7 @@ PLang_UChar kDM[] = {'D', 'M', 0};
 PDS_MgmtTreeBinding bDevInfo = {PDS_ME_BINDING_MARK, PDS_MO_DEVINFO, 0};
 PDS_MgmtTreeBinding bDevDetail = {PDS_ME_BINDING_MARK, PDS_MO_DEVDETAIL, 0};
 PDS_MgmtTreeBinding bDMAcc = {PDS_ME_BINDING_MARK, PDS_MO_DMACC, 0};
+PDS_MgmtTreeBinding bFwUpdate = {PDS_ME_BINDING_MARK, PDS_MO_FUMO, 0};
 PDS_MgmtTreeBinding bMMS = {PDS_ME_BINDING_MARK, PDS_MO_MMS, 0};
 PDS_MgmtTreeBinding bWAP = {PDS_ME_BINDING_MARK, PDS_MO_WAP, 0};
 PDS_MgmtTreeBinding bGPRS = {PDS_ME_BINDING_MARK, PDS_MO_GPRS, 0};
@@ -76,8 +78,9 @@ PDS_MgmtTreeNode *settingsKids[] = {&nMMS, &nWAP, &nGPRS, &nAGPS, &nPushMail, &n
 PDS_MgmtTreeNode nDevInfo = node(kDevInfo, bound(bDevInfo));
 PDS_MgmtTreeNode nDevDetail = node(kDevDetail, bound(bDevDetail));
 PDS_MgmtTreeNode nDMAcc = node(kDMAcc, bound(bDMAcc));
+PDS_MgmtTreeNode nFwUpdate = node(kFwUpdate, bound(bFwUpdate));
 PDS_MgmtTreeNode nSettings = node(kSettings, settingsKids);
-PDS_MgmtTreeNode *rootKids[] = {&nDevInfo, &nDevDetail, &nDMAcc, &nSettings, nullptr};
+PDS_MgmtTreeNode *rootKids[] = {&nDevInfo, &nDevDetail, &nDMAcc, &nSettings, &nFwUpdate, nullptr};
 PDS_MgmtTreeNode nRoot = node(kDot, rootKids);
 
 PDS_MgmtTree gTree = {nullptr, nullptr, nullptr};

@@ -47,6 +47,8 @@ DM_Status PDS_CustomFunGroup_createPlugin(uint32_t id, PPMS_IPlugin **out);
 DM_Status PDS_DevInfoPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_DevDetailPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_DMAccPlugin_getClassInfo(DM_PBase_ClassInfo **out);
+/* ./FwUpdate: the firmware packages of the FOTA setting service. */
+DM_Status PDS_FUMOPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 /* The settings objects under ./Settings (their values are Java's). */
 DM_Status PDS_GPRSPlugin_getClassInfo(DM_PBase_ClassInfo **out);
 DM_Status PDS_PIMPlugin_getClassInfo(DM_PBase_ClassInfo **out);
