@@ -33,7 +33,7 @@ x-syncml-hmac either), "bad_mac": true (an x-syncml-hmac whose MAC is not
 the body's), "hold": true (the reply waits for a line on standard input,
 after printing "HELD <json>" with its session and MsgID), "commands":
 [["Get", uri...], ["Replace", [uri, data]...], ["Atomic", COMMAND...],
-["Alert", code], ["Add", [uri, data]...], ["Delete", uri...], ["Exec", uri, correlator],
+["Alert", code, item...], ["Add", [uri, data]...], ["Delete", uri...], ["Exec", uri, correlator],
 ["Sequence", COMMAND...],
 ["Fill", uri, n] (a Replace of n bytes "x"), ["Nest", depth, noresp,
 COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
@@ -367,7 +367,10 @@ class Server:
             head = ''.join('<%s><CmdID>%s</CmdID>%s' % (k, s.next_cmd(), '<NoResp/>' if noresp else '') for k in kinds)
             return head + ''.join(self.command(s, a) for a in inner) + ''.join('</%s>' % k for k in reversed(kinds))
         if name == 'Alert':
-            return '<Alert><CmdID>%s</CmdID><Data>%s</Data></Alert>' % (s.next_cmd(), escape(args[0]))
+            # A user-interaction alert's items follow its code: the options
+            # ("MINDT=..&MAXDT=..&DR=..&IT=..&ET=..&MAXLEN=.."), the text, the choices.
+            items = ''.join('<Item><Data>%s</Data></Item>' % escape(i) for i in args[1:])
+            return '<Alert><CmdID>%s</CmdID><Data>%s</Data>%s</Alert>' % (s.next_cmd(), escape(args[0]), items)
         raise ValueError('unknown command ' + name)
 
 

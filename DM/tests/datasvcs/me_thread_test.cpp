@@ -17,6 +17,7 @@
 
 #include "DM_Signals.h"
 #include "DM_Task.h"
+#include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMSvrSvc.h"
 #include "PDS_IRMAdapter.h"
 #include "PLang_UString.h"
@@ -175,9 +176,17 @@ protected:
         AppEvent seen{ev->type, ev->eventId, ev->payload[0], 0};
         bool alert = ev->type == PPMS_EVT_REQUEST && ev->eventId == PDS_ME_EVT_USER_ANSWER;
         if (alert) {
-            auto *ui = reinterpret_cast<PDS_MEUserAlert *>(ev->payload[0]);
-            seen.alertCode = ui != nullptr ? ui->alertCode : 0;
-            PDS_ME_freeUserAlertEvent(ev);
+            // The application side reads its own alert record.
+            auto *ui = reinterpret_cast<PDS_DMAppTA_UserAlert *>(ev->payload[0]);
+            seen.alertCode = ui != nullptr ? ui->alertType : 0;
+            if (ui != nullptr) {
+                free(ui->displayMessage);
+                free(ui->defaultResponse);
+                for (PLang_UChar *o : ui->options)
+                    free(o);
+                free(ui);
+            }
+            PPMS_SvrSvcEvent_destroy(ev);
         } else {
             PPMS_SvrSvcEvent_destroy(ev);
         }

@@ -15,6 +15,25 @@
 
 namespace {
 
+// The application's answer comes as {text, alert code, kind}; the engine
+// takes it as one result record in word 0.
+DM_Status userInput(PDS_DMSvc *proxy, PPMS_SvrSvcEvent *event)
+{
+    if (event != nullptr) {
+        auto *r = static_cast<PDS_MEAlertResult *>(calloc(1, sizeof(PDS_MEAlertResult)));
+        if (r == nullptr) {
+            free(reinterpret_cast<void *>(event->payload[0]));
+            PPMS_SvrSvcEvent_destroy(event);
+            return 1;
+        }
+        r->text = reinterpret_cast<PLang_UString>(event->payload[0]);
+        r->alertCode = static_cast<uint32_t>(event->payload[1]);
+        r->kind = static_cast<uint32_t>(event->payload[2]);
+        event->payload[0] = reinterpret_cast<uintptr_t>(r);
+    }
+    return PDS_DMSvc_HandleUserInputRes(proxy, event);
+}
+
 // Application request codes.
 enum : uint32_t {
     kGetAllProfiles = 2,
@@ -132,7 +151,7 @@ DM_Status serviceRequest(PDS_DMAppToolsAgent *a, const PDS_AppBaseEvt *req)
     case kSanAnswer:
         return PDS_DMSvc_HandleSANRes(a->serviceProxy, reinterpret_cast<PPMS_SvrSvcEvent *>(req->data));
     case kUserInput:
-        return PDS_DMSvc_HandleUserInputRes(a->serviceProxy, reinterpret_cast<PPMS_SvrSvcEvent *>(req->data));
+        return userInput(a->serviceProxy, reinterpret_cast<PPMS_SvrSvcEvent *>(req->data));
     case kBackground:
         st = PDS_DMSvc_RunInBackGroundReq(a->serviceProxy);
         a->waiting = 1;
@@ -285,7 +304,7 @@ DM_Status refuseAlert(PDS_DMAppToolsAgent *a, PPMS_SvrSvcEvent *event)
     if (answer != nullptr) {
         answer->payload[1] = alert != nullptr ? alert->alertType : 0;
         answer->payload[2] = 0;
-        st = PDS_DMSvc_HandleUserInputRes(a->serviceProxy, answer);
+        st = userInput(a->serviceProxy, answer);
     }
     PDS_DMAppTA_destroyGenericAlertReqEvt(event);
     return st;

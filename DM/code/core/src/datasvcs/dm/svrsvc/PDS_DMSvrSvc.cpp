@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "MHA_ILogger.h"
+#include "PDS_DMAppToolsAgent.h"
 #include "PDS_DMSettingSvc.h"
 #include "PDS_DMSettingSvrSvcHandler.h"
 #include "PDS_DMSettingsUtil.hpp"
@@ -18,6 +19,29 @@
 using namespace dmsettings;
 
 namespace {
+
+// The engine's alert record keeps nine choices and -1 for an absent number;
+// the application side reads its own record of ten options. The texts move
+// over; the engine's shell is freed once the application side has it.
+PDS_DMAppTA_UserAlert *appAlert(const PDS_MEUserAlert *ui)
+{
+    auto *a = static_cast<PDS_DMAppTA_UserAlert *>(calloc(1, sizeof(PDS_DMAppTA_UserAlert)));
+    if (a == nullptr)
+        return nullptr;
+    auto number = [](int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
+    a->displayMessage = ui->displayText;
+    for (uint32_t i = 0; i < ui->choiceCount && i < PDS_ME_MAX_CHOICES; ++i)
+        a->options[i] = ui->choices[i];
+    a->alertType = ui->alertCode;
+    a->minDisplayTime = number(ui->minDT);
+    a->maxDisplayTime = number(ui->maxDT);
+    a->maxLength = number(ui->maxLen);
+    a->echoType = static_cast<uint8_t>(ui->echo);
+    a->defaultResponse = ui->defaultResponse;
+    a->inputType = ui->inputType;
+    a->optionCount = ui->choiceCount;
+    return a;
+}
 
 DM_Status logInfo(void *svc, PPMS_SvrSvcEvent *event)
 {
@@ -189,7 +213,24 @@ DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
         PPMS_SvrSvcEvent_destroy(event);
         return PPMS_E_NULL;
     }
-    return PPMS_ISvrSession_sendReq(session, event, nullptr, nullptr, nullptr);
+    auto *ui = event->eventId == PDS_ME_EVT_USER_ANSWER && event->type == PPMS_EVT_REQUEST
+                   ? reinterpret_cast<PDS_MEUserAlert *>(event->payload[0])
+                   : nullptr;
+    if (ui == nullptr)
+        return PPMS_ISvrSession_sendReq(session, event, nullptr, nullptr, nullptr);
+    // A failed send leaves the engine's record with the engine.
+    PDS_DMAppTA_UserAlert *a = appAlert(ui);
+    if (a == nullptr) {
+        PPMS_SvrSvcEvent_destroy(event);
+        return 1;
+    }
+    event->payload[0] = reinterpret_cast<uintptr_t>(a);
+    DM_Status st = PPMS_ISvrSession_sendReq(session, event, nullptr, nullptr, nullptr);
+    if (st != PLANG_OK)
+        free(a);
+    else
+        free(ui);
+    return st;
 }
 
 void PDS_DMSvrSvc_destroyLoginfo(PDS_DMSvrSvcLogInfo *record)

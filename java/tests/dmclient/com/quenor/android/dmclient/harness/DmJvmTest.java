@@ -55,6 +55,7 @@ public final class DmJvmTest {
                 case "ivbusy": IvScenarios.busy(root); break;
                 case "ivretry": IvScenarios.retry(root); break;
                 case "ivpending": IvScenarios.pending(root); break;
+                case "ivalerts": IvScenarios.alerts(root); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {

@@ -37,6 +37,13 @@ public class Harness extends JniAppAdaptor {
     public volatile Object heldRequest;
     public volatile int heldEvent;
     public final List<String> replies = new ArrayList<>();
+    /**
+     * The user's answers to the user-interaction alerts (30), in turn: each
+     * gives the answer for the alert, or null for a user who does nothing.
+     */
+    public final java.util.Queue<java.util.function.Function<com.quenor.android.dmclient.dmdataclass.DMAlertEvtInfo,
+        com.quenor.android.dmclient.dmdataclass.DMAlertResEvt>> alertAnswers =
+        new java.util.concurrent.ConcurrentLinkedQueue<>();
     /** The thread that delivered the latest event of each id. */
     public final java.util.Map<Integer, String> eventThread = new java.util.concurrent.ConcurrentHashMap<>();
 
@@ -58,6 +65,14 @@ public class Harness extends JniAppAdaptor {
             reply("apnUnSet", apnUnSetResp(0));
         } else if (evtId == 50 && answerSan) {
             sendSanResponse(1);
+        } else if (evtId == 30 && data instanceof com.quenor.android.dmclient.dmdataclass.DMAlertEvtInfo) {
+            java.util.function.Function<com.quenor.android.dmclient.dmdataclass.DMAlertEvtInfo,
+                com.quenor.android.dmclient.dmdataclass.DMAlertResEvt> f = alertAnswers.poll();
+            com.quenor.android.dmclient.dmdataclass.DMAlertResEvt a =
+                f != null ? f.apply((com.quenor.android.dmclient.dmdataclass.DMAlertEvtInfo) data) : null;
+            if (a != null) {
+                reply("alert", handleUserAlertResponse(a));
+            }
         } else if (evtId >= 200 && evtId <= 231) {
             answerPlugin(evtId, data);
         }

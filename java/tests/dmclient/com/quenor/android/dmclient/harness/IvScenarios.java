@@ -295,4 +295,85 @@ final class IvScenarios {
         checkEq("106 FotaPendingReq{m_ICount=0 m_IDldType=0 m_IPkgState=0 m_IPostponeCount=0}", got,
             "1018 without pending requests");
     }
+
+    private static com.quenor.android.dmclient.dmdataclass.DMAlertResEvt answer(int code, int kind, String text) {
+        com.quenor.android.dmclient.dmdataclass.DMAlertResEvt a = new com.quenor.android.dmclient.dmdataclass.DMAlertResEvt();
+        a.m_iAlertType = code;
+        a.m_iAlertRespType = kind;
+        a.m_strUserSelectedOptions = text;
+        return a;
+    }
+
+    // User-interaction alerts in one package, answered as the user does:
+    // a display, an accepted and a cancelled confirmation, a text, a choice,
+    // and a choice nobody answers, which takes its default after MAXDT.
+    static void alerts(String root) throws Exception {
+        String pkg = "[{\"commands\": ["
+            + "[\"Alert\", \"1100\", \"MINDT=1\", \"Hello\"],"
+            + "[\"Alert\", \"1101\", \"MAXDT=30&DR=1\", \"Proceed?\"],"
+            + "[\"Alert\", \"1101\", \"MAXDT=30\", \"Really?\"],"
+            + "[\"Alert\", \"1102\", \"MAXDT=30&IT=N&MAXLEN=6&DR=42\", \"Your PIN\"],"
+            + "[\"Alert\", \"1103\", \"MAXDT=30&DR=1\", \"Pick\", \"red\", \"green\", \"blue\"],"
+            + "[\"Alert\", \"1104\", \"MINDT=1&MAXDT=2&DR=1-3\", \"Several\", \"a\", \"b\", \"c\"]"
+            + "]}, {\"commands\": []}]";
+        try (DmServer server = server(root, pkg)) {
+            Harness h = startUp(root, server);
+            List<com.quenor.android.dmclient.dmdataclass.DMAlertEvtInfo> seen =
+                java.util.Collections.synchronizedList(new java.util.ArrayList<>());
+            h.alertAnswers.add(e -> { seen.add(e); return answer(e.m_iAlertType, 1, null); });
+            h.alertAnswers.add(e -> { seen.add(e); return answer(e.m_iAlertType, 1, "1"); });
+            h.alertAnswers.add(e -> { seen.add(e); return answer(e.m_iAlertType, 2, null); });
+            h.alertAnswers.add(e -> { seen.add(e); return answer(e.m_iAlertType, 1, "1234"); });
+            h.alertAnswers.add(e -> { seen.add(e); return answer(e.m_iAlertType, 1, "2"); });
+            long[] shown = new long[2];
+            h.alertAnswers.add(e -> {
+                seen.add(e);
+                shown[0] = System.nanoTime();
+                // The user does nothing; once MAXDT has passed the application
+                // gives the alert's default response.
+                Thread t = new Thread(() -> {
+                    try {
+                        Thread.sleep(e.m_iMAXDT * 1000L);
+                    } catch (InterruptedException x) {
+                        return;
+                    }
+                    shown[1] = System.nanoTime();
+                    h.handleUserAlertResponse(answer(e.m_iAlertType, 1, e.m_strDefaultResponse));
+                });
+                t.setDaemon(true);
+                t.start();
+                return null;
+            });
+            int from = h.events().size();
+            checkEq(0, h.checkForFirmwareUpdate(1), "checkForFirmwareUpdate");
+            int unset = await(h, "4 ", from, 60_000);
+            check(unset >= 0, "1022 after the session: " + h.events() + server.output());
+            checkEq(List.of("DMAlertEvtInfo{m_InputType=0 m_iAlertType=1100 m_iEchoType=1 m_iMAXDT=30 m_iMINDT=1"
+                    + " m_iMaxLength=0 m_strAlertOptions=[] m_strDefaultResponse=null m_strDisplayMessage=Hello}",
+                "DMAlertEvtInfo{m_InputType=0 m_iAlertType=1101 m_iEchoType=1 m_iMAXDT=30 m_iMINDT=30 m_iMaxLength=0"
+                    + " m_strAlertOptions=[] m_strDefaultResponse=1 m_strDisplayMessage=Proceed?}",
+                "DMAlertEvtInfo{m_InputType=0 m_iAlertType=1101 m_iEchoType=1 m_iMAXDT=30 m_iMINDT=30 m_iMaxLength=0"
+                    + " m_strAlertOptions=[] m_strDefaultResponse=null m_strDisplayMessage=Really?}",
+                "DMAlertEvtInfo{m_InputType=2 m_iAlertType=1102 m_iEchoType=1 m_iMAXDT=30 m_iMINDT=30 m_iMaxLength=6"
+                    + " m_strAlertOptions=[] m_strDefaultResponse=42 m_strDisplayMessage=Your PIN}",
+                "DMAlertEvtInfo{m_InputType=0 m_iAlertType=1103 m_iEchoType=1 m_iMAXDT=30 m_iMINDT=30 m_iMaxLength=0"
+                    + " m_strAlertOptions=[red,green,blue] m_strDefaultResponse=1 m_strDisplayMessage=Pick}",
+                "DMAlertEvtInfo{m_InputType=0 m_iAlertType=1104 m_iEchoType=1 m_iMAXDT=2 m_iMINDT=1 m_iMaxLength=0"
+                    + " m_strAlertOptions=[a,b,c] m_strDefaultResponse=1-3 m_strDisplayMessage=Several}").toString(),
+                seen.stream().map(Harness::describe).collect(java.util.stream.Collectors.toList()).toString(),
+                "the alerts as Java sees them");
+            check(shown[1] - shown[0] >= 2_000_000_000L, "the default only after MAXDT");
+            check(server.waitOutput("[\"Status\", \"Alert\", \"200\", \"4\", [], [], [], []],"
+                + " [\"Status\", \"Alert\", \"200\", \"5\", [], [], [], []],"
+                + " [\"Status\", \"Alert\", \"214\", \"6\", [], [], [], []],"
+                + " [\"Status\", \"Alert\", \"200\", \"7\", [\"\"], [\"1234\"], [false], [\"\"]],"
+                + " [\"Status\", \"Alert\", \"200\", \"8\", [\"\"], [\"2\"], [false], [\"\"]],"
+                + " [\"Status\", \"Alert\", \"200\", \"9\", [\"\", \"\"], [\"1\", \"3\"], [false, false],"
+                + " [\"\", \"\"]]]}", 5_000), "the Status and Item of each alert: " + server.output());
+            checkEq(List.of("apnUnSet=0", "alert=0", "alert=0", "alert=0", "alert=0", "alert=0", "apnUnSet=0").toString(),
+                h.replies.toString(), "answers taken");
+            check(await(h, "105 DMSessionIndEvt{m_ISessionStatus=2 ", from, WAIT) >= 0, "the session ends: "
+                + h.events());
+        }
+    }
 }
