@@ -55,6 +55,10 @@ public final class DmJvmTest {
                 case "ivbusy": IvScenarios.busy(root); break;
                 case "ivretry": IvScenarios.retry(root); break;
                 case "ivpending": IvScenarios.pending(root); break;
+                case "factorybasic": FactoryScenario.run(root, "basic", false); break;
+                case "factorymd5": FactoryScenario.run(root, "md5", false); break;
+                case "factoryhmac": FactoryScenario.run(root, "hmac", false); break;
+                case "factorytls": FactoryScenario.run(root, "basic", true); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {
