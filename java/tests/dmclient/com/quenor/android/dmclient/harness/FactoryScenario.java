@@ -2,6 +2,9 @@ package com.quenor.android.dmclient.harness;
 
 import static com.quenor.android.dmclient.harness.DmJvmTest.check;
 
+import com.quenor.android.dmclient.dmdataclass.DMDevDetail;
+import com.quenor.android.dmclient.dmdataclass.DMDevInfo;
+import com.quenor.android.dmclient.jniadaptor.JniAppAdaptor;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -17,10 +20,10 @@ final class FactoryScenario {
     private static final long WAIT = 20_000;
     static final String START_PAGE = "http://start.example/home";
     // Every value the server reads, and the answer it must get for it.
-    // ./DevInfo and ./DevDetail leaves are answered 500 in this harness
-    // (the device details Java gives are not yet stored), so they are not
-    // read here.
     private static final String[][] GETS = {
+        {"./DevInfo/Man", "Quenor"},
+        {"./DevInfo/Mod", "Q7"},
+        {"./DevDetail/FwV", "FW1"},
         {"./DMAcc/IV/ServerID", "iv\\.srv"},
     };
 
@@ -84,6 +87,13 @@ final class FactoryScenario {
                     Files.copy(f, ddf.resolve(f.getFileName()));
                 }
             }
+            // What the application gives before the DM thread starts.
+            JniAppAdaptor.m_DevInfo = new DMDevInfo();
+            JniAppAdaptor.m_DevInfo.m_szManufacturer = "Quenor";
+            JniAppAdaptor.m_DevInfo.m_szModel = "Q7";
+            JniAppAdaptor.m_DevInfo.m_szLang = "en";
+            JniAppAdaptor.m_Devdetail = new DMDevDetail();
+            JniAppAdaptor.m_Devdetail.m_szFWVersion = "FW1";
             Harness h = IvScenarios.startUp();
             int from = h.events().size();
             check(h.checkForFirmwareUpdate(1) == 0, "the user asks for a session");
