@@ -599,6 +599,8 @@ TEST_F(Agent, UserAlertsAreCheckedBeforeTheyReachTheUser)
             EXPECT_EQ(arrivals_[0].id, 2009u);
             EXPECT_EQ(arrivals_[0].words[1], type);
             EXPECT_EQ(arrivals_[0].words[2], 0u);
+            // The answer's result record (no text) is the service's to free.
+            free(reinterpret_cast<void *>(arrivals_[0].words[0]));
         }
     }
     EXPECT_TRUE(logHas("Generic alert validation failed"));

@@ -56,6 +56,10 @@ public final class DmJvmTest {
                 case "ivretry": IvScenarios.retry(root); break;
                 case "ivpending": IvScenarios.pending(root); break;
                 case "ivalerts": IvScenarios.alerts(root); break;
+                case "factorybasic": FactoryScenario.run(root, "basic", false); break;
+                case "factorymd5": FactoryScenario.run(root, "md5", false); break;
+                case "factoryhmac": FactoryScenario.run(root, "hmac", false); break;
+                case "factorytls": FactoryScenario.run(root, "basic", true); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {

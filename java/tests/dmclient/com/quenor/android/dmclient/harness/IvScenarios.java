@@ -36,9 +36,11 @@ final class IvScenarios {
         private final StringBuilder out = new StringBuilder();
         private final Thread reader;
 
-        DmServer(Path script) throws IOException {
-            process = new ProcessBuilder("python3", System.getenv("DM_SERVER"), "serve", script.toString(),
-                "--wbxml-peer", System.getenv("DM_WBXML_PEER")).redirectErrorStream(true).start();
+        DmServer(Path script, String... extra) throws IOException {
+            List<String> cmd = new java.util.ArrayList<>(List.of("python3", System.getenv("DM_SERVER"), "serve",
+                script.toString(), "--wbxml-peer", System.getenv("DM_WBXML_PEER")));
+            cmd.addAll(List.of(extra));
+            process = new ProcessBuilder(cmd).redirectErrorStream(true).start();
             reader = new Thread(() -> {
                 try (BufferedReader r = new BufferedReader(
                         new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
@@ -109,17 +111,27 @@ final class IvScenarios {
     }
 
     static DmServer server(String root, String packages) throws IOException {
+        return server(root, packages, "basic");
+    }
+
+    /** The server with both sides authenticating by this scheme ("basic", "md5", "hmac"). */
+    static DmServer server(String root, String packages, String auth, String... extra) throws IOException {
         Path script = Paths.get(root, "script.json");
         Files.writeString(script, "{\"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
             + "\", \"server_password\": \"" + SERVER_PASS + "\", \"server_nonce\": \"" + SERVER_NONCE
             + "\", \"client_name\": \"iv-user\", \"client_password\": \"cli-secret-9\","
-            + " \"client_nonce\": \"Y2xpLW5vbmNlLTE=\", \"client_auth\": \"basic\", \"server_auth\": \"basic\","
+            + " \"client_nonce\": \"Y2xpLW5vbmNlLTE=\", \"client_auth\": \"" + auth + "\", \"server_auth\": \"" + auth + "\","
             + " \"announce_close\": true, \"reply_encoding\": \"\", \"packages\": " + packages + "}");
-        return new DmServer(script);
+        return new DmServer(script, extra);
     }
 
     /** "Config.xml" and the factory bootstrap naming the server on this port. */
     static void device(String root, int port) throws IOException {
+        device(root, port, "BASIC", "http");
+    }
+
+    /** As above, both sides authenticating by this bootstrap type ("BASIC", "DIGEST", "HMAC"), over http or https. */
+    static void device(String root, int port, String auth, String scheme) throws IOException {
         Path data = dataDir(root);
         Files.writeString(data.resolve("Config.xml"), "<?xml version=\"1.0\"?>\n<Config><RetryCount>2</RetryCount>"
             + "<RetryTime>" + RETRY_SECONDS + "</RetryTime><SessionDefaultRetryTime>" + RETRY_SECONDS
@@ -127,12 +139,12 @@ final class IvScenarios {
         Files.writeString(data.resolve("dmfactorybootstrap.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             + "<DMFactorysetting>\n  <DMAcc count=\"1\">\n    <Profile>\n      <Name>IV</Name>\n"
             + "      <ServerID>" + SERVER_ID + "</ServerID>\n"
-            + "      <ServerAddress>http://127.0.0.1:" + port + "/dm</ServerAddress>\n      <Port>" + port + "</Port>\n"
+            + "      <ServerAddress>" + scheme + "://127.0.0.1:" + port + "/dm</ServerAddress>\n      <Port>" + port + "</Port>\n"
             + "      <ServerAuthName>" + SERVER_ID + "</ServerAuthName>\n      <ServerPassword>" + SERVER_PASS
             + "</ServerPassword>\n      <ServerAuthData>" + SERVER_NONCE + "</ServerAuthData>\n"
-            + "      <ServerAuthType>BASIC</ServerAuthType>\n      <UserName>iv-user</UserName>\n"
+            + "      <ServerAuthType>" + auth + "</ServerAuthType>\n      <UserName>iv-user</UserName>\n"
             + "      <UserPassword>cli-secret-9</UserPassword>\n      <ClientAuthData>Y2xpLW5vbmNlLTE="
-            + "</ClientAuthData>\n      <ClientAuthType>BASIC</ClientAuthType>\n      <AuthPref>BASIC</AuthPref>\n"
+            + "</ClientAuthData>\n      <ClientAuthType>" + auth + "</ClientAuthType>\n      <AuthPref>" + auth + "</AuthPref>\n"
             + "      <MasterProfile>YES</MasterProfile>\n      <AllowServerAlerts>YES</AllowServerAlerts>\n"
             + "      <AllowBackgroundUIMode>YES</AllowBackgroundUIMode>\n    </Profile>\n  </DMAcc>\n"
             + "</DMFactorysetting>\n");
