@@ -263,7 +263,7 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
         failed |= got != want;
         return failed ? -1 : cpu * 1e6;
     };
-    // The peer doing what the Part has the client do: the same reply asked
+    // The peer doing what our client is made to do: the same reply asked
     // for in Range blocks of 20480 bytes, one request after the other on a
     // kept-alive connection. What ours costs beyond the plain peer and
     // what this one costs beyond it is the price of the blocks.
@@ -290,8 +290,8 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     // the resolver and of nginx warm, the engine's socket thread past its
     // first waits. Then what the process spends while the client is idle
     // between requests, per pass of the socket thread: the sleep, the wake
-    // and the poll of its kept-alive connections, which the Part gives
-    // every 100 ms whatever the client does.
+    // and the poll of its kept-alive connections, which the socket thread
+    // makes every 100 ms whatever the client does.
     ours();
     for (const benchpeer::MeasuredSide& side : peers) side.run();
     double idlePassUs = 0;

@@ -133,7 +133,7 @@ TEST_F(FotaSvrSvc, StateTableTakesEveryEventInEveryState)
     }
 }
 
-// The confirmations and statuses carry what the Parts of the table give.
+// The confirmations and statuses carry the payload words each event is defined with.
 TEST_F(FotaSvrSvc, ConfirmationsAndStatusesCarryTheirFields)
 {
     storePackage(PDS_FOTA_SETTINGSVC_EXECTYPE_DOWNLOADANDUPDATE, 0, true);
