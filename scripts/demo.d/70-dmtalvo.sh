@@ -29,13 +29,17 @@ ANDROIDHOST_ROOT="$out/root" _JAVA_SR_SIGNUM=60 \
   com.quenor.android.dmclient.harness.FactoryDemo "$out" >"$out/jvm.log" 2>&1 || status=$?
 took=$(( ($(date +%s%N) - start) / 100000000 ))
 "$py" - "$out" <<'PY'
-import json, os, re, sys
+import collections, json, os, sys
 out = sys.argv[1]
 def lines(name):
     p = os.path.join(out, name)
     return open(p, encoding="utf-8").read().splitlines() if os.path.exists(p) else []
 server = lines("server.log")
-script = json.load(open(os.path.join(out, "root", "script.json"), encoding="utf-8"))
+script_path = os.path.join(out, "root", "script.json")
+if not server or not os.path.exists(script_path):
+    print("  the session did not run: no record of the test DM server")
+    sys.exit(0)
+script = json.load(open(script_path, encoding="utf-8"))
 port = next((l.split()[1] for l in server if l.startswith("PORT ")), "?")
 print("  server on 127.0.0.1:%s (plain HTTP), account %r, Basic both ways;" % (port, script["server_id"]))
 print("  the client's account came from dmfactorybootstrap.xml; Java started the DM thread,")
@@ -55,10 +59,11 @@ for i, m in enumerate(seen):
               % (", ".join(alerts), ", ".join(s.rsplit("/", 1)[-1] for s in devinfo)))
         asked = script["packages"][0]["commands"]
         print("  the server asks:")
+        gets = [u for c in asked if c[0] == "Get" for u in c[1:]]
+        if gets:
+            print("    Get " + ", ".join(gets))
         for c in asked:
-            if c[0] == "Get":
-                print("    Get %s" % ", ".join(c[1:]))
-            elif c[0] == "Replace":
+            if c[0] == "Replace":
                 print("    Replace %s" % ", ".join("%s = %s" % (u, v) for u, v in c[1:]))
         continue
     results = [(c[4][0] if c[4] else "?", c[5][0] if c[5] else "") for c in cmds if c[0] == "Results"]
@@ -66,17 +71,21 @@ for i, m in enumerate(seen):
     if results:
         print("    answers " + ", ".join("%s = %r" % r for r in results))
     if statuses:
-        print("    statuses: " + ", ".join("%s %s" % s for s in statuses))
+        counted = collections.Counter("%s %s" % s for s in statuses)
+        print("    statuses: " + ", ".join("%s (%d)" % kv if kv[1] > 1 else kv[0] for kv in counted.items()))
     if not cmds or what <= {"Status"} and not statuses:
         print("    (statuses only)")
 events = lines("java-events.log")
-page = [e for e in events if e[:1] == "2" and "StartPage" in e or "start.example" in e]
+replaced = [v for c in script["packages"][0]["commands"] if c[0] == "Replace" for _, v in c[1:]]
+page = [e for e in events if e[:1] == "2" and any("mSParamValue=%s " % v in e for v in replaced)]
 if page:
-    m = re.search(r"mSParamValue=([^ ,}\]]*)", page[0])
-    print("  Java received the Replace as plug-in request %s (value %s) and answered it"
-          % (page[0].split()[0], m.group(1) if m else "?"))
+    print("  Java received the Replace as plug-in request %s (%s) and answered it"
+          % (page[0].split()[0], page[0].split(" ", 1)[1].split("{", 1)[0]))
+else:
+    print("  the Replace did NOT reach Java")
 end = [e for e in events if e.startswith("105 DMSessionIndEvt{m_ISessionStatus=2 ")]
 print("  the session ended %s" % ("normally (status 2, fail reason 0)" if end else "WITHOUT its normal end"))
 PY
+[[ $status -eq 0 ]] || echo "  the JVM ended with status $status; the reasons:"
 grep -h "^FAILED\|WARNING in native method" "$out/jvm.log" | sed 's/^/  /' || true
 echo "  JVM exit status $status, $((took / 10)).$((took % 10)) s in all; its output is in $out/jvm.log"
