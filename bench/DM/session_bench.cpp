@@ -11,6 +11,9 @@
 // the server threads' over the wall time, i.e. the share of a session the
 // client spends outside its waits for the network and the server (1 would
 // be a client that never waits); server_cpu_share likewise for the server.
+// The client's waits are the network's, the server's and the registry's
+// syncs of reg.db to the disk (a few per session), so on a busy disk the
+// sessions per second fall while the client's CPU time per session stays.
 // There is no peer: no other client runs these sessions here.
 #include <benchmark/benchmark.h>
 
@@ -259,14 +262,23 @@ private:
             std::string headers = buf.substr(0, head);
             for (char &c : headers)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            size_t cl = headers.find("content-length:");
-            size_t length = cl != std::string::npos ? std::stoul(headers.substr(cl + 15)) : 0;
+            // Field values as the client writes them, with or without a space after the colon.
+            auto field = [&headers](const std::string &name) {
+                size_t at = headers.find("\r\n" + name + ":");
+                if (at == std::string::npos)
+                    return std::string();
+                at = headers.find_first_not_of(" \t", at + name.size() + 3);
+                size_t end = headers.find("\r\n", at);
+                return at == std::string::npos ? std::string() : headers.substr(at, end - at);
+            };
+            const std::string cl = field("content-length");
+            size_t length = cl.empty() ? 0 : std::stoul(cl);
             if (!fill(head + 4 + length))
                 break;
             std::string body = buf.substr(head + 4, length);
             buf.erase(0, head + 4 + length);
-            bool wbxml = headers.find("application/vnd.syncml.dm+wbxml") != std::string::npos;
-            bool closing = headers.find("connection: close") != std::string::npos;
+            bool wbxml = field("content-type").rfind("application/vnd.syncml.dm+wbxml", 0) == 0;
+            bool closing = field("connection") == "close";
             std::string reply = handle(wbxml ? convert(false, body) : body);
             bool asWbxml = replyWbxml;
             if (asWbxml)
