@@ -5,7 +5,7 @@
 # account and replaces a setting, which Java receives as a plug-in request.
 # What the server asked and what the client answered are read from the
 # server's record of each client message; the device folder (reg.db, the
-# bootstrap, the DDF files) stays in $DEMO_OUT/dmtalvo/root.
+# bootstrap, the DDF files) stays in $DEMO_ROOT/dmtalvo.
 set -euo pipefail
 py=/usr/bin/python3
 out="$DEMO_OUT/dmtalvo"
@@ -16,26 +16,27 @@ if [[ ! -f "$lib/libdmtalvo.so" || ! -d "$BUILD/java/java_dmclient_tests-classes
   echo "  (libdmtalvo, its Java harness or the WBXML peer is not built)"
   exit 0
 fi
-mkdir -p "$out/root"
+device="$DEMO_ROOT/dmtalvo"
+mkdir -p "$out" "$device"
 echo "a JVM loads libdmtalvo.so; the test DM server listens on a free loopback port:"
 start=$(date +%s%N)
 status=0
 # HotSpot's suspend signal moves off the DM thread's signals, and -Xrs leaves
 # SIGQUIT to the library (DM/README.md).
-ANDROIDHOST_ROOT="$out/root" _JAVA_SR_SIGNUM=60 \
+ANDROIDHOST_ROOT="$device" _JAVA_SR_SIGNUM=60 \
   DM_SERVER="$top/tools/dmserver/dmserver.py" DM_DDF="$top/DM/code/custom/src/mos/ddf" \
   DM_WBXML_PEER="java -cp $peer:/usr/share/java/kxml2.jar WbxmlPeer" \
   timeout 60 java -Xrs -Xcheck:jni -Djava.library.path="$lib" -cp "$classes" \
   com.quenor.android.dmclient.harness.FactoryDemo "$out" >"$out/jvm.log" 2>&1 || status=$?
 took=$(( ($(date +%s%N) - start) / 100000000 ))
-"$py" - "$out" <<'PY'
+"$py" - "$out" "$device" <<'PY'
 import collections, json, os, sys
-out = sys.argv[1]
+out, device = sys.argv[1:3]
 def lines(name):
     p = os.path.join(out, name)
     return open(p, encoding="utf-8").read().splitlines() if os.path.exists(p) else []
 server = lines("server.log")
-script_path = os.path.join(out, "root", "script.json")
+script_path = os.path.join(device, "script.json")
 if not server or not os.path.exists(script_path):
     print("  the session did not run: no record of the test DM server")
     sys.exit(0)
