@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,11 +202,12 @@ public:
             acceptor_.join();
         {
             std::lock_guard<std::mutex> g(lock_);
-            for (int fd : open_)
-                shutdown(fd, SHUT_RDWR);
+            for (Connection &c : connections_)
+                if (!c.done)
+                    shutdown(c.fd, SHUT_RDWR);
         }
-        for (std::thread &t : connections_)
-            t.join();
+        for (Connection &c : connections_)
+            c.thread.join();
         close(listener_);
     }
     int port() const { return port_; }
@@ -219,6 +221,12 @@ public:
     }
 
 private:
+    struct Connection {
+        int fd;
+        std::thread thread;
+        bool done;
+    };
+
     void acceptLoop()
     {
         for (;;) {
@@ -232,13 +240,23 @@ private:
                 close(fd);
                 return;
             }
-            open_.push_back(fd);
-            connections_.emplace_back([this, fd] { serve(fd); });
+            // Threads of connections the client has closed are joined as new ones come.
+            for (auto at = connections_.begin(); at != connections_.end();)
+                if (at->done) {
+                    at->thread.join();
+                    at = connections_.erase(at);
+                } else {
+                    ++at;
+                }
+            connections_.push_back({fd, {}, false});
+            Connection *c = &connections_.back();
+            c->thread = std::thread([this, c] { serve(c); });
         }
     }
 
-    void serve(int fd)
+    void serve(Connection *self)
     {
+        const int fd = self->fd;
         double from = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         std::string buf;
         char chunk[65536];
@@ -306,10 +324,8 @@ private:
         }
         std::lock_guard<std::mutex> g(lock_);
         cpu_ += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - from;
-        for (int &o : open_)
-            if (o == fd)
-                o = -1;
         close(fd);
+        self->done = true;
     }
 
     std::string handle(const std::string &xml)
@@ -362,10 +378,9 @@ private:
     int listener_ = -1, port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
-    // Guards open_, connections_ and cpu_.
+    // Guards connections_ (the list, and each one's fd and done) and cpu_.
     std::mutex lock_;
-    std::vector<int> open_;
-    std::vector<std::thread> connections_;
+    std::list<Connection> connections_;
     double cpu_ = 0;
 };
 
