@@ -13,7 +13,8 @@
 // be a client that never waits); server_cpu_share likewise for the server.
 // The client's waits are the network's, the server's and the registry's
 // syncs of reg.db to the disk (a few per session), so on a busy disk the
-// sessions per second fall while the client's CPU time per session stays.
+// sessions per second fall while the client's CPU time per session
+// (client_cpu_ms_per_session) stays.
 // There is no peer: no other client runs these sessions here.
 #include <benchmark/benchmark.h>
 
@@ -551,6 +552,8 @@ void BM_WholeSession(benchmark::State &state)
     state.counters["sessions_per_s"] = static_cast<double>(sessions) / wall;
     state.counters["client_cpu_share"] = (cpu - serverCpu) / wall;
     state.counters["server_cpu_share"] = serverCpu / wall;
+    // What stays when the machine is loaded or the disk is slow.
+    state.counters["client_cpu_ms_per_session"] = (cpu - serverCpu) * 1e3 / static_cast<double>(sessions);
     state.counters["messages_per_session"] = msgs / static_cast<double>(sessions);
     state.counters["client_bytes_per_msg"] = static_cast<double>(b.server->requestBytes - req0) / msgs;
     state.counters["server_bytes_per_msg"] = static_cast<double>(b.server->replyBytes - rep0) / msgs;
