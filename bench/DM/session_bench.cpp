@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <list>
 #include <mutex>
@@ -291,7 +292,7 @@ private:
                 return at == std::string::npos ? std::string() : headers.substr(at, end - at);
             };
             const std::string cl = field("content-length");
-            size_t length = cl.empty() ? 0 : std::stoul(cl);
+            size_t length = std::strtoul(cl.c_str(), nullptr, 10);
             if (!fill(head + 4 + length))
                 break;
             std::string body = buf.substr(head + 4, length);
