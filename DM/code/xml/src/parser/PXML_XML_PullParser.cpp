@@ -247,9 +247,7 @@ struct Scanner {
             // Fast path over the buffered units.
             const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
-            uint32_t i = x->position;
-            while (i < x->end && (t[x->buffer[i]] & bit))
-                ++i;
+            const uint32_t i = pxml::nameEnd(x->buffer, x->position, x->end, t, bit);
             if (i > x->position) {
                 if (!out.append(x->buffer + x->position, i - x->position))
                     return PXML_E_NO_MEMORY;
