@@ -119,30 +119,6 @@ TEST(XmlFastPaths, ScansStopWhereTheUnitLoopsStop)
     }
 }
 
-// Names: any unit of the lower half of the Latin-1 range, and the edges
-// of the classes beyond it, with both versions' bits.
-TEST(XmlFastPaths, NameScanStopsWhereTheClassTableStops)
-{
-    static const PLang_UChar edges[] = {0xB7, 0xC0, 0xD7, 0xF7, 0x2FF, 0x300, 0x36F, 0x370, 0x37E, 0x37F,
-                                        0x203F, 0x2040, 0xD800, 0xFFFD, 0xFFFF, 0x8000, 0x7FFF, 0x100};
-    const uint8_t *classes = pxml::charClasses();
-    std::mt19937 rng(250);
-    for (int round = 0; round < 4000; ++round) {
-        const uint32_t n = rng() % 40;
-        std::vector<PLang_UChar> s(n + 1, 0);
-        const uint32_t density = 1 + rng() % 16;
-        for (uint32_t i = 0; i < n; ++i)
-            s[i] = rng() % density != 0 ? static_cast<PLang_UChar>('a' + rng() % 26)
-                   : rng() % 3 == 0      ? edges[rng() % (sizeof edges / sizeof edges[0])]
-                                         : static_cast<PLang_UChar>(rng() % 0x80);
-        for (uint32_t from = 0; from <= n; ++from)
-            for (uint8_t bit : {pxml::kNameChar10, pxml::kNameChar11})
-                ASSERT_EQ(pxml::nameEnd(s.data(), from, n, classes, bit),
-                          pxml::nameEndUnits(s.data(), from, n, classes, bit))
-                    << "round " << round << " from " << from << " bit " << int(bit);
-    }
-}
-
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -247,7 +247,9 @@ struct Scanner {
             // Fast path over the buffered units.
             const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
-            const uint32_t i = pxml::nameEnd(x->buffer, x->position, x->end, t, bit);
+            uint32_t i = x->position;
+            while (i < x->end && (t[x->buffer[i]] & bit))
+                ++i;
             if (i > x->position) {
                 if (!out.append(x->buffer + x->position, i - x->position))
                     return PXML_E_NO_MEMORY;

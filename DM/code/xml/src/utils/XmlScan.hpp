@@ -86,40 +86,4 @@ inline uint32_t findEither(const PLang_UChar *b, uint32_t i, uint32_t end, PLang
     return findEitherUnits(b, i, end, d, c);
 }
 
-// The first index in [i, end) that is not a name character by the class
-// table's bit (for the document's version).
-inline uint32_t nameEndUnits(const PLang_UChar *b, uint32_t i, uint32_t end, const uint8_t *classes, uint8_t bit)
-{
-    while (i < end && (classes[b[i]] & bit))
-        ++i;
-    return i;
-}
-
-// The lanes take the ASCII name characters of both versions (letters,
-// digits, '-', '.', ':', '_'); the table judges from the first other unit
-// on, which may still be a name character.
-inline uint32_t nameEnd(const PLang_UChar *b, uint32_t i, uint32_t end, const uint8_t *classes, uint8_t bit)
-{
-#if defined(__SSE2__)
-    const __m128i lower = _mm_set1_epi16(0x20), a = _mm_set1_epi16('a' - 1), z = _mm_set1_epi16('z' + 1);
-    const __m128i d0 = _mm_set1_epi16('0' - 1), d9 = _mm_set1_epi16('9' + 1);
-    const __m128i dash = _mm_set1_epi16('-'), dot = _mm_set1_epi16('.'), colon = _mm_set1_epi16(':'),
-                  under = _mm_set1_epi16('_');
-    while (i + 8 <= end) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-        // Signed compares: a unit at 0x8000 or above is negative and fails both ranges.
-        const __m128i f = _mm_or_si128(v, lower);
-        __m128i ok = _mm_and_si128(_mm_cmpgt_epi16(f, a), _mm_cmplt_epi16(f, z));
-        ok = _mm_or_si128(ok, _mm_and_si128(_mm_cmpgt_epi16(v, d0), _mm_cmplt_epi16(v, d9)));
-        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi16(v, dash), _mm_cmpeq_epi16(v, dot)));
-        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi16(v, colon), _mm_cmpeq_epi16(v, under)));
-        const int mask = _mm_movemask_epi8(ok) ^ 0xFFFF;
-        if (mask != 0)
-            return nameEndUnits(b, i + firstLane(mask), end, classes, bit);
-        i += 8;
-    }
-#endif
-    return nameEndUnits(b, i, end, classes, bit);
-}
-
 } // namespace pxml
