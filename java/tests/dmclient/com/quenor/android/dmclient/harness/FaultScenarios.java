@@ -98,9 +98,7 @@ final class FaultScenarios {
     // The server: the notification's session takes these packages, any
     // other session a well-behaved one.
     private static IvScenarios.DmServer server(String root, String beef) throws Exception {
-        IvScenarios.DmServer server = IvScenarios.server(root, "[" + GOOD + "], \"session_packages\": {\"BEEF\": ["
-            + beef + "]}");
-        return server;
+        return IvScenarios.server(root, "[" + GOOD + "], \"session_packages\": {\"BEEF\": [" + beef + "]}");
     }
 
     // The device with short retries, started up; a notification the user accepts.
