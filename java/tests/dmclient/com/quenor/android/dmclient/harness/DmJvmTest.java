@@ -65,6 +65,9 @@ public final class DmJvmTest {
                 case "factorymd5": FactoryScenario.run(root, "md5", false); break;
                 case "factoryhmac": FactoryScenario.run(root, "hmac", false); break;
                 case "factorytls": FactoryScenario.run(root, "basic", true); break;
+                case "fault500": FaultScenarios.everyTry(root, "500"); break;
+                case "faultclose": FaultScenarios.once(root, "close"); break;
+                case "faultstall": FaultScenarios.once(root, "stall"); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {
