@@ -8,6 +8,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.UnaryOperator;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
@@ -35,16 +36,17 @@ final class SanScenario {
         final int session;
         final int ui;
         final String[] signer;
-        final boolean tamper;
+        final UnaryOperator<byte[]> damage;
         final User user;
         final boolean runs;
 
-        Case(String name, int session, int ui, String[] signer, boolean tamper, User user, boolean runs) {
+        Case(String name, int session, int ui, String[] signer, UnaryOperator<byte[]> damage, User user,
+            boolean runs) {
             this.name = name;
             this.session = session;
             this.ui = ui;
             this.signer = signer;
-            this.tamper = tamper;
+            this.damage = damage;
             this.user = user;
             this.runs = runs;
         }
@@ -55,22 +57,31 @@ final class SanScenario {
     }
 
     private static final String[] GOOD = {SERVER_ID, SERVER_PASS, SERVER_NONCE};
+    private static final UnaryOperator<byte[]> WHOLE = b -> b;
+    // The low byte of the session id flipped, naming no other case.
+    private static final UnaryOperator<byte[]> RESESSIONED = b -> {
+        b[22] ^= 0x10;
+        return b;
+    };
+    // One byte short of the fixed header.
+    private static final UnaryOperator<byte[]> CUT = b -> java.util.Arrays.copyOf(b, 23);
 
     // Refused notifications are each followed by one that runs: the DM thread
     // takes requests in turn, so that one's prompt shows the refused one
     // raised none before it. The last case runs for the same reason.
     private static final Case[] CASES = {
-        new Case("user accepts", 0x5A01, UI_USER, GOOD, false, User.ACCEPTS, true),
+        new Case("user accepts", 0x5A01, UI_USER, GOOD, WHOLE, User.ACCEPTS, true),
         new Case("digest over another password", 0x5A02, UI_USER,
-            new String[] {SERVER_ID, "not-the-secret", SERVER_NONCE}, false, User.NOT_ASKED, false),
+            new String[] {SERVER_ID, "not-the-secret", SERVER_NONCE}, WHOLE, User.NOT_ASKED, false),
         new Case("digest over another nonce", 0x5A03, UI_USER,
-            new String[] {SERVER_ID, SERVER_PASS, "b3RoZXItbm9uY2U="}, false, User.NOT_ASKED, false),
+            new String[] {SERVER_ID, SERVER_PASS, "b3RoZXItbm9uY2U="}, WHOLE, User.NOT_ASKED, false),
         new Case("server id of no account", 0x5A04, UI_USER,
-            new String[] {"other.srv", SERVER_PASS, SERVER_NONCE}, false, User.NOT_ASKED, false),
-        new Case("session id changed after signing", 0x5A05, UI_USER, GOOD, true, User.NOT_ASKED, false),
-        new Case("background starts unasked", 0x5A06, UI_BACKGROUND, GOOD, false, User.NOT_ASKED, true),
-        new Case("user declines", 0x5A07, UI_USER, GOOD, false, User.DECLINES, false),
-        new Case("informative starts unasked", 0x5A08, UI_INFORMATIVE, GOOD, false, User.NOT_ASKED, true),
+            new String[] {"other.srv", SERVER_PASS, SERVER_NONCE}, WHOLE, User.NOT_ASKED, false),
+        new Case("session id changed after signing", 0x5A05, UI_USER, GOOD, RESESSIONED, User.NOT_ASKED, false),
+        new Case("cut short", 0x5A09, UI_USER, GOOD, CUT, User.NOT_ASKED, false),
+        new Case("background starts unasked", 0x5A06, UI_BACKGROUND, GOOD, WHOLE, User.NOT_ASKED, true),
+        new Case("user declines", 0x5A07, UI_USER, GOOD, WHOLE, User.DECLINES, false),
+        new Case("informative starts unasked", 0x5A08, UI_INFORMATIVE, GOOD, WHOLE, User.NOT_ASKED, true),
     };
 
     private SanScenario() {
@@ -80,10 +91,7 @@ final class SanScenario {
         String hex = IvScenarios.run("python3", System.getenv("DM_SERVER"), "notify", c.signer[0], c.signer[1],
             c.signer[2], Integer.toString(c.session), Integer.toString(c.ui), "1");
         byte[] b = java.util.HexFormat.of().parseHex(hex);
-        if (c.tamper && b.length > 22) {
-            b[22] ^= 0x01; // low byte of the session id
-        }
-        return b;
+        return c.damage.apply(b);
     }
 
     /** The device trusts background and informative notifications of its server. */
