@@ -143,6 +143,8 @@ final class SanScenario {
                     checkEq(List.of(), seen(server, sid), c.name + ": no session reaches the server");
                 }
             }
+            queued(h, server, User.ACCEPTS, 0x5B01);
+            queued(h, server, User.DECLINES, 0x5B03);
             check(!server.output().contains("\"1201\""), "no session was client-initiated: " + server.output());
         }
     }
@@ -157,13 +159,48 @@ final class SanScenario {
     private static void step(Harness h, IvScenarios.DmServer server, Case c, List<String> prompts) throws Exception {
         int from = h.events().size();
         checkEq(0, h.handleSANIndication(notification(c)), c.name + ": handleSANIndication");
-        if (!c.prompts()) {
+        if (c.prompts()) {
+            follow(h, server, c, from, prompts, true);
+        }
+    }
+
+    // Two notifications in a row, the first answered thus: the second
+    // waits in the queue and is raised once the first is done with.
+    private static void queued(Harness h, IvScenarios.DmServer server, User first, int session) throws Exception {
+        Case a = new Case("first of two, user " + first, session, UI_USER, GOOD, WHOLE, first, first == User.ACCEPTS);
+        Case b = new Case("second of two after " + first, session + 1, UI_USER, GOOD, WHOLE, User.ACCEPTS, true);
+        int from = h.events().size();
+        checkEq(0, h.handleSANIndication(notification(a)), a.name + ": handleSANIndication");
+        checkEq(0, h.handleSANIndication(notification(b)), b.name + ": handleSANIndication");
+        List<String> prompts = new ArrayList<>();
+        int askA = follow(h, server, a, from, prompts, false);
+        if (askA < 0) {
             return;
         }
+        follow(h, server, b, askA + 1, prompts, true);
+        checkEq(2L, h.events().subList(from, h.events().size()).stream().filter(e -> e.startsWith("50 ")).count(),
+            b.name + ": one prompt each: " + h.events());
+        String sidA = String.format("%X", a.session);
+        String sidB = String.format("%X", b.session);
+        String out = server.output();
+        if (a.runs) {
+            check(out.indexOf("\"session\": \"" + sidA + "\"") < out.indexOf("\"session\": \"" + sidB + "\""),
+                b.name + ": sessions in the order of their notifications: " + out);
+        } else {
+            checkEq(List.of(), seen(server, sidA), a.name + ": no session reaches the server");
+        }
+    }
+
+    // Waits for Java to hear the notification from index from on, answers as
+    // the application and its user do and follows the session to its end;
+    // the prompt's index, or -1. When last, the layer must end by releasing
+    // the access point (so the next notification finds it idle).
+    private static int follow(Harness h, IvScenarios.DmServer server, Case c, int from, List<String> prompts,
+                              boolean last) throws Exception {
         int ask = IvScenarios.await(h, "50 ", from, WAIT);
         check(ask >= 0, c.name + ": Java hears the notification: " + h.events());
         if (ask < 0) {
-            return;
+            return -1;
         }
         prompts.add(c.name + ": " + h.events().get(ask));
         // As the application does: only a user-interaction notification asks the user.
@@ -172,15 +209,17 @@ final class SanScenario {
         int after = h.events().size();
         long released = unsets(h);
         h.sendSanResponse(c.user == User.DECLINES ? 2 : 1);
-        // Either way the layer ends by releasing the access point; the next
-        // notification then finds it idle.
-        check(Harness.waitFor(() -> unsets(h) > released, 60_000), c.name + ": the access point released: "
-            + h.events() + server.output());
-        if (!c.runs) {
-            checkEq(-1, h.indexOf("2 ", after), c.name + ": Java is not asked for a session");
-            return;
+        if (last) {
+            check(Harness.waitFor(() -> unsets(h) > released, 60_000), c.name + ": the access point released: "
+                + h.events() + server.output());
         }
-        int ready = h.indexOf("2 ", after);
+        if (!c.runs) {
+            if (last) {
+                checkEq(-1, h.indexOf("2 ", after), c.name + ": Java is not asked for a session");
+            }
+            return ask;
+        }
+        int ready = IvScenarios.await(h, "2 ", after, WAIT);
         checkEq("2 CanStartReqType{m_iDldType=0 m_ieReqType=4}", ready >= 0 ? h.events().get(ready) : h.events(),
             c.name + ": Java asked for a DM session");
         int end = IvScenarios.await(h, "105 DMSessionIndEvt{m_ISessionStatus=2 ", after, WAIT);
@@ -199,5 +238,6 @@ final class SanScenario {
                 .matcher(msgs.get(0));
             check(m.find(), c.name + ": package 1 opens with Alert 1200: " + msgs.get(0));
         }
+        return ask;
     }
 }
