@@ -84,6 +84,14 @@ final class SanScenario {
         new Case("informative starts unasked", 0x5A08, UI_INFORMATIVE, GOOD, WHOLE, User.NOT_ASKED, true),
     };
 
+    // An account that has background notifications asked about and
+    // informative ones refused.
+    private static final Case[] PROMPTING = {
+        new Case("background the account asks about", 0x5C01, UI_BACKGROUND, GOOD, WHOLE, User.ACCEPTS, true),
+        new Case("informative the account refuses", 0x5C02, UI_INFORMATIVE, GOOD, WHOLE, User.NOT_ASKED, false),
+        new Case("user interaction", 0x5C03, UI_USER, GOOD, WHOLE, User.ACCEPTS, true),
+    };
+
     private SanScenario() {
     }
 
@@ -94,15 +102,15 @@ final class SanScenario {
         return c.damage.apply(b);
     }
 
-    /** The device trusts background and informative notifications of its server. */
-    static void device(String root, int port) throws IOException {
+    /** The account's say on background and informative notifications ("YES", "NO", "PROMPT"). */
+    static void device(String root, int port, String background, String informative) throws IOException {
         IvScenarios.device(root, port);
         Path boot = IvScenarios.dataDir(root).resolve("dmfactorybootstrap.xml");
         String allow = "<AllowBackgroundUIMode>YES</AllowBackgroundUIMode>";
         String text = Files.readString(boot);
         check(text.contains(allow), "bootstrap allows background notifications");
-        Files.writeString(boot, text.replace(allow,
-            allow + "\n      <AllowInformativeUIMode>YES</AllowInformativeUIMode>"));
+        Files.writeString(boot, text.replace(allow, "<AllowBackgroundUIMode>" + background
+            + "</AllowBackgroundUIMode>\n      <AllowInformativeUIMode>" + informative + "</AllowInformativeUIMode>"));
     }
 
     // SEEN records of the server whose session is this one, in order.
@@ -116,35 +124,41 @@ final class SanScenario {
         return out;
     }
 
-    static void run(String root) throws Exception {
+    /** The notifications of the table, then (unless prompting) two in a row each way. */
+    static void run(String root, boolean prompting) throws Exception {
+        Case[] table = prompting ? PROMPTING : CASES;
         try (IvScenarios.DmServer server = IvScenarios.server(root, "[{\"commands\": []}]")) {
             int port = server.port();
             check(port != 0, "test DM server: " + server.output());
-            device(root, port);
+            device(root, port, prompting ? "PROMPT" : "YES", prompting ? "NO" : "YES");
             Harness h = IvScenarios.startUp();
             List<String> prompts = new ArrayList<>();
-            for (Case c : CASES) {
+            for (Case c : table) {
                 step(h, server, c, prompts);
             }
             // Every prompt Java heard, in order: refused notifications raise none.
             List<String> want = new ArrayList<>();
-            for (Case c : CASES) {
+            for (Case c : table) {
                 if (c.prompts()) {
-                    want.add(c.name + ": 50 SANIndEvt{mISANType=" + (c.ui << 4) + "}");
+                    // Whoever asks the user hears a user-interaction notification.
+                    int heard = c.user != User.NOT_ASKED ? 0x30 : c.ui << 4;
+                    want.add(c.name + ": 50 SANIndEvt{mISANType=" + heard + "}");
                 }
             }
             checkEq(want.toString(), prompts.toString(), "the prompts Java heard");
             List<String> all = h.events();
             checkEq((long) want.size(), all.stream().filter(e -> e.startsWith("50 ")).count(),
                 "no other prompt: " + all);
-            for (Case c : CASES) {
+            for (Case c : table) {
                 String sid = String.format("%X", c.session);
                 if (!c.runs) {
                     checkEq(List.of(), seen(server, sid), c.name + ": no session reaches the server");
                 }
             }
-            queued(h, server, User.ACCEPTS, 0x5B01);
-            queued(h, server, User.DECLINES, 0x5B03);
+            if (!prompting) {
+                queued(h, server, User.ACCEPTS, 0x5B01);
+                queued(h, server, User.DECLINES, 0x5B03);
+            }
             check(!server.output().contains("\"1201\""), "no session was client-initiated: " + server.output());
         }
     }
