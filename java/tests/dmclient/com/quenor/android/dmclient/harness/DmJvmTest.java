@@ -61,6 +61,8 @@ public final class DmJvmTest {
                 case "ivretry": IvScenarios.retry(root); break;
                 case "ivpending": IvScenarios.pending(root); break;
                 case "ivalerts": IvScenarios.alerts(root); break;
+                case "san": SanScenario.run(root, false); break;
+                case "sanprompt": SanScenario.run(root, true); break;
                 case "factorybasic": FactoryScenario.run(root, "basic", false); break;
                 case "factorymd5": FactoryScenario.run(root, "md5", false); break;
                 case "factoryhmac": FactoryScenario.run(root, "hmac", false); break;
