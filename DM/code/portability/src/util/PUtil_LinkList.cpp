@@ -2,6 +2,7 @@
 #include "PUtil_LinkList.h"
 #include "Iteration.hpp"
 #include "PLang_Status.h"
+#include "PUtil_SpareBlocks.hpp"
 
 #include <stdlib.h>
 
@@ -51,9 +52,9 @@ template <class T> struct Ops {
 
     static Node *newNode(Elem e, Node *next)
     {
-        // malloc rather than calloc: glibc's calloc bypasses its per-thread
-        // cache, and both fields are set here anyway.
-        Node *n = static_cast<Node *>(malloc(sizeof(Node)));
+        // From the thread's spare nodes: a message's lists make and free
+        // them by the hundred. Both fields are set here anyway.
+        Node *n = static_cast<Node *>(putil::takeSpare<Node>());
         if (n != nullptr) {
             *n = Node{};
             n->element = e;
@@ -173,7 +174,7 @@ template <class T> struct Ops {
             l->size--;
             l->iterationState = kChanged;
             T::destroy(l, n->element);
-            free(n);
+            putil::giveSpare(n);
             return PLANG_OK;
         }
         return PUTIL_E_NOT_FOUND;
@@ -227,7 +228,7 @@ template <class T> struct Ops {
         while (n != nullptr) {
             Node *next = n->next;
             T::destroy(c, n->element);
-            free(n);
+            putil::giveSpare(n);
             n = next;
         }
     }
@@ -237,7 +238,7 @@ template <class T> struct Ops {
         if (l == nullptr)
             return PUTIL_E_NULL;
         freeChain(l, l->head);
-        free(l);
+        putil::giveSpare(l);
         return PLANG_OK;
     }
 
@@ -271,7 +272,7 @@ template <class T> struct Ops {
         Node *n = s->top;
         s->top = n->next;
         s->size--;
-        free(n);
+        putil::giveSpare(n);
         return PLANG_OK;
     }
 
@@ -288,7 +289,7 @@ template <class T> struct Ops {
         if (s == nullptr)
             return PUTIL_E_NULL;
         freeChain(s, s->top);
-        free(s);
+        putil::giveSpare(s);
         return PLANG_OK;
     }
 };
@@ -300,8 +301,7 @@ template <class C, class Eq> DM_Status createRecord(void *userWord, Eq equals, E
 {
     if (out == nullptr)
         return PUTIL_E_NULL;
-    // Not malloc and memset, which the compiler turns back into calloc.
-    C *c = static_cast<C *>(malloc(sizeof(C)));
+    C *c = static_cast<C *>(putil::takeSpare<C>());
     if (c == nullptr)
         return PUTIL_E_NO_MEMORY;
     *c = C{};

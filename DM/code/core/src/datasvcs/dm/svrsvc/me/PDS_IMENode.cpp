@@ -3,11 +3,13 @@
 #include "PDS_IMENode.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <initializer_list>
 
 #include "PLang_Status.h"
 #include "PLang_UString.h"
+#include "PUtil_SpareBlocks.hpp"
 
 namespace {
 
@@ -81,10 +83,12 @@ void freeOne(PDS_IMENode *n)
         for (PLang_UString t : {n->props->Format, n->props->Name, n->props->Title, n->props->TStamp, n->props->Type,
                                 n->props->Size, n->props->VerNo, n->props->ACL})
             freeText(t);
+        // Back to the thread's spares, for the next request tree.
+        putil::SpareBlocks<kNodeBlock>::give(n);
     } else {
         PDS_IMEProp_destroyProperty(n->props);
+        free(n);
     }
-    free(n);
 }
 
 // Takes the first node out of a children list.
@@ -97,7 +101,7 @@ PDS_IMENode *popFirst(PUtil_LinkList *l)
     l->size--;
     l->iterationState = 2;
     PDS_IMENode *child = static_cast<PDS_IMENode *>(ln->element);
-    free(ln);
+    putil::giveSpare(ln);
     return child;
 }
 
@@ -181,9 +185,10 @@ namespace {
 // A node owning name and uri; on failure the caller keeps both.
 DM_Status newNode(PLang_UString name, PLang_UString uri, PDS_IMENode **out)
 {
-    auto *n = static_cast<PDS_IMENode *>(calloc(1, kNodeBlock));
+    auto *n = static_cast<PDS_IMENode *>(putil::SpareBlocks<kNodeBlock>::take());
     if (n == nullptr)
         return kNoMemory;
+    memset(static_cast<void *>(n), 0, kNodeBlock);
     n->name = name;
     n->uri = uri;
     n->props = inlineProps(n);

@@ -8,6 +8,7 @@
 
 #include "PLang_Status.h"
 #include "PLang_UString.h"
+#include "PUtil_SpareBlocks.hpp"
 
 namespace {
 
@@ -18,15 +19,11 @@ template <class T> DM_Status make(T **out)
 {
     if (out == nullptr)
         return kFail;
-    // malloc and a clear rather than calloc: the allocator's per-thread
-    // cache serves malloc only, and a message makes hundreds of records.
-    // The empty asm keeps the compiler from folding the pair back into calloc.
-    void *p = malloc(sizeof(T));
+    // Records come from the thread's spares: a message makes and frees
+    // them by the hundred.
+    void *p = putil::takeSpare<T>();
     if (p == nullptr)
         return kFail;
-#if defined(__GNUC__)
-    __asm__ volatile("" : "+r"(p));
-#endif
     memset(p, 0, sizeof(T));
     *out = static_cast<T *>(p);
     return kOk;
@@ -113,7 +110,7 @@ DM_Status unlink(PUtil_LinkList *list, const void *element)
             list->tail = prev;
         list->size--;
         list->iterationState = 2;
-        free(n);
+        putil::giveSpare(n);
         return kOk;
     }
     return PUTIL_E_NOT_FOUND;
@@ -177,7 +174,7 @@ void PDS_ISource_destroySource(PDS_ISource *s)
         return;
     freeText(s->LocURI);
     freeText(s->LocName);
-    free(s);
+    putil::giveSpare(s);
 }
 void PDS_ITarget_destroyTarget(PDS_ITarget *t) { PDS_ISource_destroySource(t); }
 
@@ -187,7 +184,7 @@ void PDS_IMeta_destroyMeta(PDS_IMeta *m)
         return;
     for (PLang_UString s : {m->Type, m->Format, m->Size, m->NextNonce, m->MaxMsgSize, m->MaxObjSize})
         freeText(s);
-    free(m);
+    putil::giveSpare(m);
 }
 
 void PDS_ICred_destroyCred(PDS_ICred *c)
@@ -196,7 +193,7 @@ void PDS_ICred_destroyCred(PDS_ICred *c)
         return;
     PDS_IMeta_destroyMeta(c->Meta);
     freeText(c->Data);
-    free(c);
+    putil::giveSpare(c);
 }
 
 void PDS_IChal_destroyChal(PDS_IChal *c)
@@ -204,7 +201,7 @@ void PDS_IChal_destroyChal(PDS_IChal *c)
     if (c == nullptr)
         return;
     PDS_IMeta_destroyMeta(c->Meta);
-    free(c);
+    putil::giveSpare(c);
 }
 
 void PDS_IItem_destroyItem(PDS_IItem *i)
@@ -216,7 +213,7 @@ void PDS_IItem_destroyItem(PDS_IItem *i)
     PDS_IMeta_destroyMeta(i->Meta);
     PDS_ISource_destroySource(i->Source);
     PDS_ITarget_destroyTarget(i->Target);
-    free(i);
+    putil::giveSpare(i);
 }
 
 void PDS_ICommand_destroyCommand(PDS_ICommand *c)
@@ -230,7 +227,7 @@ void PDS_ICommand_destroyCommand(PDS_ICommand *c)
     PDS_IMeta_destroyMeta(c->Meta);
     destroyList(c->items, PDS_IItem_destroyItem);
     destroyList(c->commands, PDS_ICommand_destroyCommand);
-    free(c);
+    putil::giveSpare(c);
 }
 
 DM_Status PDS_ICommand_destroyCommandEx(void *cmd, void *)
@@ -254,7 +251,7 @@ void PDS_ISyncHdr_destroy(PDS_ISyncHdr *h)
     PDS_IMeta_destroyMeta(h->Meta);
     PDS_ISource_destroySource(h->Source);
     PDS_ITarget_destroyTarget(h->Target);
-    free(h);
+    putil::giveSpare(h);
 }
 
 void PDS_ISyncBody_destroy(PDS_ISyncBody *b)
@@ -263,7 +260,7 @@ void PDS_ISyncBody_destroy(PDS_ISyncBody *b)
         return;
     destroyList(b->statusList, PDS_ICommand_destroyCommand);
     destroyList(b->commandList, PDS_ICommand_destroyCommand);
-    free(b);
+    putil::giveSpare(b);
 }
 
 void PDS_ISyncMsg_destroyMsg(PDS_ISyncMsg *m)
@@ -272,7 +269,7 @@ void PDS_ISyncMsg_destroyMsg(PDS_ISyncMsg *m)
         return;
     PDS_ISyncHdr_destroy(m->SyncHdr);
     PDS_ISyncBody_destroy(m->SyncBody);
-    free(m);
+    putil::giveSpare(m);
 }
 
 void PDS_ISyncMsg_getSyncHdr(PDS_ISyncMsg *m, PDS_ISyncHdr **out) { get(m, &PDS_ISyncMsg::SyncHdr, out); }
