@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,9 @@ namespace {
 // below puts on the socket each way.
 constexpr size_t kMessageSize = 52;
 
+// What the binder layer's receives offer for descriptors: 253 of them.
+constexpr size_t kControlSize = CMSG_SPACE(sizeof(int) * 253);
+
 class Incrementer : public BBinder {
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
@@ -38,15 +43,37 @@ protected:
     }
 };
 
+// A child process serving one end of a new socket pair; the other end is
+// this process's.
+bool forkServer(pid_t* pid, int* fd, void (*serve)(int)) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    *pid = fork();
+    if (*pid == 0) {
+        close(sv[0]);
+        serve(sv[1]);
+        _exit(0);
+    }
+    close(sv[1]);
+    if (*pid < 0) {
+        close(sv[0]);
+        return false;
+    }
+    *fd = sv[0];
+    return true;
+}
+
 struct Peers {
     pid_t binderServer = -1;
     pid_t rawServer = -1;
     int rawFd = -1;
+    pid_t callsServer = -1;
+    int callsFd = -1;
     std::string dir;
     sp<IBinder> service;
 
     ~Peers() {
-        for (pid_t p : {binderServer, rawServer}) {
+        for (pid_t p : {binderServer, rawServer, callsServer}) {
             if (p > 0) {
                 kill(p, SIGKILL);
                 waitpid(p, nullptr, 0);
@@ -80,27 +107,75 @@ struct Peers {
 
     bool startRaw() {
         if (rawFd >= 0) return true;
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-        rawServer = fork();
-        if (rawServer == 0) {
-            close(sv[0]);
+        return forkServer(&rawServer, &rawFd, [](int fd) {
             char buf[kMessageSize];
             for (;;) {
                 size_t got = 0;
                 while (got < sizeof buf) {
-                    const ssize_t n = read(sv[1], buf + got, sizeof buf - got);
+                    const ssize_t n = read(fd, buf + got, sizeof buf - got);
                     if (n <= 0) _exit(0);
                     got += static_cast<size_t>(n);
                 }
-                if (write(sv[1], buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) _exit(1);
+                if (write(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) _exit(1);
             }
-        }
-        close(sv[1]);
-        rawFd = sv[0];
-        return true;
+        });
     }
+
+    bool startCalls();
 };
+
+// A receive of up to 4 KB with room for descriptors, as the binder layer's.
+ssize_t receiveWithControl(int fd, char* buf, bool wait) {
+    alignas(struct cmsghdr) char control[kControlSize];
+    struct iovec iov = {buf, 4096};
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    return recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+}
+
+// One frame as the binder layer sends it: header, data and an empty
+// object table in one sendmsg.
+bool sendFrame(int fd, char* buf) {
+    struct iovec iov[3] = {{buf, 48}, {buf + 48, kMessageSize - 48}, {buf, 0}};
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 3;
+    return sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(kMessageSize);
+}
+
+// The peer making the system calls of a binder round trip and nothing else:
+// the caller checks its uid, sends, and waits for the reply under a receive
+// time-out; the server waits in a one-shot epoll set, reads without
+// blocking, answers and arms the connection again. What ours costs above it
+// is ours to cut; what it costs above the raw pair is the price of those
+// calls.
+bool Peers::startCalls() {
+    if (callsFd >= 0) return true;
+    const bool started = forkServer(&callsServer, &callsFd, [](int fd) {
+        const int ep = epoll_create1(EPOLL_CLOEXEC);
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) _exit(1);
+        char buf[4096];
+        for (;;) {
+            struct epoll_event got;
+            if (epoll_wait(ep, &got, 1, -1) != 1) continue;
+            // Requests come one at a time, each in one piece.
+            if (receiveWithControl(fd, buf, false) != static_cast<ssize_t>(kMessageSize)) _exit(0);
+            if (!sendFrame(fd, buf)) _exit(1);
+            struct epoll_event again = ev;
+            if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &again) != 0) _exit(1);
+        }
+    });
+    struct timeval tv = {5, 0};
+    return started && setsockopt(callsFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
 
 Peers& peers() {
     static Peers p;
@@ -181,14 +256,15 @@ void BM_RawUnixSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUnixSocketPingPong);
 
-// Both round trips in one loop, 16 of each a turn.
+// The three round trips in one loop, 16 of each a turn.
 void BM_BinderVsRawSocket(benchmark::State& state) {
-    if (!peers().startBinder() || !peers().startRaw()) {
+    if (!peers().startBinder() || !peers().startRaw() || !peers().startCalls()) {
         state.SkipWithError("a peer did not start");
         return;
     }
     const sp<IBinder>& svc = peers().service;
     const int fd = peers().rawFd;
+    const int callsFd = peers().callsFd;
     bool ok = true;
     benchpeer::Compare(
         state,
@@ -210,6 +286,14 @@ void BM_BinderVsRawSocket(benchmark::State& state) {
                       ok = n > 0;
                       got += n > 0 ? static_cast<size_t>(n) : 0;
                   }
+              }
+          }},
+         {"calls", [&] {
+              char buf[4096];
+              std::memset(buf, 7, kMessageSize);
+              for (int k = 0; k < 16; ++k) {
+                  ok = ok && geteuid() != static_cast<uid_t>(-1) && sendFrame(callsFd, buf) &&
+                       receiveWithControl(callsFd, buf, true) == static_cast<ssize_t>(kMessageSize);
               }
           }}});
     if (!ok) state.SkipWithError("a round trip failed");

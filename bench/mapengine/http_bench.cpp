@@ -167,9 +167,12 @@ std::condition_variable g_cv;
 int g_ends = 0, g_last = 0;
 void OnPost(int bus, int message, int, int) {
     if (bus != 1 || message < 1003 || (message > 1007 && message != 1120)) return;
-    std::lock_guard<std::mutex> g(g_mu);
-    ++g_ends;
-    g_last = message;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        ++g_ends;
+        g_last = message;
+    }
+    // Woken after the unlock, the waiter does not block again on the lock.
     g_cv.notify_all();
 }
 
@@ -288,21 +291,28 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     if (!gzip && want.size() > size_t(CHttpClient::kBlockSize)) peers.push_back({"curl_blocks", peerBlocks});
     // Both sides once before the timed rounds: connections open, caches of
     // the resolver and of nginx warm, the engine's socket thread past its
-    // first waits. Then what the process spends while the client is idle
-    // between requests, per pass of the socket thread: the sleep, the wake
-    // and the poll of its kept-alive connections, which the socket thread
-    // makes every 100 ms whatever the client does.
+    // first waits.
     ours();
     for (const benchpeer::MeasuredSide& side : peers) side.run();
-    double idlePassUs = 0;
-    {
-        const double c0 = CpuSeconds(), w0 = WallSeconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const double passes = (WallSeconds() - w0) / 0.1;
-        idlePassUs = (CpuSeconds() - c0) * 1e6 / passes;
-    }
+    // What the process spends while the client is idle between requests,
+    // per pass of the socket thread: the sleep, the wake and the poll of its
+    // kept-alive connections, which the socket thread makes every 100 ms
+    // whatever the client does. It is a side of its own, three passes (about
+    // what an exchange takes) a turn, so that it is measured on the same
+    // machine as the others, and not in one window that a burst of load
+    // elsewhere can double.
+    double idleWall = 0;
+    peers.push_back({"idle", [&]() -> double {
+                         const double c0 = CpuSeconds(), w0 = WallSeconds();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         idleWall += WallSeconds() - w0;
+                         return (CpuSeconds() - c0) * 1e6;
+                     }});
     oursWall = 0;
     const benchpeer::Costs costs = benchpeer::CompareMeasured(state, ours, peers, "cpu_us");
+    const double idlePassUs =
+        state.iterations() > 0 ? costs.peers.back() / (idleWall / double(state.iterations()) / 0.1) : 0;
+    state.counters.erase("ours/idle");
     curl_easy_cleanup(curl);
     curl_easy_cleanup(blocks);
     client.UnInit();
@@ -318,7 +328,7 @@ void Exchange(benchmark::State& state, const char* kind, int gzip) {
     state.counters["idle_pass_cpu_us"] = idlePassUs;
     state.counters["ours_net_cpu_us"] = net;
     state.counters["ours/curl_net"] = net > 0 ? costs.peers[0] / net : 0;
-    if (peers.size() > 1) state.counters["ours/curl_blocks_net"] = net > 0 ? costs.peers[1] / net : 0;
+    if (peers.size() > 2) state.counters["ours/curl_blocks_net"] = net > 0 ? costs.peers[1] / net : 0;
 }
 
 void BM_Http256kBlocks(benchmark::State& s) { Exchange(s, "r256k", 0); }
