@@ -272,6 +272,9 @@ final class FumoScenario {
 
     /** The application's answers to the firmware questions: yes to each. */
     static final class FotaHarness extends Harness {
+        /** Runs the pending request the application is told of (106). */
+        volatile boolean askPending;
+
         @Override
         protected void onEvent(int evtId, Object data) {
             System.out.println("EVENT " + evtId + " " + describe(data));
@@ -279,6 +282,8 @@ final class FumoScenario {
             if ((evtId == 102 || evtId == 103) && data instanceof ExecConfirmInfo) {
                 // 2: accepted now.
                 System.out.println("ANSWER " + handleExecResp(2, 0));
+            } else if (evtId == 106 && askPending) {
+                System.out.println("PENDING " + executePendingReq(1));
             }
         }
     }
@@ -296,8 +301,15 @@ final class FumoScenario {
         }
         // The device starts as after power-on; the work it finds pending
         // starts before start-up has released its access point.
-        Harness h = DmJvmTest.started(new FotaHarness());
+        FotaHarness app = new FotaHarness();
+        // An application that runs what is pending when it starts, while
+        // start-up does the same: the report session is one all the same.
+        app.askPending = phase.equals("reportsuccess");
+        Harness h = DmJvmTest.started(app);
         h.handleDeviceStartUp();
+        if (app.askPending) {
+            check(h.getAllPendingReq() == 0, "getAllPendingReq");
+        }
         if (phase.equals("resume")) {
             check(Harness.waitFor(() -> h.indexOf("52 ", 0) >= 0, 60_000), "the update started: " + h.events());
         } else {
