@@ -218,6 +218,9 @@ final class FumoScenario {
                     if (!half) {
                         return;
                     }
+                    String asked = first.output();
+                    check(asked.contains("EVENT 102 ExecConfirmInfo{") && asked.contains("ANSWER 0"),
+                        "the user is asked for the download and accepts: " + asked);
                 }
                 String out = server.output();
                 check(Pattern.compile("\\[\"Status\", \"Replace\", \"200\", \"\\d+\"").matcher(out).find(),
@@ -236,6 +239,7 @@ final class FumoScenario {
                 }
                 String log = nginx.log();
                 Matcher m = Pattern.compile("GET /slow/fw\\.bin bytes=(\\d+)- 206").matcher(log);
+                check(log.startsWith("GET /fw.dd - 200 "), "the descriptor first: " + log);
                 check(m.find() && Long.parseLong(m.group(1)) > 0 && Long.parseLong(m.group(1)) <= had,
                     "the second fetch resumes with a Range: " + log);
                 System.out.println("killed at " + had + " of " + PACKAGE_SIZE + " bytes; nginx:\n" + log);
@@ -312,6 +316,8 @@ final class FumoScenario {
         }
         if (phase.equals("resume")) {
             check(Harness.waitFor(() -> h.indexOf("52 ", 0) >= 0, 60_000), "the update started: " + h.events());
+            check(h.indexOf("103 ExecConfirmInfo{", 0) >= 0 && h.indexOf("103 ", 0) < h.indexOf("52 ", 0),
+                "the user is asked for the update first: " + h.events());
         } else {
             check(Harness.waitFor(() -> h.indexOf("105 DMSessionIndEvt{m_ISessionStatus=2 ", 0) >= 0, 60_000),
                 "the report session ends: " + h.events());
