@@ -47,6 +47,15 @@ client closes it; "FAULT <json>" is printed, and for a stall "GAVEUP
 <json>" with the seconds waited once the client closed)}.
 With "session_packages": {SESSIONID: [PACKAGE, ...]} a session of that id
 takes its own packages in place of "packages".
+With "shared_packages": true the sessions take their packages from one
+list in turn (a later session gets what an earlier one left), so that a
+device that comes back in a new session does not get the first one's
+commands again.
+With "generic_alert": {"correlator", "source", "type", "format", "data"}
+the first message of every session is checked for one Alert 1226 whose
+Correlator and single item match (a field left out is not checked); the
+server prints "GENERIC_ALERT <json>" with the alerts found, "ok" and the
+"problems".
 With "reply_encoding": "xml" in the script, replies are XML whatever the
 client sent.
 A message without Final takes no package: it is answered with an Alert
@@ -185,13 +194,15 @@ class Peer:
 
 
 class Session:
-    def __init__(self, script, sid=''):
-        self.packages = list(script.get('session_packages', {}).get(sid, script.get('packages', [])))
+    def __init__(self, script, sid='', shared=None):
+        self.packages = shared if shared is not None else list(
+            script.get('session_packages', {}).get(sid, script.get('packages', [])))
         self.client_nonce = script.get('client_nonce', '')
         self.server_nonce = script.get('server_nonce', '')
         self.msg_id = 0
         self.cmd_id = 0
         self.authenticated = False
+        self.checked_alert = False
 
     def next_cmd(self):
         self.cmd_id += 1
@@ -204,6 +215,7 @@ class Server:
         self.peer = peer
         self.tls = tls
         self.sessions = {}
+        self.shared = list(script.get('packages', [])) if script.get('shared_packages') else None
         self.lock = threading.Lock()
         self.out_lock = threading.Lock()
         self.port2 = 0
@@ -255,7 +267,9 @@ class Server:
         hdr = child(tree, 'SyncHdr')
         sid = text(hdr, 'SessionID') or ''
         with self.lock:
-            s = self.sessions.setdefault(sid, Session(self.script, sid))
+            s = self.sessions.get(sid)
+            if s is None:
+                s = self.sessions[sid] = Session(self.script, sid, self.shared)
         msg_id = text(hdr, 'MsgID') or ''
         client_ok = self.check_client(s, hdr, hmac_header, body)
         sync_body = child(tree, 'SyncBody')
@@ -280,6 +294,12 @@ class Server:
                                 [child(i, 'MoreData') is not None for i in c[2] if i[0] == 'Item'],
                                 [text(i, 'Meta', 'Size') or '' for i in c[2] if i[0] == 'Item']] for c in commands]}
         self.say('SEEN ' + json.dumps(record))
+        if 'generic_alert' in self.script and not s.checked_alert:
+            s.checked_alert = True
+            found = generic_alerts(commands)
+            problems = check_generic_alert(found, self.script['generic_alert'])
+            self.say('GENERIC_ALERT ' + json.dumps({'session': sid, 'msg': msg_id, 'alerts': found,
+                                                     'ok': not problems, 'problems': problems}))
         package = {}
         if client_ok and not record['final']:
             # A reply continued over messages: the next part is asked for.
@@ -381,6 +401,36 @@ class Server:
             items = ''.join('<Item><Data>%s</Data></Item>' % escape(i) for i in args[1:])
             return '<Alert><CmdID>%s</CmdID><Data>%s</Data>%s</Alert>' % (s.next_cmd(), escape(args[0]), items)
         raise ValueError('unknown command ' + name)
+
+
+def generic_alerts(commands):
+    """The Alert 1226 commands among a message's commands, each as
+    {"correlator", "items": [{"source", "type", "format", "data"}]}."""
+    out = []
+    for c in commands:
+        if c[0] != 'Alert' or text(c, 'Data') != '1226':
+            continue
+        items = [{'source': text(i, 'Source', 'LocURI'), 'type': text(i, 'Meta', 'Type'),
+                  'format': text(i, 'Meta', 'Format'), 'data': text(i, 'Data')} for i in c[2] if i[0] == 'Item']
+        out.append({'correlator': text(c, 'Correlator'), 'items': items})
+    return out
+
+
+def check_generic_alert(found, expect):
+    """What is wrong with the generic alerts of a session's first message:
+    exactly one, with the expected correlator and one item whose fields
+    are the expected ones."""
+    if len(found) != 1:
+        return ['%d Alert 1226 in the first message, not 1' % len(found)]
+    alert, problems = found[0], []
+    if 'correlator' in expect and alert['correlator'] != expect['correlator']:
+        problems.append('Correlator %r, not %r' % (alert['correlator'], expect['correlator']))
+    if len(alert['items']) != 1:
+        return problems + ['%d items, not 1' % len(alert['items'])]
+    for field in ('source', 'type', 'format', 'data'):
+        if field in expect and alert['items'][0][field] != expect[field]:
+            problems.append('%s %r, not %r' % (field, alert['items'][0][field], expect[field]))
+    return problems
 
 
 class Fault(Exception):

@@ -408,6 +408,49 @@ class DmServer(unittest.TestCase):
         self.assertIn('T 212', events)
         self.assertIn('S Get', events)
 
+    def test_generic_alert_of_the_first_message_is_checked(self):
+        basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
+        want = {'correlator': 'c-1', 'source': './FwUpdate/p/DownloadAndUpdate',
+                'type': 'org.openmobilealliance.dm.firmwareupdate.downloadandupdate', 'format': 'chr', 'data': '200'}
+
+        def alert(correlator='c-1', data='200', items=1):
+            item = ('<Item><Source><LocURI>./FwUpdate/p/DownloadAndUpdate</LocURI></Source><Meta>'
+                    '<Type xmlns="syncml:metinf">org.openmobilealliance.dm.firmwareupdate.downloadandupdate</Type>'
+                    '<Format xmlns="syncml:metinf">chr</Format></Meta><Data>%s</Data></Item>' % data)
+            corr = '<Correlator>%s</Correlator>' % correlator if correlator else ''
+            return '<Alert><CmdID>2</CmdID><Data>1226</Data>%s%s</Alert>' % (corr, item * items)
+
+        s = self.run_script(client_auth='basic', server_auth='basic', generic_alert=want,
+                            shared_packages=True, packages=[{'commands': [['Get', './a']]}, {}])
+        cases = [
+            ('S1', alert(), True, []),
+            ('S2', alert(data='410'), False, ["data '410', not '200'"]),
+            ('S3', alert(correlator=''), False, ["Correlator None, not 'c-1'"]),
+            ('S4', alert(items=2), False, ['2 items, not 1']),
+            ('S5', '', False, ['0 Alert 1226 in the first message, not 1']),
+            ('S6', alert() + alert(), False, ['2 Alert 1226 in the first message, not 1']),
+        ]
+        for sid, body, ok, problems in cases:
+            post(s.port, package(sid, 1, basic, body=body))
+            s.seen()
+            line = json.loads(s.wait('GENERIC_ALERT ')[len('GENERIC_ALERT '):])
+            self.assertEqual((sid, ok, problems), (line['session'], line['ok'], line['problems']))
+        # Only the first message of a session is checked.
+        post(s.port, package('S1', 2, basic))
+        s.seen()
+        self.assertRaises(AssertionError, s.wait, 'GENERIC_ALERT ', 0.5)
+
+    def test_shared_packages_go_to_the_sessions_in_turn(self):
+        basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
+        s = self.run_script(client_auth='basic', server_auth='basic', shared_packages=True,
+                            packages=[{'commands': [['Get', './first']]}, {'commands': [['Get', './second']]}])
+        _, one = post(s.port, package('T1', 1, basic))
+        _, two = post(s.port, package('T2', 1, basic))
+        _, three = post(s.port, package('T3', 1, basic))
+        self.assertIn('./first', one.decode())
+        self.assertIn('./second', two.decode())
+        self.assertNotIn('<Get>', three.decode())
+
     def test_signed_notification(self):
         out = subprocess.run([sys.executable, SERVER, 'notify', 'dmsrv', 'pw', 'bm9uY2U=', '48879', '3', '1'],
                              check=True, capture_output=True, text=True).stdout

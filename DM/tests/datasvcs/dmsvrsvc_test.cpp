@@ -184,6 +184,69 @@ TEST_F(SvrSvc, SlotsRunTheSessionManagerAndKeepTheServerSession)
     EXPECT_EQ(PDS_DMSvrSvc_startImpl(svc_), 0u) << "for the fixture's stop";
 }
 
+// The service keeps its first client; a session opened for one request
+// and closed again does not take its place.
+TEST_F(SvrSvc, TheFirstSessionStaysTheServicesClient)
+{
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc_);
+    PPMS_ISvrSession first{}, passing{};
+    auto created = DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_SESSION_CREATED, PPMS_PluginSessionFn);
+    auto destroyed = DM_PBASE_CALL(svc_, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PPMS_PluginSessionFn);
+    created(svc_, &first);
+    created(svc_, &passing);
+    destroyed(svc_, &passing);
+    EXPECT_EQ(self->svrSession, &first);
+    destroyed(svc_, &first);
+    EXPECT_EQ(self->svrSession, nullptr);
+}
+
+// While the service manager handles an event of another service's session
+// (the FOTA server service shares it), what this service sends goes to its
+// own client, not to the other service's.
+TEST_F(SvrSvc, AnswersGoToTheServicesOwnClientWhileAnotherServiceIsActive)
+{
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc_);
+    std::vector<uint32_t> other;
+    PPMS_ISvrContext *server = nullptr;
+    PPMS_ISvrMgr_getSvr(svrMgr_, PPMS_PLUGIN_DMSVR, &server);
+    // The framework tells the real service its client; the stand-in plug-in
+    // in front of it does not, so the first request does.
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [self](PPMS_IPlugin *, PPMS_SvrSvcEvent *req) {
+        PPMS_ISvrSession *session = nullptr;
+        PPMS_ISvrSession_getSession(&session);
+        PDS_DMSvrSvc_svrSessionCreatedImpl(self, session);
+        PPMS_SvrSvcEvent_destroy(req);
+        return DM_Status{0};
+    });
+    dmtest::setHandler(PPMS_PLUGIN_FOTASVRSVC, [this](PPMS_IPlugin *, PPMS_SvrSvcEvent *req) {
+        PPMS_SvrSvcEvent *ind = PPMS_SvrSvcEvent_create(PPMS_EVT_INDICATION, PDS_DMSVRSVC_SESSIONSTATUS, 1);
+        EXPECT_EQ(PDS_DMSvrSvc_sendSvcData(svc_, ind), 0u);
+        PPMS_SvrSvcEvent_destroy(req);
+        return DM_Status{0};
+    });
+    PPMS_IAppSession *fota = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(
+                  server->pluginContext->svcMgr, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_FOTASVRSVC,
+                  [](void *seen, PPMS_SvrSvcEvent *ev) {
+                      static_cast<std::vector<uint32_t> *>(seen)->push_back(ev->eventId);
+                      PPMS_SvrSvcEvent_destroy(ev);
+                      return DM_Status{0};
+                  },
+                  &other, &fota),
+              0u);
+    PPMS_SvrSvcEvent_destroy(send(PDS_DMSVRSVC_GETACTIVESESSION, 0));
+    ASSERT_NE(self->svrSession, nullptr);
+    PPMS_SvrSvcEvent *reply = nullptr;
+    PPMS_IAppSession_send(fota, PPMS_SvrSvcEvent_create(PPMS_EVT_REQUEST, 3003, 1), nullptr, nullptr, nullptr,
+                          &reply);
+    PPMS_SvrSvcEvent_destroy(reply);
+    EXPECT_TRUE(other.empty()) << "the other service's client heard " << other.size();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].id, static_cast<uint32_t>(PDS_DMSVRSVC_SESSIONSTATUS));
+    PPMS_IAppSession_close(fota);
+    self->svrSession = nullptr;
+}
+
 TEST_F(SvrSvc, SessionRowsGoToTheSessionManagerWhichOwnsThem)
 {
     EXPECT_EQ(PDS_DMSvrSvc_isAppRecievesEvents(svc_, 1), 0u);

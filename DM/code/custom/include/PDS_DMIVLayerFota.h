@@ -27,16 +27,20 @@ DM_Status PDS_DMIVLayer_handleFotaRequest(PDS_FOTA_APP_CmdInfo_S *command);
 DM_Status PDS_DMIVLayer_handleFOTAResponse(PDS_DMResponseEvent *wrapper);
 
 /* The answer to the FOTA server service's network-details request (3017),
- * handed to the request's callback, which owns it: the DM profile named and,
- * when it has a proxy, that proxy's address, user name and password (copies,
- * absent when empty) and its port. */
+ * handed to the request's callback, which owns it. The callback is the
+ * package manager's and reads the record as its own (PDS_PkgMgrNwDetails),
+ * so the layout is that one, field for field: the three string slots hold
+ * the DM profile's proxy address, user name and password (copies, absent
+ * when empty), then the proxy's port, the proxy profile, the access point
+ * (none here) and the DM profile named. */
 typedef struct PDS_DMIVLayer_NetworkDetails {
-    uint32_t profileId;
-    uint16_t proxyRef;
     PLang_UChar *proxyAddress;
     PLang_UChar *proxyUserName;
     PLang_UChar *proxyPassword;
-    uint32_t proxyPort;
+    uint16_t proxyPort;
+    uint16_t proxyRef;
+    uint16_t accessPoint;
+    uint16_t profileId;
 } PDS_DMIVLayer_NetworkDetails;
 typedef void (*PDS_DMIVLayer_NetworkDetailsFn)(void *context, PDS_DMIVLayer_NetworkDetails *details, uint32_t one);
 

@@ -10,6 +10,7 @@
 #include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMIVLayerFota.h"
 #include "PDS_DMIVLayerQueue.h"
+#include "PDS_PackageMgr.h"
 #include "PLang_Charset.h"
 #include "PLang_UString.h"
 #include "integration_java.hpp"
@@ -243,6 +244,49 @@ TEST_F(IVLayerStates, ALawmoRegistrationJoinsTheExecList)
     EXPECT_EQ(static_cast<uint32_t>(DMIV_EXEC_LAWMO), l_->execHead->execType);
     EXPECT_EQ(7u, l_->execHead->argument);
     EXPECT_EQ(nullptr, l_->execHead->next);
+}
+
+} // namespace
+
+namespace {
+
+PDS_PkgMgrNwDetails *g_details;
+void *g_context;
+
+void takeDetails(void *context, PDS_DMIVLayer_NetworkDetails *details, uint32_t)
+{
+    g_context = context;
+    g_details = reinterpret_cast<PDS_PkgMgrNwDetails *>(details);
+}
+
+// The network details go to the package manager's callback, which reads
+// them as its own record: the profile id where it looks for it, and no
+// string slot holding anything but a string (the sanitizer build frees
+// them as the callback does).
+TEST_F(IVLayerStates, NetworkDetailsAreThePackageManagersRecord)
+{
+    static_assert(sizeof(PDS_DMIVLayer_NetworkDetails) == sizeof(PDS_PkgMgrNwDetails), "one record, two names");
+    l_->state = DMIV_STATE_DATA_SESSION;
+    l_->dataKind = 1;
+    int context = 0;
+    g_details = nullptr;
+    PPMS_SvrSvcEvent *ev = PPMS_SvrSvcEvent_create(PPMS_EVT_INDICATION, 3017, 3);
+    ev->payload[0] = reinterpret_cast<uintptr_t>(&context);
+    ev->payload[1] = 0x10007;
+    ev->payload[2] = reinterpret_cast<uintptr_t>(&takeDetails);
+    auto *w = static_cast<PDS_DMResponseEvent *>(calloc(1, sizeof(PDS_DMResponseEvent)));
+    w->data = ev;
+    PDS_DMIVLayer_handleFOTAResponse(w);
+    ASSERT_NE(nullptr, g_details);
+    EXPECT_EQ(&context, g_context);
+    EXPECT_EQ(7u, g_details->dmProfileId);
+    EXPECT_EQ(0u, g_details->accessPoint);
+    EXPECT_EQ(0u, g_details->proxyPort);
+    for (PLang_UChar *s : g_details->proxyAddress) {
+        EXPECT_EQ(nullptr, s);
+        free(s);
+    }
+    free(g_details);
 }
 
 } // namespace

@@ -201,14 +201,25 @@ DM_Status forwardProvisioned(void *svc, const PPMS_SvrSvcEvent *event)
     return PDS_DMSvrSvc_sendSvcData(svc, out);
 }
 
+// The started service, for the app-tools agent's way to the running engine.
+PDS_DMSvrSvc *gRunning = nullptr;
+
 } // namespace
 
-DM_Status PDS_DMSvrSvc_sendSvcData(void *, PPMS_SvrSvcEvent *event)
+DM_Status PDS_DMSvrSvc_sendSvcData(void *svc, PPMS_SvrSvcEvent *event)
 {
     if (event == nullptr)
         return PPMS_E_NULL;
     PPMS_ISvrSession *session = nullptr;
     PPMS_ISvrSession_getSession(&session);
+    // The FOTA server service shares the service manager, so the session
+    // of the event being handled may be one of its own (a download that
+    // led to a DM session); this service's answers go to its own client.
+    if (session == nullptr || session->service == nullptr || session->service->pluginId != PPMS_PLUGIN_DMSVRSVC) {
+        auto *self = static_cast<PDS_DMSvrSvc *>(svc != nullptr ? svc : gRunning);
+        if (self != nullptr && self->svrSession != nullptr)
+            session = self->svrSession;
+    }
     if (session == nullptr) {
         PPMS_SvrSvcEvent_destroy(event);
         return PPMS_E_NULL;
@@ -310,11 +321,6 @@ DM_Status PDS_DMSvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
     return st;
 }
 
-namespace {
-// The started service, for the app-tools agent's way to the running engine.
-PDS_DMSvrSvc *gRunning = nullptr;
-} // namespace
-
 DM_Status PDS_DMSvrSvc_getRunningME(PDS_IME **out)
 {
     if (out == nullptr)
@@ -349,17 +355,22 @@ DM_Status PDS_DMSvrSvc_stopImpl(void *svc)
     return PLANG_OK;
 }
 
+// The service's client is the first session opened to it (the app-tools
+// agent's, for the service's life); sessions that proxies open for one
+// request come and go without taking its place.
 DM_Status PDS_DMSvrSvc_svrSessionCreatedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    if (svc != nullptr)
-        static_cast<PDS_DMSvrSvc *>(svc)->svrSession = session;
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
+    if (self != nullptr && self->svrSession == nullptr)
+        self->svrSession = session;
     return PLANG_OK;
 }
 
-DM_Status PDS_DMSvrSvc_svrSessionDestroyedImpl(void *svc, PPMS_ISvrSession *)
+DM_Status PDS_DMSvrSvc_svrSessionDestroyedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    if (svc != nullptr)
-        static_cast<PDS_DMSvrSvc *>(svc)->svrSession = nullptr;
+    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
+    if (self != nullptr && self->svrSession == session)
+        self->svrSession = nullptr;
     return PLANG_OK;
 }
 

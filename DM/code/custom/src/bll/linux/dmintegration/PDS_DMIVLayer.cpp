@@ -621,12 +621,12 @@ uint32_t networkDetails(PDS_DMIVLayer *l, In *in)
         free(d);
         return 1;
     }
-    d->profileId = static_cast<uint32_t>(word(in, 1) & 0xFFFFu);
+    d->profileId = static_cast<uint16_t>(word(in, 1) & 0xFFFFu);
     PDS_DMProfile *profile = nullptr;
     if (l->dmSettingSvc != nullptr &&
         PDS_DMSettingSvc_getProfilebyID(l->dmSettingSvc, d->profileId, &profile) == PLANG_OK && profile != nullptr &&
         profile->proxyId != 0) {
-        d->proxyRef = profile->proxyId;
+        d->proxyRef = static_cast<uint16_t>(profile->proxyId);
         PComm_ProxySettingSvc *proxies = nullptr;
         PComm_ProxyInfo *p = nullptr;
         if (PComm_ProxySettingSvc_createIns(&proxies) == PLANG_OK &&
@@ -638,7 +638,7 @@ uint32_t networkDetails(PDS_DMIVLayer *l, In *in)
             uint32_t port = 0;
             for (const PLang_UChar *c = p->port; c != nullptr && *c >= '0' && *c <= '9'; ++c)
                 port = port * 10 + (*c - '0');
-            d->proxyPort = port;
+            d->proxyPort = static_cast<uint16_t>(port);
         }
         PComm_ProxySettingSvc_destroyProxyInfo(p);
         PComm_ProxySettingSvc_destroy(proxies);

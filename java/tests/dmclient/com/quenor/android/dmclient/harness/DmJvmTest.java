@@ -44,8 +44,12 @@ public final class DmJvmTest {
 
     public static void main(String[] args) throws Exception {
         String root = System.getenv("ANDROIDHOST_ROOT");
-        clean(root);
-        System.loadLibrary(args.length > 1 ? args[1] : "dmtalvo");
+        // A later life of the device keeps what the earlier ones left.
+        boolean child = args[0].equals("fumochild");
+        if (!child) {
+            clean(root);
+        }
+        System.loadLibrary(args.length > 1 && !child ? args[1] : "dmtalvo");
         try {
             switch (args[0]) {
                 case "thread": thread(); break;
@@ -70,10 +74,15 @@ public final class DmJvmTest {
                 case "fault500": FaultScenarios.everyTry(root, "500"); break;
                 case "faultclose": FaultScenarios.once(root, "close"); break;
                 case "faultstall": FaultScenarios.once(root, "stall"); break;
+                case "fumo": FumoScenario.run(root, "200"); break;
+                case "fumofailed": FumoScenario.run(root, "410"); break;
+                case "fumochild": FumoScenario.child(root, args[1]); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
         } finally {
-            clean(root);
+            if (!child) {
+                clean(root);
+            }
         }
         if (failures > 0) {
             System.err.println(failures + " check(s) failed");
@@ -125,7 +134,10 @@ public final class DmJvmTest {
     }
 
     static Harness started() throws InterruptedException {
-        Harness h = new Harness();
+        return started(new Harness());
+    }
+
+    static Harness started(Harness h) throws InterruptedException {
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
         checkEq(0, h.createDMThread(h), "createDMThread");
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());

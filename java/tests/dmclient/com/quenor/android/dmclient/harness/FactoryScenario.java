@@ -5,6 +5,7 @@ import static com.quenor.android.dmclient.harness.DmJvmTest.check;
 import com.quenor.android.dmclient.dmdataclass.DMDevDetail;
 import com.quenor.android.dmclient.dmdataclass.DMDevInfo;
 import com.quenor.android.dmclient.jniadaptor.JniAppAdaptor;
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -53,6 +54,27 @@ final class FactoryScenario {
         return new String[] {"--tls", d + "/srv.pem", d + "/srv.key", d + "/ca.pem"};
     }
 
+    /** What the application gives before the DM thread starts. */
+    static void deviceInfo() {
+        JniAppAdaptor.m_DevInfo = new DMDevInfo();
+        JniAppAdaptor.m_DevInfo.m_szManufacturer = "Quenor";
+        JniAppAdaptor.m_DevInfo.m_szModel = "Q7";
+        JniAppAdaptor.m_DevInfo.m_szLang = "en";
+        JniAppAdaptor.m_Devdetail = new DMDevDetail();
+        JniAppAdaptor.m_Devdetail.m_szFWVersion = "FW1";
+    }
+
+    /** The management objects' descriptions, as the system image installs them. */
+    static void installDdf(String root) throws IOException {
+        Path ddf = IvScenarios.dataDir(root).resolve("ddf");
+        Files.createDirectories(ddf);
+        try (java.util.stream.Stream<Path> files = Files.list(Paths.get(System.getenv("DM_DDF")))) {
+            for (Path f : (Iterable<Path>) files::iterator) {
+                Files.copy(f, ddf.resolve(f.getFileName()));
+            }
+        }
+    }
+
     private static void openssl(String... args) throws Exception {
         String[] cmd = new String[args.length + 1];
         cmd[0] = "openssl";
@@ -90,21 +112,8 @@ final class FactoryScenario {
             int port = server.port();
             check(port != 0, "test DM server: " + server.output());
             IvScenarios.device(root, port, bootstrap, tls ? "https" : "http");
-            // The management objects' descriptions, as the system image installs them.
-            Path ddf = IvScenarios.dataDir(root).resolve("ddf");
-            Files.createDirectories(ddf);
-            try (java.util.stream.Stream<Path> files = Files.list(Paths.get(System.getenv("DM_DDF")))) {
-                for (Path f : (Iterable<Path>) files::iterator) {
-                    Files.copy(f, ddf.resolve(f.getFileName()));
-                }
-            }
-            // What the application gives before the DM thread starts.
-            JniAppAdaptor.m_DevInfo = new DMDevInfo();
-            JniAppAdaptor.m_DevInfo.m_szManufacturer = "Quenor";
-            JniAppAdaptor.m_DevInfo.m_szModel = "Q7";
-            JniAppAdaptor.m_DevInfo.m_szLang = "en";
-            JniAppAdaptor.m_Devdetail = new DMDevDetail();
-            JniAppAdaptor.m_Devdetail.m_szFWVersion = "FW1";
+            installDdf(root);
+            deviceInfo();
             Harness h = IvScenarios.startUp();
             int from = h.events().size();
             check(h.checkForFirmwareUpdate(1) == 0, "the user asks for a session");

@@ -3,9 +3,7 @@ package com.quenor.android.dmclient.harness;
 import static com.quenor.android.dmclient.harness.DmJvmTest.check;
 import static com.quenor.android.dmclient.harness.DmJvmTest.checkEq;
 
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.net.ServerSocket;
 import java.nio.charset.StandardCharsets;
@@ -23,7 +21,7 @@ import java.util.concurrent.TimeUnit;
 final class IvScenarios {
     private static final long WAIT = 20_000;
     static final int RETRY_SECONDS = 2;
-    private static final String SERVER_ID = "iv.srv";
+    static final String SERVER_ID = "iv.srv";
     private static final String SERVER_PASS = "srv-secret-7";
     private static final String SERVER_NONCE = "c3J2LW5vbmNlLTE=";
 
@@ -33,34 +31,18 @@ final class IvScenarios {
     /** The test DM server: its output collected, a line on its input lets a held reply go. */
     static final class DmServer implements AutoCloseable {
         private final Process process;
-        private final StringBuilder out = new StringBuilder();
-        private final Thread reader;
+        private final Collector out;
 
         DmServer(Path script, String... extra) throws IOException {
             List<String> cmd = new java.util.ArrayList<>(List.of("python3", System.getenv("DM_SERVER"), "serve",
                 script.toString(), "--wbxml-peer", System.getenv("DM_WBXML_PEER")));
             cmd.addAll(List.of(extra));
             process = new ProcessBuilder(cmd).redirectErrorStream(true).start();
-            reader = new Thread(() -> {
-                try (BufferedReader r = new BufferedReader(
-                        new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-                    for (String line; (line = r.readLine()) != null;) {
-                        synchronized (out) {
-                            out.append(line).append('\n');
-                        }
-                    }
-                } catch (IOException e) {
-                    // the server has gone
-                }
-            });
-            reader.setDaemon(true);
-            reader.start();
+            out = new Collector(process);
         }
 
         String output() {
-            synchronized (out) {
-                return out.toString();
-            }
+            return out.text();
         }
 
         boolean waitOutput(String what, long millis) throws InterruptedException {
@@ -96,7 +78,7 @@ final class IvScenarios {
                 if (!process.waitFor(5, TimeUnit.SECONDS)) {
                     process.destroyForcibly().waitFor();
                 }
-                reader.join(5_000);
+                out.join(5_000);
             } catch (InterruptedException e) {
                 process.destroyForcibly();
                 Thread.currentThread().interrupt();
@@ -116,8 +98,18 @@ final class IvScenarios {
 
     /** The server with both sides authenticating by this scheme ("basic", "md5", "hmac"). */
     static DmServer server(String root, String packages, String auth, String... extra) throws IOException {
+        return server(root, packages, auth, "", extra);
+    }
+
+    /** The Basic server with these further script fields ("\"name\": value, ..."). */
+    static DmServer serverWith(String root, String packages, String fields) throws IOException {
+        return server(root, packages, "basic", fields + ", ", new String[0]);
+    }
+
+    private static DmServer server(String root, String packages, String auth, String fields, String[] extra)
+            throws IOException {
         Path script = Paths.get(root, "script.json");
-        Files.writeString(script, "{\"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
+        Files.writeString(script, "{" + fields + "\"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
             + "\", \"server_password\": \"" + SERVER_PASS + "\", \"server_nonce\": \"" + SERVER_NONCE
             + "\", \"client_name\": \"iv-user\", \"client_password\": \"cli-secret-9\","
             + " \"client_nonce\": \"Y2xpLW5vbmNlLTE=\", \"client_auth\": \"" + auth + "\", \"server_auth\": \"" + auth + "\","
@@ -152,7 +144,12 @@ final class IvScenarios {
 
     /** The DM thread and Java's device start-up, up to the release of its access point. */
     static Harness startUp() throws InterruptedException {
-        Harness h = DmJvmTest.started();
+        return startUp(new Harness());
+    }
+
+    /** As above, with this application side. */
+    static Harness startUp(Harness app) throws InterruptedException {
+        Harness h = DmJvmTest.started(app);
         h.handleDeviceStartUp();
         check(Harness.waitFor(() -> h.count("4 ") >= 1 && h.replies.contains("apnUnSet=0"), WAIT),
             "start-up releases the access point: " + h.events());
