@@ -521,15 +521,27 @@ DM_Status remember(PPMS_IPlugin *, PPMS_SvrSvcEvent *req)
     return 0;
 }
 
-TEST_F(Framework, AServiceClosingItsSessionRemovesTheClientsEnd)
+// An app session to the DM server service, whose end of it is then kept in
+// gServiceEnd.
+class ServiceEnd : public Framework {
+protected:
+    void openServiceEnd()
+    {
+        gServiceEnd = nullptr;
+        dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, remember);
+        start();
+        PPMS_IAppSession *app = nullptr;
+        ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr,
+                                                &app),
+                  0u);
+        PPMS_IAppSession_sendReq(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr);
+        EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    }
+};
+
+TEST_F(ServiceEnd, AServiceClosingItsSessionRemovesTheClientsEnd)
 {
-    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, remember);
-    start();
-    PPMS_IAppSession *app = nullptr;
-    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &app),
-              0u);
-    PPMS_IAppSession_sendReq(app, event(PPMS_EVT_REQUEST, 1), nullptr, nullptr, nullptr);
-    EXPECT_EQ(PPMS_ISvrContext_handleEvent(server_), 0u);
+    openServiceEnd();
     ASSERT_NE(gServiceEnd, nullptr);
     EXPECT_EQ(PPMS_ISvrSession_close(gServiceEnd), 0u);
     uint32_t n = 9;
@@ -538,6 +550,88 @@ TEST_F(Framework, AServiceClosingItsSessionRemovesTheClientsEnd)
     PUtil_HashMap_getSize(mgr_->serverSessions, &n);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(server_->receiving, 0);
+}
+
+// A service that closes the ended session with the framework's slot frees
+// both ends and keeps no pointer to what was freed.
+TEST_F(ServiceEnd, TheClosingSessionSlotClosesBothEndsAndForgetsTheSession)
+{
+    openServiceEnd();
+    ASSERT_NE(gServiceEnd, nullptr);
+    PPMS_ServicePlugin plugin{};
+    EXPECT_EQ(PPMS_ServicePlugin_sessionCreated(&plugin, gServiceEnd), 0u);
+    EXPECT_EQ(plugin.svrSession, gServiceEnd);
+    EXPECT_EQ(PPMS_ServicePlugin_sessionClosed(&plugin, gServiceEnd), 0u);
+    EXPECT_EQ(plugin.svrSession, nullptr);
+    uint32_t n = 9;
+    PUtil_HashMap_getSize(mgr_->appSessions, &n);
+    EXPECT_EQ(n, 0u);
+    PUtil_HashMap_getSize(mgr_->serverSessions, &n);
+    EXPECT_EQ(n, 0u);
+}
+
+// What a service keeps as its session through each way of keeping: a null
+// plug-in keeps nothing and does not fail.
+TEST(ServicePlugin, KeepsAndForgetsItsSessionAsItsFlagsSay)
+{
+    PPMS_ISvrSession a{}, b{};
+    struct Case {
+        uint32_t how;
+        PPMS_ISvrSession *afterSecond; // a, then b created
+        PPMS_ISvrSession *afterOtherEnds;
+    };
+    const Case cases[] = {
+        {0, &b, nullptr},
+        {PPMS_SESSION_KEEP_FIRST, &a, nullptr},
+        {PPMS_SESSION_FORGET_OWN, &b, &b},
+        {PPMS_SESSION_KEEP_FIRST | PPMS_SESSION_FORGET_OWN, &a, &a},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        PPMS_ServicePlugin plugin{};
+        EXPECT_EQ(PPMS_ServicePlugin_keepSession(&plugin, &a, c.how), 0u);
+        EXPECT_EQ(plugin.svrSession, &a);
+        EXPECT_EQ(PPMS_ServicePlugin_keepSession(&plugin, &b, c.how), 0u);
+        EXPECT_EQ(plugin.svrSession, c.afterSecond);
+        PPMS_ISvrSession *other = c.afterSecond == &a ? &b : &a;
+        EXPECT_EQ(PPMS_ServicePlugin_forgetSession(&plugin, other, c.how), 0u);
+        EXPECT_EQ(plugin.svrSession, c.afterOtherEnds);
+        EXPECT_EQ(PPMS_ServicePlugin_forgetSession(&plugin, c.afterSecond, c.how), 0u);
+        EXPECT_EQ(plugin.svrSession, nullptr);
+        EXPECT_EQ(PPMS_ServicePlugin_keepSession(nullptr, &a, c.how), 0u);
+        EXPECT_EQ(PPMS_ServicePlugin_forgetSession(nullptr, &a, c.how), 0u);
+    }
+}
+
+DM_Status startSlot(PPMS_IPlugin *) { return 11; }
+DM_Status stopSlot(PPMS_IPlugin *) { return 12; }
+DM_Status handleSlot(PPMS_IPlugin *, PPMS_SvrSvcEvent *) { return 13; }
+
+// The class block gets the service's operations in the framework's slots and
+// leaves init and destroy empty, so that the framework's own destroy runs.
+TEST(ServicePlugin, InitClassFillsTheServiceSlots)
+{
+    EXPECT_EQ(PPMS_ServicePlugin_initClass(nullptr, nullptr), PPMS_E_NULL);
+    const PPMS_ServicePluginSlots slots = {startSlot, stopSlot, PPMS_ServicePlugin_sessionCreated,
+                                           PPMS_ServicePlugin_sessionClosed, handleSlot};
+    // A class block as the object model hands it over: zero-filled, then a
+    // leftover in init and destroy that the fill must clear.
+    auto *block = static_cast<DM_PBase_ObjectClass *>(calloc(PPMS_PLUGIN_SLOTS + 1, sizeof(DM_PBase_ObjectClass)));
+    ASSERT_NE(block, nullptr);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, startSlot);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_DESTROY, startSlot);
+    EXPECT_EQ(PPMS_ServicePlugin_initClass(block, &slots), 0u);
+    DM_PBase_Object instance{block};
+    EXPECT_EQ(DM_PBASE_SLOT(&instance, PPMS_PLUGIN_SLOT_INIT, PPMS_PluginFn), nullptr);
+    EXPECT_EQ(DM_PBASE_SLOT(&instance, PPMS_PLUGIN_SLOT_DESTROY, PPMS_PluginFn), nullptr);
+    EXPECT_EQ(DM_PBASE_CALL(&instance, PPMS_PLUGIN_SLOT_START, PPMS_PluginFn)(nullptr), 11u);
+    EXPECT_EQ(DM_PBASE_CALL(&instance, PPMS_PLUGIN_SLOT_STOP, PPMS_PluginFn)(nullptr), 12u);
+    EXPECT_EQ(DM_PBASE_SLOT(&instance, PPMS_PLUGIN_SLOT_SESSION_CREATED, PPMS_PluginSessionFn),
+              PPMS_ServicePlugin_sessionCreated);
+    EXPECT_EQ(DM_PBASE_SLOT(&instance, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PPMS_PluginSessionFn),
+              PPMS_ServicePlugin_sessionClosed);
+    EXPECT_EQ(DM_PBASE_CALL(&instance, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PPMS_PluginEventFn)(nullptr, nullptr), 13u);
+    free(block);
 }
 
 } // namespace

@@ -186,6 +186,36 @@ DM_Status PPMS_ISvrSvcMgr_createSession(PPMS_ISvrSvcMgr *mgr, uint32_t serverId,
 DM_Status PPMS_ISvrSvcMgr_openDMServerSession(uint32_t servicePluginId, PPMS_ResponseFn callback,
                                               void *callbackContext, PPMS_IAppSession **out);
 DM_Status PPMS_ISvrSvcMgr_handleEvent(PPMS_ISvrSvcMgr *mgr, PPMS_SvrSvcEvent *event);
+
+/* A service plug-in instance starts with its object head and then the
+   server session it answers on; each service's record keeps that order. */
+typedef struct PPMS_ServicePlugin {
+    DM_PBase_Object head;
+    PPMS_ISvrSession *svrSession;
+} PPMS_ServicePlugin;
+/* The operations a service plug-in puts in its class block; init and
+   destroy stay empty. */
+typedef struct PPMS_ServicePluginSlots {
+    PPMS_PluginFn start;
+    PPMS_PluginFn stop;
+    PPMS_PluginSessionFn sessionCreated;
+    PPMS_PluginSessionFn sessionDestroyed;
+    PPMS_PluginEventFn handleEvent;
+} PPMS_ServicePluginSlots;
+/* PPMS_E_NULL for a null block. */
+DM_Status PPMS_ServicePlugin_initClass(DM_PBase_ObjectClass *block, const PPMS_ServicePluginSlots *slots);
+/* How a service keeps its session (flags; 0 keeps each new session and
+   forgets it whichever session ends). */
+#define PPMS_SESSION_KEEP_FIRST 1u /* a later session leaves the kept one in place */
+#define PPMS_SESSION_FORGET_OWN 2u /* only the kept session's end clears it */
+#define PPMS_SESSION_CLOSE 4u      /* the ended session is closed, even without a plug-in */
+/* Both return 0; a null plug-in keeps nothing. Once forgotten, the
+   service's sends on its session find none rather than a freed one. */
+DM_Status PPMS_ServicePlugin_keepSession(PPMS_IPlugin *plugin, PPMS_ISvrSession *session, uint32_t how);
+DM_Status PPMS_ServicePlugin_forgetSession(PPMS_IPlugin *plugin, PPMS_ISvrSession *session, uint32_t how);
+/* Slot-ready: keeps each new session; closes an ended one and forgets it. */
+DM_Status PPMS_ServicePlugin_sessionCreated(PPMS_IPlugin *plugin, PPMS_ISvrSession *session);
+DM_Status PPMS_ServicePlugin_sessionClosed(PPMS_IPlugin *plugin, PPMS_ISvrSession *session);
 DM_Status PPMS_ISvrSvcMgr_activateContext(PPMS_ISvrSvcMgr *mgr, PPMS_ContextRecord *record,
                                           PPMS_ContextRecord **previous);
 DM_Status PPMS_ISvrSvcMgr_deactivateContext(PPMS_ISvrSvcMgr *mgr, PPMS_ContextRecord *unused,

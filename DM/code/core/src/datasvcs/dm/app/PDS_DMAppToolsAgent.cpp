@@ -3,6 +3,7 @@
 // answers and indications turned into responses for the integration layer.
 #include "PDS_DMAppToolsAgent.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -386,33 +387,16 @@ DM_Status queryImpl(void *instance, DM_PBase_ClassInfo *, void **out)
     return PLANG_OK;
 }
 
-DM_Status sessionCreated(void *agent, PPMS_ISvrSession *session)
-{
-    if (agent != nullptr)
-        agentOf(agent)->svrSession = session;
-    return PLANG_OK;
-}
+static_assert(offsetof(PDS_DMAppToolsAgent, svrSession) == offsetof(PPMS_ServicePlugin, svrSession),
+              "the framework keeps the session in the plug-in's head");
 
-DM_Status sessionDestroyed(void *agent, PPMS_ISvrSession *session)
-{
-    PPMS_ISvrSession_close(session);
-    if (agent != nullptr)
-        agentOf(agent)->svrSession = nullptr;
-    return PLANG_OK;
-}
+const PPMS_ServicePluginSlots kSlots = {PDS_DMAppToolsAgent_startImpl, PDS_DMAppToolsAgent_stopImpl,
+                                        PPMS_ServicePlugin_sessionCreated, PPMS_ServicePlugin_sessionClosed,
+                                        PDS_DMAppToolsAgent_DMAppHandler};
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    if (block == nullptr)
-        return PPMS_E_NULL;
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_DESTROY, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, PDS_DMAppToolsAgent_startImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, PDS_DMAppToolsAgent_stopImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, sessionCreated);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, sessionDestroyed);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PDS_DMAppToolsAgent_DMAppHandler);
-    return PLANG_OK;
+    return PPMS_ServicePlugin_initClass(block, &kSlots);
 }
 
 template <typename Fn> DM_Status create(Fn getClassInfo, PPMS_IPlugin **out)

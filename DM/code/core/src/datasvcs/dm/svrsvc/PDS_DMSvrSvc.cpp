@@ -2,6 +2,7 @@
 // of the application side reaches, and its dispatch.
 #include "PDS_DMSvrSvc.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -360,18 +361,12 @@ DM_Status PDS_DMSvrSvc_stopImpl(void *svc)
 // request come and go without taking its place.
 DM_Status PDS_DMSvrSvc_svrSessionCreatedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
-    if (self != nullptr && self->svrSession == nullptr)
-        self->svrSession = session;
-    return PLANG_OK;
+    return PPMS_ServicePlugin_keepSession(svc, session, PPMS_SESSION_KEEP_FIRST | PPMS_SESSION_FORGET_OWN);
 }
 
 DM_Status PDS_DMSvrSvc_svrSessionDestroyedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    auto *self = static_cast<PDS_DMSvrSvc *>(svc);
-    if (self != nullptr && self->svrSession == session)
-        self->svrSession = nullptr;
-    return PLANG_OK;
+    return PPMS_ServicePlugin_forgetSession(svc, session, PPMS_SESSION_KEEP_FIRST | PPMS_SESSION_FORGET_OWN);
 }
 
 uint8_t PDS_DMSvrSvc_isAppRecievesEvents(void *svc, uint32_t which)
@@ -384,17 +379,16 @@ uint8_t PDS_DMSvrSvc_isAppRecievesEvents(void *svc, uint32_t which)
 
 namespace {
 
+static_assert(offsetof(PDS_DMSvrSvc, svrSession) == offsetof(PPMS_ServicePlugin, svrSession),
+              "the framework keeps the session in the plug-in's head");
+
+const PPMS_ServicePluginSlots kSlots = {PDS_DMSvrSvc_startImpl, PDS_DMSvrSvc_stopImpl,
+                                        PDS_DMSvrSvc_svrSessionCreatedImpl, PDS_DMSvrSvc_svrSessionDestroyedImpl,
+                                        PDS_DMSvrSvc_handleEventImpl};
+
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    if (block == nullptr)
-        return PPMS_E_NULL;
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, PDS_DMSvrSvc_startImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, PDS_DMSvrSvc_stopImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, PDS_DMSvrSvc_svrSessionCreatedImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PDS_DMSvrSvc_svrSessionDestroyedImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PDS_DMSvrSvc_handleEventImpl);
-    return PLANG_OK;
+    return PPMS_ServicePlugin_initClass(block, &kSlots);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The service manager: services by plug-in id, routing of events by type,
 // and synchronous sends that keep handling events until their reply comes.
+#include <cstddef>
 #include <cstdlib>
 
 #include "MHA_ILogger.h"
@@ -334,6 +335,62 @@ DM_Status PPMS_ISvrSvcMgr_openDMServerSession(uint32_t servicePluginId, PPMS_Res
     if (st != PLANG_OK)
         return st;
     return *out != nullptr ? PLANG_OK : PPMS_E_NULL;
+}
+
+DM_Status PPMS_ServicePlugin_initClass(DM_PBase_ObjectClass *block, const PPMS_ServicePluginSlots *slots)
+{
+    if (block == nullptr)
+        return PPMS_E_NULL;
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_DESTROY, nullptr);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, slots->start);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, slots->stop);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, slots->sessionCreated);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, slots->sessionDestroyed);
+    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, slots->handleEvent);
+    return PLANG_OK;
+}
+
+namespace {
+// The field is reached by its offset: the instance is the service's own
+// record, which only shares this head's layout.
+PPMS_ISvrSession **keptSession(PPMS_IPlugin *plugin)
+{
+    return reinterpret_cast<PPMS_ISvrSession **>(static_cast<char *>(plugin) +
+                                                 offsetof(PPMS_ServicePlugin, svrSession));
+}
+} // namespace
+
+DM_Status PPMS_ServicePlugin_keepSession(PPMS_IPlugin *plugin, PPMS_ISvrSession *session, uint32_t how)
+{
+    if (plugin == nullptr)
+        return PLANG_OK;
+    PPMS_ISvrSession **kept = keptSession(plugin);
+    if ((how & PPMS_SESSION_KEEP_FIRST) == 0 || *kept == nullptr)
+        *kept = session;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_ServicePlugin_forgetSession(PPMS_IPlugin *plugin, PPMS_ISvrSession *session, uint32_t how)
+{
+    if ((how & PPMS_SESSION_CLOSE) != 0)
+        PPMS_ISvrSession_close(session);
+    if (plugin == nullptr)
+        return PLANG_OK;
+    PPMS_ISvrSession **kept = keptSession(plugin);
+    if ((how & PPMS_SESSION_FORGET_OWN) == 0 || *kept == session)
+        *kept = nullptr;
+    return PLANG_OK;
+}
+
+DM_Status PPMS_ServicePlugin_sessionCreated(PPMS_IPlugin *plugin, PPMS_ISvrSession *session)
+{
+    return PPMS_ServicePlugin_keepSession(plugin, session, 0);
+}
+
+DM_Status PPMS_ServicePlugin_sessionClosed(PPMS_IPlugin *plugin, PPMS_ISvrSession *session)
+{
+    return PPMS_ServicePlugin_forgetSession(plugin, session, PPMS_SESSION_CLOSE);
 }
 
 DM_Status PPMS_ISvrSvcMgr_createSession(PPMS_ISvrSvcMgr *mgr, uint32_t serverId, uint32_t servicePluginId,

@@ -6,6 +6,7 @@
 // the answer first and the indications after it in the order they came.
 #include "PDS_FotaAppToolsAgent.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "MHA_ILogger.h"
@@ -256,33 +257,16 @@ const Route *routeOf(uint32_t eventId)
 
 // ---- plug-in slots ----
 
-DM_Status sessionCreated(void *agent, PPMS_ISvrSession *session)
-{
-    if (agent != nullptr)
-        agentOf(agent)->svrSession = session;
-    return PLANG_OK;
-}
+static_assert(offsetof(PDS_FotaAppToolsAgent, svrSession) == offsetof(PPMS_ServicePlugin, svrSession),
+              "the framework keeps the session in the plug-in's head");
 
-DM_Status sessionDestroyed(void *agent, PPMS_ISvrSession *session)
-{
-    PPMS_ISvrSession_close(session);
-    if (agent != nullptr)
-        agentOf(agent)->svrSession = nullptr;
-    return PLANG_OK;
-}
+const PPMS_ServicePluginSlots kSlots = {PDS_FotaAppToolsAgent_startImpl, PDS_FotaAppToolsAgent_stopImpl,
+                                        PPMS_ServicePlugin_sessionCreated, PPMS_ServicePlugin_sessionClosed,
+                                        PDS_FotaAppToolsAgent_FotaAppHandler};
 
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    if (block == nullptr)
-        return PPMS_E_NULL;
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_DESTROY, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, PDS_FotaAppToolsAgent_startImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, PDS_FotaAppToolsAgent_stopImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, sessionCreated);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, sessionDestroyed);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PDS_FotaAppToolsAgent_FotaAppHandler);
-    return PLANG_OK;
+    return PPMS_ServicePlugin_initClass(block, &kSlots);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // session the application side opened.
 #include "PDS_FOTASvrSvc.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "MHA_ILogger.h"
@@ -114,22 +115,21 @@ DM_Status PDS_FOTASvrSvc_stopImpl(void *svc)
     return PLANG_OK;
 }
 
+namespace {
+// The first session answers until it goes; another one's end leaves it.
+const uint32_t kKeeping = PPMS_SESSION_KEEP_FIRST | PPMS_SESSION_FORGET_OWN;
+} // namespace
+
 DM_Status PDS_FOTASvrSvc_svrSessionCreatedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    auto *self = static_cast<PDS_FOTASvrSvc *>(svc);
-    if (self != nullptr && self->svrSession == nullptr)
-        self->svrSession = session;
-    return PLANG_OK;
+    return PPMS_ServicePlugin_keepSession(svc, session, kKeeping);
 }
 
 // The kept session goes with its owner: a later send must fail, never reach
 // a freed session.
 DM_Status PDS_FOTASvrSvc_svrSessionDestroyedImpl(void *svc, PPMS_ISvrSession *session)
 {
-    auto *self = static_cast<PDS_FOTASvrSvc *>(svc);
-    if (self != nullptr && self->svrSession == session)
-        self->svrSession = nullptr;
-    return PLANG_OK;
+    return PPMS_ServicePlugin_forgetSession(svc, session, kKeeping);
 }
 
 DM_Status PDS_FOTASvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
@@ -231,17 +231,16 @@ DM_Status PDS_FOTASvrSvc_handleEventImpl(void *svc, PPMS_SvrSvcEvent *event)
 
 namespace {
 
+static_assert(offsetof(PDS_FOTASvrSvc, svrSession) == offsetof(PPMS_ServicePlugin, svrSession),
+              "the framework keeps the session in the plug-in's head");
+
+const PPMS_ServicePluginSlots kSlots = {PDS_FOTASvrSvc_startImpl, PDS_FOTASvrSvc_stopImpl,
+                                        PDS_FOTASvrSvc_svrSessionCreatedImpl,
+                                        PDS_FOTASvrSvc_svrSessionDestroyedImpl, PDS_FOTASvrSvc_handleEventImpl};
+
 DM_Status initClass(DM_PBase_ObjectClass *block, DM_PBase_ClassInfo *)
 {
-    if (block == nullptr)
-        return PPMS_E_NULL;
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_INIT, nullptr);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_START, PDS_FOTASvrSvc_startImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_STOP, PDS_FOTASvrSvc_stopImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_CREATED, PDS_FOTASvrSvc_svrSessionCreatedImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_SESSION_DESTROYED, PDS_FOTASvrSvc_svrSessionDestroyedImpl);
-    DM_PBASE_SET_SLOT(block, PPMS_PLUGIN_SLOT_HANDLE_EVENT, PDS_FOTASvrSvc_handleEventImpl);
-    return PLANG_OK;
+    return PPMS_ServicePlugin_initClass(block, &kSlots);
 }
 
 // A service stopped without its stop slot still frees its manager.
