@@ -40,7 +40,11 @@ public final class DmJvmTest {
     public static void main(String[] args) throws Exception {
         String root = System.getenv("ANDROIDHOST_ROOT");
         clean(root);
+        AfterChecks.begin(root);
         System.loadLibrary(args.length > 1 ? args[1] : "dmtalvo");
+        if (args.length > 1 && args[1].equals("dmtalvo_probe")) {
+            AfterChecks.stopWith(Probe::stopDMThread);
+        }
         try {
             switch (args[0]) {
                 case "thread": thread(); break;
@@ -62,6 +66,7 @@ public final class DmJvmTest {
                 case "factorytls": FactoryScenario.run(root, "basic", true); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
+            AfterChecks.end();
         } finally {
             clean(root);
         }
@@ -119,6 +124,7 @@ public final class DmJvmTest {
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
         checkEq(0, h.createDMThread(h), "createDMThread");
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());
+        AfterChecks.clientUp();
         return h;
     }
 

@@ -50,6 +50,8 @@ final class FactoryScenario {
         Files.copy(d.resolve("ca.pem"), ssl.resolve("ca-cert.pem"));
         Files.copy(d.resolve("client.pem"), ssl.resolve("client-cert.pem"));
         Files.copy(d.resolve("client.key"), ssl.resolve("client-key.pem"));
+        AfterChecks.keyFile("client's TLS key", d.resolve("client.key"));
+        AfterChecks.keyFile("server's TLS key", d.resolve("srv.key"));
         return new String[] {"--tls", d + "/srv.pem", d + "/srv.key", d + "/ca.pem"};
     }
 
