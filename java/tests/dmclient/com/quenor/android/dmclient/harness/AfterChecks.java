@@ -61,6 +61,7 @@ public final class AfterChecks {
     private static final Map<String, String> secrets = new LinkedHashMap<>();
     private static final List<Path> secretFiles = new ArrayList<>();
     private static final List<String[]> storedTexts = new ArrayList<>();
+    private static final List<String[]> storedLastOf = new ArrayList<>();
 
     private AfterChecks() {
     }
@@ -134,6 +135,30 @@ public final class AfterChecks {
      */
     public static void secretsFrom(Path file) {
         secretFiles.add(file);
+    }
+
+    /** {what, value} of every line of the files of {@link #secretsFrom}, in order. */
+    private static List<String[]> keptSecrets() throws IOException {
+        List<String[]> out = new ArrayList<>();
+        for (Path f : secretFiles) {
+            if (Files.exists(f)) {
+                for (String l : Files.readAllLines(f, StandardCharsets.UTF_8)) {
+                    int tab = l.indexOf('\t');
+                    if (tab > 0) {
+                        out.add(new String[] {l.substring(0, tab), l.substring(tab + 1)});
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    /**
+     * The last value the files of {@link #secretsFrom} give under this name
+     * (a nonce the session ended with) is a text reg.db holds.
+     */
+    public static void storedLast(String what, String name) {
+        storedLastOf.add(new String[] {what, name});
     }
 
     /** A PEM key: every line of its body is a secret. */
@@ -257,7 +282,7 @@ public final class AfterChecks {
     // and what the scenario stored.
     private static void registry() throws Exception {
         Path db = root.resolve("data/data/com.quenor.android.dmclient/reg.db");
-        if (storedTexts.isEmpty() && !Files.exists(db)) {
+        if (storedTexts.isEmpty() && storedLastOf.isEmpty() && !Files.exists(db)) {
             return;
         }
         check(Files.exists(db), "reg.db exists");
@@ -276,7 +301,19 @@ public final class AfterChecks {
             values.add(new String(b, StandardCharsets.UTF_16LE));
             values.add(new String(b, StandardCharsets.UTF_8));
         }
-        for (String[] want : storedTexts) {
+        List<String[]> wanted = new ArrayList<>(storedTexts);
+        List<String[]> kept = keptSecrets();
+        for (String[] last : storedLastOf) {
+            String value = null;
+            for (String[] k : kept) {
+                value = k[0].equals(last[1]) ? k[1] : value;
+            }
+            check(value != null, "the session gave " + last[1]);
+            if (value != null) {
+                wanted.add(new String[] {last[0], value});
+            }
+        }
+        for (String[] want : wanted) {
             check(values.stream().anyMatch(v -> v.contains(want[1])), "reg.db holds " + want[0] + " <" + want[1] + ">");
         }
     }
@@ -300,15 +337,8 @@ public final class AfterChecks {
     // Every file under the root that is not a secret store by design, and
     // the VM's own streams (copied there), line by line.
     private static void logs() throws IOException {
-        for (Path f : secretFiles) {
-            if (Files.exists(f)) {
-                for (String l : Files.readAllLines(f, StandardCharsets.UTF_8)) {
-                    int tab = l.indexOf('\t');
-                    if (tab > 0) {
-                        secret(l.substring(0, tab), l.substring(tab + 1));
-                    }
-                }
-            }
+        for (String[] kept : keptSecrets()) {
+            secret(kept[0], kept[1]);
         }
         List<Path> files;
         try (Stream<Path> all = Files.walk(root)) {

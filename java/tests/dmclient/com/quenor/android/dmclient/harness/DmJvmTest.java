@@ -144,6 +144,7 @@ public final class DmJvmTest {
         checkEq(List.of("10000 null"), h.events(), "events before initDMClient");
         h.initDMClient();
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());
+        AfterChecks.clientUp();
         checkEq(900, h.m_iEvtID, "m_iEvtID during 900");
         // The other natives answer without their layers.
         checkEq(0, h.handleDeviceReady(1, 511, 0), "handleDeviceReady");
@@ -175,6 +176,7 @@ public final class DmJvmTest {
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
         checkEq(0, h.createDMThread(h), "createDMThread");
         checkEq(List.of("10000 null"), h.events(), "10000 still reaches Java");
+        AfterChecks.clientUp();
         h.memdump();
     }
 
@@ -301,6 +303,10 @@ public final class DmJvmTest {
     // getAllProfiles, edit, writeProfile: Java never holds the secrets, and
     // the stored ones stay.
     static void profiles(String root) throws Exception {
+        for (String secret : new String[] {"s3cretSrv", "s3cretCl", "n0nceSrv", "n0nceCl"}) {
+            AfterChecks.secret("profile secret", secret);
+        }
+        AfterChecks.stored("the written profile's name", "Renamed");
         Path data = Paths.get(root, "data", "data", "com.quenor.android.dmclient");
         Files.createDirectories(data);
         Files.writeString(data.resolve("dmfactorybootstrap.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

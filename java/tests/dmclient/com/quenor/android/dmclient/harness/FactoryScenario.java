@@ -77,6 +77,11 @@ final class FactoryScenario {
             + START_PAGE + "\"]]]}]";
         String bootstrap = auth.equals("md5") ? "DIGEST" : auth.toUpperCase(java.util.Locale.ROOT);
         String[] extra = tls ? certificates(root) : new String[0];
+        if (!auth.equals("basic")) {
+            // The client issues the server a new nonce with each digest
+            // check; the account keeps the last one for the next session.
+            AfterChecks.storedLast("the server nonce the client issued last", "server nonce the client issued");
+        }
         try (IvScenarios.DmServer server = IvScenarios.server(root, packages, auth, extra)) {
             int port = server.port();
             check(port != 0, "test DM server: " + server.output());
