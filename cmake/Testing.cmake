@@ -167,7 +167,9 @@ function(add_java_test name)
     if(NOT IS_ABSOLUTE "${_asan}" OR NOT EXISTS "${_asan}")
       message(WARNING "no ${_asan_name} next to ${CMAKE_CXX_COMPILER}: the JVM tests will not load the library")
     endif()
-    list(APPEND _env "LD_PRELOAD=${_asan}"
+    # The leak checker's tracer faults reading the VM threads' TLS: it scans
+    # stacks, registers and globals only.
+    list(APPEND _env "LD_PRELOAD=${_asan}" "LSAN_OPTIONS=use_tls=0"
       "ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
   endif()
   add_test(NAME ${name}

@@ -49,6 +49,12 @@ public final class AfterChecks {
     /** Descriptors the VM opens and closes by itself. */
     private static final Pattern VM_OWN = Pattern.compile(".*\\.(jar|jmod)|.*/lib/modules|/proc/\\d+/(task/\\d+/)?fd|/dev/u?random");
 
+    /** A frame of the library under test in a leak's allocation stack. */
+    private static final Pattern OURS = Pattern.compile("/libdmtalvo(_probe)?\\.so|/DM/code/");
+
+    /** A frame of the VM. */
+    private static final Pattern VM = Pattern.compile("/usr/lib/jvm/");
+
     private static boolean on;
     private static Path root;
     private static String starter;
@@ -373,7 +379,7 @@ public final class AfterChecks {
             try (Stream<Path> files = Files.list(report)) {
                 for (Path f : (Iterable<Path>) files::iterator) {
                     for (String leak : Files.readString(f).split("\n\n")) {
-                        if ((leak.contains("Direct leak") || leak.contains("Indirect leak")) && leak.contains("libdmtalvo")) {
+                        if ((leak.contains("Direct leak") || leak.contains("Indirect leak")) && allocatedByUs(leak)) {
                             check(false, "a leak of the library:\n" + leak);
                         }
                     }
@@ -384,6 +390,17 @@ public final class AfterChecks {
                 files.sorted(java.util.Comparator.reverseOrder()).forEach(x -> x.toFile().delete());
             }
         }
+    }
+
+    // Our frame above any of the VM's: the VM's own allocations made for a
+    // JNI call of ours (method ids, handle blocks) are its to keep.
+    static boolean allocatedByUs(String leak) {
+        java.util.regex.Matcher ours = OURS.matcher(leak);
+        if (!ours.find()) {
+            return false;
+        }
+        java.util.regex.Matcher vm = VM.matcher(leak);
+        return !vm.find() || ours.start() < vm.start();
     }
 
     static String b64(byte[] b) {
