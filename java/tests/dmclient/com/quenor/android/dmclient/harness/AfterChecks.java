@@ -31,7 +31,9 @@ import java.util.stream.Stream;
  * build finds no leak of the library.
  *
  * A scenario declares as it goes what it used and what it expects stored:
- * {@link #secret}, {@link #secretsFrom}, {@link #keyFile}, {@link #stored}.
+ * {@link #secret}, {@link #account}, {@link #secretsFrom}, {@link #keyFile},
+ * {@link #stored}, {@link #storedLast}, {@link #secretStore}. One that starts the client other
+ * than through DmJvmTest.started() calls {@link #clientUp} once it is up.
  */
 public final class AfterChecks {
     private static final long WAIT = 10_000;
@@ -167,13 +169,26 @@ public final class AfterChecks {
         storedLastOf.add(new String[] {what, name});
     }
 
-    /** A PEM key: every line of its body is a secret. */
+    /** A PEM key: every line of its body, and pieces of the key's bytes, are secrets. */
     public static void keyFile(String what, Path pem) throws IOException {
+        StringBuilder body = new StringBuilder();
         for (String line : Files.readAllLines(pem, StandardCharsets.US_ASCII)) {
             if (!line.startsWith("-----") && line.length() >= 16) {
                 secrets.putIfAbsent(line.trim(), what);
+                body.append(line.trim());
             }
         }
+        byte[] der = Base64.getDecoder().decode(body.toString());
+        for (int at = 64; at + 32 <= der.length; at += 256) {
+            byte[] piece = java.util.Arrays.copyOfRange(der, at, at + 32);
+            secrets.putIfAbsent(new String(piece, StandardCharsets.ISO_8859_1), what + " (bytes)");
+            secret(what, piece);
+        }
+    }
+
+    /** Files under the root (a path pattern relative to it) that hold secrets by design. */
+    public static void secretStore(String relativePattern) {
+        SECRET_STORES.add(Pattern.compile(relativePattern));
     }
 
     /** A text some value of reg.db holds (UTF-16 or UTF-8) when the scenario ends. */
@@ -198,7 +213,7 @@ public final class AfterChecks {
     }
 
     /** Called once the client is up (event 900): what it holds while it runs. */
-    static void clientUp() {
+    public static void clientUp() {
         if (on && fdsUp == null) {
             fdsUp = descriptors();
             tasksUp = tasks();
@@ -356,10 +371,12 @@ public final class AfterChecks {
                 continue;
             }
             // Bytes as Latin-1, so that any file reads and every byte stays itself.
-            String[] lines = new String(Files.readAllBytes(f), StandardCharsets.ISO_8859_1).split("\n", -1);
-            for (int i = 0; i < lines.length; i++) {
-                for (Map.Entry<String, String> s : secrets.entrySet()) {
-                    check(!lines[i].contains(s.getKey()), rel + ":" + (i + 1) + " holds the " + s.getValue());
+            String text = new String(Files.readAllBytes(f), StandardCharsets.ISO_8859_1);
+            for (Map.Entry<String, String> s : secrets.entrySet()) {
+                int at = text.indexOf(s.getKey());
+                if (at >= 0) {
+                    long line = text.substring(0, at).chars().filter(c -> c == '\n').count() + 1;
+                    check(false, rel + ":" + line + " holds the " + s.getValue());
                 }
             }
         }
@@ -369,8 +386,7 @@ public final class AfterChecks {
     // VM's own allocations are not ours to judge (it frees little at exit);
     // a leak whose allocation passed through our library fails.
     private static void leaks() throws IOException {
-        String dir = System.getProperty("java.io.tmpdir");
-        Path report = Files.createTempDirectory(Paths.get(dir), "dm-leaks");
+        Path report = Files.createDirectories(root.resolve("leak-report"));
         try {
             int found = leakCheck(report.resolve("lsan").toString());
             if (found <= 0) {
