@@ -63,6 +63,29 @@ inline std::string bootstrapAuth(const std::string &kind)
     return kind == "basic" ? "BASIC" : kind == "hmac" ? "HMAC" : "DIGEST";
 }
 
+// The factory bootstrap document of a master profile for the account at
+// this server address.
+inline void writeFactoryBootstrap(const Account &a, const std::string &address, int port)
+{
+    PLang_Char *path = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("dmfactorybootstrap.xml", &path));
+    std::ofstream(reinterpret_cast<char *>(path))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DMFactorysetting>\n  <DMAcc count=\"1\">\n"
+        << "    <Profile>\n      <Name>E2E</Name>\n      <ServerID>" << a.serverId << "</ServerID>\n"
+        << "      <ServerAddress>" << address << "</ServerAddress>\n      <Port>" << port
+        << "</Port>\n      <ServerAuthName>" << a.serverName << "</ServerAuthName>\n      <ServerPassword>"
+        << a.serverPassword << "</ServerPassword>\n      <ServerAuthData>" << a.serverNonce
+        << "</ServerAuthData>\n      <ServerAuthType>" << bootstrapAuth(a.serverAuth)
+        << "</ServerAuthType>\n      <UserName>" << a.clientName << "</UserName>\n      <UserPassword>"
+        << a.clientPassword << "</UserPassword>\n      <ClientAuthData>" << a.clientNonce
+        << "</ClientAuthData>\n      <ClientAuthType>" << bootstrapAuth(a.clientAuth)
+        << "</ClientAuthType>\n      <AuthPref>" << bootstrapAuth(a.clientAuth)
+        << "</AuthPref>\n      <MasterProfile>YES</MasterProfile>\n      <AllowServerAlerts>YES</AllowServerAlerts>\n"
+        << "      <AllowBackgroundUIMode>YES</AllowBackgroundUIMode>\n    </Profile>\n  </DMAcc>\n"
+        << "</DMFactorysetting>\n";
+    free(path);
+}
+
 // Every event the application's session heard: kind, id and seven words.
 struct Heard {
     uint16_t type;
@@ -333,27 +356,7 @@ protected:
     std::string address_;
 
 private:
-    void writeBootstrap()
-    {
-        const Account &a = account_;
-        PLang_Char *path = nullptr;
-        ASSERT_EQ(0u, PIO_DataDir_getPath("dmfactorybootstrap.xml", &path));
-        std::ofstream(reinterpret_cast<char *>(path))
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DMFactorysetting>\n  <DMAcc count=\"1\">\n"
-            << "    <Profile>\n      <Name>E2E</Name>\n      <ServerID>" << a.serverId << "</ServerID>\n"
-            << "      <ServerAddress>" << address_ << "</ServerAddress>\n      <Port>" << server_->port()
-            << "</Port>\n      <ServerAuthName>" << a.serverName << "</ServerAuthName>\n      <ServerPassword>"
-            << a.serverPassword << "</ServerPassword>\n      <ServerAuthData>" << a.serverNonce
-            << "</ServerAuthData>\n      <ServerAuthType>" << bootstrapAuth(a.serverAuth)
-            << "</ServerAuthType>\n      <UserName>" << a.clientName << "</UserName>\n      <UserPassword>"
-            << a.clientPassword << "</UserPassword>\n      <ClientAuthData>" << a.clientNonce
-            << "</ClientAuthData>\n      <ClientAuthType>" << bootstrapAuth(a.clientAuth)
-            << "</ClientAuthType>\n      <AuthPref>" << bootstrapAuth(a.clientAuth)
-            << "</AuthPref>\n      <MasterProfile>YES</MasterProfile>\n      <AllowServerAlerts>YES</AllowServerAlerts>\n"
-            << "      <AllowBackgroundUIMode>YES</AllowBackgroundUIMode>\n    </Profile>\n  </DMAcc>\n"
-            << "</DMFactorysetting>\n";
-        free(path);
-    }
+    void writeBootstrap() { writeFactoryBootstrap(account_, address_, server_->port()); }
 
     // The words the events read here carry; others are read for their id.
     static uint32_t wordsOf(uint32_t id)

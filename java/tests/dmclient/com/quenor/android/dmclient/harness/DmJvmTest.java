@@ -33,6 +33,11 @@ public final class DmJvmTest {
         }
     }
 
+    /** Checks failed so far in this VM. */
+    static int failures() {
+        return failures;
+    }
+
     static void checkEq(Object want, Object have, String what) {
         check(want == null ? have == null : want.equals(have), what + ": want <" + want + "> have <" + have + ">");
     }

@@ -64,11 +64,22 @@ final class FactoryScenario {
         check(p.waitFor() == 0, "openssl " + String.join(" ", args) + ": " + out);
     }
 
+    /** What the server printed (its SEEN records) and what Java heard, for the demo to tell. */
+    static final class Outcome {
+        final String server;
+        final java.util.List<String> events;
+
+        Outcome(String server, java.util.List<String> events) {
+            this.server = server;
+            this.events = events;
+        }
+    }
+
     /**
      * The session with both sides using this scheme ("basic", "md5" or
      * "hmac"), over TLS with a client certificate when tls.
      */
-    static void run(String root, String auth, boolean tls) throws Exception {
+    static Outcome run(String root, String auth, boolean tls) throws Exception {
         StringBuilder gets = new StringBuilder();
         for (String[] g : GETS) {
             gets.append("[\"Get\", \"").append(g[0]).append("\"], ");
@@ -127,6 +138,7 @@ final class FactoryScenario {
                 "the Replace answered 200: " + out);
             check(h.events().stream().anyMatch(ev -> ev.startsWith("2") && ev.contains(START_PAGE)),
                 "the new start page reached Java: " + h.events());
+            return new Outcome(server.output(), h.events().subList(from, h.events().size()));
         }
     }
 }
