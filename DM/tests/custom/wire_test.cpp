@@ -8,6 +8,7 @@
 #include "PDS_ITransport.h"
 #include "PLang_UString.h"
 #include "http_fixture.hpp"
+#include "transport_package1.hpp"
 
 namespace {
 
@@ -61,18 +62,10 @@ TEST_F(UserAgentOnTheWire, TheDmServerHearsTheDeviceLine)
     snprintf(o.serverAddress, sizeof o.serverAddress, "http://127.0.0.1:%u/dm", p.port());
     o.serverPort = p.port();
     onDm([&] { ASSERT_EQ(0u, PDS_ITransport_setOptions(t_, &o)); });
-    static const char kPackage1[] =
-        "<SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
-        "<SessionID>1A</SessionID><MsgID>1</MsgID><Target><LocURI>http://127.0.0.1/dm</LocURI></Target>"
-        "<Source><LocURI>IMEI:123456789012345</LocURI></Source><Cred><Meta><Format xmlns=\"syncml:metinf\">b64"
-        "</Format><Type xmlns=\"syncml:metinf\">syncml:auth-basic</Type></Meta><Data>Y2xpOmNsaXB3</Data></Cred>"
-        "</SyncHdr><SyncBody><Alert><CmdID>1</CmdID><Data>1201</Data></Alert><Final/></SyncBody></SyncML>";
+    const std::string package = transporttest::package1("http://127.0.0.1/dm");
     onDm([&] {
         PDS_ITransMsg *m = nullptr;
-        ASSERT_EQ(0u, PDS_ITransport_createMessage(t_, &m));
-        PDS_ITransMsg_setContentType(m, PDS_TRANSMSG_XML);
-        PDS_ITransMsg_setContent(m, PDS_TRANSMSG_BUFFER, const_cast<char *>(kPackage1));
-        PDS_ITransMsg_setContentLength(m, sizeof kPackage1 - 1);
+        ASSERT_EQ(0u, transporttest::bufferMessage(t_, package, &m));
         ASSERT_EQ(0u, PDS_ITransport_sendMessage(t_, m, 0));
     });
     EXPECT_TRUE(p.waitOutput("\"user_agent\": \"ACME/X1 IMEI:123456789012345 ACME/1.2\"", 20)) << p.output();

@@ -3,6 +3,7 @@
 // the HMAC recomputed by Python.
 #include "PSec_MsgDigest.h"
 #include "PUtil_Base64Codec.h"
+#include "command_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,7 @@ std::string hex(const std::string &s)
 
 std::string run(const std::string &cmd)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = dmtest_cmd::output(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

@@ -5,6 +5,7 @@
 #include "PIO_File.h"
 #include "PLang_UString.h"
 #include "http_fixture.hpp"
+#include "transport_package1.hpp"
 
 #include <androidhost/devpath.h>
 
@@ -412,19 +413,9 @@ TEST_F(Transport, TalksToTheTestServerOverTlsWithAClientCertificate)
     snprintf(o.serverAddress, sizeof o.serverAddress, "https://127.0.0.1:%u/dm", p.port());
     o.serverPort = p.port();
     onDm([&] { ASSERT_EQ(0u, PDS_ITransport_setOptions(t_, &o)); });
-    static const char kPackage1[] =
-        "<SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
-        "<SessionID>1A</SessionID><MsgID>1</MsgID><Target><LocURI>https://127.0.0.1/dm</LocURI></Target>"
-        "<Source><LocURI>IMEI:1</LocURI></Source><Cred><Meta><Format xmlns=\"syncml:metinf\">b64</Format>"
-        "<Type xmlns=\"syncml:metinf\">syncml:auth-basic</Type></Meta><Data>Y2xpOmNsaXB3</Data></Cred></SyncHdr>"
-        "<SyncBody><Alert><CmdID>1</CmdID><Data>1201</Data></Alert><Final/></SyncBody></SyncML>";
+    const std::string package = transporttest::package1("https://127.0.0.1/dm");
     PDS_ITransMsg *m = nullptr;
-    onDm([&] {
-        ASSERT_EQ(0u, PDS_ITransport_createMessage(t_, &m));
-        PDS_ITransMsg_setContentType(m, PDS_TRANSMSG_XML);
-        PDS_ITransMsg_setContent(m, PDS_TRANSMSG_BUFFER, const_cast<char *>(kPackage1));
-        PDS_ITransMsg_setContentLength(m, sizeof kPackage1 - 1);
-    });
+    onDm([&] { ASSERT_EQ(0u, transporttest::bufferMessage(t_, package, &m)); });
     ASSERT_EQ(0u, send(m));
     std::vector<Heard> h = heard(2, 30);
     ASSERT_EQ(2u, h.size());

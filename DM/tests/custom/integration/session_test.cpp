@@ -26,6 +26,7 @@
 #include "PDS_AppRequests.h"
 #include "PDS_DMIVLayerQueue.h"
 #include "PIO_File.h"
+#include "command_util.hpp"
 #include "dm_thread_util.hpp"
 #include "integration_java.hpp"
 #include "socket_fixture.hpp"
@@ -38,19 +39,8 @@ using ivtest::waitEvent;
 
 constexpr uint32_t kRetrySeconds = 2;
 
-std::string commandOutput(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using dmtest_cmd::fromHex;
+using dmtest_cmd::output;
 
 class IVLayerSession : public ::testing::Test {
 protected:
@@ -323,16 +313,12 @@ TEST_F(IVLayerSession, AGenericAlertWhileAskingGoesAfterOneTick)
 TEST_F(IVLayerSession, ANotificationOf300BytesLeadsToAnAcceptedSession)
 {
     start(R"([{"commands": []}])");
-    std::string base = commandOutput("python3 " DM_TEST_SERVER
-                                     " notify iv.srv srv-secret-7 c3J2LW5vbmNlLTE= 48879 1 1 12");
+    std::string base = output("python3 " DM_TEST_SERVER " notify iv.srv srv-secret-7 c3J2LW5vbmNlLTE= 48879 1 1 12");
     ASSERT_GT(base.size(), 48u) << base;
     size_t pad = 300 - base.size() / 2;
-    std::string hex = commandOutput("python3 " DM_TEST_SERVER
-                                    " notify iv.srv srv-secret-7 c3J2LW5vbmNlLTE= 48879 1 1 12 " +
-                                    std::string(pad * 2, 'a'));
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::string hex = output("python3 " DM_TEST_SERVER " notify iv.srv srv-secret-7 c3J2LW5vbmNlLTE= 48879 1 1 12 " +
+                             std::string(pad * 2, 'a'));
+    std::string bytes = fromHex(hex);
     ASSERT_EQ(300u, bytes.size()) << hex;
 
     size_t from = ivtest::coreEvents().size();

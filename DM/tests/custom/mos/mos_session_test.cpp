@@ -209,4 +209,34 @@ TEST_F(MOSession, DMAccAddReplaceGetAndDeleteOnTheProfileStore)
                          "'%/./DMAcc/acc5/%';"));
 }
 
+// An object whose DDF file is missing cannot be bound (DevDetail passes the
+// loader's failure on, Streaming keeps an empty descriptor): each of its
+// commands answers 500 (a later one tries the binding again and fails the
+// same way), the other objects are served and the session comes to its end.
+TEST_F(MOSession, AnObjectWithoutItsDDFAnswers500AndTheSessionGoesOn)
+{
+    for (const char *file : {"ddf/DevDetail.ddf", "ddf/Streaming.ddf"}) {
+        PLang_Char *ddf = nullptr;
+        ASSERT_EQ(0u, PIO_DataDir_getPath(file, &ddf));
+        ASSERT_EQ(0, unlink(reinterpret_cast<char *>(ddf))) << file;
+        free(ddf);
+    }
+    std::vector<std::string> r = run(R"([{"commands": [
+        ["Get", "./DevDetail/FwV"],
+        ["Get", "./DevInfo/DevId"],
+        ["Get", "./DevDetail"],
+        ["Get", "./Settings/Streaming/ConnProfile"]]},
+        {"commands": [["Get", "./DevDetail/HwV"], ["Get", "./DevInfo/Man"]]}])",
+                                     3);
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ("500", codes(r[1], "Get", 4)) << r[1];
+    EXPECT_EQ("200", codes(r[1], "Get", 5)) << r[1];
+    EXPECT_EQ("500", codes(r[1], "Get", 6)) << r[1];
+    EXPECT_EQ("500", codes(r[1], "Get", 7)) << r[1];
+    EXPECT_TRUE(has(r[1], "Results 5 ./DevInfo/DevId=IMEI:004999010640000")) << r[1];
+    EXPECT_EQ(std::string::npos, r[1].find("./DevDetail/FwV=")) << r[1];
+    EXPECT_EQ("500", codes(r[2], "Get", 3)) << r[2];
+    EXPECT_EQ("200", codes(r[2], "Get", 4)) << r[2];
+}
+
 } // namespace

@@ -2,7 +2,11 @@
 // an answer reaches the plug-in only while its request still waits for it,
 // and a request Java leaves unanswered gets the failure answer when its
 // timer runs out, so a silent or late Java side can neither stall the engine
-// nor write into a plug-in that has moved on.
+// nor write into a plug-in that has moved on. An exec request is ended by
+// whichever comes first: Java's acceptance (a parameter answer with the
+// exec's event id) or the operation's result (handleExecResponse), which
+// the plug-in then hears as the status of its one parameter; a result that
+// follows an acceptance still goes out as the generic alert.
 #include "JniInternal.h"
 
 #include <cstdlib>
@@ -53,6 +57,11 @@ struct Pending {
 };
 Pending g_pending;
 uint32_t g_serial = 0;
+// Correlators of the exec requests Java accepted whose result has not come
+// yet, oldest first; guarded by g_pluginLock. Kept few: a result that never
+// comes must not make the list grow.
+std::vector<PLang_UChar *> g_accepted;
+constexpr size_t kMaxAccepted = 8;
 uint32_t g_timeoutMs = 60000; // DM thread
 
 struct AnswerTimer {
@@ -125,11 +134,25 @@ PLang_UChar *ascii(const char *s)
     return out;
 }
 
+// Every parameter of the request answered with one status, no value.
+void answerAll(const Pending &p, uint32_t status)
+{
+    std::vector<PDS_PluginParamInfo> records(p.paramIds.size());
+    std::vector<PDS_PluginParamInfo *> slots(p.paramIds.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i] = PDS_PluginParamInfo{p.paramIds[i], nullptr, nullptr, status};
+        slots[i] = &records[i];
+    }
+    PDS_pluginAdaptor_handleResponse(p.pluginReference, slots.empty() ? nullptr : slots.data(),
+                                     static_cast<uint32_t>(slots.size()), p.eventId);
+}
+
 // The plug-in's failure answer to a request Java did not answer in time
-// (or that a newer request replaced).
+// (or that a newer request replaced); an exec's also goes to the server.
 void answerFailure(Pending &p)
 {
     PLOGE("plug-in request %u (event %u) unanswered: failure answer", p.serial, p.eventId);
+    answerAll(p, JNIAPPADAPTOR_PLUGIN_TIMEOUT_STATUS);
     if (p.exec) {
         auto *alert = static_cast<PDS_DM_PLUGIN_GENERICALERT_S *>(calloc(1, sizeof(PDS_DM_PLUGIN_GENERICALERT_S)));
         if (alert != nullptr) {
@@ -144,16 +167,41 @@ void answerFailure(Pending &p)
             free(alert->resultCode);
             free(alert);
         }
-        return;
     }
-    std::vector<PDS_PluginParamInfo> records(p.paramIds.size());
-    std::vector<PDS_PluginParamInfo *> slots(p.paramIds.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        records[i] = PDS_PluginParamInfo{p.paramIds[i], nullptr, nullptr, JNIAPPADAPTOR_PLUGIN_TIMEOUT_STATUS};
-        slots[i] = &records[i];
+}
+
+// The status an operation's result code gives its exec request: the code
+// itself when it is a number, else the failure status.
+uint32_t resultStatus(const PLang_UChar *code)
+{
+    uint32_t v = 0;
+    size_t n = 0;
+    for (; code != nullptr && code[n] >= '0' && code[n] <= '9' && n < 9; ++n)
+        v = v * 10 + (code[n] - '0');
+    return n > 0 && code[n] == 0 ? v : JNIAPPADAPTOR_PLUGIN_TIMEOUT_STATUS;
+}
+
+// Remembers an accepted exec's correlator (the lock held), taking it over.
+void rememberAccepted(PLang_UChar *correlator)
+{
+    if (g_accepted.size() == kMaxAccepted) {
+        free(g_accepted.front());
+        g_accepted.erase(g_accepted.begin());
     }
-    PDS_pluginAdaptor_handleResponse(p.pluginReference, slots.empty() ? nullptr : slots.data(),
-                                     static_cast<uint32_t>(slots.size()), p.eventId);
+    g_accepted.push_back(correlator);
+}
+
+// Forgets an accepted exec whose result has come (the lock held).
+bool takeAccepted(const PLang_UChar *correlator)
+{
+    for (auto it = g_accepted.begin(); it != g_accepted.end(); ++it) {
+        if (sameText(*it, correlator)) {
+            free(*it);
+            g_accepted.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 DM_Status onAnswerTimeout(void *handback)
@@ -203,6 +251,7 @@ void beginRequest(JNIEnv *env, uint32_t eventId, void *ref, bool exec, jobject r
         if (execReq != nullptr) {
             g_pending.correlator = dupUnits(execReq->pusCorrelator);
             g_pending.locUri = dupUnits(execReq->pusLocURI);
+            g_pending.paramIds.push_back(execReq->eParameterID);
         }
         if (paramReq != nullptr)
             for (uint32_t i = 0; i < paramReq->count; ++i)
@@ -599,10 +648,17 @@ JNI_NATIVE void Java_JniAppAdaptor_handleConfigResponse(JNIEnv *env, jobject, ji
     bool accepted = false;
     {
         std::lock_guard<std::mutex> g(g_pluginLock);
-        if (g_pending.waiting && !g_pending.exec && g_pending.eventId == static_cast<uint32_t>(event) &&
-            g_pending.request != nullptr && env->IsSameObject(answer, g_pending.request)) {
+        // An exec request handed Java no parameter object: its event id
+        // is what the acceptance names.
+        if (g_pending.waiting && g_pending.eventId == static_cast<uint32_t>(event) &&
+            (g_pending.exec ||
+             (g_pending.request != nullptr && env->IsSameObject(answer, g_pending.request)))) {
             p = claim();
             accepted = true;
+            if (p.exec) {
+                rememberAccepted(p.correlator);
+                p.correlator = nullptr;
+            }
         }
     }
     if (array != nullptr)
@@ -652,16 +708,21 @@ JNI_NATIVE void Java_JniAppAdaptor_handleExecResponse(JNIEnv *env, jobject, jint
     }
     env->DeleteLocalRef(cls);
     Pending p;
-    bool accepted = false;
+    bool waited = false, accepted = false;
     {
         std::lock_guard<std::mutex> g(g_pluginLock);
         if (g_pending.waiting && g_pending.exec && sameText(g_pending.correlator, alert->correlator)) {
             p = claim();
-            accepted = true;
+            waited = accepted = true;
+        } else {
+            accepted = takeAccepted(alert->correlator);
         }
     }
     if (accepted) {
         PDS_pluginAdaptor_writeGenericAlert(alert);
+        // Java went straight to the result: the plug-in still waits.
+        if (waited)
+            answerAll(p, resultStatus(alert->resultCode));
         dropRequestRef(env, p);
     } else {
         PLOGE("%s: result for event %d has no waiting request: dropped", kFn, static_cast<int>(event));

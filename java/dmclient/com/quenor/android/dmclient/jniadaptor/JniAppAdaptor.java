@@ -14,8 +14,11 @@ import com.quenor.profilemanager.dm.EditedProfileInfo;
  *
  * A plug-in request (events 200 to 231) is answered once: a parameter
  * request by handing the very DMPluginParam it brought, filled in, to
- * handleConfigResponse; an exec request by a DMPluginExecResponse that names
- * the request's correlator. Answers to anything else are dropped.
+ * handleConfigResponse; an exec request either by accepting it there (a
+ * DMPluginParam with the exec's event id and the status of its one
+ * parameter), its result following later, or at once by the result: a
+ * DMPluginExecResponse that names the request's correlator. Answers to
+ * anything else are dropped.
  */
 public class JniAppAdaptor {
     /** The event id of the object being handed to the callback. */

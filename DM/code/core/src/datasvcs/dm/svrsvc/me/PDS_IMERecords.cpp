@@ -485,8 +485,11 @@ DM_Status walk(PDS_IME *me, PDS_IMENode *req, PDS_VP_DMDFNode *d)
             PluginRecord *r = recordFor(me, child, cd, &st);
             if (r == nullptr) {
                 // Every pending slot answered, so the command gets its Status.
+                // The failure ends here: handed up, it would stop the list
+                // with no answer ever going back to the session.
                 setAll(child, 500);
                 failGroup(me);
+                st = 0;
                 continue;
             }
             if (me->inSequence) {

@@ -389,6 +389,20 @@ public final class DmJvmTest {
         raisePlugin(208, 0);
         check(logHas("alert ./LAWMO/Operations/FullyLock urn:oma:at:lawmo:1.0:OperationComplete corr-A 1200"),
             "exec answer: " + Probe.log());
+        // Java's result ends the exec for the plug-in too, with its code.
+        check(logHas("response 208 ref 20480 count 1 [3 null 1200]"), "exec result to the plug-in: " + Probe.log());
+        // Java accepts the exec with a parameter answer: the plug-in hears
+        // 202 at once; the result that follows goes out as the alert only.
+        h.pluginMode = Harness.PluginMode.ACCEPT;
+        raisePlugin(208, 2);
+        check(logHas("response 208 ref 20482 count 1 [3 null 202]"), "exec accepted: " + Probe.log());
+        String accepted = Probe.log();
+        h.handleExecResponse(208, h.heldResult);
+        String afterResult = Probe.log().substring(accepted.length());
+        checkEq("alert ./LAWMO/Operations/FullyLock urn:oma:at:lawmo:1.0:OperationComplete corr-B 200\n",
+            afterResult, "result after acceptance");
+        h.handleExecResponse(208, h.heldResult);
+        checkEq(accepted + afterResult, Probe.log(), "a second result changes nothing");
         // Refused answers: another object, a negative count, a wrong correlator.
         for (Harness.PluginMode m : new Harness.PluginMode[] {Harness.PluginMode.OTHER_OBJECT,
                 Harness.PluginMode.NEGATIVE_COUNT, Harness.PluginMode.OVER_COUNT}) {
@@ -411,6 +425,7 @@ public final class DmJvmTest {
         h.pluginMode = Harness.PluginMode.SILENT;
         raisePlugin(205, 5);
         check(logHas("alert ./LAWMO/Operations/FullyLock null corr-B 500"), "replaced exec failed: " + Probe.log());
+        check(logHas("response 212 ref 20481 count 1 [3 null 500]"), "replaced exec answered: " + Probe.log());
         check(Harness.waitFor(() -> logHas("response 205 ref 16389 count 3 [10 null 500] [11 null 500] [12 null 500]"),
             WAIT), "silent request timed out: " + Probe.log());
         String settled = Probe.log();

@@ -24,7 +24,11 @@ import java.util.function.BooleanSupplier;
  */
 public class Harness extends JniAppAdaptor {
     /** What the harness does with a plug-in request. */
-    public enum PluginMode { ANSWER, SILENT, OTHER_OBJECT, NEGATIVE_COUNT, OVER_COUNT, NULL_ELEMENT, WRONG_CORRELATOR }
+    public enum PluginMode {
+        ANSWER, SILENT, OTHER_OBJECT, NEGATIVE_COUNT, OVER_COUNT, NULL_ELEMENT, WRONG_CORRELATOR,
+        /** An exec is accepted (202) by handleConfigResponse; its result is kept in heldResult. */
+        ACCEPT
+    }
 
     private final List<String> events = new ArrayList<>();
     public volatile boolean answerInit = true;
@@ -36,6 +40,8 @@ public class Harness extends JniAppAdaptor {
     /** The last plug-in request left unanswered (SILENT), for a late answer. */
     public volatile Object heldRequest;
     public volatile int heldEvent;
+    /** The result of an exec accepted in ACCEPT mode, for the test to send. */
+    public volatile DMPluginExecResponse heldResult;
     public final List<String> replies = new ArrayList<>();
     /**
      * The user's answers to the user-interaction alerts (30), in turn: each
@@ -109,6 +115,22 @@ public class Harness extends JniAppAdaptor {
             handleConfigResponse(evtId, answer);
         } else if (data instanceof DMPluginExecParamInfo) {
             DMPluginExecParamInfo e = (DMPluginExecParamInfo) data;
+            if (pluginMode == PluginMode.ACCEPT) {
+                DMPluginParamInfo i = new DMPluginParamInfo();
+                i.mIParamID = e.mIParamID;
+                i.mIResponseStatusCode = 202;
+                DMPluginParam accept = new DMPluginParam();
+                accept.m_iParamCount = 1;
+                accept.m_objParamInfo = new DMPluginParamInfo[] {i};
+                DMPluginExecResponse later = new DMPluginExecResponse();
+                later.m_sLocURI = e.m_sLocURI;
+                later.m_sAlertType = "urn:oma:at:lawmo:1.0:OperationComplete";
+                later.m_sCorrelator = e.m_sCorrelator;
+                later.m_sResultCode = "200";
+                heldResult = later;
+                handleConfigResponse(evtId, accept);
+                return;
+            }
             DMPluginExecResponse r = new DMPluginExecResponse();
             r.m_sLocURI = e.m_sLocURI;
             r.m_sAlertType = "urn:oma:at:lawmo:1.0:OperationComplete";
