@@ -389,6 +389,8 @@ public final class AfterChecks {
         Path report = Files.createDirectories(root.resolve("leak-report"));
         try {
             int found = leakCheck(report.resolve("lsan").toString());
+            String preload = System.getenv("LD_PRELOAD");
+            check(found >= 0 || preload == null || !preload.contains("asan"), "the sanitizer's leak checker ran");
             if (found <= 0) {
                 return;
             }
