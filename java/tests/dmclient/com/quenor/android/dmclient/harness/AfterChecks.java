@@ -78,11 +78,6 @@ public final class AfterChecks {
     static native boolean endCopy(int fd);
     static native int leakCheck(String reportPath);
 
-    /** True while the checks are on for this run. */
-    public static boolean enabled() {
-        return on;
-    }
-
     /** Before the library is loaded: the VM's streams copied, its threads and descriptors noted. */
     static void begin(String rootDir) {
         if (System.getenv("DM_AFTER_CHECKS") == null || rootDir == null) {
@@ -173,12 +168,15 @@ public final class AfterChecks {
     public static void keyFile(String what, Path pem) throws IOException {
         StringBuilder body = new StringBuilder();
         for (String line : Files.readAllLines(pem, StandardCharsets.US_ASCII)) {
-            if (!line.startsWith("-----") && line.length() >= 16) {
+            if (line.startsWith("-----")) {
+                continue;
+            }
+            body.append(line.trim());
+            if (line.trim().length() >= 16) {
                 secrets.putIfAbsent(line.trim(), what);
-                body.append(line.trim());
             }
         }
-        byte[] der = Base64.getDecoder().decode(body.toString());
+        byte[] der = Base64.getMimeDecoder().decode(body.toString());
         for (int at = 64; at + 32 <= der.length; at += 256) {
             byte[] piece = java.util.Arrays.copyOfRange(der, at, at + 32);
             secrets.putIfAbsent(new String(piece, StandardCharsets.ISO_8859_1), what + " (bytes)");
