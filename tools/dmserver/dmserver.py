@@ -40,7 +40,13 @@ COMMAND...] (Atomic and Sequence in turn, depth deep, NoResp on each when
 noresp, the commands innermost)]; an Add or Replace item [uri, data, format]
 carries its own Meta Format; "final": true by default,
 "max_msg_size"/"max_obj_size": the SyncHdr Meta's MaxMsgSize/MaxObjSize
-(texts), "session_id": the reply's SessionID in place of the client's}.
+(texts), "session_id": the reply's SessionID in place of the client's,
+"fault": "close"|"500"|"stall" (the message gets no answer: the connection
+is closed, or answered 500 with no body, or left unanswered until the
+client closes it; "FAULT <json>" is printed, and for a stall "GAVEUP
+<json>" with the seconds waited once the client closed)}.
+With "session_packages": {SESSIONID: [PACKAGE, ...]} a session of that id
+takes its own packages in place of "packages".
 With "secrets_file": PATH, every credential, nonce and MAC either side sends
 is appended to PATH as a line "what<TAB>value" (for tests of the client's
 logs).
@@ -74,6 +80,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -181,8 +188,8 @@ class Peer:
 
 
 class Session:
-    def __init__(self, script):
-        self.packages = list(script.get('packages', []))
+    def __init__(self, script, sid=''):
+        self.packages = list(script.get('session_packages', {}).get(sid, script.get('packages', [])))
         self.client_nonce = script.get('client_nonce', '')
         self.server_nonce = script.get('server_nonce', '')
         self.msg_id = 0
@@ -262,7 +269,7 @@ class Server:
         hdr = child(tree, 'SyncHdr')
         sid = text(hdr, 'SessionID') or ''
         with self.lock:
-            s = self.sessions.setdefault(sid, Session(self.script))
+            s = self.sessions.setdefault(sid, Session(self.script, sid))
         msg_id = text(hdr, 'MsgID') or ''
         client_ok = self.check_client(s, hdr, hmac_header, body)
         sync_body = child(tree, 'SyncBody')
@@ -294,6 +301,8 @@ class Server:
             package = {'commands': [['Alert', '1222']]}
         elif client_ok and s.packages:
             package = s.packages.pop(0)
+        if package.get('fault'):
+            raise Fault(package['fault'], sid, msg_id)
         challenge = not client_ok or package.get('challenge')
         s.msg_id += 1
         s.cmd_id = 0
@@ -391,6 +400,41 @@ class Server:
         raise ValueError('unknown command ' + name)
 
 
+class Fault(Exception):
+    """A package scripted to misbehave: the message that takes it gets no
+    proper answer."""
+
+    def __init__(self, kind, session, msg):
+        super().__init__(kind)
+        self.kind, self.session, self.msg = kind, session, msg
+
+
+# A stalled answer waits at most this long for the client to give up.
+STALL_LIMIT = 600
+
+
+def misbehave(server, c, fault):
+    """Answers a faulted message as its package says: "close" drops the
+    connection unanswered, "500" answers 500 Internal Server Error with no
+    body, "stall" answers nothing and waits for the client to close the
+    connection (printing "GAVEUP" with the seconds it waited)."""
+    server.say('FAULT %s' % json.dumps({'fault': fault.kind, 'session': fault.session, 'msg': fault.msg}))
+    if fault.kind == '500':
+        c.sendall(b'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+    elif fault.kind == 'stall':
+        start = time.monotonic()
+        c.settimeout(STALL_LIMIT)
+        try:
+            while c.recv(65536):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+        server.say('GAVEUP %s' % json.dumps({'session': fault.session, 'msg': fault.msg,
+                                             'seconds': round(time.monotonic() - start, 1)}))
+    elif fault.kind != 'close':
+        raise ValueError('unknown fault ' + str(fault.kind))
+
+
 def parse_hmac(value):
     fields = {}
     for part in (value or '').split(','):
@@ -431,6 +475,9 @@ def serve_connection(server, c, port):
             data, extra = server.handle(body, headers.get('content-type', ''), headers.get('x-syncml-hmac'), port,
                                         headers.get('user-agent'))
             status = '200 OK'
+        except Fault as f:
+            misbehave(server, c, f)
+            return
         except (ValueError, ET.ParseError, subprocess.CalledProcessError) as e:
             server.say('BAD %s' % json.dumps(str(e)))
             data, extra, status = b'', [], '400 Bad Request'

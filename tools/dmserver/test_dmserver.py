@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import shutil
+import socket
 import tempfile
 import threading
 import time
@@ -264,6 +265,45 @@ class DmServer(unittest.TestCase):
                     self.assertIn(part % {'port2': s.port2}, reply)
                 for part in absent:
                     self.assertNotIn(part, reply)
+
+    def test_faulted_package_gets_no_proper_answer_and_the_next_one_does(self):
+        # Each fault in a session of its own packages; the session's next message is answered.
+        basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
+        for fault in ('close', '500', 'stall'):
+            with self.subTest(fault=fault):
+                s = self.run_script(client_auth='basic', server_auth='basic', packages=[],
+                                    session_packages={'1': [{'fault': fault}, {'commands': [['Get', './a']]}]})
+                c = socket.create_connection(('127.0.0.1', s.port), timeout=10)
+                data = package('1', 1, basic)
+                c.sendall(b'POST /dm HTTP/1.1\r\nContent-Type: application/vnd.syncml.dm+xml\r\n'
+                          b'Content-Length: %d\r\n\r\n' % len(data) + data)
+                self.assertTrue(s.seen()['client_ok'])
+                self.assertEqual({'fault': fault, 'session': '1', 'msg': '1'}, json.loads(s.wait('FAULT ')[6:]))
+                if fault == 'stall':
+                    # Nothing comes until the client gives up.
+                    c.settimeout(0.5)
+                    self.assertRaises(socket.timeout, c.recv, 1)
+                    c.close()
+                    self.assertGreaterEqual(json.loads(s.wait('GAVEUP ')[7:])['seconds'], 0.5)
+                else:
+                    c.settimeout(10)
+                    got = b''
+                    while True:
+                        d = c.recv(65536)
+                        if not d:
+                            break
+                        got += d
+                    c.close()
+                    self.assertEqual(b'' if fault == 'close' else
+                                     b'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n'
+                                     b'Connection: close\r\n\r\n', got)
+                r, body = post(s.port, package('1', 2, basic))
+                self.assertEqual(200, r.status)
+                self.assertIn('<Get>', body.decode())
+                # Another session takes the script's common packages.
+                r, body = post(s.port, package('2', 1, basic))
+                self.assertEqual(200, r.status)
+                self.assertNotIn('<Get>', body.decode())
 
     def test_hmac_reply_unsigned_or_wrongly_signed(self):
         s = self.run_script(client_auth='hmac', server_auth='hmac',

@@ -245,6 +245,23 @@ TEST_F(Engine, APluginThatFailsToStartAnswers500AndIsDestroyed)
     EXPECT_EQ(1, done.calls);
 }
 
+// The failed binding is the command's Status, not the operation's: the
+// engine goes on to the end of the list with nothing to bring it back (a
+// missing description file would otherwise leave the session waiting).
+TEST_F(Engine, APluginThatCannotBindStillLetsTheListFinish)
+{
+    devInfo.startStatus = 1802; // as for a description file that is missing
+    setPlugin(0x5010001, devInfo);
+    PDS_IMENode *t = requestTree({{"./DevInfo/DevId", kGetBits}});
+    PDS_IMENode *after = requestTree({{"./DevInfo/Mod", kGetBits}});
+    make(PDS_ME_CMD_GET, t);
+    make(PDS_ME_CMD_GET, after);
+    EXPECT_EQ(0u, PDS_IME_doOperation(me, list));
+    EXPECT_EQ(1, done.calls);
+    EXPECT_EQ(500u, status(t, "./DevInfo/DevId", PDS_ME_PROP_VALUE));
+    EXPECT_EQ(500u, status(after, "./DevInfo/Mod", PDS_ME_PROP_VALUE));
+}
+
 TEST_F(Engine, DynamicNodesAreCheckedForExistenceFirst)
 {
     devInfo.gone = {"gone"};

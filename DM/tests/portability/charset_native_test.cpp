@@ -93,6 +93,8 @@ TEST_P(CharsetNative, Utf8BytesDecodeAsIconvDecodesThem)
         "\x80 \xBF \xC3 \xC3\xC3\xA9 \xE2\x82 \xE2\x28\xA1 \xFE \xFF",
         "\xFD \xC3\xFD \xE2\x82\xFD \xF0\x9F\xFD x\xFDy",                             // the switch's byte
         std::string("nul\0inside", 10),
+        // ASCII runs of sixteen and more broken inside a run and at its edges
+        "0123456789abcdef\xC3\xA9" "0123456789abcdefX\xE2\x82\xAC" "0123456789abcde\x80" "0123456789abcdef0",
     };
     for (const std::string &c : cases)
         EXPECT_EQ(0, compareAllCuts(handle(PLANG_CHARSET_UTF8), false, c)) << c;

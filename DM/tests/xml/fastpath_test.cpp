@@ -1,5 +1,6 @@
 // The getters' short cuts against the forms they replace: the unit-packing
-// narrowing and widening against the plain loops they replaced, and, on
+// narrowing and widening against the plain loops they replaced, the
+// scanner's lane loops against its unit loops, and, on
 // every document of the test data and the fuzz corpora plus random ones,
 // each byte getter against its UTF-16 twin converted through the string
 // layer (and the other way round on WBXML), which is the general path.
@@ -21,6 +22,7 @@
 #include "PXML_PullParser.h"
 #include "PXML_WBXML_PullParser.h"
 #include "PXML_WBXML_Tables.h"
+#include "XmlScan.hpp"
 #include "wbxml_convert_util.hpp"
 
 namespace {
@@ -84,6 +86,36 @@ TEST(XmlFastPaths, WideningMatchesTheByteLoop)
         pxml::widenBytes(b.data(), n, fast.data());
         referenceWiden(b.data(), n, slow.data());
         ASSERT_EQ(fast, slow) << "round " << round;
+    }
+}
+
+// The scanner's lane loops against its unit loops, from every start in
+// runs that put each stop unit (and its neighbours) at every lane and at
+// the tails, with each option combination.
+TEST(XmlFastPaths, ScansStopWhereTheUnitLoopsStop)
+{
+    static const PLang_UChar edges[] = {0,    '\t', '\n', '\r', 0x1F, ' ',  '!',    '&',    '%',    '\'',
+                                        '<',  '=',  '>',  ']',  '\\', '^',  0x7E,   0x7F,   0x80,   0xFF,
+                                        0x100, 0x7FFF, 0x8000, 0xD800, 0xDFFF, 0xFFFE, 0xFFFF};
+    std::mt19937 rng(1161);
+    for (int round = 0; round < 4000; ++round) {
+        const uint32_t n = rng() % 48;
+        std::vector<PLang_UChar> s(n + 1, 0);
+        const uint32_t density = 1 + rng() % 24;   // one edge unit in density, on average
+        for (uint32_t i = 0; i < n; ++i)
+            s[i] = rng() % density == 0 ? edges[rng() % (sizeof edges / sizeof edges[0])]
+                                        : static_cast<PLang_UChar>('a' + rng() % 26);
+        const PLang_UChar d = edges[rng() % (sizeof edges / sizeof edges[0])];
+        for (uint32_t from = 0; from <= n; ++from) {
+            for (int opts = 0; opts < 4; ++opts) {
+                const bool amp = (opts & 1) != 0, ws = (opts & 2) != 0;
+                ASSERT_EQ(pxml::plainTextEnd(s.data(), from, n, amp, ws),
+                          pxml::plainTextEndUnits(s.data(), from, n, amp, ws))
+                    << "round " << round << " from " << from << " options " << opts;
+            }
+            ASSERT_EQ(pxml::findEither(s.data(), from, n, d, '\r'), pxml::findEitherUnits(s.data(), from, n, d, '\r'))
+                << "round " << round << " from " << from << " unit " << d;
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include "PDS_DMIVLayerDevInfo.h"
 #include "PDS_DMIVLayerFota.h"
 #include "PDS_DMIVLayerQueue.h"
+#include "PLang_Charset.h"
+#include "PLang_UString.h"
 #include "integration_java.hpp"
 
 namespace {
@@ -162,6 +164,54 @@ TEST_F(IVLayerStates, ARejectedOrDeferredNotificationIsAnsweredByTheLayerAlone)
     EXPECT_EQ(static_cast<uint32_t>(DMIV_STATE_IDLE), l_->state);
     EXPECT_EQ(1u, l_->queueCount);
     EXPECT_EQ(static_cast<uint32_t>(DMIV_DM_SAN_SESSION), l_->queue[0]);
+}
+
+// The DM service raises the next queued notification by itself once the
+// user has refused one, whatever the layer is doing by then. Idle, or only
+// releasing the access point, the layer asks the user at once; busy with
+// another session, it queues a notification session, so the alert is asked
+// for again (2062) when the layer is free. Dropped, the DM service would
+// wait for an answer for ever and refuse every later session.
+TEST_F(IVLayerStates, ANotificationAlertOutsideTheBusyStateIsNotLost)
+{
+    struct Case {
+        uint32_t state, waitingRequest;
+        bool asksUser;
+    };
+    const Case cases[] = {
+        {DMIV_STATE_IDLE, 0, true},
+        {DMIV_STATE_APN_WAIT, 0, true},
+        {DMIV_STATE_APN_WAIT, 4, false},
+        {DMIV_STATE_DATA_SESSION, 0, false},
+        {DMIV_STATE_APP_WAIT, 4, false},
+    };
+    for (const Case &c : cases) {
+        ivtest::resetJava();
+        l_->state = c.state;
+        l_->waitingRequest = c.waitingRequest;
+        l_->queueCount = 0;
+        l_->dataKind = 0;
+        PLang_UChar *id = nullptr;
+        uint32_t n = 0;
+        ASSERT_EQ(0u, PLang_UString_createUStringFromCharset("iv.srv", 6, PLANG_CHARSET_UTF8, &id, &n));
+        uintptr_t ids = (uintptr_t{0x5A07} << 16) | 1u;
+        EXPECT_EQ(0u, answer(2017, {0, 0, 0x30, reinterpret_cast<uintptr_t>(id), ids, 0}));
+        std::vector<ivtest::CoreEvent> raised = heard(1009);
+        if (c.asksUser) {
+            ASSERT_EQ(1u, raised.size()) << c.state;
+            EXPECT_EQ(std::vector<uint32_t>{0x30}, raised[0].words);
+            EXPECT_EQ("iv.srv", raised[0].text);
+            EXPECT_EQ(static_cast<uint32_t>(DMIV_STATE_USER_WAIT), l_->state);
+            EXPECT_EQ(0x5A07u, l_->sanSessionId);
+            EXPECT_EQ(1u, l_->sanProfileId);
+            EXPECT_EQ(0u, l_->queueCount);
+        } else {
+            EXPECT_TRUE(raised.empty()) << c.state << "/" << c.waitingRequest;
+            EXPECT_EQ(c.state, l_->state);
+            ASSERT_EQ(1u, l_->queueCount) << c.state << "/" << c.waitingRequest;
+            EXPECT_EQ(static_cast<uint32_t>(DMIV_DM_SAN_SESSION), l_->queue[0]);
+        }
+    }
 }
 
 // Request 40 replaces the cached language and takes the string over.

@@ -20,6 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // An iconv descriptor carries shift state through a pass, so each handle's
 // passes run one at a time under its lock; handles are shared by every
 // thread that converts.
@@ -114,6 +118,21 @@ size_t nativeFromUtf8(const unsigned char *b, size_t n, char *&outp, size_t &out
 {
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Runs of ASCII, sixteen bytes at a time: each byte and a zero byte
+        // make a little-endian unit.
+        while (i + 16 <= n && outLeft >= 32) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+            if (_mm_movemask_epi8(v) != 0)
+                break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(outp), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(outp + 16), _mm_unpackhi_epi8(v, zero));
+            outp += 32;
+            outLeft -= 32;
+            i += 16;
+        }
+#endif
         // Runs of ASCII, eight bytes at a time while the output has room.
         while (i + 8 <= n && outLeft >= 16) {
             uint64_t word;

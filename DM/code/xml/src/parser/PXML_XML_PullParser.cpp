@@ -18,6 +18,7 @@
 #include "NamespaceScope.hpp"
 #include "XmlParser.hpp"
 #include "EntryGuard.hpp"
+#include "XmlScan.hpp"
 #include "XmlParserOps.hpp"
 
 using pxml::UBuf;
@@ -277,9 +278,7 @@ struct Scanner {
         out.set = true;
         const PLang_UChar d0 = static_cast<uint8_t>(delim[0]);
         for (;;) {
-            uint32_t i = x->position;
-            while (i < x->end && x->buffer[i] != d0 && x->buffer[i] != '\r')
-                ++i;
+            const uint32_t i = pxml::findEither(x->buffer, x->position, x->end, d0, '\r');
             if (i > x->position) {
                 if (!out.append(x->buffer + x->position, i - x->position))
                     return PXML_E_NO_MEMORY;
@@ -1154,20 +1153,9 @@ struct Scanner {
         const uint8_t *t = classes;
         const uint8_t charBit = p->version == 1 ? pxml::kChar11 : pxml::kChar10;
         for (;;) {
-            uint32_t i = x->position;
             const PLang_UChar *b = x->buffer;
-            const uint32_t end = x->end;
             // Plain units: no stop character, no line end to fold, no check needed.
-            while (i < end) {
-                PLang_UChar c = b[i];
-                if (c >= 0x5E && c < 0x7F)
-                    ++i;
-                else if (c == '<' || (c == '&' && stopAmp) || c == ']' || c == '\r' || c < 0x20 || c >= 0x7F ||
-                         (c == ' ' && stopWs))
-                    break;
-                else
-                    ++i;
-            }
+            const uint32_t i = pxml::plainTextEnd(b, x->position, x->end, stopAmp, stopWs);
             if (i > x->position) {
                 if (!out.append(b + x->position, i - x->position))
                     return PXML_E_NO_MEMORY;

@@ -9,6 +9,10 @@
 #include "PXML_Error.h"
 #include "PXML_Utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pxml {
 
 enum : uint8_t {
@@ -118,6 +122,20 @@ inline bool narrowAscii(const PLang_UChar *s, uint32_t n, char *out)
     constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull, kWide = 0xFF80FF80FF80FF80ull;
     uint64_t odd = 0;
     uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight at once: a unit is refused when it has a bit of 0xFF80 or is 0.
+    {
+        const __m128i zero = _mm_setzero_si128(), wide = _mm_set1_epi16(static_cast<short>(0xFF80));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            const __m128i bad = _mm_or_si128(_mm_cmpeq_epi16(v, zero),
+                                             _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, wide), zero),
+                                                           _mm_set1_epi16(-1)));
+            odd |= static_cast<uint32_t>(_mm_movemask_epi8(bad));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+        }
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         uint64_t v;
         std::memcpy(&v, s + i, sizeof v);

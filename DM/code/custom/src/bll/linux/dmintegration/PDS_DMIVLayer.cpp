@@ -240,6 +240,28 @@ void bumpPending(PDS_DMIVLayer *l, bool postpone)
     PDS_FotaSettingSvc_DestroyPendingReq(r);
 }
 
+// A notification alert of the DM service: its ids kept, the user asked.
+uint32_t raiseSan(PDS_DMIVLayer *l, In *in)
+{
+    PDS_DMIVLayer_cancelTimer(&l->sanTimer);
+    uintptr_t ids = word(in, 4);
+    l->sanProfileId = static_cast<uint16_t>(ids & 0xFFFFu);
+    l->sanSessionId = static_cast<uint16_t>((ids >> 16) & 0xFFFFu);
+    l->sanUiMode = static_cast<uint32_t>(word(in, 2));
+    l->state = DMIV_STATE_USER_WAIT;
+    auto *r = static_cast<PDS_SANIndInfo *>(calloc(1, sizeof(PDS_SANIndInfo)));
+    if (r == nullptr)
+        return 1;
+    r->sanType = l->sanUiMode;
+    PLang_Char *bytes = nullptr;
+    uint32_t n = 0;
+    auto *serverId = reinterpret_cast<const PLang_UChar *>(word(in, 3));
+    if (serverId != nullptr &&
+        PLang_UString_getBytes(serverId, PLANG_TO_END, PLANG_CHARSET_UTF8, &bytes, &n) == PLANG_OK)
+        r->serverId = bytes;
+    return forward(in, 1009, r) ? 0 : 1;
+}
+
 // ---- common handler ----
 
 uint32_t commonHandler(PDS_DMIVLayer *l, In *in)
@@ -258,6 +280,13 @@ uint32_t commonHandler(PDS_DMIVLayer *l, In *in)
         return 1;
     case kFirstSanStored:
         PDS_DMIVLayer_cancelTimer(&l->sanTimer);
+        PDS_DMIVLayer_queueEventToBeProcessed(l, DMIV_DM_SAN_SESSION);
+        return 1;
+    case kSanAlert:
+        // The DM service raises the next queued notification by itself when
+        // the user refuses one; dropping it here would leave that service
+        // waiting for an answer that never comes, refusing every session.
+        // Queued, it is raised again once the layer is free.
         PDS_DMIVLayer_queueEventToBeProcessed(l, DMIV_DM_SAN_SESSION);
         return 1;
     case kWriteGa:
@@ -311,6 +340,10 @@ uint32_t idleHandler(PDS_DMIVLayer *l, In *in)
         if (PDS_DMIVLayer_checkIfSANExists())
             startSanSession(l);
         return 1;
+    case kSanAlert:
+        // The next notification, raised by the DM service after the user
+        // refused one.
+        return raiseSan(l, in);
     case kStartSession:
         // Profile 1 and a plain session, whatever Java named.
         releaseRequestData(in->req);
@@ -795,25 +828,8 @@ uint32_t appWaitHandler(PDS_DMIVLayer *l, In *in)
 uint32_t busyHandler(PDS_DMIVLayer *l, In *in)
 {
     switch (in->id) {
-    case kSanAlert: {
-        PDS_DMIVLayer_cancelTimer(&l->sanTimer);
-        uintptr_t ids = word(in, 4);
-        l->sanProfileId = static_cast<uint16_t>(ids & 0xFFFFu);
-        l->sanSessionId = static_cast<uint16_t>((ids >> 16) & 0xFFFFu);
-        l->sanUiMode = static_cast<uint32_t>(word(in, 2));
-        l->state = DMIV_STATE_USER_WAIT;
-        auto *r = static_cast<PDS_SANIndInfo *>(calloc(1, sizeof(PDS_SANIndInfo)));
-        if (r == nullptr)
-            return 1;
-        r->sanType = l->sanUiMode;
-        PLang_Char *bytes = nullptr;
-        uint32_t n = 0;
-        auto *serverId = reinterpret_cast<const PLang_UChar *>(word(in, 3));
-        if (serverId != nullptr &&
-            PLang_UString_getBytes(serverId, PLANG_TO_END, PLANG_CHARSET_UTF8, &bytes, &n) == PLANG_OK)
-            r->serverId = bytes;
-        return forward(in, 1009, r) ? 0 : 1;
-    }
+    case kSanAlert:
+        return raiseSan(l, in);
     case kError:
         l->state = DMIV_STATE_IDLE;
         return 1;
@@ -868,6 +884,12 @@ uint32_t apnWaitHandler(PDS_DMIVLayer *l, In *in)
         l->waitingRequest = 0;
         return 1;
     }
+    case kSanAlert:
+        // While the access point is being released, nothing else waits: the
+        // user is asked at once, and the release's answer finds nothing to do.
+        if (l->waitingRequest == 0)
+            return raiseSan(l, in);
+        return commonHandler(l, in);
     case kApnUnset: {
         auto *r = requestRecord<PDS_StatusInfo>(in);
         if (r != nullptr && r->status == 0) {

@@ -65,10 +65,15 @@ public final class DmJvmTest {
                 case "ivretry": IvScenarios.retry(root); break;
                 case "ivpending": IvScenarios.pending(root); break;
                 case "ivalerts": IvScenarios.alerts(root); break;
+                case "san": SanScenario.run(root, false); break;
+                case "sanprompt": SanScenario.run(root, true); break;
                 case "factorybasic": FactoryScenario.run(root, "basic", false); break;
                 case "factorymd5": FactoryScenario.run(root, "md5", false); break;
                 case "factoryhmac": FactoryScenario.run(root, "hmac", false); break;
                 case "factorytls": FactoryScenario.run(root, "basic", true); break;
+                case "fault500": FaultScenarios.everyTry(root, "500"); break;
+                case "faultclose": FaultScenarios.once(root, "close"); break;
+                case "faultstall": FaultScenarios.once(root, "stall"); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
             AfterChecks.end();
