@@ -152,7 +152,9 @@ function(add_java_test name)
   set(_env ${J_ENV})
   if(SANITIZE)
     # The JVM is not instrumented: preload the runtime and let the JVM's own
-    # signal tricks and leaks pass.
+    # signal tricks pass. Nothing is checked for leaks at exit, where the
+    # JVM's own would drown the rest; a test asks for the check itself
+    # (__lsan_do_recoverable_leak_check) once its library has stopped.
     # The runtime of the compiler that built the library: clang's and GCC's
     # are not interchangeable.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -165,8 +167,10 @@ function(add_java_test name)
     if(NOT IS_ABSOLUTE "${_asan}" OR NOT EXISTS "${_asan}")
       message(WARNING "no ${_asan_name} next to ${CMAKE_CXX_COMPILER}: the JVM tests will not load the library")
     endif()
-    list(APPEND _env "LD_PRELOAD=${_asan}"
-      "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
+    # The leak checker's tracer faults reading the VM threads' TLS: it scans
+    # stacks, registers and globals only.
+    list(APPEND _env "LD_PRELOAD=${_asan}" "LSAN_OPTIONS=use_tls=0"
+      "ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0")
   endif()
   add_test(NAME ${name}
     COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni ${J_JVM_ARGS}

@@ -56,6 +56,9 @@ the first message of every session is checked for one Alert 1226 whose
 Correlator and single item match (a field left out is not checked); the
 server prints "GENERIC_ALERT <json>" with the alerts found, "ok" and the
 "problems".
+With "secrets_file": PATH, every credential, nonce and MAC either side sends
+is appended to PATH as a line "what<TAB>value" (for tests of the client's
+logs).
 With "reply_encoding": "xml" in the script, replies are XML whatever the
 client sent.
 A message without Final takes no package: it is answered with an Alert
@@ -227,6 +230,14 @@ class Server:
             sys.stdout.write(line + '\n')
             sys.stdout.flush()
 
+    def keep_secret(self, what, value):
+        """Appends a credential, nonce or MAC of the session to the script's
+        "secrets_file", for a client's test that checks its logs hold none."""
+        path = self.script.get('secrets_file')
+        if path and value:
+            with self.out_lock, open(path, 'a', encoding='utf-8') as f:
+                f.write('%s\t%s\n' % (what, value))
+
     # --- authentication ---
 
     def check_client(self, s, hdr, hmac_header, body):
@@ -234,6 +245,7 @@ class Server:
         name, password = self.script.get('client_name', ''), self.script.get('client_password', '')
         if kind == 'hmac':
             fields = parse_hmac(hmac_header)
+            self.keep_secret('client MAC', fields.get('mac'))
             return (fields.get('username') == name and
                     fields.get('mac') == hmac_mac(name, password, s.client_nonce, body))
         data = text(hdr, 'Cred', 'Data')
@@ -244,6 +256,7 @@ class Server:
             return True
         if data is None or ctype != AUTH_TYPES[kind]:
             return False
+        self.keep_secret('client credential', data)
         if kind == 'md5':
             return data == md5_credential(name, password, s.client_nonce)
         return data == b64((name + ':' + password).encode()).decode()
@@ -257,6 +270,7 @@ class Server:
             data = md5_credential(name, password, s.server_nonce)
         else:
             return ''
+        self.keep_secret('server credential', data)
         return '<Cred>%s<Data>%s</Data></Cred>' % (meta(Format='b64', Type=AUTH_TYPES[kind]), data)
 
     # --- one message ---
@@ -280,6 +294,7 @@ class Server:
                 nonce = text(c, 'Chal', 'Meta', 'NextNonce')
                 if nonce:
                     s.server_nonce = nonce
+                    self.keep_secret('server nonce the client issued', nonce)
         statuses = [c for c in commands if c[0] == 'Status']
         client_hdr = next((text(c, 'Data') or '' for c in statuses if text(c, 'CmdRef') == '0'), '')
         answers = [text(c, 'Data') for c in statuses if text(c, 'CmdRef') != '0']
@@ -320,6 +335,7 @@ class Server:
             fields = {'Format': 'b64', 'Type': AUTH_TYPES[kind]}
             if kind in ('md5', 'hmac'):
                 s.client_nonce = b64(secrets.token_bytes(16)).decode()
+                self.keep_secret('client nonce the server issued', s.client_nonce)
                 fields['NextNonce'] = s.client_nonce
             chal = '<Chal>%s</Chal>' % meta(**fields)
         respuri = ''
@@ -360,8 +376,9 @@ class Server:
             name, password = self.script.get('server_name', ''), self.script.get('server_password', '')
             # A wrong MAC is the right one of another body.
             signed_body = data + b' ' if package.get('bad_mac') else data
-            headers.append(('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=%s' %
-                            (name, hmac_mac(name, password, s.server_nonce, signed_body))))
+            mac = hmac_mac(name, password, s.server_nonce, signed_body)
+            self.keep_secret('server MAC', mac)
+            headers.append(('x-syncml-hmac', 'algorithm=MD5, username="%s", mac=%s' % (name, mac)))
         if package.get('hold'):
             self.say('HELD %s' % json.dumps({'session': sid, 'msg': msg_id}))
             self.releases.acquire()

@@ -221,6 +221,28 @@ class DmServer(unittest.TestCase):
         self.assertFalse(s.seen()['client_ok'])
         self.assertIn('syncml:auth-MAC', hdr_status(body.decode()))
 
+    def test_secrets_file_holds_what_either_side_sent(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, 'secrets.txt')
+        for auth in ('md5', 'hmac'):
+            s = self.run_script(client_auth=auth, server_auth=auth, secrets_file=path)
+            sent = '' if auth == 'hmac' else md5cred('cli', 'clipw', 'd3Jvbmc=')
+            data = package('1', 1, None if auth == 'hmac' else ('syncml:auth-md5', sent))
+            header = {'x-syncml-hmac': 'algorithm=MD5, username="cli", mac=bWFj'} if auth == 'hmac' else {}
+            r, body = post(s.port, data, header)
+            nonce = re.search(r'<NextNonce xmlns="syncml:metinf">([^<]+)</NextNonce>', body.decode()).group(1)
+            with open(path) as f:
+                kept = [line.rstrip('\n').split('\t') for line in f]
+            os.unlink(path)
+            self.assertIn(['client nonce the server issued', nonce], kept)
+            if auth == 'md5':
+                self.assertIn(['client credential', sent], kept)
+                self.assertIn(['server credential', md5cred('srvname', 'srvpw', 'c3J2bm9uY2U=')], kept)
+            else:
+                self.assertIn(['client MAC', 'bWFj'], kept)
+                self.assertIn(['server MAC', r.getheader('x-syncml-hmac').split('mac=')[1]], kept)
+
     def test_scripted_failures_of_one_reply(self):
         basic = ('syncml:auth-basic', b64(b'cli:clipw').decode())
         server_cred = '<Data>%s</Data>' % b64(b'srvname:srvpw').decode()

@@ -197,6 +197,17 @@ protected:
         return ISyncSession_processResponse(ss, &r);
     }
     // Sends through no transport: the spool is written, the send fails.
+    // A request of the session holding one Alert 1201.
+    PDS_ISyncMsg *alertRequest()
+    {
+        PDS_ISyncMsg *m = nullptr;
+        EXPECT_EQ(0u, PDS_ISyncSession_createRequestMsg(ss, &m));
+        PDS_ICommand *alert = command(PDS_CMD_ALERT, nullptr);
+        PDS_ICommand_setData(alert, u(u"1201"));
+        PDS_ISyncBody_addCommand(m->SyncBody, alert);
+        PDS_ISyncBody_setFinal(m->SyncBody, 1);
+        return m;
+    }
     std::vector<uint8_t> spoolOf(PDS_ISyncMsg *m)
     {
         EXPECT_NE(0u, PDS_ISyncSession_sendMessage(ss, m, 0));
@@ -216,15 +227,7 @@ std::string SyncSession::root;
 // one k; a send after them must still spool.
 TEST_F(SyncSession, ASpoolNameThatCouldNotBeMadeIsMadeForALaterMessage)
 {
-    auto request = [this]() {
-        PDS_ISyncMsg *m = nullptr;
-        EXPECT_EQ(0u, PDS_ISyncSession_createRequestMsg(ss, &m));
-        PDS_ICommand *alert = command(PDS_CMD_ALERT, nullptr);
-        PDS_ICommand_setData(alert, u(u"1201"));
-        PDS_ISyncBody_addCommand(m->SyncBody, alert);
-        PDS_ISyncBody_setFinal(m->SyncBody, 1);
-        return m;
-    };
+    auto request = [this]() { return alertRequest(); };
     long made = 0;
     for (long k = 1; k <= made + 1 && k < 100000; ++k) {
         PDS_ISyncMsg *m = request();
@@ -329,6 +332,18 @@ TEST_F(SyncSession, TheSpoolIsWbxmlWithVersionByteOneAndReadsBack)
     EXPECT_EQ(syncml_test::dump(m), sent(back.dump));
     EXPECT_NE(std::string::npos, back.dump.find("1201"));
     PDS_ISyncMsg_destroyMsg(m);
+}
+
+// The spool holds the session's last message, credential and nonces
+// included: it goes with the session.
+TEST_F(SyncSession, TheSpoolGoesWithItsSession)
+{
+    PDS_ISyncMsg *m = alertRequest();
+    EXPECT_GT(spoolOf(m).size(), 4u);
+    PDS_ISyncMsg_destroyMsg(m);
+    PDS_ISyncSession_destroySyncSession(ss);
+    ss = nullptr;
+    EXPECT_FALSE(std::ifstream(spoolPath()).good()) << "the spool is left";
 }
 
 TEST_F(SyncSession, LargeRequestsNumberAndWriteInTheContextEncoding)

@@ -253,6 +253,24 @@ TEST_F(Transport, ConnectsThenPostsTheSpoolFileAndDeliversTheReply)
     ASSERT_EQ(2u, reqs.size());
     EXPECT_EQ("application/vnd.syncml.dm+xml", header(reqs[1], "Content-Type"));
     EXPECT_EQ(std::string(kBuffer), reqs[1].substr(reqs[1].size() - (sizeof kBuffer - 1)));
+
+    // The reply file held what the server said (credentials and nonces in
+    // a session); it goes with the transport, as does the request's.
+    PLang_Char *reply = nullptr;
+    PLang_Char *spool = nullptr;
+    ASSERT_EQ(0u, PIO_DataDir_getPath("test.dat", &reply));
+    ASSERT_EQ(0u, PIO_DataDir_getPath("dmhttpmsg.tmp", &spool));
+    EXPECT_TRUE(std::ifstream(reinterpret_cast<char *>(reply)).good()) << "the first reply came as a file";
+    onDm([this] {
+        PDS_ITransport_destroyRequest(t_);
+        PDS_ITransport_destroy(t_);
+        ASSERT_EQ(0u, PDS_ITransport_create(nullptr, transportOwner, &t_, PDS_TRANSPORT_DMHTTP));
+        t_->context = t_;
+    });
+    EXPECT_FALSE(std::ifstream(reinterpret_cast<char *>(reply)).good()) << "the reply file is left";
+    EXPECT_FALSE(std::ifstream(reinterpret_cast<char *>(spool)).good()) << "the request file is left";
+    free(reply);
+    free(spool);
 }
 
 TEST_F(Transport, FallsBackToItsOwnUserAgent)

@@ -384,6 +384,7 @@ void *dm_thread(void *)
             env->ExceptionClear();
         JLOGI("%s: Get JniAppAdaptorCB method ID reference \n", kFn);
         dm_task(nullptr);
+        jniappadaptor_pluginDMThreadEnd();
         jobject adaptor;
         {
             std::lock_guard<std::mutex> g(g_threadLock);

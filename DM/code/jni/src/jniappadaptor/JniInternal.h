@@ -61,6 +61,8 @@ extern jobject g_jObject;
 
 int jniappadaptor_Init(JNIEnv *env);
 int jniappadaptor_PluginInit(JNIEnv *env);
+// On the DM thread once dm_task has returned.
+void jniappadaptor_pluginDMThreadEnd();
 int register_com_quenor_android_dmclient_jniadaptor_JniAppAdaptor(JNIEnv *env);
 int register_com_quenor_android_dmclient_plugin_JniAppAdaptor(JNIEnv *env);
 

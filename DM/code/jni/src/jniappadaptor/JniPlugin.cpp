@@ -67,7 +67,22 @@ uint32_t g_timeoutMs = 60000; // DM thread
 struct AnswerTimer {
     uint32_t serial;
     DM_PSvc_Rex_Timer_Timer *timer;
+    AnswerTimer *next;
 };
+
+// Every answer timer not yet expired, so that the end of the DM thread can
+// free what the timer service will never hand back. DM thread only.
+AnswerTimer *g_answerTimers = nullptr;
+
+void forgetAnswerTimer(AnswerTimer *t)
+{
+    for (AnswerTimer **at = &g_answerTimers; *at != nullptr; at = &(*at)->next) {
+        if (*at == t) {
+            *at = t->next;
+            return;
+        }
+    }
+}
 
 PLang_UChar *dupUnits(const PLang_UChar *s)
 {
@@ -206,6 +221,7 @@ DM_Status onAnswerTimeout(void *handback)
         dropRequestRef(g_pJNIEnv, p);
     }
     // The service is done with a timer whose callback runs.
+    forgetAnswerTimer(t);
     free(t->timer);
     free(t);
     return PLANG_OK;
@@ -257,6 +273,9 @@ void beginRequest(JNIEnv *env, uint32_t eventId, void *ref, bool exec, jobject r
     if (st != PLANG_OK) {
         free(t);
         PLOGE("no answer timer for plug-in request %u", serial);
+    } else {
+        t->next = g_answerTimers;
+        g_answerTimers = t;
     }
 }
 
@@ -508,6 +527,17 @@ int jniappadaptor_PluginInit(JNIEnv *env)
         return -1;
     PLOGI("%s: Init Completed", kFn);
     return 0;
+}
+
+// The server's stop took the timer service and its timers along; the
+// records of the timers that never expired go here.
+void jniappadaptor_pluginDMThreadEnd()
+{
+    while (g_answerTimers != nullptr) {
+        AnswerTimer *t = g_answerTimers;
+        g_answerTimers = t->next;
+        free(t);
+    }
 }
 
 } // namespace jniadaptor

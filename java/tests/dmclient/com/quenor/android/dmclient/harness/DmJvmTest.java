@@ -44,12 +44,17 @@ public final class DmJvmTest {
 
     public static void main(String[] args) throws Exception {
         String root = System.getenv("ANDROIDHOST_ROOT");
-        // A later life of the device keeps what the earlier ones left.
+        // A later life of the device keeps what the earlier ones left; its
+        // parent runs the after-checks over every life's files.
         boolean child = args[0].equals("fumochild");
         if (!child) {
             clean(root);
+            AfterChecks.begin(root);
         }
         System.loadLibrary(args.length > 1 && !child ? args[1] : "dmtalvo");
+        if (args.length > 1 && args[1].equals("dmtalvo_probe")) {
+            AfterChecks.stopWith(Probe::stopDMThread);
+        }
         try {
             switch (args[0]) {
                 case "thread": thread(); break;
@@ -79,6 +84,7 @@ public final class DmJvmTest {
                 case "fumochild": FumoScenario.child(root, args[1]); break;
                 default: throw new IllegalArgumentException(args[0]);
             }
+            AfterChecks.end();
         } finally {
             if (!child) {
                 clean(root);
@@ -141,6 +147,7 @@ public final class DmJvmTest {
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
         checkEq(0, h.createDMThread(h), "createDMThread");
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());
+        AfterChecks.clientUp();
         return h;
     }
 
@@ -160,6 +167,7 @@ public final class DmJvmTest {
         checkEq(List.of("10000 null"), h.events(), "events before initDMClient");
         h.initDMClient();
         check(Harness.waitFor(() -> h.count("900 ") == 1, WAIT), "900 after initDMClient: " + h.events());
+        AfterChecks.clientUp();
         checkEq(900, h.m_iEvtID, "m_iEvtID during 900");
         // The other natives answer without their layers.
         checkEq(0, h.handleDeviceReady(1, 511, 0), "handleDeviceReady");
@@ -191,6 +199,7 @@ public final class DmJvmTest {
         checkEq(0, JniAppAdaptor.classInitDMNative(), "classInitDMNative");
         checkEq(0, h.createDMThread(h), "createDMThread");
         checkEq(List.of("10000 null"), h.events(), "10000 still reaches Java");
+        AfterChecks.clientUp();
         h.memdump();
     }
 
@@ -317,6 +326,10 @@ public final class DmJvmTest {
     // getAllProfiles, edit, writeProfile: Java never holds the secrets, and
     // the stored ones stay.
     static void profiles(String root) throws Exception {
+        for (String secret : new String[] {"s3cretSrv", "s3cretCl", "n0nceSrv", "n0nceCl"}) {
+            AfterChecks.secret("profile secret", secret);
+        }
+        AfterChecks.stored("the written profile's name", "Renamed");
         Path data = Paths.get(root, "data", "data", "com.quenor.android.dmclient");
         Files.createDirectories(data);
         Files.writeString(data.resolve("dmfactorybootstrap.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -51,6 +51,8 @@ final class FactoryScenario {
         Files.copy(d.resolve("ca.pem"), ssl.resolve("ca-cert.pem"));
         Files.copy(d.resolve("client.pem"), ssl.resolve("client-cert.pem"));
         Files.copy(d.resolve("client.key"), ssl.resolve("client-key.pem"));
+        AfterChecks.keyFile("client's TLS key", d.resolve("client.key"));
+        AfterChecks.keyFile("server's TLS key", d.resolve("srv.key"));
         return new String[] {"--tls", d + "/srv.pem", d + "/srv.key", d + "/ca.pem"};
     }
 
@@ -108,6 +110,11 @@ final class FactoryScenario {
             + START_PAGE + "\"]]]}]";
         String bootstrap = auth.equals("md5") ? "DIGEST" : auth.toUpperCase(java.util.Locale.ROOT);
         String[] extra = tls ? certificates(root) : new String[0];
+        if (!auth.equals("basic")) {
+            // The client issues the server a new nonce with each digest
+            // check; the account keeps the last one for the next session.
+            AfterChecks.storedLast("the server nonce the client issued last", "server nonce the client issued");
+        }
         try (IvScenarios.DmServer server = IvScenarios.server(root, packages, auth, extra)) {
             int port = server.port();
             check(port != 0, "test DM server: " + server.output());

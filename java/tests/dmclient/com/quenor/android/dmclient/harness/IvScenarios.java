@@ -24,6 +24,9 @@ final class IvScenarios {
     static final String SERVER_ID = "iv.srv";
     private static final String SERVER_PASS = "srv-secret-7";
     private static final String SERVER_NONCE = "c3J2LW5vbmNlLTE=";
+    private static final String CLIENT_NAME = "iv-user";
+    private static final String CLIENT_PASS = "cli-secret-9";
+    private static final String CLIENT_NONCE = "Y2xpLW5vbmNlLTE=";
 
     private IvScenarios() {
     }
@@ -109,7 +112,9 @@ final class IvScenarios {
     private static DmServer server(String root, String packages, String auth, String fields, String[] extra)
             throws IOException {
         Path script = Paths.get(root, "script.json");
-        Files.writeString(script, "{" + fields + "\"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
+        Path secrets = Paths.get(root, "server-secrets.txt");
+        AfterChecks.secretsFrom(secrets);
+        Files.writeString(script, "{" + fields + "\"secrets_file\": \"" + secrets + "\", \"server_id\": \"" + SERVER_ID + "\", \"server_name\": \"" + SERVER_ID
             + "\", \"server_password\": \"" + SERVER_PASS + "\", \"server_nonce\": \"" + SERVER_NONCE
             + "\", \"client_name\": \"iv-user\", \"client_password\": \"cli-secret-9\","
             + " \"client_nonce\": \"Y2xpLW5vbmNlLTE=\", \"client_auth\": \"" + auth + "\", \"server_auth\": \"" + auth + "\","
@@ -125,6 +130,10 @@ final class IvScenarios {
     /** As above, both sides authenticating by this bootstrap type ("BASIC", "DIGEST", "HMAC"), over http or https. */
     static void device(String root, int port, String auth, String scheme) throws IOException {
         Path data = dataDir(root);
+        AfterChecks.account("server", SERVER_ID, SERVER_PASS, SERVER_NONCE);
+        AfterChecks.account("client", CLIENT_NAME, CLIENT_PASS, CLIENT_NONCE);
+        AfterChecks.stored("the account's server id", SERVER_ID);
+        AfterChecks.stored("the account's server address", scheme + "://127.0.0.1:" + port + "/dm");
         Files.writeString(data.resolve("Config.xml"), "<?xml version=\"1.0\"?>\n<Config><RetryCount>2</RetryCount>"
             + "<RetryTime>" + RETRY_SECONDS + "</RetryTime><SessionDefaultRetryTime>" + RETRY_SECONDS
             + "</SessionDefaultRetryTime><MaxUpdatePostpone>3</MaxUpdatePostpone></Config>\n");
@@ -183,6 +192,8 @@ final class IvScenarios {
         for (int i = 0; i < b.length; i++) {
             b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
         }
+        // The notification opens with its digest over the server's secret.
+        AfterChecks.secret("notification digest", java.util.Arrays.copyOf(b, 16));
         return b;
     }
 

@@ -531,6 +531,12 @@ void PDS_ISyncSession_destroySyncSession(PDS_ISyncSession *ss)
     free(ss->respURI);
     free(ss->pendingRespURI);
     free(ss);
+    // The spool holds the last message with its credential and nonces;
+    // nothing reads it once the session has gone.
+    dmCatchNoMemory(false, []() {
+        remove(androidhost::devicePath(PDS_SYNCSESSION_SPOOL_FILE).c_str());
+        return true;
+    });
 }
 
 DM_Status ISession_ResolveURI(const PLang_UChar *uri, uint32_t port, PLang_UString *out)

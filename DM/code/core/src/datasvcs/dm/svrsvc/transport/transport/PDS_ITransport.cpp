@@ -230,6 +230,13 @@ void PDS_ITransport_destroy(PDS_ITransport *t)
             PComm_HTTPSvc_destroyConnection(t->service, t->connection);
         }
         PComm_HTTPSvc_destroy(t->service);
+        // The request and reply files hold a session's credentials, MACs
+        // and nonces; they are only ever read while their exchange runs.
+        dmCatchNoMemory(false, []() {
+            remove(androidhost::devicePath(kSpoolFile).c_str());
+            remove(androidhost::devicePath(kReplyFile).c_str());
+            return true;
+        });
     }
     free(t);
 }
