@@ -119,6 +119,9 @@ final class FumoScenario {
                 }
                 cmd.add(a);
             }
+            // A JVM killed with SIGKILL leaves its attach socket in the
+            // temporary folder; a child that never opens one leaves nothing.
+            cmd.add("-XX:+DisableAttachMechanism");
             // A crash report stays with the rest of the device's files.
             cmd.add("-XX:ErrorFile=" + System.getenv("ANDROIDHOST_ROOT") + "/hs_err_%p.log");
             cmd.add(DmJvmTest.class.getName());
