@@ -37,6 +37,7 @@ import java.util.stream.Stream;
  */
 public final class AfterChecks {
     private static final long WAIT = 10_000;
+    private static final long DESCRIPTOR_WAIT = 30_000;
     /** The table as the registry creates it. */
     static final String REGISTRY_TABLE =
         "CREATE TABLE registry_table(path text16, keyId integer,keyType integer, value blob, primary key (path, keyId))";
@@ -241,9 +242,16 @@ public final class AfterChecks {
         Map<String, String> f = fdsRef;
         check(Harness.waitFor(() -> newNativeThreads(t).isEmpty(), WAIT),
             "no native thread left: " + newNativeThreads(t));
-        // A child process's pipes close once the VM has seen it end.
-        Harness.waitFor(() -> newDescriptors(f).isEmpty(), WAIT);
-        check(newDescriptors(f).isEmpty(), "no descriptor left: " + newDescriptors(f));
+        // A child process's pipes close once the VM has seen it end, which
+        // can take seconds on a loaded machine under the sanitizers; a
+        // descriptor the client keeps stays for good. The message names what
+        // the last look found.
+        List<List<String>> last = new ArrayList<>(List.of(List.of()));
+        boolean none = Harness.waitFor(() -> {
+            last.set(0, newDescriptors(f));
+            return last.get(0).isEmpty();
+        }, DESCRIPTOR_WAIT);
+        check(none, "no descriptor left: " + last.get(0));
     }
 
     // Native threads are named as the thread that created them; the VM
