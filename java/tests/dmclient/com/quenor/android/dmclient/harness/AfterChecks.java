@@ -15,6 +15,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Pattern;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
@@ -246,12 +247,12 @@ public final class AfterChecks {
         // can take seconds on a loaded machine under the sanitizers; a
         // descriptor the client keeps stays for good. The message names what
         // the last look found.
-        List<List<String>> last = new ArrayList<>(List.of(List.of()));
+        AtomicReference<List<String>> last = new AtomicReference<>(List.of());
         boolean none = Harness.waitFor(() -> {
-            last.set(0, newDescriptors(f));
-            return last.get(0).isEmpty();
+            last.set(newDescriptors(f));
+            return last.get().isEmpty();
         }, DESCRIPTOR_WAIT);
-        check(none, "no descriptor left: " + last.get(0));
+        check(none, "no descriptor left: " + last.get());
     }
 
     // Native threads are named as the thread that created them; the VM
