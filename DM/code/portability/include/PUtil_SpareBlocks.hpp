@@ -63,8 +63,10 @@ public:
         if (PUTIL_SPARE_BLOCKS) {
             List &l = list();
             if (!l.closed && l.count < kKept) {
-                Guard &g = guard(); // constructed on the thread's first give
-                g.armed = true;
+                // The thread's first give constructs the guard; a list
+                // that holds blocks already has one.
+                if (l.count == 0)
+                    (void)guard();
                 auto *b = static_cast<Link *>(block);
                 b->next = l.head;
                 l.head = b;
@@ -85,7 +87,6 @@ private:
         bool closed;
     };
     struct Guard {
-        bool armed = false;
         ~Guard()
         {
             List &l = list();
