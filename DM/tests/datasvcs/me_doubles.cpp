@@ -68,41 +68,71 @@ std::vector<PDS_IMENode *> allChildren(PDS_IMENode *n)
     return kids;
 }
 
-void answer(TestMO *mo, uint32_t type, PDS_IMENode *n)
+// The "v:<name>" answer, in one allocation: metest::text's bytes.
+uint8_t *defaultValue(const PLang_UChar *name, uint32_t *size)
 {
-    const metest::PluginScript &script = gScripts[mo->id];
-    std::string name = metest::text(n->name);
+    size_t n = 0;
+    while (name != nullptr && name[n] != 0)
+        ++n;
+    auto *value = static_cast<uint8_t *>(malloc(n + 3));
+    value[0] = 'v';
+    value[1] = ':';
+    for (size_t i = 0; i < n; ++i)
+        value[2 + i] = static_cast<uint8_t>(name[i]);
+    value[n + 2] = 0;
+    *size = static_cast<uint32_t>(n + 2);
+    return value;
+}
+
+// Answers a node and everything below it as a plug-in does: a status for
+// each bit asked, a value for a Get. The script's tables are looked at only
+// when a test filled them, so that a benchmark measures the engine and not
+// this double's look-ups.
+void answer(const metest::PluginScript &script, uint32_t type, PDS_IMENode *n)
+{
+    const bool scripted = !script.gone.empty() || !script.fail.empty() || !script.values.empty() ||
+                          !script.formats.empty();
+    std::string name = scripted ? metest::text(n->name) : std::string();
     uint32_t bits = n->propertyFlags;
     if (bits & PDS_ME_PROP_EXISTS)
-        PDS_IDMEngineNode_setStatus(n, PDS_ME_PROP_EXISTS, script.gone.count(name) ? 404 : 200, 0);
+        PDS_IDMEngineNode_setStatus(n, PDS_ME_PROP_EXISTS, scripted && script.gone.count(name) ? 404 : 200, 0);
     bits &= ~PDS_ME_PROP_EXISTS;
     if (script.leaveAcl)
         bits &= ~PDS_ME_PROP_ACL;
-    auto f = script.fail.find(name);
+    auto f = scripted ? script.fail.find(name) : script.fail.end();
     if (bits != 0 && f != script.fail.end()) {
         PDS_IDMEngineNode_setStatus(n, bits, f->second, 0);
     } else if (bits != 0) {
         if (type == PDS_ME_CMD_GET && (bits & PDS_ME_PROP_VALUE)) {
-            auto given = script.values.find(name);
-            std::string v = given != script.values.end() ? given->second : "v:" + name;
-            auto *value = static_cast<uint8_t *>(malloc(v.size() + 1));
-            memcpy(value, v.c_str(), v.size() + 1);
+            auto given = scripted ? script.values.find(name) : script.values.end();
+            uint8_t *value = nullptr;
+            uint32_t size = 0;
+            if (given != script.values.end()) {
+                size = static_cast<uint32_t>(given->second.size());
+                value = static_cast<uint8_t *>(malloc(size + 1));
+                memcpy(value, given->second.c_str(), size + 1);
+            } else {
+                value = defaultValue(n->name, &size);
+            }
             if (!n->valueBorrowed)
                 free(n->value);
-            PDS_IDMEngineNode_setValue(n, value, static_cast<uint32_t>(v.size()), 0);
+            PDS_IDMEngineNode_setValue(n, value, size, 0);
         }
-        auto format = script.formats.find(name);
+        auto format = scripted ? script.formats.find(name) : script.formats.end();
         PDS_IMEProp *props = nullptr;
         if (type == PDS_ME_CMD_GET && (bits & PDS_ME_PROP_FORMAT) && format != script.formats.end() &&
             PDS_IMENode_getRTProperties(n, &props) == 0) {
-            std::u16string f(format->second.begin(), format->second.end());
-            PDS_IMEProp_setFormatProperty(props, reinterpret_cast<const PLang_UChar *>(f.c_str()));
+            std::u16string fmt(format->second.begin(), format->second.end());
+            PDS_IMEProp_setFormatProperty(props, reinterpret_cast<const PLang_UChar *>(fmt.c_str()));
         }
         PDS_IDMEngineNode_setStatus(n, bits, 200, 0);
     }
-    std::vector<PDS_IMENode *> kids = allChildren(n);
-    for (PDS_IMENode *k : kids)
-        answer(mo, type, k);
+    // Both child lists, in allChildren's order; answering changes neither.
+    for (PUtil_LinkNode *l = n->children != nullptr ? n->children->head : nullptr; l != nullptr; l = l->next)
+        answer(script, type, static_cast<PDS_IMENode *>(l->element));
+    if (n->attached != nullptr)
+        for (uint32_t i = 0; i < n->attached->size; ++i)
+            answer(script, type, static_cast<PDS_IMENode *>(n->attached->items[i]));
 }
 
 void describe(PDS_IMENode *n, std::string &out)
@@ -158,7 +188,7 @@ DM_Status moRequest(PDS_IDMPlugin *p, uint32_t type, PDS_IDMEngineNode *tree)
         PDS_IME_getPluginByHandle(mo->engine, h, &found);
         metest::handles().push_back({h, found == p});
     }
-    answer(mo, type, tree);
+    answer(gScripts[mo->id], type, tree);
     return gScripts[mo->id].continues ? PDS_IDMSession_continue(mo->engine) : 0;
 }
 DM_Status moStartAtomic(PDS_IDMPlugin *p)

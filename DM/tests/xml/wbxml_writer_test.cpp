@@ -318,4 +318,29 @@ TEST_F(WbxmlWriter, PlainStringsKeepTextWhole)
     }
 }
 
+// Texts are narrowed eight units at a time while they are ASCII: every
+// length around those blocks, with a wider character at each place, gives
+// the UTF-8 of the text.
+TEST_F(WbxmlWriter, TextsOfEveryLengthAndWidthAreUtf8)
+{
+    const char *const wide[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+    for (size_t n = 1; n <= 34; ++n)
+        for (const char *w : wide)
+            for (size_t at = 0; at <= n; ++at) {
+                std::string t;
+                for (size_t i = 0; i < n; ++i) {
+                    if (i == at)
+                        t += w;
+                    t += static_cast<char>('c' + i % 20);
+                }
+                Wbw b;
+                b.prm()->header = 0;
+                b.prm()->plainStrings = 1;
+                b.start("ab");
+                ASSERT_EQ(0u, b.text(t));
+                b.end();
+                EXPECT_EQ("03616200" "4400" "03" + hex(t) + "00" "01", hex(b.out())) << n << " " << at;
+            }
+}
+
 } // namespace

@@ -19,6 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PLang_Charset.h"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -232,6 +236,26 @@ void putMb(std::string &out, uint32_t v)
 void writeByte(WbWriter *x, uint8_t b) { sink(x) += static_cast<char>(b); }
 void writeMb(WbWriter *x, uint32_t v) { putMb(sink(x), v); }
 
+// The leading units below 0x80 of s, narrowed into d: their count.
+size_t narrowAscii(const PLang_UChar *s, size_t n, char *d)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time while all eight are ASCII: the high byte and the
+    // top bit of the low byte are zero, so packing keeps every value.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i < n && s[i] < 0x80; ++i)
+        d[i] = static_cast<char>(s[i]);
+    return i;
+}
+
 // The units in the document charset, appended to out.
 DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
 {
@@ -244,12 +268,10 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
             if (s[i] < 0x80) {
                 size_t at = out.size(), from = i;
                 out.resize(at + (n - i));
-                char *d = &out[at];
-                while (i < n && s[i] < 0x80)
-                    *d++ = static_cast<char>(s[i++]);
-                out.resize(at + (i - from));
+                i += narrowAscii(s + i, n - i, &out[at]);
                 if (i == n)
                     break;
+                out.resize(at + (i - from));
             }
             uint32_t c = s[i];
             if (c >= 0xD800 && c <= 0xDFFF) {

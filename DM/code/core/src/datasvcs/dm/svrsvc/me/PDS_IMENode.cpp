@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -227,19 +228,20 @@ DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_
             return kOk;
         }
     }
-    uint32_t pl = 0, nl = 0;
-    PLang_UString_length(parent->uri, &pl);
-    PLang_UString_length(name, &nl);
-    auto *uri = static_cast<PLang_UString>(calloc(static_cast<size_t>(pl) + nl + 2, sizeof(PLang_UChar)));
+    // Request trees add a node per path segment: the parent's URI and the
+    // name are measured once and copied whole.
+    const size_t pl = parent->uri != nullptr ? std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(parent->uri)) : 0;
+    const size_t nl = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(name));
+    auto *uri = static_cast<PLang_UString>(malloc((pl + nl + 2) * sizeof(PLang_UChar)));
     if (uri == nullptr) {
         freeText(name);
         return kNoMemory;
     }
-    for (uint32_t i = 0; i < pl; ++i)
-        uri[i] = parent->uri[i];
+    if (pl != 0)
+        memcpy(uri, parent->uri, pl * sizeof(PLang_UChar));
     uri[pl] = '/';
-    for (uint32_t i = 0; i < nl; ++i)
-        uri[pl + 1 + i] = name[i];
+    memcpy(uri + pl + 1, name, nl * sizeof(PLang_UChar));
+    uri[pl + 1 + nl] = 0;
     PDS_IMENode *c = nullptr;
     DM_Status st = newNode(name, uri, &c);
     if (st != kOk) {
