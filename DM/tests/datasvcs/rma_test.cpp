@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PDS_IRMAdapter.h"
+#include "PLang_Charset.h"
 #include "PLang_UString.h"
 #include "dm_doubles.hpp"
 #include "me_doubles.hpp"
@@ -133,6 +134,39 @@ TEST_F(Adapter, GetsByTable)
     };
     for (const Row &r : rows) {
         EXPECT_EQ(r.expected, exchange(message(get("3", {r.uri})))) << r.uri;
+    }
+}
+
+// A value in the Results is the UTF-8 decoder's text of the plug-in's
+// bytes, whether they are plain ASCII (widened directly) or not.
+TEST_F(Adapter, ResultsDataIsTheDecodedValue)
+{
+    const std::string values[] = {"x", "plain value of some length", std::string(40, 'q') + "\x7F",
+                                  "caf\xC3\xA9", std::string(20, 'a') + "\xE2\x82\xAC" + "b",
+                                  std::string("a\0b", 3), "\xF0\x9F\x98\x80"};
+    for (const std::string &v : values) {
+        PluginScript s;
+        s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("DevId", PDS_ME_CMD_GET, 3)}, 0, nullptr);
+        s.values = {{"DevId", v}};
+        setPlugin(0x5010001, s);
+        PLang_UString expected = nullptr;
+        uint32_t units = 0;
+        ASSERT_EQ(0u, PLang_UString_createUStringFromCharset(v.data(), static_cast<uint32_t>(v.size()),
+                                                             PLANG_CHARSET_UTF8, &expected, &units));
+        PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/DevId"})));
+        ASSERT_NE(nullptr, reply);
+        const PLang_UChar *data = nullptr;
+        for (PUtil_LinkNode *l = reply->SyncBody->commandList->head; l != nullptr; l = l->next) {
+            auto *c = static_cast<PDS_ICommand *>(l->element);
+            if (c->type == PDS_CMD_RESULTS)
+                data = static_cast<PDS_IItem *>(c->items->head->element)->Data;
+        }
+        ASSERT_NE(nullptr, data) << v;
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(expected)),
+                  std::u16string(reinterpret_cast<const char16_t *>(data)))
+            << v;
+        free(expected);
+        PDS_ISyncMsg_destroyMsg(reply);
     }
 }
 
