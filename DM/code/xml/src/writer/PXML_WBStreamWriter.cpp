@@ -95,6 +95,16 @@ struct Needles {
     }
 };
 
+// Tag names are a few units long: compared in place rather than through a
+// library call.
+inline bool sameUnits(const PLang_UChar *a, const PLang_UChar *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Tag entries by name in an open-addressed table of a power-of-two size,
 // so that a look-up, made for every start tag, takes no division.
 struct TagTable {
@@ -132,7 +142,7 @@ struct TagTable {
             h = (h ^ name[n]) * UHash::kPrime;
         for (size_t k = static_cast<size_t>(h) & mask; slots[k].second != nullptr; k = (k + 1) & mask) {
             const UView &s = slots[k].first;
-            if (s.size() == n && memcmp(s.data(), name, n * sizeof(PLang_UChar)) == 0)
+            if (s.size() == n && sameUnits(s.data(), name, n))
                 return slots[k].second;
         }
         return nullptr;
@@ -302,7 +312,23 @@ DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
 {
     std::string &out = sink(x);
     size_t mark = out.size();
-    out += static_cast<char>(STR_I);
+    if (x->head.charsetId == PLANG_CHARSET_UTF8) {
+        // Most texts are ASCII: the token, the text and its end in one go;
+        // from the first wider unit on, the rest is encoded as any text.
+        out.resize(mark + n + 2);
+        char *d = &out[mark];
+        d[0] = static_cast<char>(STR_I);
+        size_t k = narrowAscii(s, n, d + 1);
+        if (k == n) {
+            d[n + 1] = '\0';
+            return PLANG_OK;
+        }
+        out.resize(mark + 1 + k);
+        s += k;
+        n -= k;
+    } else {
+        out += static_cast<char>(STR_I);
+    }
     DM_Status st = encode(x, s, n, out);
     if (st != PLANG_OK) {
         out.resize(mark);
