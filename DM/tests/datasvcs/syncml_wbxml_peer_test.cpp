@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "syncml_read_util.hpp"
 
 using namespace syncml_test;
@@ -15,6 +17,15 @@ TEST(SyncReaderWbxml, PeerTwinsGiveTheXmlDumps)
     char dirTemplate[] = "/tmp/syncml_twinsXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dirTemplate));
     const std::string dir = dirTemplate;
+    // Removed on every way out, also when the peer or an assertion fails.
+    struct RemoveDir {
+        std::string path;
+        ~RemoveDir()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeDir{dir};
     const char *files[] = {"server1", "server2"};
     std::string cmd = std::string(DM_WBXML_PEER) + " encode dm";
     for (const char *f : files)
@@ -27,9 +38,7 @@ TEST(SyncReaderWbxml, PeerTwinsGiveTheXmlDumps)
         Parsed fromWbxml = readMessage(twin, true);
         EXPECT_EQ(0u, fromWbxml.status) << f;
         EXPECT_EQ(fromXml.dump, fromWbxml.dump) << f;
-        unlink((dir + "/" + f + ".wbxml").c_str());
     }
-    rmdir(dir.c_str());
 }
 
 } // namespace
