@@ -120,10 +120,31 @@ private:
         std::mutex lock;
         std::vector<std::unique_ptr<Connection>> idle;
     };
-    // A served connection belongs to the one pool thread that epoll woke for
-    // it (handOver/takeOver); its own fields need no lock. What it shares
-    // with its uid's other connections (usage) is under mConnsLock.
+    struct ServerConn;
+    // A served connection's place in the poll set. Connections stay armed
+    // (edge-triggered) instead of being armed again after each request:
+    // the thread that takes wakes from 0 owns the connection, and those
+    // woken meanwhile only count themselves in, so that the owner reads
+    // again before it gives the connection back. A slot outlives its
+    // connection (slots are reused, never freed), so a wake-up that comes
+    // late finds a free slot or, at worst, reads a reused one for nothing.
+    struct ConnSlot {
+        static constexpr uint32_t kFree = 1u << 31;
+        // A wake-up reported the end of the connection or an error: the
+        // owner reads until the socket says so, since no later wake-up
+        // comes for a state that has already come.
+        static constexpr uint32_t kHangup = 1u << 30;
+        std::atomic<uint32_t> wakes{kFree};
+        // Read and written by the owner only.
+        ServerConn* conn = nullptr;
+    };
+    // A served connection belongs to the one pool thread that owns its slot;
+    // its own fields need no lock. What it shares with its uid's other
+    // connections (usage) is under mConnsLock.
     struct ServerConn {
+        ConnSlot* slot = nullptr;
+        // Armed for room to write (a reply waits) instead of for bytes.
+        bool armedForOut = false;
         Connection conn;
         struct ucred cred;
         std::shared_ptr<UidUsage> usage;
@@ -176,6 +197,12 @@ private:
     bool acceptAll();
     void tick();
     bool serve(ServerConn* c);
+    // Serves the connection of a slot this thread owns until it is given
+    // back (or dropped).
+    void serveOwned(ConnSlot* s);
+    static bool claim(ConnSlot* s, uint32_t events);
+    static bool giveBack(ConnSlot* s);
+    ConnSlot* takeSlotLocked();
     bool serveFrame(ServerConn* c, Frame& f);
     bool beginFrame(ServerConn* c);
     bool finishRefused(ServerConn* c);
@@ -233,6 +260,10 @@ private:
     // connection or on the timer's tick), never with another lock held.
     std::mutex mConnsLock;
     std::unordered_map<ServerConn*, bool> mConns;
+    // Every slot made (never freed: a late wake-up may still name one) and
+    // those free.
+    std::vector<std::unique_ptr<ConnSlot>> mSlots;
+    std::vector<ConnSlot*> mFreeSlots;
     std::unordered_map<uid_t, std::shared_ptr<UidUsage>> mUsage;
     size_t mBytesInFlight = 0;
     std::atomic<int64_t> mListenPausedUntil{0};

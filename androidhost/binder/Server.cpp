@@ -115,13 +115,64 @@ void Runtime::poolLoop(bool startedBusy) {
             tick();
             arm(EPOLL_CTL_MOD, mTimerFd, &mTimerFd, EPOLLIN);
         } else {
-            ServerConn* c = static_cast<ServerConn*>(ev.data.ptr);
-            takeOver(c);
-            if (serve(c)) arm(EPOLL_CTL_MOD, c->conn.fd, c, (c->pending.empty() ? EPOLLIN : EPOLLOUT) | EPOLLRDHUP);
+            ConnSlot* s = static_cast<ConnSlot*>(ev.data.ptr);
+            if (claim(s, ev.events)) serveOwned(s);
         }
         leaveBusy();
         mIdle.fetch_add(1);
     }
+}
+
+bool Runtime::claim(ConnSlot* s, uint32_t events) {
+    const uint32_t hangup = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 ? ConnSlot::kHangup : 0;
+    uint32_t w = s->wakes.load();
+    do {
+        if ((w & ConnSlot::kFree) != 0) return false;  // a late wake-up
+    } while (!s->wakes.compare_exchange_weak(w, (w + 1) | hangup));
+    return (w & ~ConnSlot::kHangup) == 0;
+}
+
+bool Runtime::giveBack(ConnSlot* s) {
+    uint32_t w = s->wakes.load();
+    for (;;) {
+        if (w == 1) {
+            if (s->wakes.compare_exchange_weak(w, 0)) return true;
+            continue;
+        }
+        // Woken again while serving: bytes may have come after the last
+        // read. The owner serves once more for all of them.
+        if (s->wakes.compare_exchange_weak(w, 1 | (w & ConnSlot::kHangup))) return false;
+    }
+}
+
+void Runtime::serveOwned(ConnSlot* s) {
+    for (;;) {
+        ServerConn* c = s->conn;
+        c->conn.readToEnd = (s->wakes.fetch_and(~ConnSlot::kHangup) & ConnSlot::kHangup) != 0;
+        if (!serve(c)) return;  // dropped, and the slot with it
+        // A reply that waits for its caller: wait for room instead of for
+        // more requests, as long as it waits.
+        const bool out = !c->pending.empty();
+        if (out != c->armedForOut) {
+            c->armedForOut = out;
+            struct epoll_event ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.events = (out ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLET;
+            ev.data.ptr = s;
+            armUnseen(mEpollFd, EPOLL_CTL_MOD, c->conn.fd, &ev);
+        }
+        if (giveBack(s)) return;
+    }
+}
+
+Runtime::ConnSlot* Runtime::takeSlotLocked() {
+    if (mFreeSlots.empty()) {
+        mSlots.push_back(std::make_unique<ConnSlot>());
+        return mSlots.back().get();
+    }
+    ConnSlot* s = mFreeSlots.back();
+    mFreeSlots.pop_back();
+    return s;
 }
 
 std::shared_ptr<UidUsage> Runtime::usageFor(uid_t uid) {
@@ -159,6 +210,10 @@ bool Runtime::acceptAll() {
                 c->conn.fd = fd;
                 c->cred = cred;
                 c->usage = usage;
+                c->slot = takeSlotLocked();
+                c->slot->conn = c;
+                // Owned by this thread until armed and given back.
+                c->slot->wakes.store(1);
                 mConns[c] = true;
             } else if (usage->connections == 0) {
                 mUsage.erase(cred.uid);
@@ -170,7 +225,14 @@ bool Runtime::acceptAll() {
             ::close(fd);
             continue;
         }
-        arm(EPOLL_CTL_ADD, fd, c, EPOLLIN | EPOLLRDHUP);
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c->slot;
+        ConnSlot* s = c->slot;
+        armUnseen(mEpollFd, EPOLL_CTL_ADD, fd, &ev);
+        // Bytes that came before it was armed woke a thread for nothing.
+        if (!giveBack(s)) serveOwned(s);
     }
 }
 
@@ -206,6 +268,9 @@ void Runtime::dropServerConn(ServerConn* c) {
         if (--c->usage->connections == 0) mUsage.erase(c->cred.uid);
         c->usage->fds -= c->chargedFds;
         c->chargedFds = 0;
+        c->slot->conn = nullptr;
+        c->slot->wakes.store(ConnSlot::kFree);
+        mFreeSlots.push_back(c->slot);
     }
     delete c;
 }
@@ -360,9 +425,10 @@ bool Runtime::serve(ServerConn* c) {
                 f.data.clear();
                 uncharge(c);
                 if (!keep) return drop(false);
-                // Nothing left over: the poll set tells when more comes,
-                // without a read that finds nothing.
-                if (!conn.hasBufferedBytes() && c->pending.empty()) return true;
+                // Nothing left over, and the last read found the socket
+                // empty: the poll set tells when more comes, without a read
+                // that finds nothing.
+                if (!conn.hasBufferedBytes() && c->pending.empty() && conn.drained && !conn.readToEnd) return true;
                 continue;
             }
         }
