@@ -63,6 +63,17 @@ struct ParcelAccess {
     static status_t fromWire(Parcel* p, Frame& f);
 };
 
+// One peer's idle client connections. A proxy keeps the pool of its peer
+// once it has called it, so that a call looks nothing up.
+struct PeerPool {
+    // Guards idle. Taken alone, or under mLock by the pool sweep.
+    std::mutex lock;
+    std::vector<std::unique_ptr<Connection>> idle;
+    // The peer has gone (forgetPool): a proxy that keeps this pool asks
+    // the table again.
+    std::atomic<bool> retired{false};
+};
+
 // Per caller uid, what its connections hold of a serving process; see the
 // limits in Server.cpp.
 struct UidUsage {
@@ -115,11 +126,6 @@ public:
 private:
     Runtime();
 
-    struct PeerPool {
-        // Guards idle. Taken alone, or under mLock by the pool sweep.
-        std::mutex lock;
-        std::vector<std::unique_ptr<Connection>> idle;
-    };
     struct ServerConn;
     // A served connection's place in the poll set. Connections stay armed
     // (edge-triggered) instead of being armed again after each request:
@@ -134,6 +140,9 @@ private:
         // owner reads until the socket says so, since no later wake-up
         // comes for a state that has already come.
         static constexpr uint32_t kHangup = 1u << 30;
+        // Being armed by the accepting thread: a wake-up waits the moment
+        // it takes, then claims the connection as usual.
+        static constexpr uint32_t kSetUp = 1u << 29;
         std::atomic<uint32_t> wakes{kFree};
         // Read and written by the owner only.
         ServerConn* conn = nullptr;
@@ -190,7 +199,7 @@ private:
     std::unique_ptr<Connection> connectTo(const std::string& endpoint, int* err, int64_t deadlineMs);
     std::unique_ptr<Connection> checkout(PeerPool& pool, bool* reused);
     void checkin(PeerPool& pool, std::unique_ptr<Connection> conn);
-    int64_t callDeadline(const std::string& endpoint) const;
+    int64_t callDeadline(bool toManager) const;
 
     // Server.cpp
     void poolLoop(bool startedBusy);
@@ -247,9 +256,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<PeerPool>> mPools;
     size_t mPoolSweepAt = 64;
 
-    // Thread pool: the two settings under mLock, the counters atomic.
+    // Thread pool: the started flag under mLock; the size is atomic so that
+    // serving a call reads it without the lock, as are the counters.
     bool mPoolStarted = false;
-    size_t mMaxThreads = 15;
+    std::atomic<size_t> mMaxThreads{15};
     std::atomic<int> mThreads{0};
     std::atomic<int> mIdle{0};
 

@@ -47,8 +47,7 @@ void Runtime::startThreadPool() {
 }
 
 status_t Runtime::setMaxThreads(size_t n) {
-    std::lock_guard<std::mutex> g(mLock);
-    mMaxThreads = n == 0 ? 1 : n;
+    mMaxThreads.store(n == 0 ? 1 : n);
     return NO_ERROR;
 }
 
@@ -97,11 +96,7 @@ void Runtime::poolLoop(bool startedBusy) {
         enterBusy();
         // This thread is busy now; keep one waiting while there is room.
         if (mIdle.fetch_sub(1) == 1) {
-            size_t max;
-            {
-                std::lock_guard<std::mutex> g(mLock);
-                max = mMaxThreads;
-            }
+            const size_t max = mMaxThreads.load();
             if (static_cast<size_t>(mThreads.load()) < max + 1) spawnPooledThread(false);  // + the joined main thread
         }
         if (ev.data.ptr == nullptr) {
@@ -126,10 +121,15 @@ void Runtime::poolLoop(bool startedBusy) {
 bool Runtime::claim(ConnSlot* s, uint32_t events) {
     const uint32_t hangup = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 ? ConnSlot::kHangup : 0;
     uint32_t w = s->wakes.load();
-    do {
+    for (;;) {
         if ((w & ConnSlot::kFree) != 0) return false;  // a late wake-up
-    } while (!s->wakes.compare_exchange_weak(w, (w + 1) | hangup));
-    return (w & ~ConnSlot::kHangup) == 0;
+        if ((w & ConnSlot::kSetUp) != 0) {
+            std::this_thread::yield();
+            w = s->wakes.load();
+            continue;
+        }
+        if (s->wakes.compare_exchange_weak(w, (w + 1) | hangup)) return (w & ~ConnSlot::kHangup) == 0;
+    }
 }
 
 bool Runtime::giveBack(ConnSlot* s) {
@@ -212,8 +212,7 @@ bool Runtime::acceptAll() {
                 c->usage = usage;
                 c->slot = takeSlotLocked();
                 c->slot->conn = c;
-                // Owned by this thread until armed and given back.
-                c->slot->wakes.store(1);
+                c->slot->wakes.store(ConnSlot::kSetUp);
                 mConns[c] = true;
             } else if (usage->connections == 0) {
                 mUsage.erase(cred.uid);
@@ -231,8 +230,9 @@ bool Runtime::acceptAll() {
         ev.data.ptr = c->slot;
         ConnSlot* s = c->slot;
         armUnseen(mEpollFd, EPOLL_CTL_ADD, fd, &ev);
-        // Bytes that came before it was armed woke a thread for nothing.
-        if (!giveBack(s)) serveOwned(s);
+        // Whoever epoll wakes for it serves it; this thread goes on taking
+        // connections (a call served here could hold up the backlog).
+        s->wakes.store(0);
     }
 }
 
@@ -465,11 +465,7 @@ bool Runtime::serveFrame(ServerConn* c, Frame& f) {
     const bool oneway = (f.flags & IBinder::FLAG_ONEWAY) != 0;
     if (!oneway) {
         // Two-way calls of one uid may hold at most two thirds of the pool.
-        size_t threads;
-        {
-            std::lock_guard<std::mutex> g(mLock);
-            threads = mMaxThreads + 1;
-        }
+        const size_t threads = mMaxThreads.load() + 1;
         const int maxPending = threads * 2 / 3 < 2 ? 2 : static_cast<int>(threads * 2 / 3);
         bool refused = false;
         {
