@@ -61,7 +61,14 @@ struct ParcelAccess {
     static status_t toWire(const Parcel& p, pid_t recipient, std::vector<WireObject>* objects, std::vector<int>* fds);
     // Fills the parcel from a received frame (takes its data and descriptors).
     static status_t fromWire(Parcel* p, Frame& f);
+    // Swaps the parcel's byte buffer with *bytes: a serving thread lends a
+    // reply parcel the buffer the last reply used, and takes it back.
+    static void swapData(Parcel* p, std::vector<uint8_t>* bytes);
 };
+
+// Byte buffers a served connection keeps from one request to the next, up
+// to this size: most calls are small, and a big one's buffer is not held.
+constexpr size_t kSpareBufferMax = 64 * 1024;
 
 // One peer's idle client connections. A proxy keeps the pool of its peer
 // once it has called it, so that a call looks nothing up.
@@ -175,6 +182,9 @@ private:
         // A reply the caller has not taken yet: nothing more is read from
         // it until it has.
         Outgoing pending;
+        // The buffers of the last request and reply, emptied, for the next.
+        std::vector<uint8_t> spareIn;
+        std::vector<uint8_t> spareOut;
         size_t chargedPending = 0;
     };
     struct WatchEntry {

@@ -407,6 +407,7 @@ bool Runtime::serve(ServerConn* c) {
                 if (c->skipLeft > 0) continue;
             }
             Frame f;
+            f.data.swap(c->spareIn);
             const DecodeResult r = takeFrame(conn, &f);
             if (r == DecodeResult::Malformed) {
                 if (c->fdsRefused && c->refusedType == kFrameTransaction &&
@@ -423,6 +424,7 @@ bool Runtime::serve(ServerConn* c) {
                 const bool keep = serveFrame(c, f);
                 closeFds(f.fds);
                 f.data.clear();
+                if (f.data.capacity() <= kSpareBufferMax) c->spareIn.swap(f.data);
                 uncharge(c);
                 if (!keep) return drop(false);
                 // Nothing left over, and the last read found the socket
@@ -501,13 +503,26 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
     }
     status_t status;
     Parcel reply;
+    if (!oneway) {
+        c->spareOut.clear();
+        ParcelAccess::swapData(&reply, &c->spareOut);
+    }
     // The request lives until the reply is out: what its disposal sets off
-    // (references given back) must not hold up the caller's answer.
+    // (references given back) must not hold up the caller's answer. Its
+    // bytes go back to the frame then, for the connection's next request.
     Parcel data;
+    struct GiveBytesBack {
+        Parcel* data;
+        Frame* f;
+        ~GiveBytesBack() {
+            if (data != nullptr) ParcelAccess::swapData(data, &f->data);
+        }
+    } bytesBack{nullptr, &f};
     if (target == nullptr) {
         status = DEAD_OBJECT;
     } else {
         ParcelAccess::fromWire(&data, f);
+        bytesBack.data = &data;
         IPCThreadState* self = IPCThreadState::self();
         const int64_t saved = self->clearCallingIdentity();
         self->setCallingIdentity(c->cred.pid, c->cred.uid);
@@ -538,6 +553,8 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
         *closeIt = true;
     }
     out.fds.clear();  // the reply parcel owns them
+    ParcelAccess::swapData(&reply, &c->spareOut);
+    if (c->spareOut.capacity() > kSpareBufferMax) std::vector<uint8_t>().swap(c->spareOut);
 }
 
 void Runtime::handleRelease(ServerConn* c, const Frame& f) {
