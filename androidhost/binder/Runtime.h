@@ -166,8 +166,10 @@ private:
         std::shared_ptr<UidUsage> usage;
         // When the frame being assembled began to arrive (nowMs), 0 when none.
         std::atomic<int64_t> partialSince{0};
-        // What the frame being assembled is charged to its uid.
+        // What the frame being assembled is charged to its uid, and whether
+        // it counts among the uid's two-way calls under way.
         size_t chargedBytes = 0;
+        bool chargedCall = false;
         size_t chargedFds = 0;
         // A refused frame: its bytes still to be read and dropped, and what
         // its header said, to answer it.

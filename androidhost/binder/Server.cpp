@@ -277,6 +277,10 @@ void Runtime::dropServerConn(ServerConn* c) {
 
 void Runtime::uncharge(ServerConn* c) {
     std::lock_guard<std::mutex> g(mConnsLock);
+    if (c->chargedCall) {
+        --c->usage->pending;
+        c->chargedCall = false;
+    }
     c->usage->bytes -= c->chargedBytes;
     mBytesInFlight -= c->chargedBytes;
     c->chargedBytes = 0;
@@ -484,12 +488,11 @@ bool Runtime::serveFrame(ServerConn* c, Frame& f) {
             return answerStatus(c, f.code, FAILED_TRANSACTION);
         }
     }
+    // A two-way call stays counted until uncharge, which lets go of the
+    // frame's bytes in the same step.
+    c->chargedCall = !oneway;
     bool closeIt = false;
     handleTransaction(c, f, &closeIt);
-    if (!oneway) {
-        std::lock_guard<std::mutex> g(mConnsLock);
-        --c->usage->pending;
-    }
     return !closeIt;
 }
 
