@@ -15,6 +15,9 @@
 //   mConnsLock       the served connections and what each caller uid holds
 //   mReleaseLock     the queue of references to give back
 //   mWatchLock       the death watches
+// A served connection is owned, without a lock, by the pool thread that
+// claimed its slot (ConnSlot::wakes); a proxy's one setting of its pool is
+// under its own lock, taken with none of these held.
 // Lock order: only mLock is ever held while another is taken, and then only
 // a PeerPool::lock (the sweep in poolFor). No lock is held across a socket
 // call that can block, a transaction, a call into an object's onTransact or
