@@ -14,6 +14,8 @@ BpBinder::BpBinder(const std::string& endpoint, uint64_t token)
       mWatched(false),
       mReceived(0),
       mForwarded(false),
+      mToManager(endpoint == binder_host::kContextManagerName),
+      mPoolKept(false),
       mHaveDescriptor(false) {}
 
 BpBinder::~BpBinder() {
@@ -62,10 +64,7 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
-    {
-        std::lock_guard<std::mutex> g(mLock);
-        if (!mAlive) return DEAD_OBJECT;
-    }
+    if (!mAlive.load()) return DEAD_OBJECT;
     return binder_host::Runtime::get().transact(this, code, data, reply, flags);
 }
 

@@ -31,7 +31,7 @@ int64_t earlier(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::shared_ptr<Runtime::PeerPool> Runtime::poolFor(const std::string& endpoint) {
+std::shared_ptr<PeerPool> Runtime::poolFor(const std::string& endpoint) {
     std::lock_guard<std::mutex> g(mLock);
     std::shared_ptr<PeerPool>& p = mPools[endpoint];
     if (!p) p = std::make_shared<PeerPool>();
@@ -58,14 +58,17 @@ void Runtime::forgetPool(const std::string& endpoint) {
     auto it = mPools.find(endpoint);
     if (it == mPools.end()) return;
     gone = it->second;
+    gone->retired.store(true);
     mPools.erase(it);
 }
 
-int64_t Runtime::callDeadline(const std::string& endpoint) const {
+int64_t Runtime::callDeadline(bool toManager) const {
     int64_t ms = IPCThreadState::self()->callTimeout();
     if (ms < 0) ms = mCallTimeoutMs;
-    int64_t deadline = ms > 0 ? nowMs() + ms : -1;
-    if (endpoint == kContextManagerName) deadline = earlier(deadline, nowMs() + kManagerCallTimeoutMs);
+    if (ms <= 0 && !toManager) return -1;
+    const int64_t now = nowMs();
+    int64_t deadline = ms > 0 ? now + ms : -1;
+    if (toManager) deadline = earlier(deadline, now + kManagerCallTimeoutMs);
     return deadline;
 }
 
@@ -151,9 +154,24 @@ status_t Runtime::transact(BpBinder* target, uint32_t code, const Parcel& data, 
     out.flags = flags;
     out.target = target->token();
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
-    const int64_t deadline = callDeadline(target->endpoint());
+    const int64_t deadline = callDeadline(target->mToManager);
 
-    std::shared_ptr<PeerPool> pool = poolFor(target->endpoint());
+    // The proxy keeps its peer's pool after the first call; a pool whose
+    // peer has gone is asked for again, as it was before the first.
+    if (!target->mPoolKept.load(std::memory_order_acquire)) {
+        std::shared_ptr<PeerPool> found = poolFor(target->endpoint());
+        std::lock_guard<std::mutex> g(target->mLock);
+        if (!target->mPoolKept.load(std::memory_order_relaxed)) {
+            target->mPool = std::move(found);
+            target->mPoolKept.store(true, std::memory_order_release);
+        }
+    }
+    std::shared_ptr<PeerPool> asked;
+    PeerPool* pool = target->mPool.get();
+    if (pool->retired.load()) {
+        asked = poolFor(target->endpoint());
+        pool = asked.get();
+    }
     bool reused = false;
     std::unique_ptr<Connection> conn = checkout(*pool, &reused);
     bool described = false;

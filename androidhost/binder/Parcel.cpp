@@ -359,6 +359,8 @@ status_t ParcelAccess::toWire(const Parcel& p, pid_t recipient, std::vector<Wire
     return NO_ERROR;
 }
 
+void ParcelAccess::swapData(Parcel* p, std::vector<uint8_t>* bytes) { p->mData.swap(*bytes); }
+
 status_t ParcelAccess::fromWire(Parcel* p, Frame& f) {
     p->freeData();
     p->mData.swap(f.data);

@@ -15,6 +15,9 @@
 //   mConnsLock       the served connections and what each caller uid holds
 //   mReleaseLock     the queue of references to give back
 //   mWatchLock       the death watches
+// A served connection is owned, without a lock, by the pool thread that
+// claimed its slot (ConnSlot::wakes); a proxy's one setting of its pool is
+// under its own lock, taken with none of these held.
 // Lock order: only mLock is ever held while another is taken, and then only
 // a PeerPool::lock (the sweep in poolFor). No lock is held across a socket
 // call that can block, a transaction, a call into an object's onTransact or
@@ -61,6 +64,24 @@ struct ParcelAccess {
     static status_t toWire(const Parcel& p, pid_t recipient, std::vector<WireObject>* objects, std::vector<int>* fds);
     // Fills the parcel from a received frame (takes its data and descriptors).
     static status_t fromWire(Parcel* p, Frame& f);
+    // Swaps the parcel's byte buffer with *bytes: a serving thread lends a
+    // reply parcel the buffer the last reply used, and takes it back.
+    static void swapData(Parcel* p, std::vector<uint8_t>* bytes);
+};
+
+// Byte buffers a served connection keeps from one request to the next, up
+// to this size: most calls are small, and a big one's buffer is not held.
+constexpr size_t kSpareBufferMax = 64 * 1024;
+
+// One peer's idle client connections. A proxy keeps the pool of its peer
+// once it has called it, so that a call looks nothing up.
+struct PeerPool {
+    // Guards idle. Taken alone, or under mLock by the pool sweep.
+    std::mutex lock;
+    std::vector<std::unique_ptr<Connection>> idle;
+    // The peer has gone (forgetPool): a proxy that keeps this pool asks
+    // the table again.
+    std::atomic<bool> retired{false};
 };
 
 // Per caller uid, what its connections hold of a serving process; see the
@@ -115,22 +136,43 @@ public:
 private:
     Runtime();
 
-    struct PeerPool {
-        // Guards idle. Taken alone, or under mLock by the pool sweep.
-        std::mutex lock;
-        std::vector<std::unique_ptr<Connection>> idle;
+    struct ServerConn;
+    // A served connection's place in the poll set. Connections stay armed
+    // (edge-triggered) instead of being armed again after each request:
+    // the thread that takes wakes from 0 owns the connection, and those
+    // woken meanwhile only count themselves in, so that the owner reads
+    // again before it gives the connection back. A slot outlives its
+    // connection (slots are reused, never freed), so a wake-up that comes
+    // late finds a free slot or, at worst, reads a reused one for nothing.
+    struct ConnSlot {
+        static constexpr uint32_t kFree = 1u << 31;
+        // A wake-up reported the end of the connection or an error: the
+        // owner reads until the socket says so, since no later wake-up
+        // comes for a state that has already come.
+        static constexpr uint32_t kHangup = 1u << 30;
+        // Being armed by the accepting thread: a wake-up waits the moment
+        // it takes, then claims the connection as usual.
+        static constexpr uint32_t kSetUp = 1u << 29;
+        std::atomic<uint32_t> wakes{kFree};
+        // Read and written by the owner only.
+        ServerConn* conn = nullptr;
     };
-    // A served connection belongs to the one pool thread that epoll woke for
-    // it (handOver/takeOver); its own fields need no lock. What it shares
-    // with its uid's other connections (usage) is under mConnsLock.
+    // A served connection belongs to the one pool thread that owns its slot;
+    // its own fields need no lock. What it shares with its uid's other
+    // connections (usage) is under mConnsLock.
     struct ServerConn {
+        ConnSlot* slot = nullptr;
+        // Armed for room to write (a reply waits) instead of for bytes.
+        bool armedForOut = false;
         Connection conn;
         struct ucred cred;
         std::shared_ptr<UidUsage> usage;
         // When the frame being assembled began to arrive (nowMs), 0 when none.
         std::atomic<int64_t> partialSince{0};
-        // What the frame being assembled is charged to its uid.
+        // What the frame being assembled is charged to its uid, and whether
+        // it counts among the uid's two-way calls under way.
         size_t chargedBytes = 0;
+        bool chargedCall = false;
         size_t chargedFds = 0;
         // A refused frame: its bytes still to be read and dropped, and what
         // its header said, to answer it.
@@ -145,6 +187,9 @@ private:
         // A reply the caller has not taken yet: nothing more is read from
         // it until it has.
         Outgoing pending;
+        // The buffers of the last request and reply, emptied, for the next.
+        std::vector<uint8_t> spareIn;
+        std::vector<uint8_t> spareOut;
         size_t chargedPending = 0;
     };
     struct WatchEntry {
@@ -169,13 +214,19 @@ private:
     std::unique_ptr<Connection> connectTo(const std::string& endpoint, int* err, int64_t deadlineMs);
     std::unique_ptr<Connection> checkout(PeerPool& pool, bool* reused);
     void checkin(PeerPool& pool, std::unique_ptr<Connection> conn);
-    int64_t callDeadline(const std::string& endpoint) const;
+    int64_t callDeadline(bool toManager) const;
 
     // Server.cpp
     void poolLoop(bool startedBusy);
     bool acceptAll();
     void tick();
     bool serve(ServerConn* c);
+    // Serves the connection of a slot this thread owns until it is given
+    // back (or dropped).
+    void serveOwned(ConnSlot* s);
+    static bool claim(ConnSlot* s, uint32_t events);
+    static bool giveBack(ConnSlot* s);
+    ConnSlot* takeSlotLocked();
     bool serveFrame(ServerConn* c, Frame& f);
     bool beginFrame(ServerConn* c);
     bool finishRefused(ServerConn* c);
@@ -220,9 +271,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<PeerPool>> mPools;
     size_t mPoolSweepAt = 64;
 
-    // Thread pool: the two settings under mLock, the counters atomic.
+    // Thread pool: the started flag under mLock; the size is atomic so that
+    // serving a call reads it without the lock, as are the counters.
     bool mPoolStarted = false;
-    size_t mMaxThreads = 15;
+    std::atomic<size_t> mMaxThreads{15};
     std::atomic<int> mThreads{0};
     std::atomic<int> mIdle{0};
 
@@ -233,6 +285,10 @@ private:
     // connection or on the timer's tick), never with another lock held.
     std::mutex mConnsLock;
     std::unordered_map<ServerConn*, bool> mConns;
+    // Every slot made (never freed: a late wake-up may still name one) and
+    // those free.
+    std::vector<std::unique_ptr<ConnSlot>> mSlots;
+    std::vector<ConnSlot*> mFreeSlots;
     std::unordered_map<uid_t, std::shared_ptr<UidUsage>> mUsage;
     size_t mBytesInFlight = 0;
     std::atomic<int64_t> mListenPausedUntil{0};

@@ -47,8 +47,7 @@ void Runtime::startThreadPool() {
 }
 
 status_t Runtime::setMaxThreads(size_t n) {
-    std::lock_guard<std::mutex> g(mLock);
-    mMaxThreads = n == 0 ? 1 : n;
+    mMaxThreads.store(n == 0 ? 1 : n);
     return NO_ERROR;
 }
 
@@ -97,11 +96,7 @@ void Runtime::poolLoop(bool startedBusy) {
         enterBusy();
         // This thread is busy now; keep one waiting while there is room.
         if (mIdle.fetch_sub(1) == 1) {
-            size_t max;
-            {
-                std::lock_guard<std::mutex> g(mLock);
-                max = mMaxThreads;
-            }
+            const size_t max = mMaxThreads.load();
             if (static_cast<size_t>(mThreads.load()) < max + 1) spawnPooledThread(false);  // + the joined main thread
         }
         if (ev.data.ptr == nullptr) {
@@ -115,13 +110,69 @@ void Runtime::poolLoop(bool startedBusy) {
             tick();
             arm(EPOLL_CTL_MOD, mTimerFd, &mTimerFd, EPOLLIN);
         } else {
-            ServerConn* c = static_cast<ServerConn*>(ev.data.ptr);
-            takeOver(c);
-            if (serve(c)) arm(EPOLL_CTL_MOD, c->conn.fd, c, (c->pending.empty() ? EPOLLIN : EPOLLOUT) | EPOLLRDHUP);
+            ConnSlot* s = static_cast<ConnSlot*>(ev.data.ptr);
+            if (claim(s, ev.events)) serveOwned(s);
         }
         leaveBusy();
         mIdle.fetch_add(1);
     }
+}
+
+bool Runtime::claim(ConnSlot* s, uint32_t events) {
+    const uint32_t hangup = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 ? ConnSlot::kHangup : 0;
+    uint32_t w = s->wakes.load();
+    for (;;) {
+        if ((w & ConnSlot::kFree) != 0) return false;  // a late wake-up
+        if ((w & ConnSlot::kSetUp) != 0) {
+            std::this_thread::yield();
+            w = s->wakes.load();
+            continue;
+        }
+        if (s->wakes.compare_exchange_weak(w, (w + 1) | hangup)) return (w & ~ConnSlot::kHangup) == 0;
+    }
+}
+
+bool Runtime::giveBack(ConnSlot* s) {
+    uint32_t w = s->wakes.load();
+    for (;;) {
+        if (w == 1) {
+            if (s->wakes.compare_exchange_weak(w, 0)) return true;
+            continue;
+        }
+        // Woken again while serving: bytes may have come after the last
+        // read. The owner serves once more for all of them.
+        if (s->wakes.compare_exchange_weak(w, 1 | (w & ConnSlot::kHangup))) return false;
+    }
+}
+
+void Runtime::serveOwned(ConnSlot* s) {
+    for (;;) {
+        ServerConn* c = s->conn;
+        c->conn.readToEnd = (s->wakes.fetch_and(~ConnSlot::kHangup) & ConnSlot::kHangup) != 0;
+        if (!serve(c)) return;  // dropped, and the slot with it
+        // A reply that waits for its caller: wait for room instead of for
+        // more requests, as long as it waits.
+        const bool out = !c->pending.empty();
+        if (out != c->armedForOut) {
+            c->armedForOut = out;
+            struct epoll_event ev;
+            std::memset(&ev, 0, sizeof ev);
+            ev.events = (out ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLET;
+            ev.data.ptr = s;
+            armUnseen(mEpollFd, EPOLL_CTL_MOD, c->conn.fd, &ev);
+        }
+        if (giveBack(s)) return;
+    }
+}
+
+Runtime::ConnSlot* Runtime::takeSlotLocked() {
+    if (mFreeSlots.empty()) {
+        mSlots.push_back(std::make_unique<ConnSlot>());
+        return mSlots.back().get();
+    }
+    ConnSlot* s = mFreeSlots.back();
+    mFreeSlots.pop_back();
+    return s;
 }
 
 std::shared_ptr<UidUsage> Runtime::usageFor(uid_t uid) {
@@ -159,6 +210,9 @@ bool Runtime::acceptAll() {
                 c->conn.fd = fd;
                 c->cred = cred;
                 c->usage = usage;
+                c->slot = takeSlotLocked();
+                c->slot->conn = c;
+                c->slot->wakes.store(ConnSlot::kSetUp);
                 mConns[c] = true;
             } else if (usage->connections == 0) {
                 mUsage.erase(cred.uid);
@@ -170,7 +224,15 @@ bool Runtime::acceptAll() {
             ::close(fd);
             continue;
         }
-        arm(EPOLL_CTL_ADD, fd, c, EPOLLIN | EPOLLRDHUP);
+        struct epoll_event ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c->slot;
+        ConnSlot* s = c->slot;
+        armUnseen(mEpollFd, EPOLL_CTL_ADD, fd, &ev);
+        // Whoever epoll wakes for it serves it; this thread goes on taking
+        // connections (a call served here could hold up the backlog).
+        s->wakes.store(0);
     }
 }
 
@@ -206,12 +268,19 @@ void Runtime::dropServerConn(ServerConn* c) {
         if (--c->usage->connections == 0) mUsage.erase(c->cred.uid);
         c->usage->fds -= c->chargedFds;
         c->chargedFds = 0;
+        c->slot->conn = nullptr;
+        c->slot->wakes.store(ConnSlot::kFree);
+        mFreeSlots.push_back(c->slot);
     }
     delete c;
 }
 
 void Runtime::uncharge(ServerConn* c) {
     std::lock_guard<std::mutex> g(mConnsLock);
+    if (c->chargedCall) {
+        --c->usage->pending;
+        c->chargedCall = false;
+    }
     c->usage->bytes -= c->chargedBytes;
     mBytesInFlight -= c->chargedBytes;
     c->chargedBytes = 0;
@@ -342,6 +411,7 @@ bool Runtime::serve(ServerConn* c) {
                 if (c->skipLeft > 0) continue;
             }
             Frame f;
+            f.data.swap(c->spareIn);
             const DecodeResult r = takeFrame(conn, &f);
             if (r == DecodeResult::Malformed) {
                 if (c->fdsRefused && c->refusedType == kFrameTransaction &&
@@ -358,11 +428,13 @@ bool Runtime::serve(ServerConn* c) {
                 const bool keep = serveFrame(c, f);
                 closeFds(f.fds);
                 f.data.clear();
+                if (f.data.capacity() <= kSpareBufferMax) c->spareIn.swap(f.data);
                 uncharge(c);
                 if (!keep) return drop(false);
-                // Nothing left over: the poll set tells when more comes,
-                // without a read that finds nothing.
-                if (!conn.hasBufferedBytes() && c->pending.empty()) return true;
+                // Nothing left over, and the last read found the socket
+                // empty: the poll set tells when more comes, without a read
+                // that finds nothing.
+                if (!conn.hasBufferedBytes() && c->pending.empty() && conn.drained && !conn.readToEnd) return true;
                 continue;
             }
         }
@@ -399,11 +471,7 @@ bool Runtime::serveFrame(ServerConn* c, Frame& f) {
     const bool oneway = (f.flags & IBinder::FLAG_ONEWAY) != 0;
     if (!oneway) {
         // Two-way calls of one uid may hold at most two thirds of the pool.
-        size_t threads;
-        {
-            std::lock_guard<std::mutex> g(mLock);
-            threads = mMaxThreads + 1;
-        }
+        const size_t threads = mMaxThreads.load() + 1;
         const int maxPending = threads * 2 / 3 < 2 ? 2 : static_cast<int>(threads * 2 / 3);
         bool refused = false;
         {
@@ -420,12 +488,11 @@ bool Runtime::serveFrame(ServerConn* c, Frame& f) {
             return answerStatus(c, f.code, FAILED_TRANSACTION);
         }
     }
+    // A two-way call stays counted until uncharge, which lets go of the
+    // frame's bytes in the same step.
+    c->chargedCall = !oneway;
     bool closeIt = false;
     handleTransaction(c, f, &closeIt);
-    if (!oneway) {
-        std::lock_guard<std::mutex> g(mConnsLock);
-        --c->usage->pending;
-    }
     return !closeIt;
 }
 
@@ -439,13 +506,26 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
     }
     status_t status;
     Parcel reply;
+    if (!oneway) {
+        c->spareOut.clear();
+        ParcelAccess::swapData(&reply, &c->spareOut);
+    }
     // The request lives until the reply is out: what its disposal sets off
-    // (references given back) must not hold up the caller's answer.
+    // (references given back) must not hold up the caller's answer. Its
+    // bytes go back to the frame then, for the connection's next request.
     Parcel data;
+    struct GiveBytesBack {
+        Parcel* data;
+        Frame* f;
+        ~GiveBytesBack() {
+            if (data != nullptr) ParcelAccess::swapData(data, &f->data);
+        }
+    } bytesBack{nullptr, &f};
     if (target == nullptr) {
         status = DEAD_OBJECT;
     } else {
         ParcelAccess::fromWire(&data, f);
+        bytesBack.data = &data;
         IPCThreadState* self = IPCThreadState::self();
         const int64_t saved = self->clearCallingIdentity();
         self->setCallingIdentity(c->cred.pid, c->cred.uid);
@@ -476,6 +556,8 @@ void Runtime::handleTransaction(ServerConn* c, Frame& f, bool* closeIt) {
         *closeIt = true;
     }
     out.fds.clear();  // the reply parcel owns them
+    ParcelAccess::swapData(&reply, &c->spareOut);
+    if (c->spareOut.capacity() > kSpareBufferMax) std::vector<uint8_t>().swap(c->spareOut);
 }
 
 void Runtime::handleRelease(ServerConn* c, const Frame& f) {

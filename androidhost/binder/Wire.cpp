@@ -302,8 +302,13 @@ IoResult fillOnce(Connection& c, size_t want, bool wait) {
     do {
         n = ::recvmsg(c.fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::Again : IoResult::Error;
+    if (n < 0) {
+        const bool again = errno == EAGAIN || errno == EWOULDBLOCK;
+        c.drained = again;
+        return again ? IoResult::Again : IoResult::Error;
+    }
     const uint64_t at = c.streamPos + c.in.size();
+    c.drained = static_cast<size_t>(n) < room && msg.msg_controllen == 0;
     for (struct cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
         if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
             const size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);

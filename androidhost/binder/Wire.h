@@ -117,6 +117,12 @@ struct Connection {
     // Descriptors received, each with the stream offset of the bytes it came
     // with: a frame claims those that came with its own bytes.
     std::deque<std::pair<uint64_t, int>> fds;
+    // The last read found the socket's queue empty: it took less than it had
+    // room for and no descriptors (a read stops after those), or nothing.
+    bool drained = false;
+    // Whether a drained read is not to be trusted: the end of the
+    // connection may be waiting behind it.
+    bool readToEnd = false;
     // What SO_RCVTIMEO is set to on a blocking socket, in ms; -1 for none.
     int64_t recvTimeoutMs = -1;
 

@@ -749,4 +749,102 @@ TEST_F(BinderIpc, MalformedAndTruncatedMessagesLeaveTheServiceRunning) {
     EXPECT_EQ(reply.readInt32(), getpid());
 }
 
+// However a caller's requests reach the socket (many in one write, one cut
+// across writes, one with descriptors and the next right behind it, the end
+// of the connection behind the last), each is answered, in order.
+TEST_F(BinderIpc, RequestsComingTogetherOrInPiecesAreAllAnswered) {
+    const sp<IBinder> svc = echoService();
+    BpBinder* bp = svc->remoteBinder();
+    ASSERT_NE(bp, nullptr);
+    const std::string ep = bp->endpoint();
+
+    // Requests to an object that is not there: a reply of a header alone,
+    // whatever the data; 16 bytes of data make a 64-byte frame.
+    const std::vector<uint8_t> data(16, 0x5a);
+    auto request = [&](uint32_t code, bool withFd) {
+        binder_host::Frame f;
+        f.type = binder_host::kFrameTransaction;
+        f.code = code;
+        f.target = 0x5eed5eed5eed;
+        if (withFd) {
+            binder_host::WireObject o;
+            o.kind = binder_host::kWireFd;
+            f.objects.push_back(o);
+        }
+        return frameBytes(f, data);
+    };
+    // One send of the frames for codes [from, to), with a descriptor on the
+    // first when asked, and then the first cut bytes of the next frame.
+    auto sends = [&](uint32_t from, uint32_t to, bool fd = false, size_t cut = 0) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t code = from; code < to; ++code) {
+            const std::vector<uint8_t> one = request(code, fd && code == from);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        if (cut > 0) {
+            const std::vector<uint8_t> next = request(to, false);
+            bytes.insert(bytes.end(), next.begin(), next.begin() + cut);
+        }
+        return bytes;
+    };
+    // The frame for code past its first cut bytes.
+    auto rest = [&](uint32_t code, size_t cut) {
+        const std::vector<uint8_t> whole = request(code, false);
+        return std::vector<uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(cut), whole.end());
+    };
+    struct Step {
+        std::vector<uint8_t> bytes;
+        bool withFd;
+        uint32_t answered;  // replies expected after this step, in all
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool endAfter;
+    } cases[] = {
+        {"one frame", {{sends(0, 1), false, 1}}, false},
+        // 64 frames fill a read of 4096 bytes to the last byte.
+        {"a read's worth of frames", {{sends(0, 64), false, 64}}, false},
+        {"more than a read's worth", {{sends(0, 200), false, 200}}, false},
+        {"a frame cut across two writes",
+         {{sends(0, 1, false, 30), false, 1}, {rest(1, 30), false, 2}},
+         false},
+        {"descriptors, then a frame right behind", {{sends(0, 1, true), true, 0}, {sends(1, 3), false, 3}}, false},
+        {"frames and the end of the connection together", {{sends(0, 3), false, 3}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectRaw(ep);
+        ASSERT_GE(fd, 0);
+        binder_host::Connection conn;
+        conn.fd = fd;
+        uint32_t next = 0;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        for (const Step& s : c.steps) {
+            const std::vector<int> fds = s.withFd ? std::vector<int>{p[0]} : std::vector<int>{};
+            ASSERT_TRUE(raw_peer::sendWithFds(fd, s.bytes.data(), s.bytes.size(), fds));
+            if (&s == &c.steps.back() && c.endAfter) shutdown(fd, SHUT_WR);
+            for (; next < s.answered; ++next) {
+                binder_host::Frame reply;
+                ASSERT_EQ(binder_host::readFrame(conn, &reply, binder_host::nowMs() + 10000), binder_host::IoResult::Ok)
+                    << "reply " << next;
+                EXPECT_EQ(reply.type, binder_host::kFrameReply);
+                EXPECT_EQ(reply.code, next);
+                EXPECT_EQ(reply.status, DEAD_OBJECT);
+                binder_host::closeFds(reply.fds);
+            }
+        }
+        close(p[0]);
+        close(p[1]);
+        if (c.endAfter) {
+            binder_host::Frame none;
+            EXPECT_EQ(binder_host::readFrame(conn, &none, binder_host::nowMs() + 10000), binder_host::IoResult::Eof);
+        }
+    }
+    Parcel reply;
+    ASSERT_EQ(call(svc, echo::WHOAMI, &reply), NO_ERROR);
+    EXPECT_EQ(reply.readInt32(), getpid());
+}
+
 }  // namespace

@@ -150,17 +150,18 @@ bool sendFrame(int fd, char* buf) {
 
 // The peer making the system calls of a binder round trip and nothing else:
 // the caller checks its uid, sends, and waits for the reply under a receive
-// time-out; the server waits in a one-shot epoll set, reads without
-// blocking, answers and arms the connection again. What ours costs above it
-// is ours to cut; what it costs above the raw pair is the price of those
-// calls.
+// time-out; the server waits in an edge-triggered epoll set, reads without
+// blocking and answers (a read that takes less than it had room for leaves
+// nothing behind, so the connection needs no arming again). What ours costs
+// above it is ours to cut; what it costs above the raw pair is the price of
+// those calls.
 bool Peers::startCalls() {
     if (callsFd >= 0) return true;
     const bool started = forkServer(&callsServer, &callsFd, [](int fd) {
         const int ep = epoll_create1(EPOLL_CLOEXEC);
         struct epoll_event ev;
         std::memset(&ev, 0, sizeof ev);
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) _exit(1);
         char buf[4096];
         for (;;) {
@@ -169,8 +170,6 @@ bool Peers::startCalls() {
             // Requests come one at a time, each in one piece.
             if (receiveWithControl(fd, buf, false) != static_cast<ssize_t>(kMessageSize)) _exit(0);
             if (!sendFrame(fd, buf)) _exit(1);
-            struct epoll_event again = ev;
-            if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &again) != 0) _exit(1);
         }
     });
     struct timeval tv = {5, 0};

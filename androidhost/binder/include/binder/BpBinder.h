@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace android {
 namespace binder_host {
 class Runtime;
 struct ParcelAccess;
+struct PeerPool;
 }
 
 // A binder object living in another process. Made by the runtime when a
@@ -54,11 +56,13 @@ private:
 
     const std::string mEndpoint;
     const uint64_t mToken;
-    // Guards the liveness flags and the obituary list. Any thread may link,
+    // Guards the liveness flags, the obituary list and the one setting of
+    // mPool (taken after the runtime's locks are let go). Any thread may link,
     // unlink or ask; the death watcher sends the obituaries, outside the
     // lock, so that a recipient may call back into this proxy.
     mutable std::mutex mLock;
-    bool mAlive;
+    // Read without the lock by every call.
+    std::atomic<bool> mAlive;
     bool mObitsSent;
     bool mWatched;
     std::vector<Obituary> mObituaries;
@@ -67,6 +71,11 @@ private:
     // (which then relies on the exporter keeping the object).
     std::atomic<uint32_t> mReceived;
     std::atomic<bool> mForwarded;
+    // Calls to the service manager have a deadline of their own.
+    const bool mToManager;
+    // The peer's idle connections, set once under mLock by the first call.
+    std::atomic<bool> mPoolKept;
+    std::shared_ptr<binder_host::PeerPool> mPool;
     mutable bool mHaveDescriptor;
     mutable String16 mDescriptorCache;
 };
