@@ -20,6 +20,14 @@ struct ElementSlot {
     ElementSlot *nextSpare;
 };
 
+// An attribute record of the parser's own making and the room (in units)
+// of its local-name and value buffers, kept for the next tags' attributes.
+struct AttrSlot {
+    PXML_AttrInfo *info;
+    uint32_t nameRoom;
+    uint32_t valueRoom;
+};
+
 // A growable UTF-16 text, always terminated; grows geometrically.
 struct UBuf {
     PLang_UChar *data = nullptr;
@@ -128,6 +136,13 @@ struct XmlParser {
     uint32_t createCharset;    // the charset given at creation, restored by reset
     UBuf attrName;             // the tag's attribute being read, kept for the next tags
     UBuf attrValue;
+    const uint8_t *classes;    // the character-class table, fetched once a document
+    // The first attrLive slots hold the current tag's records, in the order
+    // of the attribute list; the slots after them are spare.
+    AttrSlot *attrSlots;
+    uint32_t attrSlotCount;
+    uint32_t attrSlotRoom;
+    uint32_t attrLive;
 };
 
 inline XmlParser *xp(PXML_PullParser *p)
