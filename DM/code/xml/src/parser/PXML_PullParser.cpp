@@ -628,6 +628,21 @@ static DM_Status directUtf8(const PLang_UChar *prefix, uint32_t prefixLength, co
     return st;
 }
 
+// A text known to be plain ASCII: its units are its bytes.
+static DM_Status narrowUtf8(const pxml::UBuf &text, PLang_Char **out, uint32_t *length)
+{
+    const PLang_UChar *s = text.get();
+    auto *buf = static_cast<PLang_Char *>(std::malloc(static_cast<size_t>(text.len) + 1));
+    if (buf == nullptr)
+        return PLANG_E_NO_MEMORY;
+    for (uint32_t i = 0; i < text.len; ++i)
+        buf[i] = static_cast<PLang_Char>(s[i]);
+    buf[text.len] = 0;
+    *out = buf;
+    *length = text.len;
+    return PLANG_OK;
+}
+
 DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
 {
     if (p == nullptr || out == nullptr || length == nullptr)
@@ -637,6 +652,8 @@ DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, 
         const PLang_UChar *prefix = xp(p)->prefix;
         if (!name.set)
             return PLANG_OK;
+        if (prefix == nullptr && name.narrow)
+            return narrowUtf8(name, out, length);
         return directUtf8(prefix, prefix != nullptr ? ulen(prefix) : 0, name.get(), name.len, out, length);
     }
     PLang_UChar *u = nullptr;
@@ -650,7 +667,9 @@ DM_Status PXML_PullParser_getTextBytes_FI(PXML_PullParser *p, PLang_Char **out, 
         return PXML_E_NULL;
     if (p->kind == 1 && p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p)) {
         const pxml::UBuf &text = xp(p)->text;
-        return text.set ? directUtf8(nullptr, 0, text.get(), text.len, out, length) : PLANG_OK;
+        if (!text.set)
+            return PLANG_OK;
+        return text.narrow ? narrowUtf8(text, out, length) : directUtf8(nullptr, 0, text.get(), text.len, out, length);
     }
     PLang_UChar *u = nullptr;
     DM_Status st = PXML_PullParser_getText_FI(p, &u);

@@ -293,10 +293,11 @@ struct Scanner {
             const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
             uint32_t i = x->position;
+            PLang_UChar seen = 0;   // no name character is 0
             while (i < x->end && (t[x->buffer[i]] & bit))
-                ++i;
+                seen |= x->buffer[i++];
             if (i > x->position) {
-                if (!out.append(x->buffer + x->position, i - x->position))
+                if (!out.append(x->buffer + x->position, i - x->position, seen < 0x80))
                     return PXML_E_NO_MEMORY;
                 x->column += i - x->position;
                 x->position = i;
@@ -1243,7 +1244,7 @@ struct Scanner {
             // Plain units: no stop character, no line end to fold, no check needed.
             const uint32_t i = pxml::plainTextEnd(b, x->position, x->end, stopAmp, stopWs);
             if (i > x->position) {
-                if (!out.append(b + x->position, i - x->position))
+                if (!out.append(b + x->position, i - x->position, true))
                     return PXML_E_NO_MEMORY;
                 x->position = i;
             }

@@ -34,6 +34,9 @@ struct UBuf {
     uint32_t len = 0;
     uint32_t cap = 0;
     bool set = false;   // the field holds a value (empty or not)
+    // Every unit is known to be in 1..0x7F, so its bytes are its units;
+    // false says only that it is not known.
+    bool narrow = true;
 
     bool reserve(uint32_t extra)
     {
@@ -57,9 +60,11 @@ struct UBuf {
             return false;
         data[len++] = c;
         data[len] = 0;
+        narrow = narrow && static_cast<uint16_t>(c - 1) < 0x7F;
         return true;
     }
-    bool append(const PLang_UChar *s, uint32_t n)
+    // ascii: the caller knows every unit of s to be in 1..0x7F.
+    bool append(const PLang_UChar *s, uint32_t n, bool ascii = false)
     {
         if (!reserve(n))
             return false;
@@ -67,12 +72,14 @@ struct UBuf {
             std::memcpy(data + len, s, n * sizeof(PLang_UChar));
         len += n;
         data[len] = 0;
+        narrow = narrow && (ascii || n == 0);
         return true;
     }
     void clear()
     {
         len = 0;
         set = false;
+        narrow = true;
         if (data != nullptr)
             data[0] = 0;
     }
@@ -82,6 +89,7 @@ struct UBuf {
         data = nullptr;
         len = cap = 0;
         set = false;
+        narrow = true;
     }
     const PLang_UChar *get() const
     {
