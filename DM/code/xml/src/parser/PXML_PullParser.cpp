@@ -635,8 +635,7 @@ static DM_Status narrowUtf8(const pxml::UBuf &text, PLang_Char **out, uint32_t *
     auto *buf = static_cast<PLang_Char *>(std::malloc(static_cast<size_t>(text.len) + 1));
     if (buf == nullptr)
         return PLANG_E_NO_MEMORY;
-    for (uint32_t i = 0; i < text.len; ++i)
-        buf[i] = static_cast<PLang_Char>(s[i]);
+    pxml::packUnits(s, text.len, buf);
     buf[text.len] = 0;
     *out = buf;
     *length = text.len;

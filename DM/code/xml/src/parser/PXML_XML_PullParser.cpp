@@ -115,6 +115,8 @@ constexpr uint32_t kSpareAttributes = 32;
 // validator's defaults) is destroyed.
 void emptyAttributes(XmlParser *x, PUtil_ArrayList *list)
 {
+    if ((list == nullptr || list->size == 0) && x->attrLive == 0 && x->attrSlotCount <= kSpareAttributes)
+        return;
     for (uint32_t i = 0; list != nullptr && i < list->size; ++i) {
         auto *a = static_cast<PXML_AttrInfo *>(list->items[i]);
         if (i < x->attrLive && x->attrSlots[i].info == a) {
@@ -234,14 +236,19 @@ struct Scanner {
 
     void skip(uint32_t n) { x->position += n; }
 
-    DM_Status skipWs(bool *any = nullptr)
+    // Most calls stand on markup already: that answer is given inline.
+    __attribute__((always_inline)) DM_Status skipWs(bool *any = nullptr)
     {
-        // Most calls stand on markup already.
         if (x->position < x->end && !isWs(x->buffer[x->position])) {
             if (any != nullptr)
                 *any = false;
             return PLANG_OK;
         }
+        return skipWsRun(any);
+    }
+
+    __attribute__((noinline)) DM_Status skipWsRun(bool *any)
+    {
         DM_Status err = PLANG_OK;
         bool seen = false;
         while (isWs(peek(0, &err))) {
@@ -378,6 +385,8 @@ struct Scanner {
 
     void clearPrefix()
     {
+        if (x->prefix == nullptr)
+            return;
         std::free(x->prefix);
         x->prefix = nullptr;
     }
@@ -813,7 +822,9 @@ struct Scanner {
     {
         PUtil_ArrayList *list = p->attributeList;
         p->attributeList = nullptr;
-        emptyAttributes(x, list);
+        // Most tags have no attribute: nothing to give back then.
+        if (list == nullptr || list->size != 0 || x->attrLive != 0)
+            emptyAttributes(x, list);
         if (list == nullptr)
             return;
         if (x->spareAttributes != nullptr) {
@@ -1124,11 +1135,11 @@ struct Scanner {
         if (st != PLANG_OK)
             return st;
         if (p->param.checkWellFormed) {
-            void *top = nullptr;
-            if (p->elementStack == nullptr || p->elementStack->size == 0 ||
-                PUtil_LLStack_peek(p->elementStack, &top) != PLANG_OK)
+            // The records' own links make the stack: its top is read as
+            // pushElement wrote it.
+            if (p->elementStack == nullptr || p->elementStack->size == 0 || p->elementStack->top == nullptr)
                 return PXML_E_STATE;
-            auto *e = static_cast<pxml::ElementSlot *>(top);
+            auto *e = static_cast<pxml::ElementSlot *>(p->elementStack->top->element);
             if (!(x->name.len == e->length &&
                   std::memcmp(e->info.localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
                 !pxml::uequal(e->info.prefix, x->prefix))
