@@ -1177,12 +1177,8 @@ DM_Status pxml::nsAdd(PXML_PullParser *p, PXML_NameSpaceInfo *ns)
     return PLANG_OK;
 }
 
-DM_Status pxml::nsLeaveElement(PXML_PullParser *p)
+void pxml::nsLeaveDeeper(PXML_PullParser *p)
 {
-    if (p->depth == 0)
-        return PXML_E_EVENT;
-    p->depth--;
-    p->attributeCount = 0;
     NsScope *s = scopeOf(p);
     PUtil_ArrayList *list = p->namespaceList;
     while (list != nullptr && list->size > 0) {
@@ -1195,9 +1191,6 @@ DM_Status pxml::nsLeaveElement(PXML_PullParser *p)
         PUtil_ArrayList_removeAt(list, list->size - 1);
         p->namespaceCount--;
     }
-    if (p->depth == 0)
-        p->parseState = 3;
-    return PLANG_OK;
 }
 
 const PXML_NameSpaceInfo *pxml::nsFind(PXML_PullParser *p, const PLang_UChar *prefix)

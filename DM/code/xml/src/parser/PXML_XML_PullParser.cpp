@@ -392,11 +392,14 @@ struct Scanner {
     }
 
     // Splits the current name into prefix and local name when namespaces are on.
-    DM_Status splitCurrentName()
+    __attribute__((always_inline)) DM_Status splitCurrentName()
     {
         clearPrefix();
-        if (!p->param.namespaces)
-            return PLANG_OK;
+        return p->param.namespaces ? splitPrefixed() : PLANG_OK;
+    }
+
+    __attribute__((noinline)) DM_Status splitPrefixed()
+    {
         PLang_UChar *prefix = nullptr, *local = nullptr;
         DM_Status st = PXML_PullParser_SplitNSName(x->name.data, &prefix, &local);
         if (st != PLANG_OK)
