@@ -11,6 +11,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace pxml {
@@ -169,6 +171,16 @@ inline void packUnits(const PLang_UChar *s, uint32_t n, char *out)
         auto pack8 = [s, out](uint32_t i) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+        };
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            pack8(i);
+        pack8(n - 8);
+        return;
+    }
+#elif defined(__ARM_NEON)
+    if (n >= 8) {
+        auto pack8 = [s, out](uint32_t i) {
+            vst1_u8(reinterpret_cast<uint8_t *>(out + i), vmovn_u16(vld1q_u16(s + i)));
         };
         for (uint32_t i = 0; i + 8 < n; i += 8)
             pack8(i);
