@@ -1,12 +1,12 @@
 // The XML pull parser against expat (XML_Parse with counting handlers) and
 // libxml2's xmlTextReaderRead, in the same run, on a 20 KB SyncML message
-// and a 10 MB document. Reported: each side's time and ours/<peer>.
+// and a 20 MB document. Reported: each side's time and ours/<peer>.
 // Hostile tags (many attributes in one tag; many namespace declarations
 // with as many prefixed children) run ours and expat in the same iteration
 // and report ours/expat, expat's time over ours. The reader variant fetches
 // every event's name or text, as the client's readers do, from ours,
-// libxml2's reader and expat in the same iteration, and reports speed
-// ratios against both. Every ratio is above 1 where ours is faster.
+// libxml2's reader and expat, taking turns at going first, and reports
+// ours/<peer> the same way. Every ratio is above 1 where ours is faster.
 #include <benchmark/benchmark.h>
 
 #include <expat.h>
@@ -50,7 +50,7 @@ const std::string &small()
 
 const std::string &large()
 {
-    static const std::string s = syncMl(10 * 1024 * 1024);
+    static const std::string s = syncMl(20 * 1024 * 1024);
     return s;
 }
 
@@ -201,7 +201,7 @@ void hostile(benchmark::State &state)
 
 // Every start and end tag's name and every text, fetched as UTF-8 bytes the
 // way the client's readers take them; the sum of their lengths is returned
-// so that the three parsers can be checked against each other.
+// (or -1 on a refusal) so that nothing of the fetching is optimised away.
 long oursFetching(const std::string &doc)
 {
     PXML_PullParser *p = nullptr;
@@ -270,39 +270,26 @@ long expatFetching(const std::string &doc)
     return ok ? bytes : -1;
 }
 
-// The three in one iteration; speed ratios are peer time over our time, so
-// 1 or more means ours is as fast or faster.
+// The three in one run, taking turns at going first (on the large document
+// the first to read it pays for bringing it into the caches); a side that
+// refuses the document stops the benchmark.
 template <const std::string &(*Doc)()>
 void fetching(benchmark::State &state)
 {
     if (!charsetReady(state))
         return;
     const std::string &doc = Doc();
-    using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, readerSeconds = 0, expatSeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        long a = oursFetching(doc);
-        auto t1 = Clock::now();
-        long b = libxml2Fetching(doc);
-        auto t2 = Clock::now();
-        long c = expatFetching(doc);
-        auto t3 = Clock::now();
-        if (a < 0 || b < 0 || c < 0) {
-            state.SkipWithError("a parser refused the document");
-            return;
-        }
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        readerSeconds += std::chrono::duration<double>(t2 - t1).count();
-        expatSeconds += std::chrono::duration<double>(t3 - t2).count();
-        benchmark::DoNotOptimize(a + b + c);
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = oursSeconds / n * 1e3;
-    state.counters["libxml2_reader_ms"] = readerSeconds / n * 1e3;
-    state.counters["expat_ms"] = expatSeconds / n * 1e3;
-    state.counters["speed_vs_libxml2_reader"] = oursSeconds > 0 ? readerSeconds / oursSeconds : 0;
-    state.counters["speed_vs_expat"] = oursSeconds > 0 ? expatSeconds / oursSeconds : 0;
+    // A side that refuses the document reports a negative cost.
+    auto timed = [](long (*parse)(const std::string &), const std::string &d) {
+        return [parse, &d] {
+            long got = 0;
+            const double us = benchpeer::TimedUs([&] { got = parse(d); });
+            benchmark::DoNotOptimize(got);
+            return got < 0 ? -1.0 : us;
+        };
+    };
+    benchpeer::CompareMeasured(state, timed(oursFetching, doc),
+                               {{"libxml2_reader", timed(libxml2Fetching, doc)}, {"expat", timed(expatFetching, doc)}});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
@@ -323,9 +310,9 @@ BENCHMARK(hostile<manyNamespaces, true>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(events<small>)->Name("Syncml20K/events")->UseRealTime();
-BENCHMARK(events<large>)->Name("Doc10M/events")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(events<large>)->Name("Doc20M/events")->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(fetching<small>)->Name("Syncml20K/reader_fetching")->UseRealTime();
-BENCHMARK(fetching<large>)->Name("Doc10M/reader_fetching")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fetching<large>)->Name("Doc20M/reader_fetching")->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

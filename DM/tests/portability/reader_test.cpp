@@ -369,3 +369,79 @@ TEST_F(PIOReaderTest, AReaderThatFailedKeepsItsStatus)
 }
 
 } // namespace
+
+namespace {
+
+// Everything a reader yields and the status that ended it, taken either a
+// unit at a time (always through the reader's own unit buffer) or in the
+// given sizes of request, the last size repeating.
+struct Yield {
+    std::u16string units;
+    DM_Status status = 0;
+};
+
+Yield readAll(uint32_t charset, const std::string &bytes, const std::vector<uint32_t> &sizes)
+{
+    Yield y;
+    PIO_Reader *r = nullptr;
+    EXPECT_EQ(0u, PIO_Reader_createReaderWithCharset(overBytes(bytes), charset, &r));
+    if (r == nullptr)
+        return y;
+    std::vector<PLang_UChar> chunk(70000);
+    for (size_t i = 0; i < 100000 && y.status == 0; ++i) {
+        if (sizes.empty()) {
+            PLang_UChar u = 0;
+            if ((y.status = PIO_READER_OPS(r)->readUChar(r, &u)) == 0)
+                y.units.push_back(u);
+            continue;
+        }
+        const uint32_t n = sizes[i < sizes.size() ? i : sizes.size() - 1];
+        uint32_t got = 0;
+        y.status = PIO_READER_OPS(r)->readUCharArr(r, chunk.data(), n, &got);
+        EXPECT_LE(got, n);
+        y.units.append(reinterpret_cast<char16_t *>(chunk.data()), got);
+    }
+    PIO_READER_OPS(r)->destroy(r);
+    return y;
+}
+
+} // namespace
+
+// Large requests are decoded straight into the caller's buffer; whatever
+// the request sizes, a reader yields the same units and ends with the same
+// status as one read a unit at a time through its buffer.
+TEST_F(PIOReaderTest, LargeRequestsYieldWhatUnitReadsYield)
+{
+    const std::string text = sampleText(3000);
+    std::string utf16le = "\xff\xfe", utf16be = "\xfe\xff";
+    for (char c : std::string(40000, 'x') + "\x01") {
+        utf16le += std::string{c, '\0'};
+        utf16be += std::string{'\0', c};
+    }
+    struct Case {
+        const char *what;
+        uint32_t charset;
+        std::string bytes;
+    } cases[] = {
+        {"ascii", PLANG_CHARSET_UTF8, std::string(50000, 'q')},
+        {"mixed widths", PLANG_CHARSET_UTF8, text},
+        {"bad byte early", PLANG_CHARSET_UTF8, std::string(100, 'a') + "\xff" + std::string(300, 'b')},
+        {"bad byte past one pass", PLANG_CHARSET_UTF8, std::string(20000, 'a') + "\xc3\x28" + text},
+        {"cut at the end", PLANG_CHARSET_UTF8, text + "\xe4\xb8"},
+        {"marked little-endian", PLANG_CHARSET_UTF16, utf16le},
+        {"marked big-endian", PLANG_CHARSET_UTF16, utf16be},
+        {"latin-1", PLANG_CHARSET_ISO_8859_1, std::string(30000, '\xe9')},
+        {"one unit", PLANG_CHARSET_UTF8, "z"},
+    };
+    const std::vector<std::vector<uint32_t>> requests = {
+        {65532}, {121, 65532}, {3, 200, 7, 16385, 40000}, {121}, {16384, 1, 20000}};
+    for (const Case &c : cases) {
+        const Yield unitwise = readAll(c.charset, c.bytes, {});
+        for (const auto &sizes : requests) {
+            SCOPED_TRACE(std::string(c.what) + ", first request " + std::to_string(sizes[0]));
+            const Yield y = readAll(c.charset, c.bytes, sizes);
+            EXPECT_EQ(unitwise.status, y.status);
+            EXPECT_TRUE(unitwise.units == y.units) << unitwise.units.size() << " units against " << y.units.size();
+        }
+    }
+}

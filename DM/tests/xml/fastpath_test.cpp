@@ -70,6 +70,10 @@ TEST(XmlFastPaths, NarrowingMatchesTheUnitLoop)
         ASSERT_EQ(fast, slow) << "round " << round;
         if (slow) {
             ASSERT_EQ(a, b) << "round " << round;
+            // Units known to be ASCII are packed without the test.
+            std::string c(n, '\0');
+            pxml::packUnits(s.data(), n, c.data());
+            ASSERT_EQ(b, c) << "round " << round;
         }
     }
 }

@@ -221,10 +221,24 @@ TEST_F(Peers, EventStreamsMatchExpat)
     for (int i = 0; longText.size() < 150000; ++i)
         longText += "w" + std::to_string(i) + " \xE4\xB8\xAD\xF0\x9F\x98\x80 &amp; &#x263A;\r\n";
     longText += "</t>";
+    // Tags whose attributes grow and shrink in number and length, past the
+    // records the parser keeps for the next tags, some values with
+    // references that replace them.
+    std::string attributes = "<r>";
+    const int counts[] = {1, 3, 0, 40, 2, 35, 1, 0, 5};
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < 9; ++k) {
+            attributes += "<e";
+            for (int i = 0; i < counts[k]; ++i)
+                attributes += " a" + std::to_string(i) + "='" + std::string(static_cast<size_t>((i * 7 + k * 13 + round) % 50), 'v') +
+                              ((i + k) % 4 == 0 ? "&amp;&#x263A;" : "") + "'";
+            attributes += k % 2 == 0 ? "/>" : ">t</e>";
+        }
+    attributes += "</r>";
     struct Doc {
         const char *name;
         std::string bytes;
-    } docs[] = {{"syncml.xml", kSyncMl}, {"ddf.xml", kDdf}, {"long.xml", longText}};
+    } docs[] = {{"syncml.xml", kSyncMl}, {"ddf.xml", kDdf}, {"long.xml", longText}, {"attributes.xml", attributes}};
     for (const Doc &d : docs) {
         std::string file = put(d.name, d.bytes);
         Parse ours = parseEvents(d.bytes, peerOptions);

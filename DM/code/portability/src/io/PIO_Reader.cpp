@@ -17,6 +17,9 @@ constexpr uint32_t kByteSlack = 123;
 constexpr uint32_t kDelimitedStart = 121;
 constexpr uint32_t kFullyMax = 255;
 constexpr uint32_t kRestStep = 120;
+// The most units one pass decodes straight into a caller's buffer; it
+// bounds the byte buffer such a pass needs.
+constexpr uint32_t kDirectStep = 16384;
 constexpr uint32_t kProbe = 4;
 // A character cut by the end of a read is completed with up to this many
 // more bytes (the rest of a four-byte sequence).
@@ -124,18 +127,13 @@ DM_Status makeRoom(Reader *r)
     return PLANG_OK;
 }
 
-// Decodes more of the inner stream into the free units. A character cut by
-// the end of a read is completed byte by byte before decoding again.
-DM_Status fill(Reader *r)
+// Decodes more of the inner stream into out[*count..room). A character cut
+// by the end of a read is completed byte by byte before decoding again.
+DM_Status decodeInto(Reader *r, PLang_UChar *units, uint32_t room, uint32_t *count)
 {
-    if (r->isArray)
-        return PLANG_OK;
-    DM_Status st = makeRoom(r);
-    if (st != PLANG_OK)
-        return st;
     uint32_t perUnit = r->charsetId == PLANG_CHARSET_UTF16 ? 2 : 1;
-    while (r->capacity - r->count >= 2) {
-        uint32_t freeUnits = r->capacity - r->count;
+    while (room - *count >= 2) {
+        uint32_t freeUnits = room - *count;
         // One unit is kept free: completing a cut character may add two.
         uint32_t want = (freeUnits - 1) * perUnit;
         want = want > r->carried ? want - r->carried : 0;
@@ -155,7 +153,7 @@ DM_Status fill(Reader *r)
         if (n == r->markBytes)
             return PLANG_OK; // nothing more to decode
         uint32_t written = 0;
-        PLang_UChar *out = r->units + r->count;
+        PLang_UChar *out = units + *count;
         DM_Status dec = PLang_Charset_decodeBuffer(r->charset, reinterpret_cast<const PLang_Char *>(r->bytes), n,
                                                    out, freeUnits, &written);
         for (uint32_t extra = 0; dec == PLANG_E_CONV_TRUNCATED && readSt == PLANG_OK && extra < kMaxCompletion;
@@ -172,7 +170,7 @@ DM_Status fill(Reader *r)
         r->carried = 0;
         if (written > freeUnits)
             written = freeUnits;
-        r->count += written;
+        *count += written;
         if (dec != PLANG_OK) {
             r->failed = dec;
             return dec;
@@ -181,6 +179,16 @@ DM_Status fill(Reader *r)
             break;
     }
     return PLANG_OK;
+}
+
+DM_Status fill(Reader *r)
+{
+    if (r->isArray)
+        return PLANG_OK;
+    DM_Status st = makeRoom(r);
+    if (st != PLANG_OK)
+        return st;
+    return decodeInto(r, r->units, r->capacity, &r->count);
 }
 
 DM_Status ensureBuffered(Reader *r)
@@ -477,6 +485,23 @@ DM_Status PIO_Reader_readUCharArr_FI(PIO_Reader *r, PLang_UChar *buffer, uint32_
     uint32_t total = 0;
     DM_Status st = PLANG_OK;
     while (total < n) {
+        // A request larger than the unit buffer, with nothing buffered and
+        // no mark to keep, is decoded straight into the caller's units:
+        // the same decoding in fewer and longer passes, and no copy.
+        if (n - total > kUnitBuffer && x->position == x->count && x->markPosition < 0 && !x->isArray &&
+            x->failed == PLANG_OK) {
+            uint32_t got = 0;
+            const uint32_t room = n - total < kDirectStep ? n - total : kDirectStep;
+            st = decodeInto(x, buffer + total, room, &got);
+            total += got;
+            if (st != PLANG_OK)
+                break;
+            if (got == 0) {
+                st = PLANG_E_END_OF_STREAM;
+                break;
+            }
+            continue;
+        }
         st = ensureBuffered(x);
         if (st != PLANG_OK)
             break;

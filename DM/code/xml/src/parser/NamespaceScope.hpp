@@ -44,10 +44,26 @@ void nsClose(PXML_PullParser *p);
 // and the index stay as they were.
 DM_Status nsAdd(PXML_PullParser *p, PXML_NameSpaceInfo *ns);
 
+// The declarations made deeper than the current depth leave the scope.
+void nsLeaveDeeper(PXML_PullParser *p);
+
 // The work an end tag leaves for the call after it: one level up, the
 // declarations made inside the element leave the scope, and the document
 // goes on to its epilog once the root has ended. PXML_E_EVENT at depth 0.
-DM_Status nsLeaveElement(PXML_PullParser *p);
+// Inline: most documents declare few namespaces, so mostly there is
+// nothing to look through.
+inline DM_Status nsLeaveElement(PXML_PullParser *p)
+{
+    if (p->depth == 0)
+        return PXML_E_EVENT;
+    p->depth--;
+    p->attributeCount = 0;
+    if (p->namespaceList != nullptr && p->namespaceList->size > 0)
+        nsLeaveDeeper(p);
+    if (p->depth == 0)
+        p->parseState = 3;
+    return PLANG_OK;
+}
 
 // The newest record that binds prefix (null: the default namespace), or
 // null when none does.

@@ -628,6 +628,20 @@ static DM_Status directUtf8(const PLang_UChar *prefix, uint32_t prefixLength, co
     return st;
 }
 
+// A text known to be plain ASCII: its units are its bytes.
+static DM_Status narrowUtf8(const pxml::UBuf &text, PLang_Char **out, uint32_t *length)
+{
+    const PLang_UChar *s = text.get();
+    auto *buf = static_cast<PLang_Char *>(std::malloc(static_cast<size_t>(text.len) + 1));
+    if (buf == nullptr)
+        return PLANG_E_NO_MEMORY;
+    pxml::packUnits(s, text.len, buf);
+    buf[text.len] = 0;
+    *out = buf;
+    *length = text.len;
+    return PLANG_OK;
+}
+
 DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
 {
     if (p == nullptr || out == nullptr || length == nullptr)
@@ -637,6 +651,8 @@ DM_Status PXML_PullParser_getNameBytes_FI(PXML_PullParser *p, PLang_Char **out, 
         const PLang_UChar *prefix = xp(p)->prefix;
         if (!name.set)
             return PLANG_OK;
+        if (prefix == nullptr && name.narrow)
+            return narrowUtf8(name, out, length);
         return directUtf8(prefix, prefix != nullptr ? ulen(prefix) : 0, name.get(), name.len, out, length);
     }
     PLang_UChar *u = nullptr;
@@ -650,7 +666,9 @@ DM_Status PXML_PullParser_getTextBytes_FI(PXML_PullParser *p, PLang_Char **out, 
         return PXML_E_NULL;
     if (p->kind == 1 && p->charset == PLANG_CHARSET_UTF8 && PXML_PullParser_hasText_FI(p)) {
         const pxml::UBuf &text = xp(p)->text;
-        return text.set ? directUtf8(nullptr, 0, text.get(), text.len, out, length) : PLANG_OK;
+        if (!text.set)
+            return PLANG_OK;
+        return text.narrow ? narrowUtf8(text, out, length) : directUtf8(nullptr, 0, text.get(), text.len, out, length);
     }
     PLang_UChar *u = nullptr;
     DM_Status st = PXML_PullParser_getText_FI(p, &u);
@@ -1159,12 +1177,8 @@ DM_Status pxml::nsAdd(PXML_PullParser *p, PXML_NameSpaceInfo *ns)
     return PLANG_OK;
 }
 
-DM_Status pxml::nsLeaveElement(PXML_PullParser *p)
+void pxml::nsLeaveDeeper(PXML_PullParser *p)
 {
-    if (p->depth == 0)
-        return PXML_E_EVENT;
-    p->depth--;
-    p->attributeCount = 0;
     NsScope *s = scopeOf(p);
     PUtil_ArrayList *list = p->namespaceList;
     while (list != nullptr && list->size > 0) {
@@ -1177,9 +1191,6 @@ DM_Status pxml::nsLeaveElement(PXML_PullParser *p)
         PUtil_ArrayList_removeAt(list, list->size - 1);
         p->namespaceCount--;
     }
-    if (p->depth == 0)
-        p->parseState = 3;
-    return PLANG_OK;
 }
 
 const PXML_NameSpaceInfo *pxml::nsFind(PXML_PullParser *p, const PLang_UChar *prefix)

@@ -106,10 +106,57 @@ DM_Status checkDuplicateAttributes(PUtil_ArrayList *attrs)
     return dup ? PXML_E_NOT_WELL_FORMED : PLANG_OK;
 }
 
+// Spare attribute records kept beyond the current tag's; a tag with more
+// attributes than this gives the rest back.
+constexpr uint32_t kSpareAttributes = 32;
+
+// Empties the current tag's attribute list: records of the parser's own
+// making go back to the spare slots with their buffers; any other (a
+// validator's defaults) is destroyed.
+void emptyAttributes(XmlParser *x, PUtil_ArrayList *list)
+{
+    if ((list == nullptr || list->size == 0) && x->attrLive == 0 && x->attrSlotCount <= kSpareAttributes)
+        return;
+    for (uint32_t i = 0; list != nullptr && i < list->size; ++i) {
+        auto *a = static_cast<PXML_AttrInfo *>(list->items[i]);
+        if (i < x->attrLive && x->attrSlots[i].info == a) {
+            std::free(a->prefix);
+            std::free(a->nsName);
+            a->prefix = a->nsName = nullptr;
+            a->valueLength = 0;
+        } else {
+            PXML_PullParser_destroyAttrInfo(a);
+        }
+    }
+    if (list != nullptr)
+        list->size = 0;
+    x->attrLive = 0;
+    while (x->attrSlotCount > kSpareAttributes)
+        PXML_PullParser_destroyAttrInfo(x->attrSlots[--x->attrSlotCount].info);
+}
+
+// Copies n units into a record's buffer of the given room, making it
+// larger when it is too small.
+bool fitUnits(PLang_UChar *&buffer, uint32_t &room, const PLang_UChar *s, uint32_t n)
+{
+    if (room < n + 1) {
+        std::free(buffer);
+        room = 0;
+        buffer = static_cast<PLang_UChar *>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(PLang_UChar)));
+        if (buffer == nullptr)
+            return false;
+        room = n + 1;
+    }
+    if (n != 0)
+        std::memcpy(buffer, s, n * sizeof(PLang_UChar));
+    buffer[n] = 0;
+    return true;
+}
+
 struct Scanner {
     XmlParser *x;
     PXML_PullParser *p;
-    const uint8_t *classes = pxml::charClasses();   // the character-class table, fetched once a call
+    const uint8_t *classes;   // the character-class table
 
     // --- input -----------------------------------------------------------
     DM_Status refill()
@@ -189,14 +236,19 @@ struct Scanner {
 
     void skip(uint32_t n) { x->position += n; }
 
-    DM_Status skipWs(bool *any = nullptr)
+    // Most calls stand on markup already: that answer is given inline.
+    __attribute__((always_inline)) DM_Status skipWs(bool *any = nullptr)
     {
-        // Most calls stand on markup already.
         if (x->position < x->end && !isWs(x->buffer[x->position])) {
             if (any != nullptr)
                 *any = false;
             return PLANG_OK;
         }
+        return skipWsRun(any);
+    }
+
+    __attribute__((noinline)) DM_Status skipWsRun(bool *any)
+    {
         DM_Status err = PLANG_OK;
         bool seen = false;
         while (isWs(peek(0, &err))) {
@@ -248,10 +300,11 @@ struct Scanner {
             const uint8_t *t = classes;
             const uint8_t bit = p->version == 1 ? pxml::kNameChar11 : pxml::kNameChar10;
             uint32_t i = x->position;
+            PLang_UChar seen = 0;   // no name character is 0
             while (i < x->end && (t[x->buffer[i]] & bit))
-                ++i;
+                seen |= x->buffer[i++];
             if (i > x->position) {
-                if (!out.append(x->buffer + x->position, i - x->position))
+                if (!out.append(x->buffer + x->position, i - x->position, seen < 0x80))
                     return PXML_E_NO_MEMORY;
                 x->column += i - x->position;
                 x->position = i;
@@ -332,16 +385,21 @@ struct Scanner {
 
     void clearPrefix()
     {
+        if (x->prefix == nullptr)
+            return;
         std::free(x->prefix);
         x->prefix = nullptr;
     }
 
     // Splits the current name into prefix and local name when namespaces are on.
-    DM_Status splitCurrentName()
+    __attribute__((always_inline)) DM_Status splitCurrentName()
     {
         clearPrefix();
-        if (!p->param.namespaces)
-            return PLANG_OK;
+        return p->param.namespaces ? splitPrefixed() : PLANG_OK;
+    }
+
+    __attribute__((noinline)) DM_Status splitPrefixed()
+    {
         PLang_UChar *prefix = nullptr, *local = nullptr;
         DM_Status st = PXML_PullParser_SplitNSName(x->name.data, &prefix, &local);
         if (st != PLANG_OK)
@@ -767,16 +825,73 @@ struct Scanner {
     {
         PUtil_ArrayList *list = p->attributeList;
         p->attributeList = nullptr;
+        // Most tags have no attribute: nothing to give back then.
+        if (list == nullptr || list->size != 0 || x->attrLive != 0)
+            emptyAttributes(x, list);
         if (list == nullptr)
             return;
         if (x->spareAttributes != nullptr) {
             PXML_PullParser_destroyAttributeList(list);
             return;
         }
-        for (uint32_t i = 0; i < list->size; ++i)
-            PXML_PullParser_destroyAttrInfo(static_cast<PXML_AttrInfo *>(list->items[i]));
-        list->size = 0;
         x->spareAttributes = list;
+    }
+
+    // The next slot's record (a spare one, or a new one) with the name and
+    // value read; the caller lists it and counts it live, or leaves it
+    // spare on a failure.
+    DM_Status fillAttribute(const UBuf &an, const UBuf &av, PXML_AttrInfo **out)
+    {
+        if (x->attrLive == x->attrSlotCount) {
+            if (x->attrSlotCount == x->attrSlotRoom) {
+                const uint32_t room = x->attrSlotRoom < 8 ? 8 : x->attrSlotRoom * 2;
+                auto *grown = static_cast<pxml::AttrSlot *>(std::realloc(x->attrSlots, room * sizeof(pxml::AttrSlot)));
+                if (grown == nullptr)
+                    return PXML_E_NO_MEMORY;
+                x->attrSlots = grown;
+                x->attrSlotRoom = room;
+            }
+            auto *a = static_cast<PXML_AttrInfo *>(std::calloc(1, sizeof(PXML_AttrInfo)));
+            if (a == nullptr)
+                return PXML_E_NO_MEMORY;
+            x->attrSlots[x->attrSlotCount++] = pxml::AttrSlot{a, 0, 0};
+        }
+        pxml::AttrSlot &slot = x->attrSlots[x->attrLive];
+        PXML_AttrInfo *a = slot.info;
+        if (!fitUnits(a->value, slot.valueRoom, av.data, av.len))
+            return PXML_E_NO_MEMORY;
+        DM_Status st = PLANG_OK;
+        if (p->param.namespaces) {
+            std::free(a->localName);
+            a->localName = nullptr;
+            slot.nameRoom = 0;
+            st = PXML_PullParser_SplitNSName(an.data, &a->prefix, &a->localName);
+            if (a->localName != nullptr)
+                slot.nameRoom = ulen(a->localName) + 1;
+            if (st == PLANG_OK && a->localName == nullptr)
+                st = PXML_E_NO_MEMORY;
+        } else if (!fitUnits(a->localName, slot.nameRoom, an.data, an.len)) {
+            st = PXML_E_NO_MEMORY;
+        }
+        if (st == PLANG_OK && p->param.normalizeAttrValues)
+            st = PXML_PullParser_normalizeAttrValue(&a->value);
+        if (st == PLANG_OK && p->param.expandAttrEntities) {
+            const PLang_UChar *before = a->value;
+            st = PXML_Pullparser_replaceEntity(p, &a->value);
+            if (a->value != before)
+                slot.valueRoom = a->value != nullptr ? ulen(a->value) + 1 : 0;
+        }
+        if (st == PLANG_OK)
+            a->valueLength = ulen(a->value);
+        if (st != PLANG_OK) {
+            // Spare again: what the failed steps left goes.
+            std::free(a->prefix);
+            std::free(a->nsName);
+            a->prefix = a->nsName = nullptr;
+            return st;
+        }
+        *out = a;
+        return PLANG_OK;
     }
 
     DM_Status addNamespace(PXML_AttrInfo *a)
@@ -961,30 +1076,16 @@ struct Scanner {
                 break;
             if ((st = attributeValue(av)) != PLANG_OK)
                 break;
-            auto *a = static_cast<PXML_AttrInfo *>(std::calloc(1, sizeof(PXML_AttrInfo)));
-            if (a == nullptr) {
+            PXML_AttrInfo *a = nullptr;
+            if ((st = fillAttribute(an, av, &a)) != PLANG_OK)
+                break;
+            if (PUtil_ArrayList_add(p->attributeList, a) != PLANG_OK) {
+                std::free(a->prefix);
+                a->prefix = nullptr;
                 st = PXML_E_NO_MEMORY;
                 break;
             }
-            a->value = ucopy(av.data, av.len);
-            if (p->param.namespaces)
-                st = PXML_PullParser_SplitNSName(an.data, &a->prefix, &a->localName);
-            else
-                a->localName = ucopy(an.data, an.len);
-            if (st == PLANG_OK && (a->value == nullptr || a->localName == nullptr))
-                st = PXML_E_NO_MEMORY;
-            if (st == PLANG_OK && p->param.normalizeAttrValues)
-                st = PXML_PullParser_normalizeAttrValue(&a->value);
-            if (st == PLANG_OK && p->param.expandAttrEntities)
-                st = PXML_Pullparser_replaceEntity(p, &a->value);
-            if (st == PLANG_OK)
-                a->valueLength = ulen(a->value);
-            if (st == PLANG_OK && PUtil_ArrayList_add(p->attributeList, a) != PLANG_OK)
-                st = PXML_E_NO_MEMORY;
-            if (st != PLANG_OK) {
-                PXML_PullParser_destroyAttrInfo(a);
-                break;
-            }
+            x->attrLive++;
             p->attributeCount++;
             if (p->param.namespaces && (st = addNamespace(a)) != PLANG_OK)
                 break;
@@ -1037,11 +1138,11 @@ struct Scanner {
         if (st != PLANG_OK)
             return st;
         if (p->param.checkWellFormed) {
-            void *top = nullptr;
-            if (p->elementStack == nullptr || p->elementStack->size == 0 ||
-                PUtil_LLStack_peek(p->elementStack, &top) != PLANG_OK)
+            // The records' own links make the stack: its top is read as
+            // pushElement wrote it.
+            if (p->elementStack == nullptr || p->elementStack->size == 0 || p->elementStack->top == nullptr)
                 return PXML_E_STATE;
-            auto *e = static_cast<pxml::ElementSlot *>(top);
+            auto *e = static_cast<pxml::ElementSlot *>(p->elementStack->top->element);
             if (!(x->name.len == e->length &&
                   std::memcmp(e->info.localName, x->name.data, x->name.len * sizeof(PLang_UChar)) == 0) ||
                 !pxml::uequal(e->info.prefix, x->prefix))
@@ -1157,7 +1258,7 @@ struct Scanner {
             // Plain units: no stop character, no line end to fold, no check needed.
             const uint32_t i = pxml::plainTextEnd(b, x->position, x->end, stopAmp, stopWs);
             if (i > x->position) {
-                if (!out.append(b + x->position, i - x->position))
+                if (!out.append(b + x->position, i - x->position, true))
                     return PXML_E_NO_MEMORY;
                 x->position = i;
             }
@@ -1448,10 +1549,16 @@ static void freeInput(XmlParser *x)
         PUtil_LLStack_destroyLLStack(p->elementStack);
         p->elementStack = nullptr;
     }
+    emptyAttributes(x, p->attributeList);
     PXML_PullParser_destroyAttributeList(p->attributeList);
     p->attributeList = nullptr;
     PXML_PullParser_destroyAttributeList(x->spareAttributes);
     x->spareAttributes = nullptr;
+    for (uint32_t i = 0; i < x->attrSlotCount; ++i)
+        PXML_PullParser_destroyAttrInfo(x->attrSlots[i].info);
+    std::free(x->attrSlots);
+    x->attrSlots = nullptr;
+    x->attrSlotCount = x->attrSlotRoom = 0;
     while (x->spareSlots != nullptr) {
         pxml::ElementSlot *e = x->spareSlots;
         x->spareSlots = e->nextSpare;
@@ -1535,6 +1642,7 @@ static DM_Status PXML_XML_PullParser_setInputSource_FI(PXML_PullParser *p, PIO_I
     p->charset = readerCharset;
     x->buffer = x->docBuffer;
     x->position = x->end = 0;
+    x->classes = pxml::charClasses();
     x->started = 1;
     return PLANG_OK;
 }
@@ -1552,7 +1660,7 @@ static DM_Status nextEvent(PXML_PullParser *p, uint32_t *event)
         return PXML_E_STATE;
     if (x->failed != PLANG_OK)
         return x->failed;
-    Scanner s{x, p};
+    Scanner s{x, p, x->classes};
     uint32_t ev = 0;
     DM_Status st;
     for (;;) {

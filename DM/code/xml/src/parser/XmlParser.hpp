@@ -20,12 +20,23 @@ struct ElementSlot {
     ElementSlot *nextSpare;
 };
 
+// An attribute record of the parser's own making and the room (in units)
+// of its local-name and value buffers, kept for the next tags' attributes.
+struct AttrSlot {
+    PXML_AttrInfo *info;
+    uint32_t nameRoom;
+    uint32_t valueRoom;
+};
+
 // A growable UTF-16 text, always terminated; grows geometrically.
 struct UBuf {
     PLang_UChar *data = nullptr;
     uint32_t len = 0;
     uint32_t cap = 0;
     bool set = false;   // the field holds a value (empty or not)
+    // Every unit is known to be in 1..0x7F, so its bytes are its units;
+    // false says only that it is not known.
+    bool narrow = true;
 
     bool reserve(uint32_t extra)
     {
@@ -49,9 +60,11 @@ struct UBuf {
             return false;
         data[len++] = c;
         data[len] = 0;
+        narrow = narrow && static_cast<uint16_t>(c - 1) < 0x7F;
         return true;
     }
-    bool append(const PLang_UChar *s, uint32_t n)
+    // ascii: the caller knows every unit of s to be in 1..0x7F.
+    bool append(const PLang_UChar *s, uint32_t n, bool ascii = false)
     {
         if (!reserve(n))
             return false;
@@ -59,12 +72,14 @@ struct UBuf {
             std::memcpy(data + len, s, n * sizeof(PLang_UChar));
         len += n;
         data[len] = 0;
+        narrow = narrow && (ascii || n == 0);
         return true;
     }
     void clear()
     {
         len = 0;
         set = false;
+        narrow = true;
         if (data != nullptr)
             data[0] = 0;
     }
@@ -74,6 +89,7 @@ struct UBuf {
         data = nullptr;
         len = cap = 0;
         set = false;
+        narrow = true;
     }
     const PLang_UChar *get() const
     {
@@ -128,6 +144,13 @@ struct XmlParser {
     uint32_t createCharset;    // the charset given at creation, restored by reset
     UBuf attrName;             // the tag's attribute being read, kept for the next tags
     UBuf attrValue;
+    const uint8_t *classes;    // the character-class table, fetched once a document
+    // The first attrLive slots hold the current tag's records, in the order
+    // of the attribute list; the slots after them are spare.
+    AttrSlot *attrSlots;
+    uint32_t attrSlotCount;
+    uint32_t attrSlotRoom;
+    uint32_t attrLive;
 };
 
 inline XmlParser *xp(PXML_PullParser *p)

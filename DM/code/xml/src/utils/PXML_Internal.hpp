@@ -11,6 +11,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace pxml {
@@ -156,6 +158,53 @@ inline bool narrowAscii(const PLang_UChar *s, uint32_t n, char *out)
         out[i] = static_cast<char>(s[i]);
     }
     return odd == 0;
+}
+
+// The low byte of each of n units, for units known to be in 0..0x7F (the
+// eight-lane pack saturates, which such units never meet).
+// Names and texts are mostly short, so the last block of a run of four or
+// more overlaps the one before it instead of ending unit by unit.
+inline void packUnits(const PLang_UChar *s, uint32_t n, char *out)
+{
+#if defined(__SSE2__)
+    if (n >= 8) {
+        auto pack8 = [s, out](uint32_t i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+        };
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            pack8(i);
+        pack8(n - 8);
+        return;
+    }
+#elif defined(__ARM_NEON)
+    if (n >= 8) {
+        auto pack8 = [s, out](uint32_t i) {
+            vst1_u8(reinterpret_cast<uint8_t *>(out + i), vmovn_u16(vld1q_u16(s + i)));
+        };
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            pack8(i);
+        pack8(n - 8);
+        return;
+    }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n >= 4) {
+        auto pack4 = [s, out](uint32_t i) {
+            uint64_t v;
+            std::memcpy(&v, s + i, sizeof v);
+            const uint32_t packed = static_cast<uint32_t>((v & 0xFF) | ((v >> 8) & 0xFF00) | ((v >> 16) & 0xFF0000) |
+                                                          ((v >> 24) & 0xFF000000));
+            std::memcpy(out + i, &packed, sizeof packed);
+        };
+        for (uint32_t i = 0; i + 4 < n; i += 4)
+            pack4(i);
+        pack4(n - 4);
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>(s[i]);
 }
 
 // Each byte as the unit of the same number (Latin-1 widening).

@@ -1,7 +1,8 @@
 // The scanner's inner loops over buffered UTF-16 units. Documents are
-// mostly long runs of plain ASCII, so where the host has 128-bit lanes
-// (SSE2 on x86-64) eight units are judged at once; the per-unit loops stay
-// as the portable form and finish every run, so both give the same index.
+// mostly long runs of plain ASCII, so where the processor has 128-bit
+// lanes (SSE2 on x86-64, NEON on the phone) eight units are judged at
+// once; the per-unit loops stay as the portable form and finish every run,
+// so all give the same index.
 #pragma once
 #include <cstdint>
 
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define PXML_SCAN_NEON 1
 #endif
 
 namespace pxml {
@@ -45,6 +49,21 @@ inline uint32_t firstLane(int mask)
 {
     return static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
 }
+#elif defined(PXML_SCAN_NEON)
+// Blocks of 8 units from i while stops(block) sets none of their lanes:
+// the index of the first set lane, or where the whole blocks end (the
+// unit loops finish from there, and stand still on a stop unit).
+template <class Stops>
+inline uint32_t laneScan(const PLang_UChar *b, uint32_t i, uint32_t end, Stops stops)
+{
+    while (i + 8 <= end) {
+        const uint64_t bytes = vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(stops(vld1q_u16(b + i)))), 0);
+        if (bytes != 0)
+            return i + static_cast<uint32_t>(__builtin_ctzll(bytes)) / 8;
+        i += 8;
+    }
+    return i;
+}
 #endif
 
 inline uint32_t plainTextEnd(const PLang_UChar *b, uint32_t i, uint32_t end, bool stopAmp, bool stopWs)
@@ -67,6 +86,16 @@ inline uint32_t plainTextEnd(const PLang_UChar *b, uint32_t i, uint32_t end, boo
             return i + firstLane(mask);
         i += 8;
     }
+#elif defined(PXML_SCAN_NEON)
+    // The same tests: (c - 0x20) above 0x5E unsigned, then the stop units.
+    const uint16x8_t base = vdupq_n_u16(0x20), span = vdupq_n_u16(0x5E);
+    const uint16x8_t lt = vdupq_n_u16('<'), rb = vdupq_n_u16(']');
+    const uint16x8_t amp = vdupq_n_u16(stopAmp ? '&' : 0), sp = vdupq_n_u16(stopWs ? ' ' : 0);
+    i = laneScan(b, i, end, [&](uint16x8_t v) {
+        const uint16x8_t stop = vorrq_u16(vcgtq_u16(vsubq_u16(v, base), span),
+                                          vorrq_u16(vceqq_u16(v, lt), vceqq_u16(v, rb)));
+        return vorrq_u16(stop, vorrq_u16(vceqq_u16(v, amp), vceqq_u16(v, sp)));
+    });
 #endif
     return plainTextEndUnits(b, i, end, stopAmp, stopWs);
 }
@@ -82,6 +111,9 @@ inline uint32_t findEither(const PLang_UChar *b, uint32_t i, uint32_t end, PLang
             return i + firstLane(mask);
         i += 8;
     }
+#elif defined(PXML_SCAN_NEON)
+    const uint16x8_t vd = vdupq_n_u16(d), vc = vdupq_n_u16(c);
+    i = laneScan(b, i, end, [&](uint16x8_t v) { return vorrq_u16(vceqq_u16(v, vd), vceqq_u16(v, vc)); });
 #endif
     return findEitherUnits(b, i, end, d, c);
 }
