@@ -1,7 +1,9 @@
 // The download manager against curl on the same nginx in the same run: a
 // 100 MB package from loopback, ours from the descriptor fetch through the
 // user's yes to the validated completion (the package written block by
-// block through the FOTA porting adaptor), curl writing the package with -o.
+// block through the FOTA porting adaptor), curl writing the package with -o;
+// by wall time, and by the CPU time of the DM thread (where the whole of
+// ours runs) against that of the curl process.
 //
 // Beside it, the cost of each step taken per block read (one block is at
 // most the engine's 10 KB window): the free-space question (statvfs), the
