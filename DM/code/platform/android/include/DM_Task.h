@@ -25,7 +25,8 @@ int dm_task_kernelThreadId(void);
 int dm_task_isWaiting(void);
 int dm_task_isInitialized(void);
 /* Signals the DM thread that events are queued, unless it is not waiting or
- * a signal it has not taken yet stands for them already. Any thread. */
+ * a signal it has not taken yet stands for them already. Any thread; on the
+ * DM thread itself the signal is a note its loop takes in the same way. */
 void dm_task_signalEvents(void);
 
 /* The socket layer's SIGIO call-back (posts its static call-back record). */
