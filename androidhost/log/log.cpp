@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,9 +72,30 @@ int __android_log_write(int prio, const char* tag, const char* text) {
         return 1;
     }
     FILE* out = sinkLocked();
-    int n = std::fprintf(out, "%c/%s: %s\n", priorityLetter(prio), tag, text);
+    // "<letter>/<tag>: <text>\n" put together here and written at once, as
+    // the formatted print would, without parsing a format for every line.
+    const size_t tagLength = std::strlen(tag);
+    const size_t textLength = std::strlen(text);
+    const size_t length = 2 + tagLength + 2 + textLength + 1;
+    char small[1100];
+    std::unique_ptr<char[]> large;
+    char* line = small;
+    if (length > sizeof small) {
+        large.reset(new (std::nothrow) char[length]);
+        if (large == nullptr) {
+            return -1;
+        }
+        line = large.get();
+    }
+    line[0] = priorityLetter(prio);
+    line[1] = '/';
+    std::memcpy(line + 2, tag, tagLength);
+    std::memcpy(line + 2 + tagLength, ": ", 2);
+    std::memcpy(line + 4 + tagLength, text, textLength);
+    line[length - 1] = '\n';
+    size_t written = std::fwrite(line, 1, length, out);
     std::fflush(out);
-    return n < 0 ? -1 : n;
+    return written == length ? static_cast<int>(length) : -1;
 }
 
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {

@@ -76,6 +76,17 @@ TEST_F(AndroidLog, WritesPriorityLetterTagAndMessageToFile) {
     for (const auto& c : cases) {
         __android_log_write(c.prio, "tag", "m");
     }
+    // Written whole at any length, and each line in the file by the time
+    // the call returns.
+    const std::string longText(3000, 'y');
+    EXPECT_EQ(__android_log_write(ANDROID_LOG_INFO, "DMCORE", longText.c_str()), 3011);
+    EXPECT_EQ(__android_log_write(ANDROID_LOG_INFO, "", ""), 5);
+    {
+        std::ifstream now(path);
+        std::stringstream all;
+        all << now.rdbuf();
+        EXPECT_EQ(all.str().size(), 6 * 9 + 3011 + 5u);
+    }
     unsetenv("ANDROIDHOST_LOG");
     std::ifstream in(path);
     std::string line;
@@ -83,6 +94,10 @@ TEST_F(AndroidLog, WritesPriorityLetterTagAndMessageToFile) {
         ASSERT_TRUE(std::getline(in, line));
         EXPECT_EQ(line, c.expected);
     }
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "I/DMCORE: " + longText);
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "I/: ");
     EXPECT_FALSE(std::getline(in, line));
     std::remove(path);
 }

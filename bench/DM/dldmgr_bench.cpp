@@ -1,7 +1,9 @@
 // The download manager against curl on the same nginx in the same run: a
 // 100 MB package from loopback, ours from the descriptor fetch through the
 // user's yes to the validated completion (the package written block by
-// block through the FOTA porting adaptor), curl writing the package with -o.
+// block through the FOTA porting adaptor), curl writing the package with -o;
+// by wall time, and by the CPU time of the DM thread (where the whole of
+// ours runs) against that of the curl process.
 //
 // Beside it, the cost of each step taken per block read (one block is at
 // most the engine's 10 KB window): the free-space question (statvfs), the
@@ -13,11 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
 #include "DM_PSvc_Rex_Timer.h"
+#include "DM_Task.h"
 
 #include "MHA_ILogger.h"
 #include "PDS_DldMgr.h"
@@ -85,21 +91,27 @@ void writePackage(const std::string &path)
     }
 }
 
-void BM_PackageDownload100MB(benchmark::State &state)
-{
+// The package and its descriptor on nginx, ours (descriptor, the user's
+// yes, the package) and curl (the package) as sides of one comparison.
+struct Download {
     Setup s;
-    writePackage(s.nginx->www() + "/pkg.bin");
-    httptest::writeFile(s.nginx->www() + "/pkg.dd",
-                        "<media><type>application/octet-stream</type><objectURI>" + s.nginx->url("/pkg.bin") +
-                            "</objectURI><size>" + std::to_string(kSize) + "</size><name>bench</name></media>");
     std::vector<PLang_UChar> url;
-    for (char c : s.nginx->url("/pkg.dd"))
-        url.push_back(static_cast<PLang_UChar>(c));
-    url.push_back(0);
-    const std::string curlOut = s.dir + "/curl.bin";
-    const std::string curl = "curl -s -o " + curlOut + " " + s.nginx->url("/pkg.bin");
+    std::string curl;
     bool failed = false;
-    auto ours = [&] {
+
+    Download()
+    {
+        writePackage(s.nginx->www() + "/pkg.bin");
+        httptest::writeFile(s.nginx->www() + "/pkg.dd",
+                            "<media><type>application/octet-stream</type><objectURI>" + s.nginx->url("/pkg.bin") +
+                                "</objectURI><size>" + std::to_string(kSize) + "</size><name>bench</name></media>");
+        for (char c : s.nginx->url("/pkg.dd"))
+            url.push_back(static_cast<PLang_UChar>(c));
+        url.push_back(0);
+        curl = "curl -s -o " + s.dir + "/curl.bin " + s.nginx->url("/pkg.bin");
+    }
+    void ours()
+    {
         PDS_DldMgr *dm = nullptr;
         int before = gEvents;
         s.world.onDm([&] {
@@ -116,9 +128,15 @@ void BM_PackageDownload100MB(benchmark::State &state)
             failed = !s.waitEvent(before) || gLastType != PDS_DLD_RESP_TYPE_DLD_COMPLETE;
         }
         s.world.onDm([&] { PDS_DldMgr_destroyIns(dm); });
-    };
-    auto costs = benchpeer::Compare(state, ours, {{"curl", [&] { httptest::sh(curl); }}});
-    if (failed)
+    }
+    void peer() { httptest::sh(curl); }
+};
+
+void BM_PackageDownload100MB(benchmark::State &state)
+{
+    Download d;
+    auto costs = benchpeer::Compare(state, [&] { d.ours(); }, {{"curl", [&] { d.peer(); }}});
+    if (d.failed)
         state.SkipWithError("the download did not complete");
     state.counters["ours_MBps"] = costs.ours > 0 ? static_cast<double>(kSize) / costs.ours : 0;
     state.counters["curl_MBps"] =
@@ -126,6 +144,48 @@ void BM_PackageDownload100MB(benchmark::State &state)
     state.counters["blocks"] = static_cast<double>(kSize / DMHTTP_WINDOW);
 }
 BENCHMARK(BM_PackageDownload100MB)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// The same download by CPU time, which a loaded machine disturbs less than
+// wall time: the DM thread's (the whole of ours runs there) against the
+// curl process's, user and system.
+double threadCpuUs(pthread_t thread)
+{
+    clockid_t id;
+    timespec t{};
+    if (pthread_getcpuclockid(thread, &id) != 0 || clock_gettime(id, &t) != 0)
+        return -1;
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double childrenCpuUs()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+void BM_PackageDownload100MBCpu(benchmark::State &state)
+{
+    Download d;
+    const pthread_t dmThread = dm_task_threadId();
+    auto costs = benchpeer::CompareMeasured(
+        state,
+        [&] {
+            double before = threadCpuUs(dmThread);
+            d.ours();
+            double after = threadCpuUs(dmThread);
+            return d.failed || before < 0 || after < 0 ? -1 : after - before;
+        },
+        {{"curl", [&] {
+              double before = childrenCpuUs();
+              d.peer();
+              return childrenCpuUs() - before;
+          }}},
+        "cpu_us");
+    state.counters["ours_cpu_us_per_block"] = costs.ours / static_cast<double>(kSize / DMHTTP_WINDOW);
+}
+BENCHMARK(BM_PackageDownload100MBCpu)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // ---- the per-block steps, each alone ----
 

@@ -3,6 +3,8 @@
 // result read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "androidhost/updater.h"
@@ -52,6 +54,82 @@ TEST_F(FotaAdaptor, DownloadAppendsToTheTemporaryPackage)
     EXPECT_FALSE(exists(data("package.app")));
     EXPECT_FALSE(exists(data("package_temp.app")));
     EXPECT_NE(0, PDS_FOTAAdaptor_clearDownloadContent());
+}
+
+// The descriptor kept between blocks never outlives the name: after any
+// change of the file's entry or of a folder's above it, the next block goes
+// to the file the path names then. Once with a data directory reached
+// without links, once through a linked folder.
+TEST_F(FotaAdaptor, EachBlockGoesToTheFileThePathNamesThen)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &dir)> change;
+        const char *moved;   // where the first block ends up, beside the data directory's parent, or null
+        const char *after;   // package_temp.app after the second block
+    };
+    const std::string temp = "package_temp.app";
+    const Case cases[] = {
+        {"nothing changed", [](const std::string &) {}, nullptr, "ab"},
+        {"an entry beside it made and removed",
+         [](const std::string &d) {
+             writeFile(d + "/other.txt", "o");
+             fs::remove(d + "/other.txt");
+         },
+         nullptr, "ab"},
+        {"emptied in place", [&](const std::string &d) { fs::resize_file(d + "/" + temp, 0); }, nullptr, "b"},
+        {"removed", [&](const std::string &d) { fs::remove(d + "/" + temp); }, nullptr, "b"},
+        {"renamed away", [&](const std::string &d) { fs::rename(d + "/" + temp, d + "/../moved"); }, "moved", "b"},
+        {"replaced by a file renamed over it",
+         [&](const std::string &d) {
+             writeFile(d + "/new", "n");
+             fs::rename(d + "/new", d + "/" + temp);
+         },
+         nullptr, "nb"},
+        {"its folder renamed and made again",
+         [&](const std::string &d) {
+             fs::rename(d, d + ".old");
+             fs::create_directories(d);
+         },
+         "com.quenor.android.dmclient.old/package_temp.app", "b"},
+        {"a folder above renamed and made again",
+         [&](const std::string &d) {
+             fs::path data = fs::path(d).parent_path();
+             fs::rename(data, data.string() + ".old");
+             fs::create_directories(d);
+         },
+         nullptr, "b"},
+    };
+    for (bool linked : {false, true}) {
+        std::string base = root_.path() + "/real";
+        std::string root = base;
+        if (linked) {
+            root = root_.path() + "/link";
+            fs::create_symlink(base, root);
+        }
+        setenv("ANDROIDHOST_ROOT", root.c_str(), 1);
+        const std::string dir = root + "/data/data/com.quenor.android.dmclient";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (linked ? ", through a link" : ""));
+            PDS_FOTAAdaptor_clearDownloadContent();
+            fs::remove_all(base);
+            fs::create_directories(base);
+            fs::create_directories(dir);
+            const uint8_t a = 'a', b = 'b';
+            ASSERT_EQ(0u, PDS_FOTAAdaptor_writeDownloadedContent(&a, 1));
+            c.change(dir);
+            ASSERT_EQ(0u, PDS_FOTAAdaptor_writeDownloadedContent(&b, 1));
+            EXPECT_EQ(c.after, readFile(dir + "/" + temp));
+            if (c.moved != nullptr) {
+                EXPECT_EQ("a", readFile(dir + "/../" + c.moved));
+            }
+        }
+        PDS_FOTAAdaptor_clearDownloadContent();
+        fs::remove_all(base);
+        if (linked)
+            fs::remove(root);
+    }
 }
 
 TEST_F(FotaAdaptor, WritesFailWithoutTheDataDirectory)

@@ -12,6 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <android/log.h>
+#include <mutex>
+
 #include "DMClientAdaptor.h"
 #include "DM_PSvc_Rex_Timer.h"
 #include "DM_Signals.h"
@@ -136,6 +139,77 @@ TEST_F(DmThread, RequestsFromAnotherThreadAreHandledInOrder)
     for (int i = 0; i < 10; ++i)
         expected.push_back("event 4010002 " + std::to_string(i));
     EXPECT_EQ(withPrefix("event 4010002"), expected);
+}
+
+// The DM thread's log lines, as the log layer hands them over (its hook
+// runs under the layer's lock, on the logging thread).
+class LogLines {
+public:
+    LogLines() { androidhost_log_set_hook(add, this); }
+    ~LogLines() { androidhost_log_set_hook(nullptr, nullptr); }
+    size_t count(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        size_t n = 0;
+        for (const std::string &l : lines_)
+            n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.clear();
+    }
+
+private:
+    static void add(int, const char *, const char *text, void *self)
+    {
+        auto *me = static_cast<LogLines *>(self);
+        std::lock_guard<std::mutex> hold(me->lock_);
+        me->lines_.push_back(text);
+    }
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+const char kEventWake[] = "PPMS_SVRMGR_EVENT_Q_SIG Signal recieved in function dmtask_signalhandler";
+
+// Records posted while the event signal is pending ride on it: posts from
+// the DM thread during a drain are run by one later wake, as many posts
+// from several threads at once are all run, none waiting for a signal that
+// was never sent.
+TEST_F(DmThread, PostsWhileTheEventSignalIsPendingShareItAndAllRun)
+{
+    std::atomic<int> handled{0};
+    dmtest::setHandler(PPMS_PLUGIN_DMSVRSVC, [&handled](PPMS_IPlugin *, PPMS_SvrSvcEvent *ev) {
+        if (ev->eventId == 1)
+            for (int i = 0; i < 50; ++i)
+                PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(2));
+        free(ev);
+        ++handled;
+        return DM_Status{0};
+    });
+    startThread();
+    LogLines log;
+    PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(1));
+    ASSERT_TRUE(waitFor([&] { return handled.load() == 51; }));
+    // The wake of the first post and the one wake its 50 posts share, each
+    // with its line.
+    ASSERT_TRUE(waitFor([&] { return log.count(kEventWake) >= 2; }));
+    EXPECT_EQ(2u, log.count(kEventWake));
+    EXPECT_EQ(2u, log.count("dmtask_signalhandler Signal Received 10"));
+
+    handled = 0;
+    const int kPosters = 4, kEach = 400;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t)
+        posters.emplace_back([] {
+            for (int i = 0; i < kEach; ++i)
+                PPMS_ISvrSvcMgr_sendReq(PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, request(3));
+        });
+    for (std::thread &t : posters)
+        t.join();
+    EXPECT_TRUE(waitFor([&] { return handled.load() == kPosters * kEach; }, 30)) << handled.load();
 }
 
 // The agent (0x4010003) calls the DM server service (0x4010002)

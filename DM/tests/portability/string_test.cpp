@@ -119,6 +119,36 @@ TEST(PLangStringFormatter, FollowsItsOwnRules)
     EXPECT_STREQ("./1/2", buf);
 }
 
+// Text, strings, padding and "%%" are cut unit by unit: at every size the
+// result is the whole text's first size - 1 bytes, full when that is short
+// of it; the count is what was written.
+TEST(PLangStringFormatter, CutsTextAtEverySize)
+{
+    struct Case {
+        const char *format;
+        const char *a;
+        const char *b;
+    } cases[] = {
+        {"plain text without conversions", "", ""},
+        {"\n %s: %s", "dm_task.cpp", "Signal Received"},
+        {"%s%s", "abc", "defgh"},
+        {"[%-6s|%s]", "ab", ""},
+        {"100%% of %s%%", "it", ""},
+    };
+    for (const Case &c : cases) {
+        Formatted whole = fmt(PLANG_TO_END, c.format, c.a, c.b);
+        ASSERT_EQ(0u, whole.status) << c.format;
+        const uint32_t length = static_cast<uint32_t>(whole.text.size());
+        for (uint32_t size = 1; size <= length + 2; ++size) {
+            Formatted got = fmt(size, c.format, c.a, c.b);
+            uint32_t kept = length < size - 1 ? length : size - 1;
+            EXPECT_EQ(kept < length ? PLANG_E_FULL : 0u, got.status) << c.format << " in " << size;
+            EXPECT_EQ(whole.text.substr(0, kept), got.text) << c.format << " in " << size;
+            EXPECT_EQ(kept, got.count) << c.format << " in " << size;
+        }
+    }
+}
+
 TEST(PLangIntegerFormatField, WritesOnlyWhenItFits)
 {
     char buf[16] = {0};

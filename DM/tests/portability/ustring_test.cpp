@@ -243,6 +243,17 @@ TEST_F(PLangUString, Formatter)
     EXPECT_EQ(PLANG_E_NULL, PLang_UString_printf(buf, 32, &count, U(u"%S"), static_cast<PLang_UChar *>(nullptr)));
     EXPECT_EQ(PLANG_E_NULL, PLang_UString_printf(buf, 32, &count, U(u"%s"), static_cast<char *>(nullptr)));
 
+    // Text and strings are cut unit by unit at every size.
+    const std::u16string whole = u"k=v   |\x0416 tail";
+    for (uint32_t size = 1; size <= whole.size() + 2; ++size) {
+        PLang_UChar cut[32];
+        DM_Status st = PLang_UString_printf(cut, size, &count, U(u"%s=%-4s|%S tail"), "k", "v", U(u"\x0416"));
+        size_t kept = whole.size() < size - 1 ? whole.size() : size - 1;
+        EXPECT_EQ(kept < whole.size() ? PLANG_E_FULL : 0u, st) << size;
+        EXPECT_EQ(whole.substr(0, kept), std::u16string(reinterpret_cast<char16_t *>(cut))) << size;
+        EXPECT_EQ(kept, count) << size;
+    }
+
     // The byte formatter's skip-null variant writes UTF-16 arguments as UTF-8.
     char bytes[16];
     ASSERT_EQ(0u, PLang_String_printfSkipNull(bytes, 16, &count, "<%S>", U(u"\x00E9")));

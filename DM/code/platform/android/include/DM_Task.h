@@ -24,6 +24,10 @@ int dm_task_kernelThreadId(void);
 /* 1 once dm_task has blocked its signals and waits; 0 before and after. */
 int dm_task_isWaiting(void);
 int dm_task_isInitialized(void);
+/* Signals the DM thread that events are queued, unless it is not waiting or
+ * a signal it has not taken yet stands for them already. Any thread; on the
+ * DM thread itself the signal is a note its loop takes in the same way. */
+void dm_task_signalEvents(void);
 
 /* The socket layer's SIGIO call-back (posts its static call-back record). */
 typedef void (*DM_Task_SocketSignalFn)(void);

@@ -1,6 +1,8 @@
 // The bounded printf-style formatters (byte and UTF-16) and their number
 // fields. One engine serves the three variants; they differ in which
 // conversions they know and how they treat a null string.
+#include <cstring>
+
 #include "PLang_Charset.h"
 #include "PLang_Integer.h"
 #include "PLang_String.h"
@@ -20,10 +22,18 @@ DM_Status numberField(bool negative, uint64_t magnitude, PLang_Char *out, uint32
     const char *digitSet = (flags & PLANG_FMT_LOWER) ? "0123456789abcdef" : "0123456789ABCDEF";
     char digits[64];
     uint32_t nd = 0;
-    do {
-        digits[nd++] = digitSet[magnitude % radix];
-        magnitude /= radix;
-    } while (magnitude != 0);
+    if (radix == 10) {
+        // The common case, with a divisor the compiler knows.
+        do {
+            digits[nd++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+    } else {
+        do {
+            digits[nd++] = digitSet[magnitude % radix];
+            magnitude /= radix;
+        } while (magnitude != 0);
+    }
 
     char sign = negative ? '-' : ((flags & PLANG_FMT_PLUS) ? '+' : 0);
     uint32_t body = nd + (sign != 0 ? 1 : 0);
@@ -95,6 +105,26 @@ template <class U> struct Output {
         out[written++] = static_cast<U>(unit);
         return true;
     }
+    // As put for each of n units in turn: what fits is written, and false
+    // tells that the rest did not.
+    template <class T> bool putRun(const T *s, uint32_t n)
+    {
+        uint32_t take = n;
+        if (bounded()) {
+            uint32_t left = full() ? 0 : size - 1 - written;
+            if (take > left)
+                take = left;
+        }
+        if constexpr (sizeof(T) == sizeof(U)) {
+            if (take > 0)
+                memcpy(out + written, s, take * sizeof(U));
+        } else {
+            for (uint32_t k = 0; k < take; ++k)
+                out[written + k] = static_cast<U>(s[k]);
+        }
+        written += take;
+        return take == n;
+    }
 };
 
 template <class U> struct Engine {
@@ -104,9 +134,8 @@ template <class U> struct Engine {
     // Byte text widened unit by unit, with the left-justified padding of %s.
     DM_Status putText(const unsigned char *s, uint32_t n, uint32_t flags, uint32_t width)
     {
-        for (uint32_t i = 0; i < n; ++i)
-            if (!o.put(s[i]))
-                return PLANG_E_FULL;
+        if (!o.putRun(s, n))
+            return PLANG_E_FULL;
         if ((flags & PLANG_FMT_LEFT) && n < width)
             for (uint32_t i = n; i < width; ++i)
                 if (!o.put(' '))
@@ -143,11 +172,19 @@ template <class U> struct Engine {
     {
         uint32_t i = 0;
         while (format[i] != 0) {
-            uint32_t c = format[i];
-            if (c != '%') {
-                if (!o.put(c))
+            if (format[i] != '%') {
+                // Text up to the next conversion goes in one piece.
+                uint32_t run = 1;
+                if constexpr (sizeof(U) == 1) {
+                    const char *text = reinterpret_cast<const char *>(format + i);
+                    run = static_cast<uint32_t>(strchrnul(text + 1, '%') - text);
+                } else {
+                    while (format[i + run] != 0 && format[i + run] != '%')
+                        ++run;
+                }
+                if (!o.putRun(format + i, run))
                     return finish(PLANG_E_FULL, count);
-                ++i;
+                i += run;
                 continue;
             }
             ++i;
@@ -253,10 +290,10 @@ template <class U> struct Engine {
             const PLang_UChar *s = va_arg(args, const PLang_UChar *);
             if (s == nullptr)
                 return PLANG_E_NULL;
-            for (; *s != 0; ++s)
-                if (!o.put(*s))
-                    return PLANG_E_FULL;
-            return PLANG_OK;
+            uint32_t n = 0;
+            while (s[n] != 0)
+                ++n;
+            return o.putRun(s, n) ? PLANG_OK : PLANG_E_FULL;
         }
         if (c == 'S' && mode == Mode::BytesSkipNull) {
             const PLang_UChar *s = va_arg(args, const PLang_UChar *);
@@ -274,7 +311,7 @@ template <class U> struct Engine {
         const char *s = va_arg(args, const char *);
         if (s == nullptr)
             return PLANG_E_NULL;
-        return putText(reinterpret_cast<const unsigned char *>(s), plang::lengthOf(s), flags, width);
+        return putText(reinterpret_cast<const unsigned char *>(s), static_cast<uint32_t>(strlen(s)), flags, width);
     }
 };
 

@@ -79,7 +79,9 @@ DM_Status MHA_ILogger_logImpl(uint32_t module, uint32_t subModule, const char *f
                             message);
         text = line;
     }
-    __android_log_print(ANDROID_LOG_INFO, kTag, "%s", text);
+    // The line as it stands: what printing it through "%s" would give, for
+    // a line far below the log's record limit, without formatting it again.
+    __android_log_write(ANDROID_LOG_INFO, kTag, text);
     return PLANG_OK;
 }
 

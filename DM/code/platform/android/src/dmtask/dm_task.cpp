@@ -22,6 +22,15 @@ namespace {
 
 std::atomic<pthread_t> g_dmThreadID{};
 std::atomic<int> g_dmKernelTid{0};
+// Set by the poster that sends the event signal, cleared by the DM thread
+// when it takes it: every record queued in between is drained after that
+// signal, so a second one would only be merged with it by the kernel.
+std::atomic<bool> g_eventsSignalled{false};
+// What the DM thread notes for itself in place of that signal when it is
+// the poster: its loop takes the note as it would take the signal, after
+// the other signals and with the same lines, without a round trip through
+// the kernel. Only the DM thread reads or writes it.
+bool g_selfWake = false;
 std::atomic<int> g_waiting{0};
 std::atomic<int> dm_initialized{0};
 std::atomic<DM_Task_SocketSignalFn> g_socketSignal{nullptr};
@@ -99,6 +108,20 @@ int dm_task_isWaiting(void) { return g_waiting.load(); }
 int dm_task_isInitialized(void) { return dm_initialized.load(); }
 void dm_task_setSocketSignalCallBack(DM_Task_SocketSignalFn fn) { g_socketSignal.store(fn); }
 
+void dm_task_signalEvents(void)
+{
+    if (!g_waiting.load())
+        return;
+    if (g_eventsSignalled.exchange(true, std::memory_order_acq_rel))
+        return;
+    if (pthread_equal(pthread_self(), g_dmThreadID.load())) {
+        g_selfWake = true;
+        return;
+    }
+    if (pthread_kill(g_dmThreadID.load(), DM_SIG_EVENTS) != 0)
+        g_eventsSignalled.store(false);
+}
+
 DM_Status dm_task_requestStop(void)
 {
     if (!g_waiting.load())
@@ -139,16 +162,27 @@ DM_Status dmtask_signalhandler(void)
     sigset_t others = set;
     sigdelset(&others, DM_SIG_EVENTS);
     const timespec now{0, 0};
+    // An event signal the last run took with it is not pending here.
+    g_eventsSignalled.store(false);
+    g_selfWake = false;
     g_waiting.store(1);
     for (;;) {
         currentServer();
         siginfo_t info;
         memset(&info, 0, sizeof info);
         int sig = sigtimedwait(&others, &info, &now);
-        if (sig < 0)
+        if (sig < 0 && g_selfWake) {
+            g_selfWake = false;
+            sig = DM_SIG_EVENTS;
+        } else if (sig < 0) {
             sig = sigwaitinfo(&set, &info);
+        }
         if (sig < 0)
             continue;
+        // Taken before the drain: whatever is posted from here on signals
+        // again, and whatever was posted before is in this drain.
+        if (sig == DM_SIG_EVENTS)
+            g_eventsSignalled.exchange(false, std::memory_order_acq_rel);
         DM_LOG(MHA_MODULE_DM, 4, "%s Signal Received %d", "dmtask_signalhandler", sig);
         if (currentServer() != nullptr)
             DM_LOG(MHA_MODULE_DM, 4, "%s Svr Context Not NULL", "dmtask_signalhandler");

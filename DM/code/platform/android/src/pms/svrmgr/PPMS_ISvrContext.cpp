@@ -146,11 +146,7 @@ DM_Status PPMS_ISvrContext_destoryIns(PPMS_ISvrContext *ctx)
     return PLANG_OK;
 }
 
-static void signalEvents()
-{
-    if (dm_task_isWaiting())
-        pthread_kill(dm_task_threadId(), DM_SIG_EVENTS);
-}
+static void signalEvents() { dm_task_signalEvents(); }
 
 DM_Status PPMS_ISvrContext_send(PPMS_ISvrContext *ctx, void *event, uint32_t synchronous)
 {

@@ -4,16 +4,19 @@
 // platform restarts only for a package staged in full, its length being the
 // one its descriptor announced.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CustomUtil.h"
 #include "JniAppAdaptor.h"
@@ -38,11 +41,14 @@ const uint32_t kUpdateStarted = 1025u;
 
 // The download arrives in blocks of a few KB, and opening and closing the
 // file for each costs about as much as writing it. The descriptor is kept
-// from one block to the next while it still names the file at the path
-// (same device and inode: anything that removed or replaced the file since
-// gets a new one), and dropped before this adaptor removes or renames it.
-// Writes are unbuffered, so a process killed mid-download leaves every
-// block it was told was written.
+// from one block to the next while it still names the file at the path,
+// and dropped before this adaptor removes or renames it. Anything that
+// removed or replaced the file since gets a new one: a change of any entry
+// on the way to it (the file's, or a folder's above it) shows in a watch of
+// the folders, read without waiting before each block; where the folders
+// cannot be watched the file at the path is compared with the one held
+// (same device and inode). Writes are unbuffered, so a process killed
+// mid-download leaves every block it was told was written.
 class AppendFile {
 public:
     int fdFor(const std::string &path)
@@ -51,8 +57,10 @@ public:
             return fd_;
         drop();
         fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             path_ = path;
+            watchPath();
+        }
         return fd_;
     }
     void drop()
@@ -61,18 +69,93 @@ public:
             close(fd_);
         fd_ = -1;
         path_.clear();
+        unwatch();
     }
 
 private:
-    bool stillNamed(const std::string &path) const
+    // One watch per folder from the root down to the file's, each for the
+    // entry of the next step of the path. Only a path that names itself
+    // (absolute, no links, no "." or "..") is watched this way: the entries
+    // of a link's target would not be seen.
+    void watchPath()
+    {
+        size_t slash = path_.rfind('/');
+        if (path_.empty() || path_[0] != '/' || slash == 0 || slash == std::string::npos)
+            return;
+        char *real = realpath(path_.substr(0, slash).c_str(), nullptr);
+        bool plain = real != nullptr && path_.compare(0, slash, real) == 0;
+        free(real);
+        if (!plain)
+            return;
+        notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_ < 0)
+            return;
+        const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                              IN_ONLYDIR | IN_DONT_FOLLOW;
+        for (size_t at = 0; at != std::string::npos && at < path_.size();) {
+            size_t next = path_.find('/', at + 1);
+            std::string folder = at == 0 ? "/" : path_.substr(0, at);
+            std::string entry = path_.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            int wd = inotify_add_watch(notify_, folder.c_str(), mask);
+            if (wd < 0) {
+                unwatch();
+                return;
+            }
+            watched_.push_back({wd, entry});
+            at = next;
+        }
+        // A change between the open and the watches is not in the watches.
+        if (!heldIsNamed(path_))
+            unwatch();
+    }
+    void unwatch()
+    {
+        if (notify_ >= 0)
+            close(notify_);
+        notify_ = -1;
+        watched_.clear();
+    }
+    bool heldIsNamed(const std::string &path) const
     {
         struct stat held, named;
         return fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                held.st_ino == named.st_ino;
     }
+    bool stillNamed(const std::string &path)
+    {
+        if (notify_ < 0)
+            return heldIsNamed(path);
+        alignas(struct inotify_event) char events[4096];
+        for (;;) {
+            ssize_t n = read(notify_, events, sizeof events);
+            if (n < 0)
+                return errno == EAGAIN;
+            for (ssize_t at = 0; at < n;) {
+                const auto *ev = reinterpret_cast<const struct inotify_event *>(events + at);
+                if (changesPath(*ev))
+                    return false;
+                at += static_cast<ssize_t>(sizeof *ev + ev->len);
+            }
+        }
+    }
+    bool changesPath(const struct inotify_event &ev) const
+    {
+        if ((ev.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0 || ev.len == 0)
+            return true;
+        for (const Watched &w : watched_)
+            if (w.wd == ev.wd && w.entry == ev.name)
+                return true;
+        return false;
+    }
 
+    struct Watched {
+        int wd;
+        std::string entry;
+    };
     int fd_ = -1;
     std::string path_;
+    int notify_ = -1;
+    std::vector<Watched> watched_;
 };
 
 // The adaptor runs on the DM thread; the lock is for the start of an update
