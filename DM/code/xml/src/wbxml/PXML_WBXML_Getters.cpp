@@ -27,7 +27,7 @@ namespace pwbxml {
 // Name and prefix of the current event: the element's on tag events.
 const std::string &curName(const WbxmlParser *w)
 {
-    return w->tag != nullptr ? w->tag->name : w->name;
+    return w->tag != nullptr ? w->tag->nameStr() : w->name;
 }
 const std::string &curPrefix(const WbxmlParser *w)
 {
@@ -277,9 +277,21 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
     WbxmlParser *w = wp(p);
     if (curHasPrefix(w))
         return toU(w, qualified(true, curPrefix(w), curName(w)), out);
-    // A tag's name known to be ASCII needs no test of its bytes.
-    if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8)
-        return widenAscii(w->tag->name, out);
+    // A tag's name known to be ASCII needs no test of its bytes; one of
+    // the tag table is kept ready in UTF-16.
+    if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8) {
+        const pwbxml::Name *n = w->tag->table;
+        if (n != nullptr && n->wide != nullptr) {
+            size_t bytes = (n->n + 1) * sizeof(PLang_UChar);
+            auto *u = static_cast<PLang_UChar *>(std::malloc(bytes));
+            if (u == nullptr)
+                return PXML_E_NO_MEMORY;
+            std::memcpy(u, n->wide, bytes);
+            *out = u;
+            return PLANG_OK;
+        }
+        return widenAscii(w->tag->nameStr(), out);
+    }
     return toU(w, curName(w), out);
 }
 

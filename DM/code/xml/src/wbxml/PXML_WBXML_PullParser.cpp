@@ -319,8 +319,8 @@ static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name,
     const pwbxml::Elem *t = w->tag;
     if (t != nullptr && t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8 &&
         (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
-        *name = t->name.c_str();
-        *length = static_cast<uint32_t>(t->name.size());
+        *name = t->nameData();
+        *length = static_cast<uint32_t>(t->nameSize());
         return PLANG_OK;
     }
     if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))

@@ -33,6 +33,10 @@ struct Name {
     const char *s = nullptr;   // null: no entry
     uint32_t n = 0;
     bool ascii = false;        // every byte below 0x80
+    bool pageRoot = false;     // "SyncML", "DevInf" or "MetInf", which may declare their page's namespace
+    // Tag names of ASCII: the same name as zero-terminated UTF-16, so that
+    // getName copies it rather than converting it on every tag.
+    const PLang_UChar *wide = nullptr;
 };
 
 inline bool isAscii(const char *s, size_t n)
@@ -55,6 +59,7 @@ struct LangIndex {
     std::vector<Name> values;        // page * 128 + (token - 0x80)
     Name pageNs[256];                // namespace name of a tag code page, other units as '?'
     std::deque<std::string> store;
+    std::deque<std::vector<PLang_UChar>> wideStore;
     uint32_t tagPages = 0, attrPages = 0, valuePages = 0;
 
     const Name *tag(uint32_t page, uint32_t token) const
@@ -90,13 +95,27 @@ const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language);
 LangIndex *buildIndex(const PXML_WbxmlLanguage *language);
 
 struct Elem {
-    std::string name;     // local name (whole name with namespaces off)
+    // The local name (whole name with namespaces off). A name of the tag
+    // table is lent from the index (table) and copied into name only when a
+    // getter needs it as a string: most readers never do.
+    mutable std::string name;
+    mutable const Name *table = nullptr;
     std::string prefix;
     bool hasPrefix = false;
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
     bool ascii = false;   // the qualified name is ASCII
-    std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
+    const std::string &nameStr() const
+    {
+        if (table != nullptr) {
+            name.assign(table->s, table->n);
+            table = nullptr;
+        }
+        return name;
+    }
+    const char *nameData() const { return table != nullptr ? table->s : name.data(); }
+    size_t nameSize() const { return table != nullptr ? table->n : name.size(); }
+    std::string qualified() const { return hasPrefix ? prefix + ":" + nameStr() : nameStr(); }
 };
 
 struct Attr {
