@@ -437,7 +437,8 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(PXML_WBXML_PullParser_setURL_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_setInputSource_FI),
     PXML_ENTRY(PXML_PullParser_setInputSourceFileName_FI),
-    PXML_ENTRY(PXML_WBXML_PullParser_next_FI),
+    // next guards its own body: every event passes here.
+    PXML_WBXML_PullParser_next_FI,
     PXML_ENTRY(PXML_PullParser_getParameter_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_setInputSourceBuffer_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_resetPullParser_FI),

@@ -35,6 +35,7 @@ void freeDocument(WbxmlParser *w)
         static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
     p->validator = nullptr;
     pxml::nsClose(p);
+    w->ready = 0;
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
@@ -65,8 +66,10 @@ void setDefaults(WbxmlParser *w)
     w->charsetMib = -1;
     w->embedded = 0;
     w->embeddedDepth = 0;
-    w->doctypePending = w->prologPIsPending = w->entityExpanded = w->endEntityPending = 0;
-    w->nsAttrPending = w->afterEntityRef = w->afterEnd = w->started = 0;
+    w->doctypePending = w->prologPIsPending = 0;
+    w->nsAttrPending = w->afterEnd = w->started = 0;
+    w->todo = 0;
+    w->ready = 0;
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
@@ -79,6 +82,7 @@ void setDefaults(WbxmlParser *w)
 // Lets go of the current input, stream or buffer.
 void dropInput(WbxmlParser *w)
 {
+    w->ready = 0;
     if (w->input != nullptr)
         PIO_ISTREAM_OPS(w->input)->destroy(w->input);
     w->input = nullptr;
@@ -174,14 +178,17 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
     WbxmlParser *w = wp(p);
-    if (p->eventType == PXML_END_DOCUMENT)
-        return PXML_E_AFTER_END;
-    if (w->input == nullptr && w->mem == nullptr)
-        return PXML_E_STATE;
-    if (w->failed != PLANG_OK)
-        return w->failed;
-    if (pxml::nsOpen(p) != PLANG_OK)
-        return PXML_E_NO_MEMORY;
+    if (!w->ready) {
+        if (p->eventType == PXML_END_DOCUMENT)
+            return PXML_E_AFTER_END;
+        if (w->input == nullptr && w->mem == nullptr)
+            return PXML_E_STATE;
+        if (w->failed != PLANG_OK)
+            return w->failed;
+        if (pxml::nsOpen(p) != PLANG_OK)
+            return PXML_E_NO_MEMORY;
+        w->ready = 1;
+    }
     Reader r{w, p};
     w->tag = nullptr;
     uint32_t ev = 0;
@@ -195,18 +202,21 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
             st = r.epilog(&ev);
         else
             st = r.prolog(&ev);
+        if (st == PLANG_OK && p->validator != nullptr && p->param.validation == 2) {
+            p->eventType = ev;
+            st = PXML_Validator_checkEvent(p, ev);
+        }
     } catch (const std::bad_alloc &) {
         st = PXML_E_NO_MEMORY;
     }
     if (st != PLANG_OK) {
         w->failed = pxml::asNoMemory(st);
+        w->ready = 0;
         return w->failed;
     }
     p->eventType = ev;
-    if (p->validator != nullptr && p->param.validation == 2 && (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK) {
-        w->failed = pxml::asNoMemory(st);
-        return w->failed;
-    }
+    if (ev == PXML_END_DOCUMENT)
+        w->ready = 0;
     *event = ev;
     return PLANG_OK;
 }
@@ -244,7 +254,7 @@ DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_STATE;
     if (w->name.empty())
         return PXML_E_NULL;
-    if (!w->afterEntityRef)
+    if ((w->todo & WbxmlParser::kAfterEntityRef) == 0)
         return PXML_E_STATE;   // already expanded
     std::string rep;
     if (p->entityKind == PXML_ENTITY_PREDEFINED) {
@@ -281,8 +291,7 @@ DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_STATE;
     }
     w->expanded.swap(rep);
-    w->entityExpanded = 1;
-    w->afterEntityRef = 0;
+    w->todo = static_cast<uint8_t>((w->todo | WbxmlParser::kExpanded) & ~WbxmlParser::kAfterEntityRef);
     return PLANG_OK;
 }
 
@@ -343,6 +352,18 @@ static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name,
 
 DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
+    // Every tag of a document asks, so the common case answers before the
+    // guard that only the qualified-name copy below may need.
+    if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
+        parser->charset == PLANG_CHARSET_UTF8 &&
+        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        const pwbxml::Elem *t = wp(parser)->tag;
+        if (t != nullptr && t->ascii && !t->hasPrefix) {
+            *name = t->nameData();
+            *length = static_cast<uint32_t>(t->nameSize());
+            return PLANG_OK;
+        }
+    }
     return pxml::Entry<decltype(&peekASCIIName), &peekASCIIName>::call(parser, name, length);
 }
 

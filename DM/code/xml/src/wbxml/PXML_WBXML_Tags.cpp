@@ -489,9 +489,17 @@ DM_Status Reader::endTag(uint32_t *event)
 DM_Status Reader::afterEndTag()
 {
     w->afterEnd = 0;
-    DM_Status st = pxml::nsLeaveElement(p);
-    if (st != PLANG_OK)
-        return st;
+    if (p->namespaceCount == 0 && p->depth > 0) {
+        // No declaration to take out of scope: leaving is counting.
+        p->depth--;
+        p->attributeCount = 0;
+        if (p->depth == 0)
+            p->parseState = 3;
+    } else {
+        DM_Status st = pxml::nsLeaveElement(p);
+        if (st != PLANG_OK)
+            return st;
+    }
     w->elemCount--;
     w->attrCount = 0;
     return PLANG_OK;
@@ -508,30 +516,33 @@ DM_Status Reader::epilog(uint32_t *event)
     return PLANG_OK;
 }
 
-DM_Status Reader::content(uint32_t *event)
+DM_Status Reader::pending(uint32_t *event)
 {
-    if (!w->pieces.empty())
+    if (w->todo & WbxmlParser::kPieces)
         return nextPiece(event);
-    if (w->entityExpanded) {
-        w->entityExpanded = 0;
-        w->endEntityPending = 1;
+    if (w->todo & WbxmlParser::kExpanded) {
+        w->todo = static_cast<uint8_t>((w->todo & ~WbxmlParser::kExpanded) | WbxmlParser::kEndEntity);
         w->text = w->expanded;
         w->textMode = 1;
         *event = PXML_TEXT;
         return PLANG_OK;
     }
-    if (w->endEntityPending) {
-        w->endEntityPending = 0;
-        w->afterEntityRef = 0;
+    if (w->todo & WbxmlParser::kEndEntity) {
+        w->todo = static_cast<uint8_t>(w->todo & ~(WbxmlParser::kEndEntity | WbxmlParser::kAfterEntityRef));
         *event = PXML_END_ENTITY_REF;
         return PLANG_OK;
     }
-    if (w->afterEntityRef) {
-        w->afterEntityRef = 0;
-        p->entityKind = PXML_ENTITY_NONE;
-        *event = PXML_END_ENTITY_REF;
-        return PLANG_OK;
-    }
+    // kAfterEntityRef
+    w->todo = static_cast<uint8_t>(w->todo & ~WbxmlParser::kAfterEntityRef);
+    p->entityKind = PXML_ENTITY_NONE;
+    *event = PXML_END_ENTITY_REF;
+    return PLANG_OK;
+}
+
+DM_Status Reader::content(uint32_t *event)
+{
+    if (w->todo != 0)
+        return pending(event);
     p->entityKind = PXML_ENTITY_NONE;
     if (p->pendingEnd) {
         p->pendingEnd = 0;
@@ -576,7 +587,7 @@ DM_Status Reader::content(uint32_t *event)
             if ((st = PXML_PullParser_checkCharEntityBytes(w->name.c_str())) != PLANG_OK)
                 return st;
             p->entityKind = PXML_ENTITY_CHAR;
-            w->afterEntityRef = 1;
+            w->todo |= WbxmlParser::kAfterEntityRef;
             *event = PXML_ENTITY_REF;
             return PLANG_OK;
         }

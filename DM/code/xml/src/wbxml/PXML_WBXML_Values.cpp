@@ -305,6 +305,7 @@ DM_Status Reader::text(uint8_t t, uint32_t *event)
         w->pieces.emplace_back(out, i, j - i);
         i = j;
     }
+    w->todo |= WbxmlParser::kPieces;
     return nextPiece(event);
 }
 
@@ -313,6 +314,7 @@ DM_Status Reader::nextPiece(uint32_t *event)
     w->text = w->pieces[w->pieceNext++];
     *event = isSpace(w->text[0]) ? PXML_IGNORABLE_WHITESPACE : PXML_TEXT;
     if (w->pieceNext >= w->pieces.size()) {
+        w->todo = static_cast<uint8_t>(w->todo & ~WbxmlParser::kPieces);
         w->pieces.clear();
         w->pieceNext = 0;
     }

@@ -168,8 +168,16 @@ struct WbxmlParser {
     int32_t charsetMib = -1;
     uint8_t version = 0, tagPage = 0, attrPage = 0, nsKeepPage = 0;
     uint8_t savedTagPage = 0, savedAttrPage = 0, savedNsKeepPage = 0;
-    uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0, entityExpanded = 0, endEntityPending = 0;
-    uint8_t nsAttrPending = 0, afterEntityRef = 0, afterEnd = 0, started = 0;
+    uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0;
+    uint8_t nsAttrPending = 0, afterEnd = 0, started = 0;
+    // Work an earlier event left for the next ones, one bit each, so that
+    // a next without any (most of them) tests one byte.
+    enum : uint8_t { kPieces = 1, kExpanded = 2, kEndEntity = 4, kAfterEntityRef = 8 };
+    uint8_t todo = 0;
+    // next may go straight to the content: an input, no failure, not at
+    // the end, and the namespace list made. Cleared wherever one of them
+    // may stop holding.
+    uint8_t ready = 0;
     std::vector<Elem> elems;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
     std::vector<Attr> attrs;

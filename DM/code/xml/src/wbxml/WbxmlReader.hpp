@@ -259,6 +259,8 @@ struct Reader {
     // Work left from the last event; true when it produced this event.
     DM_Status afterEndTag();
     WB_RARE DM_Status epilog(uint32_t *event);
+    // What the last events left to report: text pieces, an expanded entity.
+    WB_RARE DM_Status pending(uint32_t *event);
     DM_Status content(uint32_t *event);
     WB_RARE DM_Status prolog(uint32_t *event);
 };
