@@ -867,6 +867,70 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
     EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
 }
 
+// Texts of a buffer read in place are lent from it where they are one
+// string; a stream's are always copied. Every text getter answers the same
+// for both, on every event, under the options that make a text be worked
+// on (joined, normalised, entities replaced, cut into pieces).
+TEST_F(WbxmlParser, TextsLentFromABufferReadAsCopiedOnes)
+{
+    std::string table = std::string("from the table") + '\0' + "cr\rin table" + '\0' + " " + '\0';
+    Bytes b;
+    b.header(0x1201, table).u8({kSyncML | C});
+    const std::vector<std::string> inlines = {"plain", "", " a b ", "x&amp;y", "c\r\nd", "\xC3\xA9t\xC3\xA9", "  "};
+    for (const std::string &t : inlines)
+        b.u8({kData | C, 0x03}).str(t).u8({0x01});
+    b.u8({kData | C, 0x83, 0x00, 0x01, kData | C, 0x83}).mb(15).u8({0x01, kData | C, 0x83}).mb(27).u8({0x01});
+    // Strings that join: inline then table, table then inline, two inline.
+    b.u8({kData | C, 0x03}).str("in").u8({0x83, 0x00, 0x01, kData | C, 0x83, 0x00, 0x03}).str("line").u8({0x01});
+    b.u8({kData | C, 0x03}).str("one").u8({0x03}).str(" two").u8({0x01, 0x01});
+    const Tweak tweaks[] = {
+        Tweak{},
+        [](PXML_PullParserParameter *p) { p->whiteSpaceInText = 0; },
+        [](PXML_PullParserParameter *p) { p->entityMode = 2; },
+        [](PXML_PullParserParameter *p) { p->normalizeLineEnds = 0; },
+    };
+    auto texts = [](const std::string &bytes, const Tweak &t, Input in) {
+        std::vector<std::string> out;
+        PXML_PullParser *p = nullptr;
+        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, dm12(), &p), 0u);
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        if (t)
+            t(prm);
+        EXPECT_EQ(feed(p, bytes, in), 0u);
+        uint32_t ev = 0;
+        DM_Status st = 0;
+        while (ev != PXML_END_DOCUMENT && (st = p->ops->next(p, &ev)) == 0) {
+            Owned u;
+            DM_Status su = p->ops->getText(p, &u);
+            out.push_back(std::to_string(ev) + " " + std::to_string(su) + " " + esc(u.str()) + " " +
+                          esc(textBytes(p)) + " " + std::to_string(p->ops->isWhiteSpace(p)));
+        }
+        out.push_back("status " + std::to_string(st));
+        p->ops->destroyPullParser(p);
+        return out;
+    };
+    for (const Tweak &t : tweaks) {
+        std::vector<std::string> copied = texts(b.b, t, Input::Stream);
+        EXPECT_EQ(texts(b.b, t, Input::InPlace), copied);
+        EXPECT_EQ(texts(b.b, t, Input::Copy), copied);
+    }
+    // A lent inline string is held to the length limit as a copied one.
+    for (uint32_t limit : {4u, 5u}) {
+        Bytes l;
+        l.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str("abcde").u8({0x01, 0x01});
+        for (Input in : {Input::Stream, Input::InPlace}) {
+            Wb w(l.b, dm12());
+            if (in == Input::Stream) {
+                EXPECT_EQ(w.p->ops->resetPullParser(w.p), 0u);
+                EXPECT_EQ(feed(w.p, l.b, in), 0u);
+            }
+            EXPECT_EQ(PXML_WBXML_PullParser_setMaxLength(w.p, limit), 0u);
+            EXPECT_EQ(w.until(PXML_TEXT), limit == 4 ? 1000000 + PLANG_E_TOO_LARGE : PXML_TEXT) << limit;
+        }
+    }
+}
+
 // The name lent without a copy is getName's, prefix included, while it is
 // ASCII; other names, other events and the XML kind are left to getName.
 TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)

@@ -164,16 +164,16 @@ DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
     }
 }
 
-DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
+DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
 {
-    auto *b = static_cast<PLang_Char *>(std::malloc(s.size() + 1));
+    auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
     if (b == nullptr)
         return PXML_E_NO_MEMORY;
-    if (!s.empty())
-        std::memcpy(b, s.data(), s.size());
-    b[s.size()] = 0;
+    if (size != 0)
+        std::memcpy(b, s, size);
+    b[size] = 0;
     *out = b;
-    *length = static_cast<uint32_t>(s.size());
+    *length = static_cast<uint32_t>(size);
     return PLANG_OK;
 }
 

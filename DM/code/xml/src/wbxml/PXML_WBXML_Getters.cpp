@@ -81,7 +81,7 @@ static DM_Status wbText(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
         return PXML_E_NULL;
     if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
-    return giveBytes(wp(p)->text, out, length);
+    return giveBytes(wp(p)->textData(), wp(p)->textSize(), out, length);
 }
 
 static DM_Status wbName(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
@@ -265,7 +265,7 @@ static DM_Status wbTextU(PXML_PullParser *p, PLang_UChar **out)
         return PXML_E_NULL;
     if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
-    return toU(wp(p), wp(p)->text, out);
+    return toU(wp(p), wp(p)->textData(), wp(p)->textSize(), out);
 }
 
 static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
@@ -355,8 +355,9 @@ static uint32_t wbIsWhiteSpace(PXML_PullParser *p)
         return 1;
     if (p->eventType != PXML_TEXT && p->eventType != PXML_CDSECT)
         return 0;
-    for (char c : wp(p)->text)
-        if (!isSpace(c))
+    const char *s = wp(p)->textData();
+    for (size_t i = 0, n = wp(p)->textSize(); i < n; ++i)
+        if (!isSpace(s[i]))
             return 0;
     return 1;
 }

@@ -45,6 +45,7 @@ void freeDocument(WbxmlParser *w)
     w->pieces.clear();
     w->pieceNext = 0;
     w->text.clear();
+    w->textLent = nullptr;
     w->name.clear();
     w->prefix.clear();
     w->expanded.clear();
@@ -191,6 +192,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     }
     Reader r{w, p};
     w->tag = nullptr;
+    w->textLent = nullptr;
     uint32_t ev = 0;
     DM_Status st;
     // The record's strings grow as the document asks; a growth that fails

@@ -128,6 +128,13 @@ struct Attr {
 struct WbxmlParser {
     PXML_PullParser head;
     std::string text;             // text of text, white-space and PI events; PI data
+    // A text that is one string of a buffer input or of the string table
+    // is lent from where it lies instead (null: the text is in text). Valid
+    // for the event that made it.
+    const char *textLent = nullptr;
+    uint32_t textLentSize = 0;
+    const char *textData() const { return textLent != nullptr ? textLent : text.data(); }
+    size_t textSize() const { return textLent != nullptr ? textLentSize : text.size(); }
     std::vector<std::string> pieces;
     uint32_t pieceNext = 0;
     std::string name;             // PI target, entity name, DTD root local name

@@ -75,7 +75,11 @@ inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **o
 }
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
-DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length);
+DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length);
+inline DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
+{
+    return giveBytes(s.data(), s.size(), out, length);
+}
 // The namespace name of a tag code page into out; false when it has none.
 bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out);
 // Splits a qualified name: no colon or a leading colon keeps it whole;
@@ -198,6 +202,43 @@ struct Reader {
                 return PLANG_OK;
             }
         }
+    }
+    // The string-table entry at the offset that follows, where it lies.
+    DM_Status lendTableString(const char **s, uint32_t *n)
+    {
+        uint32_t offset = 0;
+        DM_Status st = mbUint(offset);
+        if (st != PLANG_OK)
+            return st;
+        if (offset >= w->strtabLength)
+            return PXML_E_STRTAB_OFFSET;
+        *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        *n = static_cast<uint32_t>(strnlen(*s, w->strtabLength - offset));
+        return PLANG_OK;
+    }
+    // An inline string of a buffer input that ends inside the window, where
+    // it lies; false (nothing taken) when it does not, for inlineString to
+    // read it as before.
+    bool lendInline(const char **s, uint32_t *n, DM_Status &st)
+    {
+        st = PLANG_OK;
+        if (w->blockPos >= w->blockLen && !fill(1)) {
+            st = w->readStatus;
+            return true;
+        }
+        const uint8_t *at = w->block + w->blockPos;
+        const void *zero = std::memchr(at, 0, w->blockLen - w->blockPos);
+        if (zero == nullptr)
+            return false;
+        uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - at);
+        if (take > w->maxLength) {
+            st = PLANG_E_TOO_LARGE;
+            return true;
+        }
+        *s = reinterpret_cast<const char *>(at);
+        *n = take;
+        w->blockPos += take + 1;
+        return true;
     }
     DM_Status tableString(uint32_t offset, std::string &out, DM_Status beyond)
     {
