@@ -867,6 +867,80 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
     EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
 }
 
+// Plain tags and ENDs inside the root are read by a short path; after a
+// SWITCH_PAGE to the page already in effect (which changes nothing) the
+// full reader reads the same token. Each document below is read both ways,
+// every token of the second preceded by such a switch, and must give the
+// same events, names, lent names, tag tokens and texts, at every cut.
+TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
+{
+    // One token list per document; a token is (page, byte) for tags and
+    // ENDs, page -1 for the bytes of a text.
+    struct Tok {
+        int page;
+        std::string bytes;
+    };
+    auto tag = [](int page, int t) { return Tok{page, std::string(1, static_cast<char>(t))}; };
+    auto text = [](const std::string &t) { return Tok{-1, std::string("\x03") + t + '\0'}; };
+    const Tok end = Tok{-2, "\x01"};
+    const std::vector<std::vector<Tok>> docs = {
+        {tag(0, kSyncBody | C), tag(0, kData | C), text("one"), end, tag(0, kFinal), tag(0, kData), end},
+        {tag(0, kItem | C), tag(0, kMeta | C), tag(1, kMetType | C), text("text/plain"), end,
+         tag(1, kMetFormat | C), text("chr"), end, end, tag(0, kData | C), text("v"), end, end,
+         tag(0, kItem | C), tag(0, kItem | C), tag(0, kItem), end, end},
+        // A tag the page lacks, and one with attributes, stay with the full reader.
+        {tag(0, kData | C), end, tag(0, 0x3F), end},
+        {tag(0, kData | 0x80 | C), end},
+    };
+    for (const auto &doc : docs) {
+        Bytes quick, full;
+        quick.header(0x1201).u8({kSyncML | C});
+        full.header(0x1201).u8({kSyncML | C});
+        int page = 0, fullPage = 0;
+        for (const Tok &t : doc) {
+            if (t.page >= 0 && t.page != page) {
+                quick.u8({0x00, t.page});
+                page = t.page;
+            }
+            quick.b += t.bytes;
+            if (t.page >= 0 || t.page == -2) {
+                int want = t.page >= 0 ? t.page : fullPage;
+                full.u8({0x00, want});
+                fullPage = want;
+            }
+            full.b += t.bytes;
+        }
+        quick.u8({0x01});
+        full.u8({0x00, fullPage, 0x01});
+        auto read = [](const std::string &bytes) {
+            std::vector<std::string> out;
+            Wb w(bytes, dm12());
+            for (uint32_t ev = w.next(); ev < 1000000; ev = w.next()) {
+                const PLang_Char *lent = nullptr;
+                uint32_t n = 0;
+                PXML_WBXML_PullParser_peekASCIIName(w.p, &lent, &n);
+                const PXML_WbxmlLanguage *language = nullptr;
+                uint32_t code = 0;
+                PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
+                uint32_t depth = w.p->depth, count = 99;
+                w.p->ops->getAttributeCount(w.p, &count);
+                out.push_back(std::to_string(ev) + " " + w.name() + " " + (lent != nullptr ? std::string(lent, n) : "-") +
+                              " " + std::to_string(language != nullptr ? code : 0) + " " + w.text() + " " +
+                              std::to_string(depth) + " " + std::to_string(count));
+                if (ev == PXML_END_DOCUMENT)
+                    break;
+            }
+            return out;
+        };
+        std::vector<std::string> want = read(full.b);
+        EXPECT_EQ(read(quick.b), want) << hex(quick.b);
+        for (size_t cut = 1; cut < quick.b.size(); ++cut)
+            EXPECT_EQ(wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::Stream).lines,
+                      wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::InPlace).lines)
+                << cut;
+    }
+}
+
 // Texts of a buffer read in place are lent from it where they are one
 // string; a stream's are always copied. Every text getter answers the same
 // for both, on every event, under the options that make a text be worked

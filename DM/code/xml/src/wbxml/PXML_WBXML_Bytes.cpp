@@ -183,8 +183,9 @@ bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
     const pwbxml::Name *n = w->index->pageNamespace(page);
     if (n == nullptr)
         return false;
-    out.clear();
-    out.append(n->s, n->n);
+    // A document switches to the same few pages again and again.
+    if (out.size() != n->n || std::memcmp(out.data(), n->s, n->n) != 0)
+        out.assign(n->s, n->n);
     return true;
 }
 

@@ -194,6 +194,12 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     w->tag = nullptr;
     w->textLent = nullptr;
     uint32_t ev = 0;
+    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+        (ev = r.quickEvent()) != 0) {
+        p->eventType = ev;
+        *event = ev;
+        return PLANG_OK;
+    }
     DM_Status st;
     // The record's strings grow as the document asks; a growth that fails
     // ends this next like any other failure.

@@ -303,6 +303,57 @@ struct Reader {
     // What the last events left to report: text pieces, an expanded entity.
     WB_RARE DM_Status pending(uint32_t *event);
     DM_Status content(uint32_t *event);
+    // The events most of a document is made of, read without the full
+    // reader: an END, or a tag of the tag table without attributes inside
+    // the root element, when nothing is pending and no option or
+    // declaration asks for more. 0 when the event needs the full reader
+    // (nothing of it taken yet). Allocates nothing and cannot fail.
+    uint32_t quickEvent()
+    {
+        p->entityKind = PXML_ENTITY_NONE;
+        if (w->afterEnd) {
+            // Leaving the root ends the content: the full reader does that.
+            if (p->namespaceCount != 0 || p->depth <= 1)
+                return 0;
+            w->afterEnd = 0;
+            p->depth--;
+            p->attributeCount = 0;
+            w->elemCount--;
+            w->attrCount = 0;
+        }
+        if (w->blockPos >= w->blockLen)
+            return 0;
+        uint8_t t = w->block[w->blockPos];
+        if (t == kEnd) {
+            if (w->elemCount == 0 || w->embedded)
+                return 0;
+            w->blockPos++;
+            w->tag = &w->elems[w->elemCount - 1];
+            w->afterEnd = 1;
+            return PXML_END_TAG;
+        }
+        // Below 0x80 and past the global tokens: a tag of the table.
+        if (t >= 0x80 || (t & 0x3F) <= kLiteral || p->param.namespaces || w->nsAttrPending || w->embedded ||
+            p->depth == 0 || w->elemCount >= w->elems.size())
+            return 0;
+        const Name *n = w->index->tag(w->tagPage, t & 0x3F);
+        if (n == nullptr || n->pageRoot)
+            return 0;
+        w->blockPos++;
+        Elem &e = w->elems[w->elemCount++];
+        e.table = n;
+        e.hasPrefix = false;
+        e.ascii = n->ascii;
+        e.page = w->tagPage;
+        e.token = t & 0x3F;
+        p->depth++;
+        w->tag = &e;
+        w->attrCount = 0;
+        p->attributeCount = 0;
+        if ((t & 0x40) == 0)
+            p->pendingEnd = 1;
+        return PXML_START_TAG;
+    }
     WB_RARE DM_Status prolog(uint32_t *event);
 };
 
