@@ -867,7 +867,7 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
     EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
 }
 
-// Plain tags and ENDs inside the root are read by a short path; after a
+// Plain tags, ENDs and one-string texts are read by a short path; after a
 // SWITCH_PAGE to the page already in effect (which changes nothing) the
 // full reader reads the same token. Each document below is read both ways,
 // every token of the second preceded by such a switch, and must give the
@@ -882,32 +882,38 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
     };
     auto tag = [](int page, int t) { return Tok{page, std::string(1, static_cast<char>(t))}; };
     auto text = [](const std::string &t) { return Tok{-1, std::string("\x03") + t + '\0'}; };
+    auto table = [](int offset) { return Tok{-1, std::string("\x83") + static_cast<char>(offset)}; };
     const Tok end = Tok{-2, "\x01"};
+    const std::string strtab = std::string("tab") + '\0' + "c\rr" + '\0';
     const std::vector<std::vector<Tok>> docs = {
         {tag(0, kSyncBody | C), tag(0, kData | C), text("one"), end, tag(0, kFinal), tag(0, kData), end},
         {tag(0, kItem | C), tag(0, kMeta | C), tag(1, kMetType | C), text("text/plain"), end,
          tag(1, kMetFormat | C), text("chr"), end, end, tag(0, kData | C), text("v"), end, end,
          tag(0, kItem | C), tag(0, kItem | C), tag(0, kItem), end, end},
         // A tag the page lacks, and one with attributes, stay with the full reader.
+        {tag(0, kData | C), table(0), end, tag(0, kData | C), table(4), end, tag(0, kData | C), text("a\r\nb"), end,
+         tag(0, kData | C), text("jo"), text("ined"), table(0), end, tag(0, kData | C), text(""), end},
         {tag(0, kData | C), end, tag(0, 0x3F), end},
         {tag(0, kData | 0x80 | C), end},
     };
     for (const auto &doc : docs) {
         Bytes quick, full;
-        quick.header(0x1201).u8({kSyncML | C});
-        full.header(0x1201).u8({kSyncML | C});
+        quick.header(0x1201, strtab).u8({kSyncML | C});
+        full.header(0x1201, strtab).u8({kSyncML | C});
         int page = 0, fullPage = 0;
+        bool afterText = false;
         for (const Tok &t : doc) {
             if (t.page >= 0 && t.page != page) {
                 quick.u8({0x00, t.page});
                 page = t.page;
             }
             quick.b += t.bytes;
-            if (t.page >= 0 || t.page == -2) {
-                int want = t.page >= 0 ? t.page : fullPage;
+            // Not between strings that join into one text.
+            int want = t.page >= 0 ? t.page : fullPage;
+            if (!(t.page == -1 && afterText))
                 full.u8({0x00, want});
-                fullPage = want;
-            }
+            fullPage = want;
+            afterText = t.page == -1;
             full.b += t.bytes;
         }
         quick.u8({0x01});

@@ -358,6 +358,12 @@ static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name,
     return PLANG_OK;
 }
 
+// Out of line, so that the common case below needs no frame of its own.
+WB_RARE static DM_Status peekASCIINameGuarded(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+{
+    return pxml::Entry<decltype(&peekASCIIName), &peekASCIIName>::call(parser, name, length);
+}
+
 DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
     // Every tag of a document asks, so the common case answers before the
@@ -372,7 +378,7 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
             return PLANG_OK;
         }
     }
-    return pxml::Entry<decltype(&peekASCIIName), &peekASCIIName>::call(parser, name, length);
+    return peekASCIINameGuarded(parser, name, length);
 }
 
 DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,

@@ -304,10 +304,62 @@ struct Reader {
     WB_RARE DM_Status pending(uint32_t *event);
     DM_Status content(uint32_t *event);
     // The events most of a document is made of, read without the full
-    // reader: an END, or a tag of the tag table without attributes inside
-    // the root element, when nothing is pending and no option or
+    // reader: an END, a text that is one string, or a tag of the tag table
+    // without attributes inside the root element, when nothing is pending
+    // and no option or
     // declaration asks for more. 0 when the event needs the full reader
     // (nothing of it taken yet). Allocates nothing and cannot fail.
+    // A text of one string that text() would lend as it is: taken only
+    // when all of it and the token after it are in view, else 0.
+    uint32_t quickText(uint8_t t)
+    {
+        if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
+            return 0;
+        uint32_t at = w->blockPos + 1;
+        const char *s = nullptr;
+        uint32_t n = 0;
+        if (t == kStrI) {
+            if (w->mem == nullptr || at >= w->blockLen)
+                return 0;
+            const uint8_t *b = w->block + at;
+            const void *zero = std::memchr(b, 0, w->blockLen - at);
+            if (zero == nullptr)
+                return 0;
+            n = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - b);
+            if (n > w->maxLength)
+                return 0;
+            s = reinterpret_cast<const char *>(b);
+            at += n + 1;
+        } else {
+            if (at + 2 > w->blockLen)
+                return 0;
+            uint8_t b0 = w->block[at], b1 = w->block[at + 1];
+            uint32_t offset = 0;
+            if ((b0 & 0x80) == 0) {
+                offset = b0;
+                at += 1;
+            } else if ((b1 & 0x80) == 0) {
+                offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+                at += 2;
+            } else {
+                return 0;
+            }
+            if (offset >= w->strtabLength)
+                return 0;
+            s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+            n = static_cast<uint32_t>(strnlen(s, w->strtabLength - offset));
+        }
+        if (at >= w->blockLen || isStringToken(w->block[at]))
+            return 0;
+        if (p->param.normalizeLineEnds && std::memchr(s, '\r', n) != nullptr)
+            return 0;
+        w->blockPos = at;
+        w->text.clear();
+        w->textLent = s;
+        w->textLentSize = n;
+        w->textMode = 1;
+        return PXML_TEXT;
+    }
     uint32_t quickEvent()
     {
         p->entityKind = PXML_ENTITY_NONE;
@@ -324,6 +376,8 @@ struct Reader {
         if (w->blockPos >= w->blockLen)
             return 0;
         uint8_t t = w->block[w->blockPos];
+        if (t == kStrI || t == kStrT)
+            return quickText(t);
         if (t == kEnd) {
             if (w->elemCount == 0 || w->embedded)
                 return 0;
