@@ -277,10 +277,27 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
     WbxmlParser *w = wp(p);
     if (curHasPrefix(w))
         return toU(w, qualified(true, curPrefix(w), curName(w)), out);
-    // A tag's name known to be ASCII needs no test of its bytes; one of
-    // the tag table is kept ready in UTF-16.
-    if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8) {
-        const pwbxml::Name *n = w->tag->table;
+    // A tag's name known to be ASCII needs no test of its bytes.
+    if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8)
+        return widenAscii(w->tag->nameStr(), out);
+    return toU(w, curName(w), out);
+}
+
+WB_RARE static DM_Status wbNameUGuarded(PXML_PullParser *p, PLang_UChar **out)
+{
+    return pxml::Entry<decltype(&wbNameU), &wbNameU>::call(p, out);
+}
+
+// Every tag of a reader that takes names as copies passes here: a name of
+// the tag table is copied from the UTF-16 form kept beside it, which can
+// fail only for memory (its status already the parsers'), before the guard
+// the other cases need.
+static DM_Status wbNameUTable(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p != nullptr && out != nullptr && p->charset == PLANG_CHARSET_UTF8 &&
+        (p->eventType == PXML_START_TAG || p->eventType == PXML_END_TAG)) {
+        const pwbxml::Elem *t = wp(p)->tag;
+        const pwbxml::Name *n = t != nullptr ? t->table : nullptr;
         if (n != nullptr && n->wide != nullptr) {
             size_t bytes = (n->n + 1) * sizeof(PLang_UChar);
             auto *u = static_cast<PLang_UChar *>(std::malloc(bytes));
@@ -290,9 +307,8 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
             *out = u;
             return PLANG_OK;
         }
-        return widenAscii(w->tag->nameStr(), out);
     }
-    return toU(w, curName(w), out);
+    return wbNameUGuarded(p, out);
 }
 
 static DM_Status wbLocalName(PXML_PullParser *p, PLang_UChar **out)
@@ -417,7 +433,7 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_PullParser_hasText_FI,
     PXML_ENTRY(wbLocalName),
     PXML_PullParser_hasName_FI,
-    PXML_ENTRY(wbNameU),
+    wbNameUTable,
     PXML_ENTRY(wbAttrNameU),
     PXML_ENTRY(wbNamespaceURIU),
     PXML_ENTRY(wbPrefix),
@@ -453,7 +469,7 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(wbAttrValue),
     PXML_ENTRY(wbAttrNamespace),
     wbAttrSpecified,
-    PXML_ENTRY(wbText),
+    wbText,   // allocates through malloc only, and answers 1003 itself
     PXML_ENTRY(wbPITarget),
     PXML_ENTRY(wbPIData),
     PXML_ENTRY(wbDTDRoot),
