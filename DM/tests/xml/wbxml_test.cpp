@@ -947,6 +947,52 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
     }
 }
 
+// getText widens ASCII many bytes a step and decodes anything else byte by
+// byte: every length around the step sizes, with a two-byte or a four-byte
+// character first, inside or last, or none, gives the UTF-16 of the bytes.
+TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
+{
+    const std::vector<std::pair<std::string, std::u16string>> chars = {{"\xC3\xA9", u"\u00E9"},
+                                                                       {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+    for (size_t length = 0; length <= 40; ++length)
+        for (int where : {-1, 0, 1, 2}) {
+            for (const auto &c : chars) {
+                if (where >= 0 && length == 0)
+                    continue;
+                std::string bytes;
+                std::u16string want;
+                size_t at = where == 0 ? 0 : where == 1 ? length / 2 : length - 1;
+                for (size_t i = 0; i < length; ++i) {
+                    if (where >= 0 && i == at) {
+                        bytes += c.first;
+                        want += c.second;
+                    } else {
+                        bytes += static_cast<char>('a' + i % 26);
+                        want += static_cast<char16_t>('a' + i % 26);
+                    }
+                }
+                Bytes b;
+                b.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str(bytes).u8({0x01, 0x01});
+                Wb w(b.b, dm12());
+                ASSERT_EQ(w.until(PXML_START_TAG), PXML_START_TAG);
+                ASSERT_EQ(w.next(), PXML_START_TAG);
+                if (length == 0) {
+                    EXPECT_EQ(w.next(), PXML_TEXT);
+                    continue;
+                }
+                ASSERT_EQ(w.next(), PXML_TEXT) << length << " " << where;
+                Owned u;
+                ASSERT_EQ(w.p->ops->getText(w.p, &u), 0u);
+                std::u16string got;
+                for (const PLang_UChar *q = u.s; q != nullptr && *q != 0; ++q)
+                    got += static_cast<char16_t>(*q);
+                EXPECT_TRUE(got == want) << length << " " << where;
+                if (where < 0)
+                    break;   // one ASCII text per length
+            }
+        }
+}
+
 // Texts of a buffer read in place are lent from it where they are one
 // string; a stream's are always copied. Every text getter answers the same
 // for both, on every event, under the options that make a text be worked

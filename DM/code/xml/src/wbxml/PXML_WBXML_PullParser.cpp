@@ -392,11 +392,11 @@ DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML
     *code = 0;
     const WbxmlParser *w = wp(parser);
     const pwbxml::Elem *t = w->tag;
-    if (t == nullptr || !t->ascii || t->hasPrefix || t->page < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
+    if (t == nullptr || t->code < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
         (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG))
         return PLANG_OK;
     *language = w->language;
-    *code = static_cast<uint32_t>(t->page) * 64 + static_cast<uint32_t>(t->token);
+    *code = static_cast<uint32_t>(t->code);
     return PLANG_OK;
 }
 

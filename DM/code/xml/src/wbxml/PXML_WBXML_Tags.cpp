@@ -428,6 +428,7 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     }
     e.page = page;
     e.token = token;
+    e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
     w->elemCount++;
     p->depth++;
     if (w->embedded)

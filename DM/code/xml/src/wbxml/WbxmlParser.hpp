@@ -105,6 +105,9 @@ struct Elem {
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
     bool ascii = false;   // the qualified name is ASCII
+    // page * 64 + token for a tag of the table whose name is lent as it
+    // stands (ASCII, no prefix); -1 otherwise.
+    int32_t code = -1;
     const std::string &nameStr() const
     {
         if (table != nullptr) {

@@ -100,8 +100,10 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
 // per-event path stays short.
 #if defined(__GNUC__)
 #define WB_RARE __attribute__((noinline, cold))
+#define WB_HOT inline __attribute__((always_inline))
 #else
 #define WB_RARE
+#define WB_HOT inline
 #endif
 
 struct Reader {
@@ -360,7 +362,7 @@ struct Reader {
         w->textMode = 1;
         return PXML_TEXT;
     }
-    uint32_t quickEvent()
+    WB_HOT uint32_t quickEvent()
     {
         p->entityKind = PXML_ENTITY_NONE;
         if (w->afterEnd) {
@@ -400,6 +402,7 @@ struct Reader {
         e.ascii = n->ascii;
         e.page = w->tagPage;
         e.token = t & 0x3F;
+        e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
         w->tag = &e;
         w->attrCount = 0;
