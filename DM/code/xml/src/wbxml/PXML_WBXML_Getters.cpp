@@ -268,6 +268,22 @@ static DM_Status wbTextU(PXML_PullParser *p, PLang_UChar **out)
     return toU(wp(p), wp(p)->textData(), wp(p)->textSize(), out);
 }
 
+WB_RARE static DM_Status wbTextUGuarded(PXML_PullParser *p, PLang_UChar **out)
+{
+    return pxml::Entry<decltype(&wbTextU), &wbTextU>::call(p, out);
+}
+
+// A reader building UTF-16 records asks for every text: well-formed UTF-8
+// is decoded before the guard, which only the charset layer's conversion
+// (anything else, or memory running out) needs.
+static DM_Status wbTextUUtf8(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p != nullptr && out != nullptr && p->charset == PLANG_CHARSET_UTF8 && pxml::textEvent(p->eventType) &&
+        decodeUtf8(wp(p)->textData(), wp(p)->textSize(), out))
+        return PLANG_OK;
+    return wbTextUGuarded(p, out);
+}
+
 static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
 {
     if (p == nullptr || out == nullptr)
@@ -428,7 +444,7 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(PXML_PullParser_getNamespacePrefix_FI),
     PXML_ENTRY(PXML_PullParser_getNamespaceURIIndex_FI),
     PXML_ENTRY(PXML_PullParser_getEventType_FI),
-    PXML_ENTRY(wbTextU),
+    wbTextUUtf8,
     PXML_ENTRY(PXML_PullParser_getEncoding_FI),
     PXML_PullParser_hasText_FI,
     PXML_ENTRY(wbLocalName),
