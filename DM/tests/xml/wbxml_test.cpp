@@ -867,6 +867,196 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
     EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
 }
 
+// Plain tags, ENDs and one-string texts are read by a short path; after a
+// SWITCH_PAGE to the page already in effect (which changes nothing) the
+// full reader reads the same token. Each document below is read both ways,
+// every token of the second preceded by such a switch, and must give the
+// same events, names, lent names, tag tokens and texts, at every cut.
+TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
+{
+    // One token list per document; a token is (page, byte) for tags and
+    // ENDs, page -1 for the bytes of a text.
+    struct Tok {
+        int page;
+        std::string bytes;
+    };
+    auto tag = [](int page, int t) { return Tok{page, std::string(1, static_cast<char>(t))}; };
+    auto text = [](const std::string &t) { return Tok{-1, std::string("\x03") + t + '\0'}; };
+    auto table = [](int offset) { return Tok{-1, std::string("\x83") + static_cast<char>(offset)}; };
+    const Tok end = Tok{-2, "\x01"};
+    const std::string strtab = std::string("tab") + '\0' + "c\rr" + '\0';
+    const std::vector<std::vector<Tok>> docs = {
+        {tag(0, kSyncBody | C), tag(0, kData | C), text("one"), end, tag(0, kFinal), tag(0, kData), end},
+        {tag(0, kItem | C), tag(0, kMeta | C), tag(1, kMetType | C), text("text/plain"), end,
+         tag(1, kMetFormat | C), text("chr"), end, end, tag(0, kData | C), text("v"), end, end,
+         tag(0, kItem | C), tag(0, kItem | C), tag(0, kItem), end, end},
+        // A tag the page lacks, and one with attributes, stay with the full reader.
+        {tag(0, kData | C), table(0), end, tag(0, kData | C), table(4), end, tag(0, kData | C), text("a\r\nb"), end,
+         tag(0, kData | C), text("jo"), text("ined"), table(0), end, tag(0, kData | C), text(""), end},
+        {tag(0, kData | C), end, tag(0, 0x3F), end},
+        {tag(0, kData | 0x80 | C), end},
+    };
+    for (const auto &doc : docs) {
+        Bytes quick, full;
+        quick.header(0x1201, strtab).u8({kSyncML | C});
+        full.header(0x1201, strtab).u8({kSyncML | C});
+        int page = 0, fullPage = 0;
+        bool afterText = false;
+        for (const Tok &t : doc) {
+            if (t.page >= 0 && t.page != page) {
+                quick.u8({0x00, t.page});
+                page = t.page;
+            }
+            quick.b += t.bytes;
+            // Not between strings that join into one text.
+            int want = t.page >= 0 ? t.page : fullPage;
+            if (!(t.page == -1 && afterText))
+                full.u8({0x00, want});
+            fullPage = want;
+            afterText = t.page == -1;
+            full.b += t.bytes;
+        }
+        quick.u8({0x01});
+        full.u8({0x00, fullPage, 0x01});
+        auto read = [](const std::string &bytes) {
+            std::vector<std::string> out;
+            Wb w(bytes, dm12());
+            for (uint32_t ev = w.next(); ev < 1000000; ev = w.next()) {
+                const PLang_Char *lent = nullptr;
+                uint32_t n = 0;
+                PXML_WBXML_PullParser_peekASCIIName(w.p, &lent, &n);
+                const PXML_WbxmlLanguage *language = nullptr;
+                uint32_t code = 0;
+                PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
+                uint32_t depth = w.p->depth, count = 99;
+                w.p->ops->getAttributeCount(w.p, &count);
+                out.push_back(std::to_string(ev) + " " + w.name() + " " + (lent != nullptr ? std::string(lent, n) : "-") +
+                              " " + std::to_string(language != nullptr ? code : 0) + " " + w.text() + " " +
+                              std::to_string(depth) + " " + std::to_string(count));
+                if (ev == PXML_END_DOCUMENT)
+                    break;
+            }
+            return out;
+        };
+        std::vector<std::string> want = read(full.b);
+        EXPECT_EQ(read(quick.b), want) << hex(quick.b);
+        for (size_t cut = 1; cut < quick.b.size(); ++cut)
+            EXPECT_EQ(wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::Stream).lines,
+                      wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::InPlace).lines)
+                << cut;
+    }
+}
+
+// getText widens ASCII many bytes a step and decodes anything else byte by
+// byte: every length around the step sizes, with a two-byte or a four-byte
+// character first, inside or last, or none, gives the UTF-16 of the bytes.
+TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
+{
+    const std::vector<std::pair<std::string, std::u16string>> chars = {{"\xC3\xA9", u"\u00E9"},
+                                                                       {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+    for (size_t length = 0; length <= 40; ++length)
+        for (int where : {-1, 0, 1, 2}) {
+            for (const auto &c : chars) {
+                if (where >= 0 && length == 0)
+                    continue;
+                std::string bytes;
+                std::u16string want;
+                size_t at = where == 0 ? 0 : where == 1 ? length / 2 : length - 1;
+                for (size_t i = 0; i < length; ++i) {
+                    if (where >= 0 && i == at) {
+                        bytes += c.first;
+                        want += c.second;
+                    } else {
+                        bytes += static_cast<char>('a' + i % 26);
+                        want += static_cast<char16_t>('a' + i % 26);
+                    }
+                }
+                Bytes b;
+                b.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str(bytes).u8({0x01, 0x01});
+                Wb w(b.b, dm12());
+                ASSERT_EQ(w.until(PXML_START_TAG), PXML_START_TAG);
+                ASSERT_EQ(w.next(), PXML_START_TAG);
+                if (length == 0) {
+                    EXPECT_EQ(w.next(), PXML_TEXT);
+                    continue;
+                }
+                ASSERT_EQ(w.next(), PXML_TEXT) << length << " " << where;
+                Owned u;
+                ASSERT_EQ(w.p->ops->getText(w.p, &u), 0u);
+                std::u16string got;
+                for (const PLang_UChar *q = u.s; q != nullptr && *q != 0; ++q)
+                    got += static_cast<char16_t>(*q);
+                EXPECT_TRUE(got == want) << length << " " << where;
+                if (where < 0)
+                    break;   // one ASCII text per length
+            }
+        }
+}
+
+// Texts of a buffer read in place are lent from it where they are one
+// string; a stream's are always copied. Every text getter answers the same
+// for both, on every event, under the options that make a text be worked
+// on (joined, normalised, entities replaced, cut into pieces).
+TEST_F(WbxmlParser, TextsLentFromABufferReadAsCopiedOnes)
+{
+    std::string table = std::string("from the table") + '\0' + "cr\rin table" + '\0' + " " + '\0';
+    Bytes b;
+    b.header(0x1201, table).u8({kSyncML | C});
+    const std::vector<std::string> inlines = {"plain", "", " a b ", "x&amp;y", "c\r\nd", "\xC3\xA9t\xC3\xA9", "  "};
+    for (const std::string &t : inlines)
+        b.u8({kData | C, 0x03}).str(t).u8({0x01});
+    b.u8({kData | C, 0x83, 0x00, 0x01, kData | C, 0x83}).mb(15).u8({0x01, kData | C, 0x83}).mb(27).u8({0x01});
+    // Strings that join: inline then table, table then inline, two inline.
+    b.u8({kData | C, 0x03}).str("in").u8({0x83, 0x00, 0x01, kData | C, 0x83, 0x00, 0x03}).str("line").u8({0x01});
+    b.u8({kData | C, 0x03}).str("one").u8({0x03}).str(" two").u8({0x01, 0x01});
+    const Tweak tweaks[] = {
+        Tweak{},
+        [](PXML_PullParserParameter *p) { p->whiteSpaceInText = 0; },
+        [](PXML_PullParserParameter *p) { p->entityMode = 2; },
+        [](PXML_PullParserParameter *p) { p->normalizeLineEnds = 0; },
+    };
+    auto texts = [](const std::string &bytes, const Tweak &t, Input in) {
+        std::vector<std::string> out;
+        PXML_PullParser *p = nullptr;
+        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, dm12(), &p), 0u);
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        if (t)
+            t(prm);
+        EXPECT_EQ(feed(p, bytes, in), 0u);
+        uint32_t ev = 0;
+        DM_Status st = 0;
+        while (ev != PXML_END_DOCUMENT && (st = p->ops->next(p, &ev)) == 0) {
+            Owned u;
+            DM_Status su = p->ops->getText(p, &u);
+            out.push_back(std::to_string(ev) + " " + std::to_string(su) + " " + esc(u.str()) + " " +
+                          esc(textBytes(p)) + " " + std::to_string(p->ops->isWhiteSpace(p)));
+        }
+        out.push_back("status " + std::to_string(st));
+        p->ops->destroyPullParser(p);
+        return out;
+    };
+    for (const Tweak &t : tweaks) {
+        std::vector<std::string> copied = texts(b.b, t, Input::Stream);
+        EXPECT_EQ(texts(b.b, t, Input::InPlace), copied);
+        EXPECT_EQ(texts(b.b, t, Input::Copy), copied);
+    }
+    // A lent inline string is held to the length limit as a copied one.
+    for (uint32_t limit : {4u, 5u}) {
+        Bytes l;
+        l.header(0x1201).u8({kSyncML | C, kData | C, 0x03}).str("abcde").u8({0x01, 0x01});
+        for (Input in : {Input::Stream, Input::InPlace}) {
+            Wb w(l.b, dm12());
+            if (in == Input::Stream) {
+                EXPECT_EQ(w.p->ops->resetPullParser(w.p), 0u);
+                EXPECT_EQ(feed(w.p, l.b, in), 0u);
+            }
+            EXPECT_EQ(PXML_WBXML_PullParser_setMaxLength(w.p, limit), 0u);
+            EXPECT_EQ(w.until(PXML_TEXT), limit == 4 ? 1000000 + PLANG_E_TOO_LARGE : PXML_TEXT) << limit;
+        }
+    }
+}
+
 // The name lent without a copy is getName's, prefix included, while it is
 // ASCII; other names, other events and the XML kind are left to getName.
 TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)

@@ -3,6 +3,10 @@
 // bytes and UTF-16.
 #include "WbxmlReader.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +34,29 @@ bool decodeUtf8(const char *data, size_t size, PLang_UChar **out)
     size_t k = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(data);
     // Texts are mostly ASCII: then every byte is its unit. The units are
-    // written while the bytes are tested, eight at a time; a byte with its
+    // written while the bytes are tested, many at a time; a byte with its
     // high bit set sends the whole string to the decoding below.
     const size_t n = size;
     uint64_t high = 0;
     size_t i8 = 0;
+#if defined(__SSE2__)
+    // Sixteen, then eight bytes a step: widened by interleaving with zeros.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i highs = zero;
+    for (; i8 + 16 <= n; i8 += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i8));
+        highs = _mm_or_si128(highs, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i8), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i8 + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    if (i8 + 8 <= n) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + i8));
+        highs = _mm_or_si128(highs, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i8), _mm_unpacklo_epi8(v, zero));
+        i8 += 8;
+    }
+    high = _mm_movemask_epi8(highs) != 0 ? 0x80 : 0;
+#endif
     for (; i8 + 8 <= n; i8 += 8) {
         uint64_t eight = 0;
         std::memcpy(&eight, b + i8, 8);
@@ -164,16 +186,16 @@ DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
     }
 }
 
-DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
+DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
 {
-    auto *b = static_cast<PLang_Char *>(std::malloc(s.size() + 1));
+    auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
     if (b == nullptr)
         return PXML_E_NO_MEMORY;
-    if (!s.empty())
-        std::memcpy(b, s.data(), s.size());
-    b[s.size()] = 0;
+    if (size != 0)
+        std::memcpy(b, s, size);
+    b[size] = 0;
     *out = b;
-    *length = static_cast<uint32_t>(s.size());
+    *length = static_cast<uint32_t>(size);
     return PLANG_OK;
 }
 
@@ -183,8 +205,9 @@ bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
     const pwbxml::Name *n = w->index->pageNamespace(page);
     if (n == nullptr)
         return false;
-    out.clear();
-    out.append(n->s, n->n);
+    // A document switches to the same few pages again and again.
+    if (out.size() != n->n || std::memcmp(out.data(), n->s, n->n) != 0)
+        out.assign(n->s, n->n);
     return true;
 }
 

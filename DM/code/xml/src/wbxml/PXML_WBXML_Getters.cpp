@@ -27,7 +27,7 @@ namespace pwbxml {
 // Name and prefix of the current event: the element's on tag events.
 const std::string &curName(const WbxmlParser *w)
 {
-    return w->tag != nullptr ? w->tag->name : w->name;
+    return w->tag != nullptr ? w->tag->nameStr() : w->name;
 }
 const std::string &curPrefix(const WbxmlParser *w)
 {
@@ -81,7 +81,7 @@ static DM_Status wbText(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
         return PXML_E_NULL;
     if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
-    return giveBytes(wp(p)->text, out, length);
+    return giveBytes(wp(p)->textData(), wp(p)->textSize(), out, length);
 }
 
 static DM_Status wbName(PXML_PullParser *p, PLang_Char **out, uint32_t *length)
@@ -265,7 +265,23 @@ static DM_Status wbTextU(PXML_PullParser *p, PLang_UChar **out)
         return PXML_E_NULL;
     if (!pxml::textEvent(p->eventType))
         return PXML_E_STATE;
-    return toU(wp(p), wp(p)->text, out);
+    return toU(wp(p), wp(p)->textData(), wp(p)->textSize(), out);
+}
+
+WB_RARE static DM_Status wbTextUGuarded(PXML_PullParser *p, PLang_UChar **out)
+{
+    return pxml::Entry<decltype(&wbTextU), &wbTextU>::call(p, out);
+}
+
+// A reader building UTF-16 records asks for every text: well-formed UTF-8
+// is decoded before the guard, which only the charset layer's conversion
+// (anything else, or memory running out) needs.
+static DM_Status wbTextUUtf8(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p != nullptr && out != nullptr && p->charset == PLANG_CHARSET_UTF8 && pxml::textEvent(p->eventType) &&
+        decodeUtf8(wp(p)->textData(), wp(p)->textSize(), out))
+        return PLANG_OK;
+    return wbTextUGuarded(p, out);
 }
 
 static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
@@ -279,8 +295,36 @@ static DM_Status wbNameU(PXML_PullParser *p, PLang_UChar **out)
         return toU(w, qualified(true, curPrefix(w), curName(w)), out);
     // A tag's name known to be ASCII needs no test of its bytes.
     if (w->tag != nullptr && w->tag->ascii && p->charset == PLANG_CHARSET_UTF8)
-        return widenAscii(w->tag->name, out);
+        return widenAscii(w->tag->nameStr(), out);
     return toU(w, curName(w), out);
+}
+
+WB_RARE static DM_Status wbNameUGuarded(PXML_PullParser *p, PLang_UChar **out)
+{
+    return pxml::Entry<decltype(&wbNameU), &wbNameU>::call(p, out);
+}
+
+// Every tag of a reader that takes names as copies passes here: a name of
+// the tag table is copied from the UTF-16 form kept beside it, which can
+// fail only for memory (its status already the parsers'), before the guard
+// the other cases need.
+static DM_Status wbNameUTable(PXML_PullParser *p, PLang_UChar **out)
+{
+    if (p != nullptr && out != nullptr && p->charset == PLANG_CHARSET_UTF8 &&
+        (p->eventType == PXML_START_TAG || p->eventType == PXML_END_TAG)) {
+        const pwbxml::Elem *t = wp(p)->tag;
+        const pwbxml::Name *n = t != nullptr ? t->table : nullptr;
+        if (n != nullptr && n->wide != nullptr) {
+            size_t bytes = (n->n + 1) * sizeof(PLang_UChar);
+            auto *u = static_cast<PLang_UChar *>(std::malloc(bytes));
+            if (u == nullptr)
+                return PXML_E_NO_MEMORY;
+            std::memcpy(u, n->wide, bytes);
+            *out = u;
+            return PLANG_OK;
+        }
+    }
+    return wbNameUGuarded(p, out);
 }
 
 static DM_Status wbLocalName(PXML_PullParser *p, PLang_UChar **out)
@@ -343,8 +387,9 @@ static uint32_t wbIsWhiteSpace(PXML_PullParser *p)
         return 1;
     if (p->eventType != PXML_TEXT && p->eventType != PXML_CDSECT)
         return 0;
-    for (char c : wp(p)->text)
-        if (!isSpace(c))
+    const char *s = wp(p)->textData();
+    for (size_t i = 0, n = wp(p)->textSize(); i < n; ++i)
+        if (!isSpace(s[i]))
             return 0;
     return 1;
 }
@@ -399,12 +444,12 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(PXML_PullParser_getNamespacePrefix_FI),
     PXML_ENTRY(PXML_PullParser_getNamespaceURIIndex_FI),
     PXML_ENTRY(PXML_PullParser_getEventType_FI),
-    PXML_ENTRY(wbTextU),
+    wbTextUUtf8,
     PXML_ENTRY(PXML_PullParser_getEncoding_FI),
     PXML_PullParser_hasText_FI,
     PXML_ENTRY(wbLocalName),
     PXML_PullParser_hasName_FI,
-    PXML_ENTRY(wbNameU),
+    wbNameUTable,
     PXML_ENTRY(wbAttrNameU),
     PXML_ENTRY(wbNamespaceURIU),
     PXML_ENTRY(wbPrefix),
@@ -425,7 +470,8 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(PXML_WBXML_PullParser_setURL_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_setInputSource_FI),
     PXML_ENTRY(PXML_PullParser_setInputSourceFileName_FI),
-    PXML_ENTRY(PXML_WBXML_PullParser_next_FI),
+    // next guards its own body: every event passes here.
+    PXML_WBXML_PullParser_next_FI,
     PXML_ENTRY(PXML_PullParser_getParameter_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_setInputSourceBuffer_FI),
     PXML_ENTRY(PXML_WBXML_PullParser_resetPullParser_FI),
@@ -439,7 +485,7 @@ const PXML_PullParserOps pwbxml::kWbxmlOps = {
     PXML_ENTRY(wbAttrValue),
     PXML_ENTRY(wbAttrNamespace),
     wbAttrSpecified,
-    PXML_ENTRY(wbText),
+    wbText,   // allocates through malloc only, and answers 1003 itself
     PXML_ENTRY(wbPITarget),
     PXML_ENTRY(wbPIData),
     PXML_ENTRY(wbDTDRoot),

@@ -35,6 +35,7 @@ void freeDocument(WbxmlParser *w)
         static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
     p->validator = nullptr;
     pxml::nsClose(p);
+    w->ready = 0;
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
@@ -44,6 +45,7 @@ void freeDocument(WbxmlParser *w)
     w->pieces.clear();
     w->pieceNext = 0;
     w->text.clear();
+    w->textLent = nullptr;
     w->name.clear();
     w->prefix.clear();
     w->expanded.clear();
@@ -65,8 +67,10 @@ void setDefaults(WbxmlParser *w)
     w->charsetMib = -1;
     w->embedded = 0;
     w->embeddedDepth = 0;
-    w->doctypePending = w->prologPIsPending = w->entityExpanded = w->endEntityPending = 0;
-    w->nsAttrPending = w->afterEntityRef = w->afterEnd = w->started = 0;
+    w->doctypePending = w->prologPIsPending = 0;
+    w->nsAttrPending = w->afterEnd = w->started = 0;
+    w->todo = 0;
+    w->ready = 0;
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
@@ -79,6 +83,7 @@ void setDefaults(WbxmlParser *w)
 // Lets go of the current input, stream or buffer.
 void dropInput(WbxmlParser *w)
 {
+    w->ready = 0;
     if (w->input != nullptr)
         PIO_ISTREAM_OPS(w->input)->destroy(w->input);
     w->input = nullptr;
@@ -174,17 +179,27 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
     WbxmlParser *w = wp(p);
-    if (p->eventType == PXML_END_DOCUMENT)
-        return PXML_E_AFTER_END;
-    if (w->input == nullptr && w->mem == nullptr)
-        return PXML_E_STATE;
-    if (w->failed != PLANG_OK)
-        return w->failed;
-    if (pxml::nsOpen(p) != PLANG_OK)
-        return PXML_E_NO_MEMORY;
+    if (!w->ready) {
+        if (p->eventType == PXML_END_DOCUMENT)
+            return PXML_E_AFTER_END;
+        if (w->input == nullptr && w->mem == nullptr)
+            return PXML_E_STATE;
+        if (w->failed != PLANG_OK)
+            return w->failed;
+        if (pxml::nsOpen(p) != PLANG_OK)
+            return PXML_E_NO_MEMORY;
+        w->ready = 1;
+    }
     Reader r{w, p};
     w->tag = nullptr;
+    w->textLent = nullptr;
     uint32_t ev = 0;
+    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+        (ev = r.quickEvent()) != 0) {
+        p->eventType = ev;
+        *event = ev;
+        return PLANG_OK;
+    }
     DM_Status st;
     // The record's strings grow as the document asks; a growth that fails
     // ends this next like any other failure.
@@ -195,18 +210,21 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
             st = r.epilog(&ev);
         else
             st = r.prolog(&ev);
+        if (st == PLANG_OK && p->validator != nullptr && p->param.validation == 2) {
+            p->eventType = ev;
+            st = PXML_Validator_checkEvent(p, ev);
+        }
     } catch (const std::bad_alloc &) {
         st = PXML_E_NO_MEMORY;
     }
     if (st != PLANG_OK) {
         w->failed = pxml::asNoMemory(st);
+        w->ready = 0;
         return w->failed;
     }
     p->eventType = ev;
-    if (p->validator != nullptr && p->param.validation == 2 && (st = PXML_Validator_checkEvent(p, ev)) != PLANG_OK) {
-        w->failed = pxml::asNoMemory(st);
-        return w->failed;
-    }
+    if (ev == PXML_END_DOCUMENT)
+        w->ready = 0;
     *event = ev;
     return PLANG_OK;
 }
@@ -244,7 +262,7 @@ DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_STATE;
     if (w->name.empty())
         return PXML_E_NULL;
-    if (!w->afterEntityRef)
+    if ((w->todo & WbxmlParser::kAfterEntityRef) == 0)
         return PXML_E_STATE;   // already expanded
     std::string rep;
     if (p->entityKind == PXML_ENTITY_PREDEFINED) {
@@ -281,8 +299,7 @@ DM_Status PXML_WBXML_PullParser_expandEntity_FI(PXML_PullParser *p)
         return PXML_E_STATE;
     }
     w->expanded.swap(rep);
-    w->entityExpanded = 1;
-    w->afterEntityRef = 0;
+    w->todo = static_cast<uint8_t>((w->todo | WbxmlParser::kExpanded) & ~WbxmlParser::kAfterEntityRef);
     return PLANG_OK;
 }
 
@@ -319,8 +336,8 @@ static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name,
     const pwbxml::Elem *t = w->tag;
     if (t != nullptr && t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8 &&
         (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
-        *name = t->name.c_str();
-        *length = static_cast<uint32_t>(t->name.size());
+        *name = t->nameData();
+        *length = static_cast<uint32_t>(t->nameSize());
         return PLANG_OK;
     }
     if (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG && !PXML_PullParser_hasName_FI(parser))
@@ -341,9 +358,27 @@ static DM_Status peekASCIIName(PXML_PullParser *parser, const PLang_Char **name,
     return PLANG_OK;
 }
 
-DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+// Out of line, so that the common case below needs no frame of its own.
+WB_RARE static DM_Status peekASCIINameGuarded(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
     return pxml::Entry<decltype(&peekASCIIName), &peekASCIIName>::call(parser, name, length);
+}
+
+DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
+{
+    // Every tag of a document asks, so the common case answers before the
+    // guard that only the qualified-name copy below may need.
+    if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
+        parser->charset == PLANG_CHARSET_UTF8 &&
+        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        const pwbxml::Elem *t = wp(parser)->tag;
+        if (t != nullptr && t->ascii && !t->hasPrefix) {
+            *name = t->nameData();
+            *length = static_cast<uint32_t>(t->nameSize());
+            return PLANG_OK;
+        }
+    }
+    return peekASCIINameGuarded(parser, name, length);
 }
 
 DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML_WbxmlLanguage **language,
@@ -357,11 +392,11 @@ DM_Status PXML_WBXML_PullParser_peekTagToken(PXML_PullParser *parser, const PXML
     *code = 0;
     const WbxmlParser *w = wp(parser);
     const pwbxml::Elem *t = w->tag;
-    if (t == nullptr || !t->ascii || t->hasPrefix || t->page < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
+    if (t == nullptr || t->code < 0 || parser->charset != PLANG_CHARSET_UTF8 ||
         (parser->eventType != PXML_START_TAG && parser->eventType != PXML_END_TAG))
         return PLANG_OK;
     *language = w->language;
-    *code = static_cast<uint32_t>(t->page) * 64 + static_cast<uint32_t>(t->token);
+    *code = static_cast<uint32_t>(t->code);
     return PLANG_OK;
 }
 

@@ -23,17 +23,6 @@ namespace pwbxml {
 
 namespace {
 
-// The elements whose page's namespace they declare: SyncML, DevInf, MetInf.
-bool isRootOfPage(const std::string &name)
-{
-    switch (name[0]) {
-    case 'S': return is(name, "SyncML");
-    case 'D': return is(name, "DevInf");
-    case 'M': return is(name, "MetInf");
-    default: return false;
-    }
-}
-
 uint8_t keepPageFor(uint32_t id)
 {
     if (id >= 0xFD1 && id <= 0xFD4)
@@ -207,8 +196,12 @@ DM_Status Reader::startEmbedded()
 
 void Reader::endEmbedded()
 {
-    if (w->ownIndex != w->savedOwnIndex)
+    if (w->ownIndex != nullptr && w->ownIndex != w->savedOwnIndex) {
+        // Names lent from the index go with it.
+        for (uint32_t i = 0; i < w->elemCount; ++i)
+            w->elems[i].nameStr();
         delete w->ownIndex;
+    }
     w->strtab.swap(w->savedStrtab);
     w->savedStrtab.clear();
     w->strtabLent = w->savedStrtabLent;
@@ -395,34 +388,47 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     if (w->elemCount == w->elems.size())
         w->elems.emplace_back();
     Elem &e = w->elems[w->elemCount];
-    // Without namespaces the name goes straight into the element record.
-    std::string &qname = p->param.namespaces ? w->qname : e.name;
+    const pwbxml::Name *n = nullptr;
     if (isLiteralTag(t)) {
+        // Without namespaces the name goes straight into the element record.
+        std::string &qname = p->param.namespaces ? w->qname : e.name;
+        e.table = nullptr;
         qname.clear();
         if ((st = tableStringAt(qname, PXML_E_LITERAL)) != PLANG_OK)
             return st;
         e.ascii = pwbxml::isAscii(qname.data(), qname.size());
+        if (p->depth == 0 && w->hasDtdRoot && qname != w->dtdRoot)
+            return PXML_E_NOT_WELL_FORMED;
+        if (p->param.namespaces) {
+            if ((st = splitName(qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
+                return st;
+        } else {
+            e.hasPrefix = false;
+        }
     } else {
-        const pwbxml::Name *n = w->index->tag(w->tagPage, t & 0x3F);
+        n = w->index->tag(w->tagPage, t & 0x3F);
         if (n == nullptr)
             return PXML_E_TAG;
-        // clear and append: the record's buffer is reused without assign's overlap checks.
-        qname.clear();
-        qname.append(n->s, n->n);
+        if (p->depth == 0 && w->hasDtdRoot &&
+            (w->dtdRoot.size() != n->n || std::memcmp(w->dtdRoot.data(), n->s, n->n) != 0))
+            return PXML_E_NOT_WELL_FORMED;
         e.ascii = n->ascii;
         page = w->tagPage;
         token = t & 0x3F;
+        if (p->param.namespaces) {
+            e.table = nullptr;
+            w->qname.assign(n->s, n->n);
+            if ((st = splitName(w->qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
+                return st;
+        } else {
+            // The name stays lent from the index until a getter asks for it.
+            e.table = n;
+            e.hasPrefix = false;
+        }
     }
-    if (p->depth == 0 && w->hasDtdRoot && qname != w->dtdRoot)
-        return PXML_E_NOT_WELL_FORMED;
     e.page = page;
     e.token = token;
-    if (p->param.namespaces) {
-        if ((st = splitName(qname, e.prefix, e.hasPrefix, e.name)) != PLANG_OK)
-            return st;
-    } else {
-        e.hasPrefix = false;
-    }
+    e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
     w->elemCount++;
     p->depth++;
     if (w->embedded)
@@ -432,10 +438,10 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     p->attributeCount = 0;
 
     uint32_t id = w->publicId;
-    if ((t & 0x80) == 0 && w->language->namespaces != nullptr && page >= 0 &&
+    // A table name without a colon: the element has no prefix either way.
+    if (n != nullptr && n->pageRoot && (t & 0x80) == 0 && w->language->namespaces != nullptr &&
         (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
-         id == PXML_WBXML_PUBID_SYNCML12) &&
-        !e.hasPrefix && e.name.size() == 6 && isRootOfPage(e.name)) {
+         id == PXML_WBXML_PUBID_SYNCML12)) {
         // The namespace of the page the tag is on.
         if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
             w->nsAttrPending = 1;
@@ -484,9 +490,17 @@ DM_Status Reader::endTag(uint32_t *event)
 DM_Status Reader::afterEndTag()
 {
     w->afterEnd = 0;
-    DM_Status st = pxml::nsLeaveElement(p);
-    if (st != PLANG_OK)
-        return st;
+    if (p->namespaceCount == 0 && p->depth > 0) {
+        // No declaration to take out of scope: leaving is counting.
+        p->depth--;
+        p->attributeCount = 0;
+        if (p->depth == 0)
+            p->parseState = 3;
+    } else {
+        DM_Status st = pxml::nsLeaveElement(p);
+        if (st != PLANG_OK)
+            return st;
+    }
     w->elemCount--;
     w->attrCount = 0;
     return PLANG_OK;
@@ -503,30 +517,33 @@ DM_Status Reader::epilog(uint32_t *event)
     return PLANG_OK;
 }
 
-DM_Status Reader::content(uint32_t *event)
+DM_Status Reader::pending(uint32_t *event)
 {
-    if (!w->pieces.empty())
+    if (w->todo & WbxmlParser::kPieces)
         return nextPiece(event);
-    if (w->entityExpanded) {
-        w->entityExpanded = 0;
-        w->endEntityPending = 1;
+    if (w->todo & WbxmlParser::kExpanded) {
+        w->todo = static_cast<uint8_t>((w->todo & ~WbxmlParser::kExpanded) | WbxmlParser::kEndEntity);
         w->text = w->expanded;
         w->textMode = 1;
         *event = PXML_TEXT;
         return PLANG_OK;
     }
-    if (w->endEntityPending) {
-        w->endEntityPending = 0;
-        w->afterEntityRef = 0;
+    if (w->todo & WbxmlParser::kEndEntity) {
+        w->todo = static_cast<uint8_t>(w->todo & ~(WbxmlParser::kEndEntity | WbxmlParser::kAfterEntityRef));
         *event = PXML_END_ENTITY_REF;
         return PLANG_OK;
     }
-    if (w->afterEntityRef) {
-        w->afterEntityRef = 0;
-        p->entityKind = PXML_ENTITY_NONE;
-        *event = PXML_END_ENTITY_REF;
-        return PLANG_OK;
-    }
+    // kAfterEntityRef
+    w->todo = static_cast<uint8_t>(w->todo & ~WbxmlParser::kAfterEntityRef);
+    p->entityKind = PXML_ENTITY_NONE;
+    *event = PXML_END_ENTITY_REF;
+    return PLANG_OK;
+}
+
+DM_Status Reader::content(uint32_t *event)
+{
+    if (w->todo != 0)
+        return pending(event);
     p->entityKind = PXML_ENTITY_NONE;
     if (p->pendingEnd) {
         p->pendingEnd = 0;
@@ -571,7 +588,7 @@ DM_Status Reader::content(uint32_t *event)
             if ((st = PXML_PullParser_checkCharEntityBytes(w->name.c_str())) != PLANG_OK)
                 return st;
             p->entityKind = PXML_ENTITY_CHAR;
-            w->afterEntityRef = 1;
+            w->todo |= WbxmlParser::kAfterEntityRef;
             *event = PXML_ENTITY_REF;
             return PLANG_OK;
         }

@@ -245,14 +245,37 @@ DM_Status Reader::text(uint8_t t, uint32_t *event)
     std::string &out = w->text;
     out.clear();
     bool binary = false, embedded = false;
-    DM_Status st = stringToken(t, out, binary, embedded);
-    if (st != PLANG_OK)
+    DM_Status st;
+    uint8_t next = 0;
+    // Most texts are one string that needs nothing done to it: lent from
+    // where it lies, it is copied only by the getter that hands it out.
+    const char *lent = nullptr;
+    uint32_t lentSize = 0;
+    bool lendable = p->param.whiteSpaceInText && p->param.entityMode != 2 && !isSyncMLWithDevInf(w->publicId);
+    if (lendable && t == kStrT) {
+        if ((st = lendTableString(&lent, &lentSize)) != PLANG_OK)
+            return st;
+    } else if (lendable && t == kStrI && w->mem != nullptr && lendInline(&lent, &lentSize, st)) {
+        if (st != PLANG_OK)
+            return st;
+    } else if ((st = stringToken(t, out, binary, embedded)) != PLANG_OK) {
         return st;
+    }
+    if (lent != nullptr) {
+        bool joins = peek(next) && isStringToken(next);
+        if (!joins && !(p->param.normalizeLineEnds && std::memchr(lent, '\r', lentSize) != nullptr)) {
+            w->textLent = lent;
+            w->textLentSize = lentSize;
+            w->textMode = 1;
+            *event = PXML_TEXT;
+            return PLANG_OK;
+        }
+        out.append(lent, lentSize);
+    }
     if (embedded) {
         *event = 0;
         return PLANG_OK;
     }
-    uint8_t next = 0;
     if (t == kOpaque && out.empty() && !(peek(next) && isStringToken(next))) {
         *event = 0;   // opaque data that gives no text
         return PLANG_OK;
@@ -305,6 +328,7 @@ DM_Status Reader::text(uint8_t t, uint32_t *event)
         w->pieces.emplace_back(out, i, j - i);
         i = j;
     }
+    w->todo |= WbxmlParser::kPieces;
     return nextPiece(event);
 }
 
@@ -313,6 +337,7 @@ DM_Status Reader::nextPiece(uint32_t *event)
     w->text = w->pieces[w->pieceNext++];
     *event = isSpace(w->text[0]) ? PXML_IGNORABLE_WHITESPACE : PXML_TEXT;
     if (w->pieceNext >= w->pieces.size()) {
+        w->todo = static_cast<uint8_t>(w->todo & ~WbxmlParser::kPieces);
         w->pieces.clear();
         w->pieceNext = 0;
     }

@@ -57,8 +57,16 @@ void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
         ix->tags.resize(static_cast<size_t>(ix->tagPages) * 64);
         for (const PXML_WbxmlTagEntry *t = language->tags; t->name != nullptr; ++t) {
             Name &slot = ix->tags[static_cast<size_t>(t->codePage) * 64 + (t->token & 0x3F)];
-            if (slot.s == nullptr)
-                slot = keep(*ix, t->name);
+            if (slot.s != nullptr)
+                continue;
+            slot = keep(*ix, t->name);
+            std::string n(slot.s, slot.n);
+            slot.pageRoot = n == "SyncML" || n == "DevInf" || n == "MetInf";
+            if (slot.ascii) {
+                ix->wideStore.emplace_back(n.begin(), n.end());
+                ix->wideStore.back().push_back(0);
+                slot.wide = ix->wideStore.back().data();
+            }
         }
     }
     if (language->attrs != nullptr) {

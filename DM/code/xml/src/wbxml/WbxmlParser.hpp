@@ -33,6 +33,10 @@ struct Name {
     const char *s = nullptr;   // null: no entry
     uint32_t n = 0;
     bool ascii = false;        // every byte below 0x80
+    bool pageRoot = false;     // "SyncML", "DevInf" or "MetInf", which may declare their page's namespace
+    // Tag names of ASCII: the same name as zero-terminated UTF-16, so that
+    // getName copies it rather than converting it on every tag.
+    const PLang_UChar *wide = nullptr;
 };
 
 inline bool isAscii(const char *s, size_t n)
@@ -55,6 +59,7 @@ struct LangIndex {
     std::vector<Name> values;        // page * 128 + (token - 0x80)
     Name pageNs[256];                // namespace name of a tag code page, other units as '?'
     std::deque<std::string> store;
+    std::deque<std::vector<PLang_UChar>> wideStore;
     uint32_t tagPages = 0, attrPages = 0, valuePages = 0;
 
     const Name *tag(uint32_t page, uint32_t token) const
@@ -90,13 +95,30 @@ const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language);
 LangIndex *buildIndex(const PXML_WbxmlLanguage *language);
 
 struct Elem {
-    std::string name;     // local name (whole name with namespaces off)
+    // The local name (whole name with namespaces off). A name of the tag
+    // table is lent from the index (table) and copied into name only when a
+    // getter needs it as a string: most readers never do.
+    mutable std::string name;
+    mutable const Name *table = nullptr;
     std::string prefix;
     bool hasPrefix = false;
     int32_t page = -1;    // tag code page and token; -1 for a literal tag
     int32_t token = -1;
     bool ascii = false;   // the qualified name is ASCII
-    std::string qualified() const { return hasPrefix ? prefix + ":" + name : name; }
+    // page * 64 + token for a tag of the table whose name is lent as it
+    // stands (ASCII, no prefix); -1 otherwise.
+    int32_t code = -1;
+    const std::string &nameStr() const
+    {
+        if (table != nullptr) {
+            name.assign(table->s, table->n);
+            table = nullptr;
+        }
+        return name;
+    }
+    const char *nameData() const { return table != nullptr ? table->s : name.data(); }
+    size_t nameSize() const { return table != nullptr ? table->n : name.size(); }
+    std::string qualified() const { return hasPrefix ? prefix + ":" + nameStr() : nameStr(); }
 };
 
 struct Attr {
@@ -109,6 +131,13 @@ struct Attr {
 struct WbxmlParser {
     PXML_PullParser head;
     std::string text;             // text of text, white-space and PI events; PI data
+    // A text that is one string of a buffer input or of the string table
+    // is lent from where it lies instead (null: the text is in text). Valid
+    // for the event that made it.
+    const char *textLent = nullptr;
+    uint32_t textLentSize = 0;
+    const char *textData() const { return textLent != nullptr ? textLent : text.data(); }
+    size_t textSize() const { return textLent != nullptr ? textLentSize : text.size(); }
     std::vector<std::string> pieces;
     uint32_t pieceNext = 0;
     std::string name;             // PI target, entity name, DTD root local name
@@ -149,8 +178,16 @@ struct WbxmlParser {
     int32_t charsetMib = -1;
     uint8_t version = 0, tagPage = 0, attrPage = 0, nsKeepPage = 0;
     uint8_t savedTagPage = 0, savedAttrPage = 0, savedNsKeepPage = 0;
-    uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0, entityExpanded = 0, endEntityPending = 0;
-    uint8_t nsAttrPending = 0, afterEntityRef = 0, afterEnd = 0, started = 0;
+    uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0;
+    uint8_t nsAttrPending = 0, afterEnd = 0, started = 0;
+    // Work an earlier event left for the next ones, one bit each, so that
+    // a next without any (most of them) tests one byte.
+    enum : uint8_t { kPieces = 1, kExpanded = 2, kEndEntity = 4, kAfterEntityRef = 8 };
+    uint8_t todo = 0;
+    // next may go straight to the content: an input, no failure, not at
+    // the end, and the namespace list made. Cleared wherever one of them
+    // may stop holding.
+    uint8_t ready = 0;
     std::vector<Elem> elems;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
     std::vector<Attr> attrs;

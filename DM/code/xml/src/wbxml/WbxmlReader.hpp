@@ -75,7 +75,11 @@ inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **o
 }
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
-DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length);
+DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length);
+inline DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
+{
+    return giveBytes(s.data(), s.size(), out, length);
+}
 // The namespace name of a tag code page into out; false when it has none.
 bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out);
 // Splits a qualified name: no colon or a leading colon keeps it whole;
@@ -96,8 +100,10 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
 // per-event path stays short.
 #if defined(__GNUC__)
 #define WB_RARE __attribute__((noinline, cold))
+#define WB_HOT inline __attribute__((always_inline))
 #else
 #define WB_RARE
+#define WB_HOT inline
 #endif
 
 struct Reader {
@@ -199,6 +205,43 @@ struct Reader {
             }
         }
     }
+    // The string-table entry at the offset that follows, where it lies.
+    DM_Status lendTableString(const char **s, uint32_t *n)
+    {
+        uint32_t offset = 0;
+        DM_Status st = mbUint(offset);
+        if (st != PLANG_OK)
+            return st;
+        if (offset >= w->strtabLength)
+            return PXML_E_STRTAB_OFFSET;
+        *s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        *n = static_cast<uint32_t>(strnlen(*s, w->strtabLength - offset));
+        return PLANG_OK;
+    }
+    // An inline string of a buffer input that ends inside the window, where
+    // it lies; false (nothing taken) when it does not, for inlineString to
+    // read it as before.
+    bool lendInline(const char **s, uint32_t *n, DM_Status &st)
+    {
+        st = PLANG_OK;
+        if (w->blockPos >= w->blockLen && !fill(1)) {
+            st = w->readStatus;
+            return true;
+        }
+        const uint8_t *at = w->block + w->blockPos;
+        const void *zero = std::memchr(at, 0, w->blockLen - w->blockPos);
+        if (zero == nullptr)
+            return false;
+        uint32_t take = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - at);
+        if (take > w->maxLength) {
+            st = PLANG_E_TOO_LARGE;
+            return true;
+        }
+        *s = reinterpret_cast<const char *>(at);
+        *n = take;
+        w->blockPos += take + 1;
+        return true;
+    }
     DM_Status tableString(uint32_t offset, std::string &out, DM_Status beyond)
     {
         // The table is kept with a zero byte after it, which is not part of it.
@@ -259,7 +302,115 @@ struct Reader {
     // Work left from the last event; true when it produced this event.
     DM_Status afterEndTag();
     WB_RARE DM_Status epilog(uint32_t *event);
+    // What the last events left to report: text pieces, an expanded entity.
+    WB_RARE DM_Status pending(uint32_t *event);
     DM_Status content(uint32_t *event);
+    // The events most of a document is made of, read without the full
+    // reader: an END, a text that is one string, or a tag of the tag table
+    // without attributes inside the root element, when nothing is pending
+    // and no option or
+    // declaration asks for more. 0 when the event needs the full reader
+    // (nothing of it taken yet). Allocates nothing and cannot fail.
+    // A text of one string that text() would lend as it is: taken only
+    // when all of it and the token after it are in view, else 0.
+    uint32_t quickText(uint8_t t)
+    {
+        if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
+            return 0;
+        uint32_t at = w->blockPos + 1;
+        const char *s = nullptr;
+        uint32_t n = 0;
+        if (t == kStrI) {
+            if (w->mem == nullptr || at >= w->blockLen)
+                return 0;
+            const uint8_t *b = w->block + at;
+            const void *zero = std::memchr(b, 0, w->blockLen - at);
+            if (zero == nullptr)
+                return 0;
+            n = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - b);
+            if (n > w->maxLength)
+                return 0;
+            s = reinterpret_cast<const char *>(b);
+            at += n + 1;
+        } else {
+            if (at + 2 > w->blockLen)
+                return 0;
+            uint8_t b0 = w->block[at], b1 = w->block[at + 1];
+            uint32_t offset = 0;
+            if ((b0 & 0x80) == 0) {
+                offset = b0;
+                at += 1;
+            } else if ((b1 & 0x80) == 0) {
+                offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+                at += 2;
+            } else {
+                return 0;
+            }
+            if (offset >= w->strtabLength)
+                return 0;
+            s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+            n = static_cast<uint32_t>(strnlen(s, w->strtabLength - offset));
+        }
+        if (at >= w->blockLen || isStringToken(w->block[at]))
+            return 0;
+        if (p->param.normalizeLineEnds && std::memchr(s, '\r', n) != nullptr)
+            return 0;
+        w->blockPos = at;
+        w->text.clear();
+        w->textLent = s;
+        w->textLentSize = n;
+        w->textMode = 1;
+        return PXML_TEXT;
+    }
+    WB_HOT uint32_t quickEvent()
+    {
+        p->entityKind = PXML_ENTITY_NONE;
+        if (w->afterEnd) {
+            // Leaving the root ends the content: the full reader does that.
+            if (p->namespaceCount != 0 || p->depth <= 1)
+                return 0;
+            w->afterEnd = 0;
+            p->depth--;
+            p->attributeCount = 0;
+            w->elemCount--;
+            w->attrCount = 0;
+        }
+        if (w->blockPos >= w->blockLen)
+            return 0;
+        uint8_t t = w->block[w->blockPos];
+        if (t == kStrI || t == kStrT)
+            return quickText(t);
+        if (t == kEnd) {
+            if (w->elemCount == 0 || w->embedded)
+                return 0;
+            w->blockPos++;
+            w->tag = &w->elems[w->elemCount - 1];
+            w->afterEnd = 1;
+            return PXML_END_TAG;
+        }
+        // Below 0x80 and past the global tokens: a tag of the table.
+        if (t >= 0x80 || (t & 0x3F) <= kLiteral || p->param.namespaces || w->nsAttrPending || w->embedded ||
+            p->depth == 0 || w->elemCount >= w->elems.size())
+            return 0;
+        const Name *n = w->index->tag(w->tagPage, t & 0x3F);
+        if (n == nullptr || n->pageRoot)
+            return 0;
+        w->blockPos++;
+        Elem &e = w->elems[w->elemCount++];
+        e.table = n;
+        e.hasPrefix = false;
+        e.ascii = n->ascii;
+        e.page = w->tagPage;
+        e.token = t & 0x3F;
+        e.code = n->ascii ? e.page * 64 + e.token : -1;
+        p->depth++;
+        w->tag = &e;
+        w->attrCount = 0;
+        p->attributeCount = 0;
+        if ((t & 0x40) == 0)
+            p->pendingEnd = 1;
+        return PXML_START_TAG;
+    }
     WB_RARE DM_Status prolog(uint32_t *event);
 };
 

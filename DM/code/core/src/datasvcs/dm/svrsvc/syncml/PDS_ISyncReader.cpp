@@ -13,6 +13,9 @@
 #include "PXML_Utils.h"
 #include "PXML_WBXML_PullParser.h"
 
+// The XML library's shared hasNext, which both of its kinds' tables hold.
+extern "C" uint32_t PXML_PullParser_hasNext_FI(PXML_PullParser *p);
+
 namespace {
 
 using namespace pds_syncml;
@@ -44,7 +47,7 @@ void freeValue(Frame *f)
     f->kind = kNone;
 }
 
-bool isCommand(uint32_t t) { return t >= PDS_CMD_ADD && t <= PDS_CMD_SYNC; }
+constexpr bool isCommand(uint32_t t) { return t >= PDS_CMD_ADD && t <= PDS_CMD_SYNC; }
 
 template <size_t N> bool oneOf(uint32_t t, const uint32_t (&set)[N])
 {
@@ -349,7 +352,7 @@ struct Row {
     SetFn set;
 };
 
-Row rowFor(uint32_t type)
+constexpr Row rowOfType(uint32_t type)
 {
     switch (type) {
     case 1: return {startSyncML, nullptr};
@@ -368,6 +371,23 @@ Row rowFor(uint32_t type)
     case 49: return {startUnknown, nullptr};
     default: return isCommand(type) ? Row{startCommand, setCommand} : Row{nullptr, nullptr};
     }
+}
+
+// Every element asks for its handlers at its start and its parent's at
+// its end, so they are looked up by type in a table made once.
+struct RowTable {
+    Row row[kTagCount + 1];
+    constexpr RowTable() : row{}
+    {
+        for (uint32_t t = 0; t <= static_cast<uint32_t>(kTagCount); ++t)
+            row[t] = rowOfType(t);
+    }
+};
+constexpr RowTable kRows{};
+
+Row rowFor(uint32_t type)
+{
+    return type <= static_cast<uint32_t>(kTagCount) ? kRows.row[type] : rowOfType(type);
 }
 
 // The open elements' frames, innermost last. They live in one growing
@@ -567,7 +587,10 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
     ctx->message = nullptr;
     Reading r{ctx, {}, {}};
     DM_Status last = kOk;
-    while (ops->hasNext(ctx->parser) != 0) {
+    // The shared hasNext answers from the record; asked through the table
+    // only when the parser brings its own.
+    const bool sharedHasNext = ops->hasNext == PXML_PullParser_hasNext_FI;
+    while (sharedHasNext ? ctx->parser->eventType != PXML_END_DOCUMENT : ops->hasNext(ctx->parser) != 0) {
         uint32_t ev = 0;
         DM_Status st = ops->next(ctx->parser, &ev);
         if (st != 0) {
