@@ -81,9 +81,22 @@ CVString& CVString::operator=(const CVString& other) {
     return *this;
 }
 
+// One new block rather than a temporary copy and then a second one. The
+// text may lie inside this string's own buffer, so the old block goes only
+// after the copy.
 CVString& CVString::operator=(const unsigned short* text) {
-    CVString tmp(text);
-    return *this = tmp;
+    int n = 0;
+    if (text)
+        while (text[n] && n <= kMaxWideInput) ++n;
+    if (n == 0 || n > kMaxWideInput) {
+        ReleaseData();
+        return *this;
+    }
+    unsigned short* old = m_pBuffer;
+    m_pBuffer = nullptr;
+    if (AllocateData(n)) std::memcpy(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
+    if (old) CVMem::Deallocate(reinterpret_cast<char*>(old) - 4);
+    return *this;
 }
 
 CVString& CVString::operator=(const char* text) {

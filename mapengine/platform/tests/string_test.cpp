@@ -38,6 +38,48 @@ TEST_F(CVStringTest, WideConstructorKeepsUpTo65534Units) {
     EXPECT_TRUE(CVString(W(u"")).IsEmpty());
 }
 
+// Assigning a wide text gives what a copy of a string made from it gives,
+// also when the text lies inside the string it replaces.
+TEST_F(CVStringTest, WideAssignmentGivesWhatACopyOfTheTextGives) {
+    const std::u16string longest(65534, 'c'), tooLong(65535, 'd');
+    struct Case {
+        const char* name;
+        std::u16string before;
+        const char16_t* text;  // null: the text is the string's own, from `at`
+        int at;
+    };
+    const Case cases[] = {
+        {"null text", u"abc", nullptr, -1},
+        {"empty text", u"abc", u"", 0},
+        {"into an empty string", u"", u"xyz", 0},
+        {"shorter", u"abcdef", u"xy", 0},
+        {"longer", u"a", u"\u554a-long text", 0},
+        {"longest kept", u"a", longest.c_str(), 0},
+        {"too long", u"abc", tooLong.c_str(), 0},
+        {"own text", u"hello", nullptr, 0},
+        {"own tail", u"hello", nullptr, 2},
+        {"own end", u"hello", nullptr, 5},
+    };
+    for (const Case& c : cases) {
+        CVString viaCopy(W(c.before)), direct(W(c.before));
+        const W given(c.text ? c.text : u"");
+        const unsigned short* text = c.text ? static_cast<const unsigned short*>(given)
+                                            : (c.at < 0 ? nullptr : static_cast<const unsigned short*>(direct) + c.at);
+        // The copy is made from units of its own, which read as the text does.
+        std::u16string units;
+        if (text)
+            for (const unsigned short* u = text; *u; ++u) units.push_back(static_cast<char16_t>(*u));
+        const W same(units);
+        viaCopy = CVString(text ? static_cast<const unsigned short*>(same) : nullptr);
+        direct = text;
+        EXPECT_EQ(U16(direct), U16(viaCopy)) << c.name;
+        EXPECT_EQ(direct.GetLength(), viaCopy.GetLength()) << c.name;
+        EXPECT_EQ(static_cast<const unsigned short*>(direct) == nullptr,
+                  static_cast<const unsigned short*>(viaCopy) == nullptr)
+            << c.name;
+    }
+}
+
 TEST_F(CVStringTest, BufferLayoutIsLengthUnitsAndZero) {
     CVString s(W(u"abc"));
     const unsigned short* p = s;

@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -41,10 +42,12 @@ bool IsChunked(CHttpClient* client, tagClientSocket* c) {
 
 // The units of a header text as CVString(const char*) would make them, from
 // bytes[0, n) with no zero among them: ASCII is widened into `wide`,
-// anything else goes through the code page into `fallback`. Names are
-// lower-cased as they are stored.
+// anything else goes through the code page into `fallback`, by way of a
+// zero-terminated copy in `scratch` (made on first need, n + 1 bytes or
+// more; when memory runs out for it, *failed is set). Names are lower-cased
+// as they are stored.
 const unsigned short* HeaderUnits(const char* bytes, int n, unsigned short (&wide)[256], CVString& fallback,
-                                  char* scratch, bool lower) {
+                                  char*& scratch, int scratchSize, bool lower, bool* failed) {
     bool ascii = n > 0 && n < 256;
     for (int i = 0; ascii && i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
@@ -58,6 +61,11 @@ const unsigned short* HeaderUnits(const char* bytes, int n, unsigned short (&wid
         wide[n] = 0;
         return wide;
     }
+    if (!scratch) scratch = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(scratchSize)));
+    if (!scratch) {
+        *failed = true;
+        return nullptr;
+    }
     std::memcpy(scratch, bytes, static_cast<size_t>(n));
     scratch[n] = 0;
     fallback = scratch;
@@ -69,6 +77,14 @@ bool SameUnits(const unsigned short* a, const unsigned short* b) {
     if (!a || !b) return a == b;
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
+}
+
+// The registered buffer cleared with `data` at its start: only the bytes
+// past the data are zeroed, the others are overwritten anyway.
+void ClearAndPlace(char* buffer, int capacity, const char* data, int length) {
+    assert(length >= 0 && length <= capacity);
+    std::memcpy(buffer, data, static_cast<size_t>(length));
+    std::memset(buffer + length, 0, static_cast<size_t>(capacity - length));
 }
 
 bool NameIs(tag_XML_NodeInfo* n, const char* name) {
@@ -316,8 +332,9 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
     c->m_nStatus = status;
     while (i < n && h[i] != '\n') ++i;
     ++i;
-    char* line = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(n) + 1));
-    if (!line) return;
+    // Only a header with other than ASCII text needs the scratch copy.
+    char* line = nullptr;
+    const int lineSize = n + 1;
     while (i < n) {
         int eol = i;
         while (eol < n && h[eol] != '\r') ++eol;
@@ -328,10 +345,20 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
         if (colon < eol) {
             unsigned short nameUnits[256], valueUnits[256];
             CVString nameText, valueText;
-            const unsigned short* name = HeaderUnits(h + i, colon - i, nameUnits, nameText, line, true);
+            bool failed = false;
+            const unsigned short* name =
+                HeaderUnits(h + i, colon - i, nameUnits, nameText, line, lineSize, true, &failed);
             int v = colon + 1;
             while (v < eol && (h[v] == ' ' || h[v] == '\t')) ++v;
-            const unsigned short* value = HeaderUnits(h + v, eol - v, valueUnits, valueText, line, false);
+            const unsigned short* value =
+                failed ? nullptr : HeaderUnits(h + v, eol - v, valueUnits, valueText, line, lineSize, false, &failed);
+            if (failed) {
+                // Out of memory: no header is kept, as when nothing could be read.
+                c->m_resHeaders.RemoveAll();
+                c->m_bBadLength = 0;
+                CVMem::Deallocate(line);
+                return;
+            }
             CVString before;
             // Two lengths that differ leave the body's end unknown.
             if (SameUnits(name, kContentLength) && c->m_resHeaders.Lookup(name, before) &&
@@ -488,8 +515,7 @@ int CHttpClient::PharseChunkedData(tagClientSocket* c) {
         CVMem::Deallocate(tmp);
         return 0;
     }
-    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
-    std::memcpy(m_pBuffer, tmp, static_cast<size_t>(decoded));
+    ClearAndPlace(m_pBuffer, m_nCapacity, tmp, decoded);
     CVMem::Deallocate(tmp);
     c->m_nWritePos = decoded;
     c->m_nContentLength = decoded;
@@ -509,8 +535,7 @@ int CHttpClient::UnCompressResData(tagClientSocket* c) {
         CVMem::Deallocate(out);
         return 0;
     }
-    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
-    std::memcpy(m_pBuffer, out, outLength);
+    ClearAndPlace(m_pBuffer, m_nCapacity, out, static_cast<int>(outLength));
     CVMem::Deallocate(out);
     *m_pLength = outLength;
     return 1;
