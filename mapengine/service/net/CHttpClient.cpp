@@ -752,6 +752,14 @@ int CHttpClient::ResHeader(tagClientSocket* connection, const unsigned short* lo
     return connection->m_resHeaders.Lookup(lowerName, value);
 }
 
+const CVString* CHttpClient::StoredResHeader(tagClientSocket* connection, const unsigned short* lowerName) {
+    if (!connection) return nullptr;
+    Hold r(m_requestLock);
+    unsigned int bucket;
+    const CVMapStringToString::CAssoc* a = connection->m_resHeaders.GetAssocAt(lowerName, bucket);
+    return a ? &a->value : nullptr;
+}
+
 int CHttpClient::GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
     return connection ? connection->m_reqHeaders.Lookup(name, value) : 0;
 }
@@ -796,19 +804,20 @@ int HeaderNumber(const CVString& v, int from) {
 }  // namespace
 
 int CHttpClient::GetResContentLength(tagClientSocket* connection) {
-    CVString v;
-    if (!connection || !ResHeader(connection, kResContentLength, v)) return -1;
-    connection->m_nContentLength = HeaderNumber(v, 0);
+    Hold r(m_requestLock);
+    const CVString* v = StoredResHeader(connection, kResContentLength);
+    if (!v) return -1;
+    connection->m_nContentLength = HeaderNumber(*v, 0);
     return connection->m_nContentLength;
 }
 
 int CHttpClient::GetResContentTotalSize(tagClientSocket* connection) {
-    CVString v;
-    if (connection && ResHeader(connection, kResContentRange, v)) {
-        const int slash = v.ReverseFind('/');
-        return slash < 0 ? -1 : HeaderNumber(v, slash + 1);
+    Hold r(m_requestLock);
+    if (const CVString* v = StoredResHeader(connection, kResContentRange)) {
+        const int slash = v->ReverseFind('/');
+        return slash < 0 ? -1 : HeaderNumber(*v, slash + 1);
     }
-    if (connection && ResHeader(connection, kResContentLength, v)) return HeaderNumber(v, 0);
+    if (const CVString* v = StoredResHeader(connection, kResContentLength)) return HeaderNumber(*v, 0);
     return -1;
 }
 
@@ -820,6 +829,23 @@ namespace {
 void SetHeader(CVMapStringToString& h, const unsigned short* name, const unsigned short* value) {
     CVString& slot = h[name];
     if (slot.Compare(value) != 0) slot = value;
+}
+
+// The decimal digits of v (as %d writes them) at out[at]; the end.
+int PutDecimal(unsigned short* out, int at, int v) {
+    unsigned int u = static_cast<unsigned int>(v);
+    if (v < 0) {
+        out[at++] = '-';
+        u = 0u - u;
+    }
+    unsigned short digits[10];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<unsigned short>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (k) out[at++] = digits[--k];
+    return at;
 }
 
 void SetHeaderIfAbsent(CVMapStringToString& h, const unsigned short* name, const char* value) {
@@ -836,11 +862,15 @@ void CHttpClient::AddDefaultHeader(tagClientSocket* c) {
     SetHeaderIfAbsent(h, kHdrCacheControl, "no-cache");
     SetHeaderIfAbsent(h, kHdrUserAgent, "Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)");
     SetHeaderIfAbsent(h, kHdrConnection, "Keep-Alive");
-    char range[48];
-    const int n = std::snprintf(range, sizeof range, "bytes=%d-%d", c->m_nWritePos,
-                                (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    // "bytes=%d-%d", written straight as wide units: it changes with every block.
     unsigned short wide[48];
-    for (int i = 0; i <= n; ++i) wide[i] = static_cast<unsigned char>(range[i]);
+    static const char kBytes[] = "bytes=";
+    int n = 0;
+    for (; kBytes[n]; ++n) wide[n] = static_cast<unsigned char>(kBytes[n]);
+    n = PutDecimal(wide, n, c->m_nWritePos);
+    wide[n++] = '-';
+    n = PutDecimal(wide, n, (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    wide[n] = 0;
     SetHeader(h, kHdrRange, wide);
     if (m_bUseGzip) {
         static const WideName kGzip("gzip");

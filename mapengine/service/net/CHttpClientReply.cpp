@@ -35,9 +35,9 @@ const WideName kTransferEncoding("transfer-encoding"), kContentLength("content-l
     kContentRange("content-range"), kContentEncoding("content-encoding"), kLocation("location"), kGzip("gzip");
 
 bool IsChunked(CHttpClient* client, tagClientSocket* c) {
-    CVString v;
     static const WideName kChunked("chunked");
-    return client->ResHeader(c, kTransferEncoding, v) && v.CompareNoCase(kChunked) == 0;
+    const CVString* v = client->StoredResHeader(c, kTransferEncoding);
+    return v && v->CompareNoCase(kChunked) == 0;
 }
 
 // The units of a header text as CVString(const char*) would make them, from
@@ -205,9 +205,8 @@ bool ParseContentRange(const CVString& v, int64_t& first, int64_t& last, int64_t
 // parse, a status that is not a final one, or a chunked block is refused.
 int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     if (c->m_bBadLength || c->m_nStatus < 200 || c->m_nStatus > 999) return 0;
-    CVString value;
     int length = -1;
-    if (ResHeader(c, kContentLength, value)) {
+    if (StoredResHeader(c, kContentLength)) {
         length = GetResContentLength(c);
         if (length < 0) return 0;
     }
@@ -221,8 +220,8 @@ int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     }
     if (c->m_nStatus == 206) {
         int64_t first = 0, last = 0, total = 0;
-        if (chunked || !ResHeader(c, kContentRange, value) ||
-            !ParseContentRange(value, first, last, total))
+        const CVString* range = StoredResHeader(c, kContentRange);
+        if (chunked || !range || !ParseContentRange(*range, first, last, total))
             return 0;
         const int64_t askedLast = static_cast<int64_t>(c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1;
         if (first != c->m_nWritePos || last != (askedLast < total - 1 ? askedLast : total - 1)) return 0;
@@ -524,9 +523,10 @@ int CHttpClient::PharseChunkedData(tagClientSocket* c) {
 }
 
 int CHttpClient::UnCompressResData(tagClientSocket* c) {
+    Hold r(m_requestLock);
     Hold b(m_bufferLock);
-    CVString encoding;
-    if (!ResHeader(c, kContentEncoding, encoding) || encoding.CompareNoCase(kGzip) != 0) return 1;
+    const CVString* encoding = StoredResHeader(c, kContentEncoding);
+    if (!encoding || encoding->CompareNoCase(kGzip) != 0) return 1;
     if (!m_pLength || *m_pLength == 0 || !m_pBuffer) return 1;
     char* out = nullptr;
     unsigned int outLength = 0;
