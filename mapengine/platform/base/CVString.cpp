@@ -60,6 +60,15 @@ CVString::CVString(const char* text) : m_pBuffer(nullptr) {
     if (!text || !*text) return;
     const size_t n = std::strlen(text);
     if (n > 0x3FFFFFF0u) return;
+    // Code page 0 keeps the bytes below 0x80 as they are: such a text is
+    // widened straight into its block.
+    size_t ascii = 0;
+    while (ascii < n && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == n) {
+        if (!AllocateData(static_cast<int>(n))) return;
+        for (size_t i = 0; i < n; ++i) m_pBuffer[i] = static_cast<unsigned char>(text[i]);
+        return;
+    }
     unsigned short* work = static_cast<unsigned short*>(CVMem::Allocate(2 * n + 6));
     if (!work) return;
     std::memset(work, 0, 2 * n + 6);

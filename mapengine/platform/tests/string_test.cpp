@@ -7,6 +7,7 @@
 
 #include "EngineEnv.h"
 #include "TestText.h"
+#include "VCMMap.h"
 #include "VMem.h"
 #include "VString.h"
 
@@ -97,6 +98,26 @@ TEST_F(CVStringTest, NarrowTextConvertsFromGbk) {
     EXPECT_TRUE(CVString("").IsEmpty());
     EXPECT_TRUE(CVString(static_cast<const char*>(nullptr)).IsEmpty());
     EXPECT_EQ(s.Compare("\xb0\xa1" "A"), 0);
+}
+
+// Narrow texts, ASCII or not, give the units the code-page converter gives.
+TEST_F(CVStringTest, NarrowTextGivesTheConvertersUnits) {
+    std::string allAscii;
+    for (int b = 1; b < 0x80; ++b) allAscii.push_back(static_cast<char>(b));
+    const std::string texts[] = {"a",          "Host",  allAscii,          "\x7f\x01 end", "x\xb0\xa1y",
+                                 "\x80 euro", "\xff!", std::string(300, 'q'), "tail \xb0"};
+    for (const std::string& t : texts) {
+        std::vector<unsigned short> units(t.size() + 1, 0);
+        const int n = VUtil_MultiByteToWideChar(0, t.c_str(), static_cast<int>(t.size()), units.data(),
+                                                static_cast<int>(units.size()));
+        units.resize(static_cast<size_t>(n));
+        const CVString s(t.c_str());
+        ASSERT_EQ(s.GetLength(), n) << t;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(s[i], units[static_cast<size_t>(i)]) << t << " at " << i;
+        if (n > 0) {
+            EXPECT_EQ(static_cast<const unsigned short*>(s)[n], 0) << t;
+        }
+    }
 }
 
 TEST_F(CVStringTest, CopiesAreDeepAndSelfAssignmentKeepsText) {

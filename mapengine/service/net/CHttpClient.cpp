@@ -409,17 +409,16 @@ bool CHttpClient::DeadlinePassed() const {
     return m_nDeadlineMs != 0 && V_GetMonotonicTick() - m_nStartTick > m_nDeadlineMs;
 }
 
+// Every block of a reply connects the same way: texts that already read
+// right are left as they are.
 int CHttpClient::Connect(tagClientSocket* c) {
-    CVString host = m_strHost;
-    unsigned short port = m_nPort;
-    if (!m_strProxy.IsEmpty()) {
-        m_strOnlineHost = m_strHost;
-        host = GetHttpHostName(m_strProxy);
-        port = GetHttpPort(m_strProxy);
-    } else {
+    const bool proxied = !m_strProxy.IsEmpty();
+    if (!proxied)
         m_strOnlineHost.Empty();
-        host = GetHttpHostName(m_strHost);
-    }
+    else if (m_strOnlineHost.Compare(m_strHost) != 0)
+        m_strOnlineHost = m_strHost;
+    CVString host = GetHttpHostName(proxied ? m_strProxy : m_strHost);
+    const unsigned short port = proxied ? GetHttpPort(m_strProxy) : m_nPort;
     AddDefaultHeader(c);
     return c->Connect(host, port);
 }
