@@ -38,7 +38,14 @@ void CVString::ReleaseData() {
     m_pBuffer = nullptr;
 }
 
+// A text of the length already held is copied into the block it has: texts
+// that are set again and again (a URL, a header) mostly keep their length.
 bool CVString::AssignUnits(const unsigned short* text, int count) {
+    if (count > 0 && m_pBuffer && GetLength() == count) {
+        std::memmove(m_pBuffer, text, 2ul * static_cast<unsigned long>(count));
+        m_pBuffer[count] = 0;
+        return true;
+    }
     ReleaseData();
     if (count <= 0) return true;
     if (!AllocateData(count)) return false;
@@ -99,6 +106,11 @@ CVString& CVString::operator=(const unsigned short* text) {
         while (text[n] && n <= kMaxWideInput) ++n;
     if (n == 0 || n > kMaxWideInput) {
         ReleaseData();
+        return *this;
+    }
+    if (m_pBuffer && GetLength() == n) {
+        std::memmove(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
+        m_pBuffer[n] = 0;
         return *this;
     }
     unsigned short* old = m_pBuffer;

@@ -134,7 +134,8 @@ int CVSocket::Connect(CVString& host, unsigned short port) {
 int CVSocket::Close() {
     Hold h(m_lock);
     m_bClosing = 1;
-    m_arrCmd.SetSize(0);
+    // Emptied in place: every block of a reply queues commands again.
+    m_arrCmd.RemoveAt(0, m_arrCmd.GetSize());
     m_arrCmd.SetAtGrow(0, kCmdClose);
     return 1;
 }
@@ -216,7 +217,7 @@ void CVSocket::RunCommands(CVSocketMan* man) {
         } else {
             more.Copy(m_arrCmd);
         }
-        m_arrCmd.SetSize(0);
+        m_arrCmd.RemoveAt(0, n);
     }
     for (int i = 0; i < n; ++i) {
         switch (n <= 16 ? cmds[i] : more[i]) {

@@ -54,6 +54,7 @@ TEST_F(CVStringTest, WideAssignmentGivesWhatACopyOfTheTextGives) {
         {"empty text", u"abc", u"", 0},
         {"into an empty string", u"", u"xyz", 0},
         {"shorter", u"abcdef", u"xy", 0},
+        {"same length", u"abcd", u"wxyz", 0},
         {"longer", u"a", u"\u554a-long text", 0},
         {"longest kept", u"a", longest.c_str(), 0},
         {"too long", u"abc", tooLong.c_str(), 0},
@@ -78,6 +79,16 @@ TEST_F(CVStringTest, WideAssignmentGivesWhatACopyOfTheTextGives) {
         EXPECT_EQ(static_cast<const unsigned short*>(direct) == nullptr,
                   static_cast<const unsigned short*>(viaCopy) == nullptr)
             << c.name;
+        // A string assigned from another stays a copy of its own.
+        CVString fromString(W(c.before));
+        fromString = viaCopy;
+        EXPECT_EQ(U16(fromString), U16(viaCopy)) << c.name;
+        if (!viaCopy.IsEmpty()) {
+            EXPECT_NE(static_cast<const unsigned short*>(fromString), static_cast<const unsigned short*>(viaCopy));
+            viaCopy.SetAt(0, '#');
+            EXPECT_NE(fromString[0], '#') << c.name;
+            EXPECT_EQ(static_cast<const unsigned short*>(fromString)[fromString.GetLength()], 0) << c.name;
+        }
     }
 }
 

@@ -478,9 +478,10 @@ int CHttpClient::RelayTarget(const CVString& url) {
     } else if (m_strMethod.Compare("GET") != 0) {
         m_strMethod = "GET";
     }
-    m_strProtocol = m_strRelayProtocol;
-    m_strHost = m_strRelayHost;
-    m_strPath = m_strRelayPath;
+    // For the blocks after the first these read so already.
+    if (m_strProtocol.Compare(m_strRelayProtocol) != 0) m_strProtocol = m_strRelayProtocol;
+    if (m_strHost.Compare(m_strRelayHost) != 0) m_strHost = m_strRelayHost;
+    if (m_strPath.Compare(m_strRelayPath) != 0) m_strPath = m_strRelayPath;
     m_nPort = 80;
     return 1;
 }
