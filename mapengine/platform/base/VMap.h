@@ -47,7 +47,8 @@ public:
           m_nCount(0),
           m_pFreeList(nullptr),
           m_nBlockSize(blockSize < 1 ? 1 : blockSize),
-          m_pBlocks(nullptr) {}
+          m_pBlocks(nullptr),
+          m_pKept(nullptr) {}
     virtual ~CVMapT() { RemoveAll(); }
 
     int GetCount() const { return m_nCount; }
@@ -109,11 +110,54 @@ public:
             for (unsigned int b = 0; b < m_nHashTableSize; ++b)
                 for (CAssoc* a = m_pHashTable[b]; a; a = a->pNext) DestroyFields(a);
         }
+        if (!std::is_trivially_destructible<CAssoc>::value)
+            for (CAssoc* a = m_pKept; a; a = a->pNext) DestroyFields(a);
+        m_pKept = nullptr;
         V_Delete(m_pHashTable);
         m_pHashTable = nullptr;
         m_nCount = 0;
         m_pFreeList = nullptr;
         V_FreeBlocks(m_pBlocks);
+    }
+
+    // Empties the map as RemoveAll does, but keeps its bucket table and its
+    // associations with their keys and values for the entries SetAtKept
+    // makes next: a map that is filled with much the same entries again and
+    // again then makes no new blocks.
+    void RemoveAllKept() {
+        if (!m_pHashTable) return;
+        for (unsigned int b = 0; b < m_nHashTableSize; ++b) {
+            for (CAssoc* a = m_pHashTable[b]; a;) {
+                CAssoc* next = a->pNext;
+                a->pNext = m_pKept;
+                m_pKept = a;
+                a = next;
+            }
+            m_pHashTable[b] = nullptr;
+        }
+        m_nCount = 0;
+    }
+
+    // (*this)[key] = value, on a kept association when there is one.
+    template <class V>
+    void SetAtKept(KeyArg key, const V& value) {
+        unsigned int bucket;
+        if (CAssoc* a = GetAssocAt(key, bucket)) {
+            a->value = value;
+            return;
+        }
+        if (!m_pKept || !m_pHashTable) {
+            (*this)[key] = value;
+            return;
+        }
+        CAssoc* a = m_pKept;
+        m_pKept = a->pNext;
+        ++m_nCount;
+        SetBucket(a, bucket);
+        Traits::SetKey(a->key, key);
+        a->value = value;
+        a->pNext = m_pHashTable[bucket];
+        m_pHashTable[bucket] = a;
     }
 
     void* GetStartPosition() const { return m_nCount ? reinterpret_cast<void*>(~uintptr_t(0)) : nullptr; }
@@ -174,6 +218,7 @@ public:
     CAssoc* m_pFreeList;
     int m_nBlockSize;
     void* m_pBlocks;
+    CAssoc* m_pKept;  // RemoveAllKept's associations, outside the table
 
     CVMapT(const CVMapT&) = delete;
     CVMapT& operator=(const CVMapT&) = delete;

@@ -384,7 +384,8 @@ void CHttpClient::InitHttpContentAndFlag(tagClientSocket* connection) {
         c->m_pHeader = static_cast<char*>(CVMem::Allocate(kFirstHeaderBuffer));
         c->m_nHeaderCapacity = c->m_pHeader ? kFirstHeaderBuffer : 0;
     }
-    c->m_resHeaders.RemoveAll();
+    // Kept for the next reply's headers, which are mostly the same texts.
+    c->m_resHeaders.RemoveAllKept();
     CVMem::Deallocate(c->m_pReqBytes);
     c->m_pReqBytes = nullptr;
     c->m_nReqLength = 0;

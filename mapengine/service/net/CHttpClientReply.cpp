@@ -283,7 +283,7 @@ int CHttpClient::ReadHttpResponseData(tagClientSocket* c) {
             // is dropped and what follows it is read as the reply.
             std::memmove(c->m_pHeader, c->m_pHeader + end, static_cast<size_t>(held - end));
             c->m_nHeaderLength = held - end;
-            c->m_resHeaders.RemoveAll();
+            c->m_resHeaders.RemoveAllKept();
             c->m_bBadLength = 0;
             c->m_nStatus = 0;
             from = 0;
@@ -363,7 +363,7 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
             if (SameUnits(name, kContentLength) && c->m_resHeaders.Lookup(name, before) &&
                 !SameLength(before, CVString(value)))
                 c->m_bBadLength = 1;
-            c->m_resHeaders.SetAt(name, value);
+            c->m_resHeaders.SetAtKept(name, value);
         }
         i = eol + 1;
         if (i < n && h[i] == '\n') ++i;
