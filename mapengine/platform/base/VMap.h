@@ -150,11 +150,18 @@ public:
             (*this)[key] = value;
             return;
         }
-        CAssoc* a = m_pKept;
-        m_pKept = a->pNext;
+        // The association that held this key before keeps its key text, and
+        // its value most often has the new value's length.
+        CAssoc** link = &m_pKept;
+        // Kept associations still know their bucket, which rules most out.
+        while (*link && (BucketOf(*link) != bucket || !Traits::Equal((*link)->key, key))) link = &(*link)->pNext;
+        const bool sameKey = *link != nullptr;
+        if (!sameKey) link = &m_pKept;
+        CAssoc* a = *link;
+        *link = a->pNext;
         ++m_nCount;
         SetBucket(a, bucket);
-        Traits::SetKey(a->key, key);
+        if (!sameKey) Traits::SetKey(a->key, key);
         a->value = value;
         a->pNext = m_pHashTable[bucket];
         m_pHashTable[bucket] = a;
