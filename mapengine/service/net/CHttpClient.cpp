@@ -56,17 +56,19 @@ public:
     void Add(const CVString& text) { Add(static_cast<const unsigned short*>(text), text.GetLength()); }
     void Add(const unsigned short* units, int n) {
         if (!units || !Room(n)) return;
-        for (int i = 0; i < n; ++i) {
-            const unsigned short u = units[i];
-            if (u == 0) return;
-            if (u < 0x80) {
-                m_pBytes[m_nLength++] = static_cast<char>(u);
-                continue;
-            }
+        // The ASCII run in locals: a store through the byte pointer could
+        // otherwise change the length as far as the compiler knows.
+        char* out = m_pBytes + m_nLength;
+        int i = 0;
+        while (i < n && units[i] != 0 && units[i] < 0x80) {
+            out[i] = static_cast<char>(units[i]);
+            ++i;
+        }
+        m_nLength += i;
+        if (i < n && units[i] != 0) {
             const int need = VUtil_WideCharToMultiByte(0, units + i, n - i, nullptr, 0, nullptr, nullptr);
             if (need <= 0 || !Room(need)) return;
             m_nLength += VUtil_WideCharToMultiByte(0, units + i, n - i, m_pBytes + m_nLength, need, nullptr, nullptr);
-            return;
         }
     }
     // The zero-terminated bytes, now the caller's; null when memory ran out.

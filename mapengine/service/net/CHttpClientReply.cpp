@@ -113,8 +113,13 @@ bool SameLength(const CVString& a, const CVString& b) {
 
 // The end of the header (past its empty line) in bytes[from, length), or -1.
 int HeaderEnd(const char* bytes, int from, int length) {
-    for (int i = from; i + 4 <= length; ++i)
+    for (int i = from; i + 4 <= length;) {
+        const void* cr = std::memchr(bytes + i, '\r', static_cast<size_t>(length - 3 - i));
+        if (!cr) return -1;
+        i = static_cast<int>(static_cast<const char*>(cr) - bytes);
         if (std::memcmp(bytes + i, "\r\n\r\n", 4) == 0) return i + 4;
+        ++i;
+    }
     return -1;
 }
 
