@@ -38,7 +38,14 @@ void CVString::ReleaseData() {
     m_pBuffer = nullptr;
 }
 
+// A text of the length already held is copied into the block it has: texts
+// that are set again and again (a URL, a header) mostly keep their length.
 bool CVString::AssignUnits(const unsigned short* text, int count) {
+    if (count > 0 && m_pBuffer && GetLength() == count) {
+        std::memmove(m_pBuffer, text, 2ul * static_cast<unsigned long>(count));
+        m_pBuffer[count] = 0;
+        return true;
+    }
     ReleaseData();
     if (count <= 0) return true;
     if (!AllocateData(count)) return false;
@@ -60,6 +67,15 @@ CVString::CVString(const char* text) : m_pBuffer(nullptr) {
     if (!text || !*text) return;
     const size_t n = std::strlen(text);
     if (n > 0x3FFFFFF0u) return;
+    // Code page 0 keeps the bytes below 0x80 as they are: such a text is
+    // widened straight into its block.
+    size_t ascii = 0;
+    while (ascii < n && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == n) {
+        if (!AllocateData(static_cast<int>(n))) return;
+        for (size_t i = 0; i < n; ++i) m_pBuffer[i] = static_cast<unsigned char>(text[i]);
+        return;
+    }
     unsigned short* work = static_cast<unsigned short*>(CVMem::Allocate(2 * n + 6));
     if (!work) return;
     std::memset(work, 0, 2 * n + 6);
@@ -81,9 +97,27 @@ CVString& CVString::operator=(const CVString& other) {
     return *this;
 }
 
+// One new block rather than a temporary copy and then a second one. The
+// text may lie inside this string's own buffer, so the old block goes only
+// after the copy.
 CVString& CVString::operator=(const unsigned short* text) {
-    CVString tmp(text);
-    return *this = tmp;
+    int n = 0;
+    if (text)
+        while (text[n] && n <= kMaxWideInput) ++n;
+    if (n == 0 || n > kMaxWideInput) {
+        ReleaseData();
+        return *this;
+    }
+    if (m_pBuffer && GetLength() == n) {
+        std::memmove(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
+        m_pBuffer[n] = 0;
+        return *this;
+    }
+    unsigned short* old = m_pBuffer;
+    m_pBuffer = nullptr;
+    if (AllocateData(n)) std::memcpy(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
+    if (old) CVMem::Deallocate(reinterpret_cast<char*>(old) - 4);
+    return *this;
 }
 
 CVString& CVString::operator=(const char* text) {

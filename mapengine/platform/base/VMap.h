@@ -47,7 +47,8 @@ public:
           m_nCount(0),
           m_pFreeList(nullptr),
           m_nBlockSize(blockSize < 1 ? 1 : blockSize),
-          m_pBlocks(nullptr) {}
+          m_pBlocks(nullptr),
+          m_pKept(nullptr) {}
     virtual ~CVMapT() { RemoveAll(); }
 
     int GetCount() const { return m_nCount; }
@@ -109,11 +110,61 @@ public:
             for (unsigned int b = 0; b < m_nHashTableSize; ++b)
                 for (CAssoc* a = m_pHashTable[b]; a; a = a->pNext) DestroyFields(a);
         }
+        if (!std::is_trivially_destructible<CAssoc>::value)
+            for (CAssoc* a = m_pKept; a; a = a->pNext) DestroyFields(a);
+        m_pKept = nullptr;
         V_Delete(m_pHashTable);
         m_pHashTable = nullptr;
         m_nCount = 0;
         m_pFreeList = nullptr;
         V_FreeBlocks(m_pBlocks);
+    }
+
+    // Empties the map as RemoveAll does, but keeps its bucket table and its
+    // associations with their keys and values for the entries SetAtKept
+    // makes next: a map that is filled with much the same entries again and
+    // again then makes no new blocks.
+    void RemoveAllKept() {
+        if (!m_pHashTable) return;
+        for (unsigned int b = 0; b < m_nHashTableSize; ++b) {
+            for (CAssoc* a = m_pHashTable[b]; a;) {
+                CAssoc* next = a->pNext;
+                a->pNext = m_pKept;
+                m_pKept = a;
+                a = next;
+            }
+            m_pHashTable[b] = nullptr;
+        }
+        m_nCount = 0;
+    }
+
+    // (*this)[key] = value, on a kept association when there is one.
+    template <class V>
+    void SetAtKept(KeyArg key, const V& value) {
+        unsigned int bucket;
+        if (CAssoc* a = GetAssocAt(key, bucket)) {
+            a->value = value;
+            return;
+        }
+        if (!m_pKept || !m_pHashTable) {
+            (*this)[key] = value;
+            return;
+        }
+        // The association that held this key before keeps its key text, and
+        // its value most often has the new value's length.
+        CAssoc** link = &m_pKept;
+        // Kept associations still know their bucket, which rules most out.
+        while (*link && (BucketOf(*link) != bucket || !Traits::Equal((*link)->key, key))) link = &(*link)->pNext;
+        const bool sameKey = *link != nullptr;
+        if (!sameKey) link = &m_pKept;
+        CAssoc* a = *link;
+        *link = a->pNext;
+        ++m_nCount;
+        SetBucket(a, bucket);
+        if (!sameKey) Traits::SetKey(a->key, key);
+        a->value = value;
+        a->pNext = m_pHashTable[bucket];
+        m_pHashTable[bucket] = a;
     }
 
     void* GetStartPosition() const { return m_nCount ? reinterpret_cast<void*>(~uintptr_t(0)) : nullptr; }
@@ -174,6 +225,7 @@ public:
     CAssoc* m_pFreeList;
     int m_nBlockSize;
     void* m_pBlocks;
+    CAssoc* m_pKept;  // RemoveAllKept's associations, outside the table
 
     CVMapT(const CVMapT&) = delete;
     CVMapT& operator=(const CVMapT&) = delete;

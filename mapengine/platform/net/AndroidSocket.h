@@ -170,6 +170,13 @@ private:
     std::atomic<int> m_bThreadEnded;
     std::atomic<IVDnsCache*> m_pDns;
     CVArray<CVSocket*, CVSocket*> m_passSockets;  // the socket thread's own
+    // The readiness records of a pass and their sockets, the socket thread's
+    // own: kept from pass to pass, grown when more sockets are registered.
+    bool PollRoom(int n);
+    void FreePollRoom();
+    void* m_pPollFds = nullptr;
+    CVSocket** m_ppPolled = nullptr;
+    int m_nPollRoom = 0;
 };
 
 }  // namespace zmengine

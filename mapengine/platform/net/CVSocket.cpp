@@ -134,7 +134,8 @@ int CVSocket::Connect(CVString& host, unsigned short port) {
 int CVSocket::Close() {
     Hold h(m_lock);
     m_bClosing = 1;
-    m_arrCmd.SetSize(0);
+    // Emptied in place: every block of a reply queues commands again.
+    m_arrCmd.RemoveAt(0, m_arrCmd.GetSize());
     m_arrCmd.SetAtGrow(0, kCmdClose);
     return 1;
 }
@@ -216,7 +217,7 @@ void CVSocket::RunCommands(CVSocketMan* man) {
         } else {
             more.Copy(m_arrCmd);
         }
-        m_arrCmd.SetSize(0);
+        m_arrCmd.RemoveAt(0, n);
     }
     for (int i = 0; i < n; ++i) {
         switch (n <= 16 ? cmds[i] : more[i]) {
@@ -302,6 +303,7 @@ CVSocketMan::CVSocketMan()
 
 CVSocketMan::~CVSocketMan() {
     UnInitSocketMan();
+    FreePollRoom();
     m_nCount = 0;
     m_nMax = 0;
 }
@@ -442,13 +444,9 @@ void CVSocketMan::Pass(unsigned int& waitBudgetMs) {
     for (int i = 0; i < count; ++i)
         if (IsRegistered(m_passSockets[i])) m_passSockets[i]->RunCommands(this);
 
-    struct pollfd* pfds = static_cast<struct pollfd*>(CVMem::Allocate(sizeof(struct pollfd) * (count + 1)));
-    CVSocket** polled = static_cast<CVSocket**>(CVMem::Allocate(sizeof(CVSocket*) * (count + 1)));
-    if (!pfds || !polled) {
-        CVMem::Deallocate(pfds);
-        CVMem::Deallocate(polled);
-        return;
-    }
+    if (!PollRoom(count + 1)) return;
+    struct pollfd* pfds = static_cast<struct pollfd*>(m_pPollFds);
+    CVSocket** polled = m_ppPolled;
     int n = 0;
     for (int i = 0; i < count; ++i) {
         CVSocket* s = m_passSockets[i];
@@ -545,8 +543,30 @@ void CVSocketMan::Pass(unsigned int& waitBudgetMs) {
             }
         }
     }
-    CVMem::Deallocate(pfds);
-    CVMem::Deallocate(polled);
+}
+
+bool CVSocketMan::PollRoom(int n) {
+    if (n <= m_nPollRoom) return true;
+    void* fds = CVMem::Allocate(sizeof(struct pollfd) * static_cast<unsigned long>(n));
+    CVSocket** polled = static_cast<CVSocket**>(CVMem::Allocate(sizeof(CVSocket*) * static_cast<unsigned long>(n)));
+    if (!fds || !polled) {
+        CVMem::Deallocate(fds);
+        CVMem::Deallocate(polled);
+        return false;
+    }
+    FreePollRoom();
+    m_pPollFds = fds;
+    m_ppPolled = polled;
+    m_nPollRoom = n;
+    return true;
+}
+
+void CVSocketMan::FreePollRoom() {
+    CVMem::Deallocate(m_pPollFds);
+    CVMem::Deallocate(m_ppPolled);
+    m_pPollFds = nullptr;
+    m_ppPolled = nullptr;
+    m_nPollRoom = 0;
 }
 
 unsigned long CVSocketMan::SocketThreadProc(void* p) {
@@ -557,6 +577,7 @@ unsigned long CVSocketMan::SocketThreadProc(void* p) {
         man->m_lock.Lock(kInfinite);
         if (!man->m_bRun.load()) {
             man->m_passSockets.SetSize(0);
+            man->FreePollRoom();
             man->m_lock.Unlock();
             VJava_DetachCurrentThread();
             // The last touch of the manager: from here on it may be freed.

@@ -130,6 +130,53 @@ TEST_F(CVMapTest, IterationIsByBucketNewestFirst) {
     EXPECT_EQ(order, (std::vector<unsigned short>{0x05, 0x1F, 0x10, 0x20}));
 }
 
+// A map emptied with RemoveAllKept and filled again with SetAtKept reads,
+// counts and enumerates as a new map filled with SetAt, round after round
+// of fills that share some keys and values, differ in others and repeat a
+// key; RemoveAll afterwards leaves no memory.
+TEST_F(CVMapTest, KeptRefillReadsAsANewMap) {
+    std::mt19937 rng(7);
+    const char16_t* const names[] = {u"server", u"date", u"content-length", u"content-range", u"etag",
+                                     u"x-a",    u"x-bb", u"connection",     u"last-modified", u"via"};
+    const char16_t* const values[] = {u"", u"1", u"22", u"bytes 0-20479/256000", u"bytes 20480-40959/256000",
+                                      u"keep-alive", u"\u554a\u554a"};
+    CVMapStringToString kept;
+    for (int round = 0; round < 60; ++round) {
+        kept.RemoveAllKept();
+        EXPECT_EQ(kept.GetCount(), 0);
+        EXPECT_EQ(kept.GetStartPosition(), nullptr);
+        CVMapStringToString fresh;
+        const int entries = static_cast<int>(rng() % 12);
+        for (int e = 0; e < entries; ++e) {
+            const W name(names[rng() % std::size(names)]);
+            const W value(values[rng() % std::size(values)]);
+            kept.SetAtKept(name, static_cast<const unsigned short*>(value));
+            fresh.SetAt(name, value);
+        }
+        ASSERT_EQ(kept.GetCount(), fresh.GetCount()) << "round " << round;
+        std::vector<std::u16string> a, b;
+        for (void* pos = kept.GetStartPosition(); pos;) {
+            CVString k, v;
+            kept.GetNextAssoc(pos, k, v);
+            a.push_back(U16(k) + u"=" + U16(v));
+        }
+        for (void* pos = fresh.GetStartPosition(); pos;) {
+            CVString k, v;
+            fresh.GetNextAssoc(pos, k, v);
+            b.push_back(U16(k) + u"=" + U16(v));
+        }
+        EXPECT_EQ(a, b) << "round " << round;
+        for (const char16_t* n : names) {
+            CVString x, y;
+            EXPECT_EQ(kept.Lookup(W(n), x), fresh.Lookup(W(n), y));
+            EXPECT_EQ(U16(x), U16(y));
+        }
+    }
+    kept.RemoveAll();
+    ExpectHoldsNoMemory(kept);
+    EXPECT_EQ(kept.m_pKept, nullptr);
+}
+
 // Random operation sequences against std::unordered_map, for every kind.
 TEST_F(CVMapTest, AgreesWithUnorderedMapUnderRandomOperations) {
     std::mt19937 rng(4242);

@@ -7,6 +7,7 @@
 
 #include "EngineEnv.h"
 #include "TestText.h"
+#include "VCMMap.h"
 #include "VMem.h"
 #include "VString.h"
 
@@ -38,6 +39,59 @@ TEST_F(CVStringTest, WideConstructorKeepsUpTo65534Units) {
     EXPECT_TRUE(CVString(W(u"")).IsEmpty());
 }
 
+// Assigning a wide text gives what a copy of a string made from it gives,
+// also when the text lies inside the string it replaces.
+TEST_F(CVStringTest, WideAssignmentGivesWhatACopyOfTheTextGives) {
+    const std::u16string longest(65534, 'c'), tooLong(65535, 'd');
+    struct Case {
+        const char* name;
+        std::u16string before;
+        const char16_t* text;  // null: the text is the string's own, from `at`
+        int at;
+    };
+    const Case cases[] = {
+        {"null text", u"abc", nullptr, -1},
+        {"empty text", u"abc", u"", 0},
+        {"into an empty string", u"", u"xyz", 0},
+        {"shorter", u"abcdef", u"xy", 0},
+        {"same length", u"abcd", u"wxyz", 0},
+        {"longer", u"a", u"\u554a-long text", 0},
+        {"longest kept", u"a", longest.c_str(), 0},
+        {"too long", u"abc", tooLong.c_str(), 0},
+        {"own text", u"hello", nullptr, 0},
+        {"own tail", u"hello", nullptr, 2},
+        {"own end", u"hello", nullptr, 5},
+    };
+    for (const Case& c : cases) {
+        CVString viaCopy(W(c.before)), direct(W(c.before));
+        const W given(c.text ? c.text : u"");
+        const unsigned short* text = c.text ? static_cast<const unsigned short*>(given)
+                                            : (c.at < 0 ? nullptr : static_cast<const unsigned short*>(direct) + c.at);
+        // The copy is made from units of its own, which read as the text does.
+        std::u16string units;
+        if (text)
+            for (const unsigned short* u = text; *u; ++u) units.push_back(static_cast<char16_t>(*u));
+        const W same(units);
+        viaCopy = CVString(text ? static_cast<const unsigned short*>(same) : nullptr);
+        direct = text;
+        EXPECT_EQ(U16(direct), U16(viaCopy)) << c.name;
+        EXPECT_EQ(direct.GetLength(), viaCopy.GetLength()) << c.name;
+        EXPECT_EQ(static_cast<const unsigned short*>(direct) == nullptr,
+                  static_cast<const unsigned short*>(viaCopy) == nullptr)
+            << c.name;
+        // A string assigned from another stays a copy of its own.
+        CVString fromString(W(c.before));
+        fromString = viaCopy;
+        EXPECT_EQ(U16(fromString), U16(viaCopy)) << c.name;
+        if (!viaCopy.IsEmpty()) {
+            EXPECT_NE(static_cast<const unsigned short*>(fromString), static_cast<const unsigned short*>(viaCopy));
+            viaCopy.SetAt(0, '#');
+            EXPECT_NE(fromString[0], '#') << c.name;
+            EXPECT_EQ(static_cast<const unsigned short*>(fromString)[fromString.GetLength()], 0) << c.name;
+        }
+    }
+}
+
 TEST_F(CVStringTest, BufferLayoutIsLengthUnitsAndZero) {
     CVString s(W(u"abc"));
     const unsigned short* p = s;
@@ -55,6 +109,26 @@ TEST_F(CVStringTest, NarrowTextConvertsFromGbk) {
     EXPECT_TRUE(CVString("").IsEmpty());
     EXPECT_TRUE(CVString(static_cast<const char*>(nullptr)).IsEmpty());
     EXPECT_EQ(s.Compare("\xb0\xa1" "A"), 0);
+}
+
+// Narrow texts, ASCII or not, give the units the code-page converter gives.
+TEST_F(CVStringTest, NarrowTextGivesTheConvertersUnits) {
+    std::string allAscii;
+    for (int b = 1; b < 0x80; ++b) allAscii.push_back(static_cast<char>(b));
+    const std::string texts[] = {"a",          "Host",  allAscii,          "\x7f\x01 end", "x\xb0\xa1y",
+                                 "\x80 euro", "\xff!", std::string(300, 'q'), "tail \xb0"};
+    for (const std::string& t : texts) {
+        std::vector<unsigned short> units(t.size() + 1, 0);
+        const int n = VUtil_MultiByteToWideChar(0, t.c_str(), static_cast<int>(t.size()), units.data(),
+                                                static_cast<int>(units.size()));
+        units.resize(static_cast<size_t>(n));
+        const CVString s(t.c_str());
+        ASSERT_EQ(s.GetLength(), n) << t;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(s[i], units[static_cast<size_t>(i)]) << t << " at " << i;
+        if (n > 0) {
+            EXPECT_EQ(static_cast<const unsigned short*>(s)[n], 0) << t;
+        }
+    }
 }
 
 TEST_F(CVStringTest, CopiesAreDeepAndSelfAssignmentKeepsText) {

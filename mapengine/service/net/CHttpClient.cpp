@@ -56,17 +56,19 @@ public:
     void Add(const CVString& text) { Add(static_cast<const unsigned short*>(text), text.GetLength()); }
     void Add(const unsigned short* units, int n) {
         if (!units || !Room(n)) return;
-        for (int i = 0; i < n; ++i) {
-            const unsigned short u = units[i];
-            if (u == 0) return;
-            if (u < 0x80) {
-                m_pBytes[m_nLength++] = static_cast<char>(u);
-                continue;
-            }
+        // The ASCII run in locals: a store through the byte pointer could
+        // otherwise change the length as far as the compiler knows.
+        char* out = m_pBytes + m_nLength;
+        int i = 0;
+        while (i < n && units[i] != 0 && units[i] < 0x80) {
+            out[i] = static_cast<char>(units[i]);
+            ++i;
+        }
+        m_nLength += i;
+        if (i < n && units[i] != 0) {
             const int need = VUtil_WideCharToMultiByte(0, units + i, n - i, nullptr, 0, nullptr, nullptr);
             if (need <= 0 || !Room(need)) return;
             m_nLength += VUtil_WideCharToMultiByte(0, units + i, n - i, m_pBytes + m_nLength, need, nullptr, nullptr);
-            return;
         }
     }
     // The zero-terminated bytes, now the caller's; null when memory ran out.
@@ -384,7 +386,8 @@ void CHttpClient::InitHttpContentAndFlag(tagClientSocket* connection) {
         c->m_pHeader = static_cast<char*>(CVMem::Allocate(kFirstHeaderBuffer));
         c->m_nHeaderCapacity = c->m_pHeader ? kFirstHeaderBuffer : 0;
     }
-    c->m_resHeaders.RemoveAll();
+    // Kept for the next reply's headers, which are mostly the same texts.
+    c->m_resHeaders.RemoveAllKept();
     CVMem::Deallocate(c->m_pReqBytes);
     c->m_pReqBytes = nullptr;
     c->m_nReqLength = 0;
@@ -409,17 +412,16 @@ bool CHttpClient::DeadlinePassed() const {
     return m_nDeadlineMs != 0 && V_GetMonotonicTick() - m_nStartTick > m_nDeadlineMs;
 }
 
+// Every block of a reply connects the same way: texts that already read
+// right are left as they are.
 int CHttpClient::Connect(tagClientSocket* c) {
-    CVString host = m_strHost;
-    unsigned short port = m_nPort;
-    if (!m_strProxy.IsEmpty()) {
-        m_strOnlineHost = m_strHost;
-        host = GetHttpHostName(m_strProxy);
-        port = GetHttpPort(m_strProxy);
-    } else {
+    const bool proxied = !m_strProxy.IsEmpty();
+    if (!proxied)
         m_strOnlineHost.Empty();
-        host = GetHttpHostName(m_strHost);
-    }
+    else if (m_strOnlineHost.Compare(m_strHost) != 0)
+        m_strOnlineHost = m_strHost;
+    CVString host = GetHttpHostName(proxied ? m_strProxy : m_strHost);
+    const unsigned short port = proxied ? GetHttpPort(m_strProxy) : m_nPort;
     AddDefaultHeader(c);
     return c->Connect(host, port);
 }
@@ -479,9 +481,10 @@ int CHttpClient::RelayTarget(const CVString& url) {
     } else if (m_strMethod.Compare("GET") != 0) {
         m_strMethod = "GET";
     }
-    m_strProtocol = m_strRelayProtocol;
-    m_strHost = m_strRelayHost;
-    m_strPath = m_strRelayPath;
+    // For the blocks after the first these read so already.
+    if (m_strProtocol.Compare(m_strRelayProtocol) != 0) m_strProtocol = m_strRelayProtocol;
+    if (m_strHost.Compare(m_strRelayHost) != 0) m_strHost = m_strRelayHost;
+    if (m_strPath.Compare(m_strRelayPath) != 0) m_strPath = m_strRelayPath;
     m_nPort = 80;
     return 1;
 }
@@ -752,6 +755,14 @@ int CHttpClient::ResHeader(tagClientSocket* connection, const unsigned short* lo
     return connection->m_resHeaders.Lookup(lowerName, value);
 }
 
+const CVString* CHttpClient::StoredResHeader(tagClientSocket* connection, const unsigned short* lowerName) {
+    if (!connection) return nullptr;
+    Hold r(m_requestLock);
+    unsigned int bucket;
+    const CVMapStringToString::CAssoc* a = connection->m_resHeaders.GetAssocAt(lowerName, bucket);
+    return a ? &a->value : nullptr;
+}
+
 int CHttpClient::GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value) {
     return connection ? connection->m_reqHeaders.Lookup(name, value) : 0;
 }
@@ -796,19 +807,20 @@ int HeaderNumber(const CVString& v, int from) {
 }  // namespace
 
 int CHttpClient::GetResContentLength(tagClientSocket* connection) {
-    CVString v;
-    if (!connection || !ResHeader(connection, kResContentLength, v)) return -1;
-    connection->m_nContentLength = HeaderNumber(v, 0);
+    Hold r(m_requestLock);
+    const CVString* v = StoredResHeader(connection, kResContentLength);
+    if (!v) return -1;
+    connection->m_nContentLength = HeaderNumber(*v, 0);
     return connection->m_nContentLength;
 }
 
 int CHttpClient::GetResContentTotalSize(tagClientSocket* connection) {
-    CVString v;
-    if (connection && ResHeader(connection, kResContentRange, v)) {
-        const int slash = v.ReverseFind('/');
-        return slash < 0 ? -1 : HeaderNumber(v, slash + 1);
+    Hold r(m_requestLock);
+    if (const CVString* v = StoredResHeader(connection, kResContentRange)) {
+        const int slash = v->ReverseFind('/');
+        return slash < 0 ? -1 : HeaderNumber(*v, slash + 1);
     }
-    if (connection && ResHeader(connection, kResContentLength, v)) return HeaderNumber(v, 0);
+    if (const CVString* v = StoredResHeader(connection, kResContentLength)) return HeaderNumber(*v, 0);
     return -1;
 }
 
@@ -820,6 +832,23 @@ namespace {
 void SetHeader(CVMapStringToString& h, const unsigned short* name, const unsigned short* value) {
     CVString& slot = h[name];
     if (slot.Compare(value) != 0) slot = value;
+}
+
+// The decimal digits of v (as %d writes them) at out[at]; the end.
+int PutDecimal(unsigned short* out, int at, int v) {
+    unsigned int u = static_cast<unsigned int>(v);
+    if (v < 0) {
+        out[at++] = '-';
+        u = 0u - u;
+    }
+    unsigned short digits[10];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<unsigned short>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (k) out[at++] = digits[--k];
+    return at;
 }
 
 void SetHeaderIfAbsent(CVMapStringToString& h, const unsigned short* name, const char* value) {
@@ -836,11 +865,15 @@ void CHttpClient::AddDefaultHeader(tagClientSocket* c) {
     SetHeaderIfAbsent(h, kHdrCacheControl, "no-cache");
     SetHeaderIfAbsent(h, kHdrUserAgent, "Mozilla/4.0 (compatible; MSIE 4.01; Windows CE)");
     SetHeaderIfAbsent(h, kHdrConnection, "Keep-Alive");
-    char range[48];
-    const int n = std::snprintf(range, sizeof range, "bytes=%d-%d", c->m_nWritePos,
-                                (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    // "bytes=%d-%d", written straight as wide units: it changes with every block.
     unsigned short wide[48];
-    for (int i = 0; i <= n; ++i) wide[i] = static_cast<unsigned char>(range[i]);
+    static const char kBytes[] = "bytes=";
+    int n = 0;
+    for (; kBytes[n]; ++n) wide[n] = static_cast<unsigned char>(kBytes[n]);
+    n = PutDecimal(wide, n, c->m_nWritePos);
+    wide[n++] = '-';
+    n = PutDecimal(wide, n, (c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1);
+    wide[n] = 0;
     SetHeader(h, kHdrRange, wide);
     if (m_bUseGzip) {
         static const WideName kGzip("gzip");

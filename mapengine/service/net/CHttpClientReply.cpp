@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -34,17 +35,19 @@ const WideName kTransferEncoding("transfer-encoding"), kContentLength("content-l
     kContentRange("content-range"), kContentEncoding("content-encoding"), kLocation("location"), kGzip("gzip");
 
 bool IsChunked(CHttpClient* client, tagClientSocket* c) {
-    CVString v;
     static const WideName kChunked("chunked");
-    return client->ResHeader(c, kTransferEncoding, v) && v.CompareNoCase(kChunked) == 0;
+    const CVString* v = client->StoredResHeader(c, kTransferEncoding);
+    return v && v->CompareNoCase(kChunked) == 0;
 }
 
 // The units of a header text as CVString(const char*) would make them, from
 // bytes[0, n) with no zero among them: ASCII is widened into `wide`,
-// anything else goes through the code page into `fallback`. Names are
-// lower-cased as they are stored.
+// anything else goes through the code page into `fallback`, by way of a
+// zero-terminated copy in `scratch` (made on first need, n + 1 bytes or
+// more; when memory runs out for it, *failed is set). Names are lower-cased
+// as they are stored.
 const unsigned short* HeaderUnits(const char* bytes, int n, unsigned short (&wide)[256], CVString& fallback,
-                                  char* scratch, bool lower) {
+                                  char*& scratch, int scratchSize, bool lower, bool* failed) {
     bool ascii = n > 0 && n < 256;
     for (int i = 0; ascii && i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
@@ -58,6 +61,11 @@ const unsigned short* HeaderUnits(const char* bytes, int n, unsigned short (&wid
         wide[n] = 0;
         return wide;
     }
+    if (!scratch) scratch = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(scratchSize)));
+    if (!scratch) {
+        *failed = true;
+        return nullptr;
+    }
     std::memcpy(scratch, bytes, static_cast<size_t>(n));
     scratch[n] = 0;
     fallback = scratch;
@@ -69,6 +77,14 @@ bool SameUnits(const unsigned short* a, const unsigned short* b) {
     if (!a || !b) return a == b;
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
+}
+
+// The registered buffer cleared with `data` at its start: only the bytes
+// past the data are zeroed, the others are overwritten anyway.
+void ClearAndPlace(char* buffer, int capacity, const char* data, int length) {
+    assert(length >= 0 && length <= capacity);
+    std::memcpy(buffer, data, static_cast<size_t>(length));
+    std::memset(buffer + length, 0, static_cast<size_t>(capacity - length));
 }
 
 bool NameIs(tag_XML_NodeInfo* n, const char* name) {
@@ -97,8 +113,13 @@ bool SameLength(const CVString& a, const CVString& b) {
 
 // The end of the header (past its empty line) in bytes[from, length), or -1.
 int HeaderEnd(const char* bytes, int from, int length) {
-    for (int i = from; i + 4 <= length; ++i)
+    for (int i = from; i + 4 <= length;) {
+        const void* cr = std::memchr(bytes + i, '\r', static_cast<size_t>(length - 3 - i));
+        if (!cr) return -1;
+        i = static_cast<int>(static_cast<const char*>(cr) - bytes);
         if (std::memcmp(bytes + i, "\r\n\r\n", 4) == 0) return i + 4;
+        ++i;
+    }
     return -1;
 }
 
@@ -189,9 +210,8 @@ bool ParseContentRange(const CVString& v, int64_t& first, int64_t& last, int64_t
 // parse, a status that is not a final one, or a chunked block is refused.
 int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     if (c->m_bBadLength || c->m_nStatus < 200 || c->m_nStatus > 999) return 0;
-    CVString value;
     int length = -1;
-    if (ResHeader(c, kContentLength, value)) {
+    if (StoredResHeader(c, kContentLength)) {
         length = GetResContentLength(c);
         if (length < 0) return 0;
     }
@@ -205,8 +225,8 @@ int CHttpClient::HeaderAccepted(tagClientSocket* c) {
     }
     if (c->m_nStatus == 206) {
         int64_t first = 0, last = 0, total = 0;
-        if (chunked || !ResHeader(c, kContentRange, value) ||
-            !ParseContentRange(value, first, last, total))
+        const CVString* range = StoredResHeader(c, kContentRange);
+        if (chunked || !range || !ParseContentRange(*range, first, last, total))
             return 0;
         const int64_t askedLast = static_cast<int64_t>(c->m_nBlockStart / kBlockSize) * kBlockSize + kBlockSize - 1;
         if (first != c->m_nWritePos || last != (askedLast < total - 1 ? askedLast : total - 1)) return 0;
@@ -268,7 +288,7 @@ int CHttpClient::ReadHttpResponseData(tagClientSocket* c) {
             // is dropped and what follows it is read as the reply.
             std::memmove(c->m_pHeader, c->m_pHeader + end, static_cast<size_t>(held - end));
             c->m_nHeaderLength = held - end;
-            c->m_resHeaders.RemoveAll();
+            c->m_resHeaders.RemoveAllKept();
             c->m_bBadLength = 0;
             c->m_nStatus = 0;
             from = 0;
@@ -316,8 +336,9 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
     c->m_nStatus = status;
     while (i < n && h[i] != '\n') ++i;
     ++i;
-    char* line = static_cast<char*>(CVMem::Allocate(static_cast<unsigned long>(n) + 1));
-    if (!line) return;
+    // Only a header with other than ASCII text needs the scratch copy.
+    char* line = nullptr;
+    const int lineSize = n + 1;
     while (i < n) {
         int eol = i;
         while (eol < n && h[eol] != '\r') ++eol;
@@ -328,16 +349,26 @@ void CHttpClient::PharseHttpResHeader(tagClientSocket* c) {
         if (colon < eol) {
             unsigned short nameUnits[256], valueUnits[256];
             CVString nameText, valueText;
-            const unsigned short* name = HeaderUnits(h + i, colon - i, nameUnits, nameText, line, true);
+            bool failed = false;
+            const unsigned short* name =
+                HeaderUnits(h + i, colon - i, nameUnits, nameText, line, lineSize, true, &failed);
             int v = colon + 1;
             while (v < eol && (h[v] == ' ' || h[v] == '\t')) ++v;
-            const unsigned short* value = HeaderUnits(h + v, eol - v, valueUnits, valueText, line, false);
+            const unsigned short* value =
+                failed ? nullptr : HeaderUnits(h + v, eol - v, valueUnits, valueText, line, lineSize, false, &failed);
+            if (failed) {
+                // Out of memory: no header is kept, as when nothing could be read.
+                c->m_resHeaders.RemoveAll();
+                c->m_bBadLength = 0;
+                CVMem::Deallocate(line);
+                return;
+            }
             CVString before;
             // Two lengths that differ leave the body's end unknown.
             if (SameUnits(name, kContentLength) && c->m_resHeaders.Lookup(name, before) &&
                 !SameLength(before, CVString(value)))
                 c->m_bBadLength = 1;
-            c->m_resHeaders.SetAt(name, value);
+            c->m_resHeaders.SetAtKept(name, value);
         }
         i = eol + 1;
         if (i < n && h[i] == '\n') ++i;
@@ -488,8 +519,7 @@ int CHttpClient::PharseChunkedData(tagClientSocket* c) {
         CVMem::Deallocate(tmp);
         return 0;
     }
-    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
-    std::memcpy(m_pBuffer, tmp, static_cast<size_t>(decoded));
+    ClearAndPlace(m_pBuffer, m_nCapacity, tmp, decoded);
     CVMem::Deallocate(tmp);
     c->m_nWritePos = decoded;
     c->m_nContentLength = decoded;
@@ -498,9 +528,10 @@ int CHttpClient::PharseChunkedData(tagClientSocket* c) {
 }
 
 int CHttpClient::UnCompressResData(tagClientSocket* c) {
+    Hold r(m_requestLock);
     Hold b(m_bufferLock);
-    CVString encoding;
-    if (!ResHeader(c, kContentEncoding, encoding) || encoding.CompareNoCase(kGzip) != 0) return 1;
+    const CVString* encoding = StoredResHeader(c, kContentEncoding);
+    if (!encoding || encoding->CompareNoCase(kGzip) != 0) return 1;
     if (!m_pLength || *m_pLength == 0 || !m_pBuffer) return 1;
     char* out = nullptr;
     unsigned int outLength = 0;
@@ -509,8 +540,7 @@ int CHttpClient::UnCompressResData(tagClientSocket* c) {
         CVMem::Deallocate(out);
         return 0;
     }
-    std::memset(m_pBuffer, 0, static_cast<size_t>(m_nCapacity));
-    std::memcpy(m_pBuffer, out, outLength);
+    ClearAndPlace(m_pBuffer, m_nCapacity, out, static_cast<int>(outLength));
     CVMem::Deallocate(out);
     *m_pLength = outLength;
     return 1;

@@ -120,6 +120,9 @@ public:
     int GetResHeader(tagClientSocket* connection, const CVString& name, CVString& value);
     // GetResHeader for a name that is lower-case already.
     int ResHeader(tagClientSocket* connection, const unsigned short* lowerName, CVString& value);
+    // The stored value itself, null when absent: valid while the caller
+    // holds the request lock, under which the headers change.
+    const CVString* StoredResHeader(tagClientSocket* connection, const unsigned short* lowerName);
     int GetReqHeader(tagClientSocket* connection, const CVString& name, CVString& value);
     void AddReqHeader(tagClientSocket* connection, const CVString& name, const CVString& value);
     void RemoveReqHeader(tagClientSocket* connection, const CVString& name);

@@ -267,10 +267,17 @@ TEST_F(HttpClientTest, BodiesAreDecodedToTheirBytes) {
         SCOPED_TRACE(k.path);
         env->events().Clear();
         Client cl(EN_HTTP_REQ_SEARCH, 256000, k.gzip);
+        // A buffer that held something else: a decoded body leaves nothing
+        // of it behind, a body that lands as it came leaves it past its end.
+        std::fill(cl.buf.begin(), cl.buf.end(), '\xEE');
         ASSERT_EQ(Get(cl, k.path), 1);
         EXPECT_EQ(env->events().WaitEnd().message, 1003);
         EXPECT_EQ(cl.length, k.want.size());
         EXPECT_EQ(cl.Body(), k.want);
+        const std::string path(k.path);
+        const bool decoded = k.gzip || path.find("chunked=") != std::string::npos;
+        const size_t stale = static_cast<size_t>(std::count(cl.buf.begin() + cl.length, cl.buf.end(), '\xEE'));
+        EXPECT_EQ(stale, decoded ? 0u : cl.buf.size() - cl.length);
     }
 }
 
