@@ -3,6 +3,7 @@
 // into its parent.
 #include "PDS_ISyncReader.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,8 +31,14 @@ constexpr DM_Status kNoMemory = PLANG_E_NO_MEMORY;
 
 enum Kind : uint32_t { kNone, kObject, kText, kBytes };
 
+struct Frame;
+using SetFn = DM_Status (*)(void *object, Frame *child);
+
 struct Frame {
     void *value;
+    // Stores a finished child into this frame's object; set only once the
+    // object is made, so an element's end asks nothing else of its parent.
+    SetFn set;
     uint32_t type;
     uint32_t kind;
     uint32_t length;
@@ -207,8 +214,6 @@ DM_Status startUnknown(PDS_ISyncReaderContext *, Frame *, Frame *) { return PDS_
 
 // ---- attribute setters ----
 
-using SetFn = DM_Status (*)(void *object, Frame *child);
-
 // A text value for a text field: opaque bytes are read as UTF-8. kFail
 // when there is none (the value is dropped), kNoMemory when it could not
 // be converted for want of memory.
@@ -231,13 +236,20 @@ DM_Status takeText(Frame *c, PLang_UString *out)
     return kOk;
 }
 
-template <class T> DM_Status store(void *o, Frame *c, void (*setter)(T *, PLang_UString))
+// Keeps a child's text in its field, as the records' text setters do:
+// the value it replaces is freed. Filling the field here spares a setter
+// call for every text of a message.
+inline DM_Status keep(Frame *c, PLang_UString *slot)
 {
+    if (slot == nullptr)
+        return kFail;
     PLang_UString s = nullptr;
     DM_Status st = takeText(c, &s);
     if (st != kOk)
         return st;
-    setter(static_cast<T *>(o), s);
+    if (*slot != nullptr && *slot != s)
+        PLang_UString_destoryUString(*slot);
+    *slot = s;
     return kOk;
 }
 
@@ -251,16 +263,9 @@ DM_Status setHdr(void *o, Frame *c)
     case 16: slot = &h->SessionID; break;
     case 21: slot = &h->VerDTD; break;
     case 22: slot = &h->VerProto; break;
-    default: return kFail;
+    default: break;
     }
-    PLang_UString s = nullptr;
-    DM_Status st = takeText(c, &s);
-    if (st != kOk)
-        return st;
-    if (*slot != nullptr)
-        PLang_UString_destoryUString(*slot);
-    *slot = s;
-    return kOk;
+    return keep(c, slot);
 }
 
 DM_Status setBody(void *o, Frame *c)
@@ -271,43 +276,49 @@ DM_Status setBody(void *o, Frame *c)
     return kFail; // the Final element carries no value to keep
 }
 
-DM_Status setCred(void *o, Frame *c) { return c->type == 23 ? store(o, c, PDS_ICred_setData) : kFail; }
+DM_Status setCred(void *o, Frame *c)
+{
+    return keep(c, c->type == 23 ? &static_cast<PDS_ICred *>(o)->Data : nullptr);
+}
 
 DM_Status setLocation(void *o, Frame *c)
 {
-    if (c->type == 10)
-        return store(o, c, PDS_ISource_setLocName);
-    if (c->type == 11)
-        return store(o, c, PDS_ISource_setLocURI);
-    return kFail;
+    auto *l = static_cast<PDS_ISource *>(o);
+    return keep(c, c->type == 10 ? &l->LocName : c->type == 11 ? &l->LocURI : nullptr);
 }
 
 DM_Status setMeta(void *o, Frame *c)
 {
+    auto *m = static_cast<PDS_IMeta *>(o);
+    PLang_UString *slot = nullptr;
     switch (c->type) {
-    case 27: return store(o, c, PDS_IMeta_setFormat);
-    case 28: return store(o, c, PDS_IMeta_setMaxMsgSize);
-    case 29: return store(o, c, PDS_IMeta_setMaxObjSize);
-    case 31: return store(o, c, PDS_IMeta_setNextNonce);
-    case 32: return store(o, c, PDS_IMeta_setSize);
-    case 33: return store(o, c, PDS_IMeta_setType);
-    default: return kFail;
+    case 27: slot = &m->Format; break;
+    case 28: slot = &m->MaxMsgSize; break;
+    case 29: slot = &m->MaxObjSize; break;
+    case 31: slot = &m->NextNonce; break;
+    case 32: slot = &m->Size; break;
+    case 33: slot = &m->Type; break;
+    default: break;
     }
+    return keep(c, slot);
 }
 
 DM_Status setCommand(void *o, Frame *c)
 {
+    auto *k = static_cast<PDS_ICommand *>(o);
+    PLang_UString *slot = nullptr;
     switch (c->type) {
-    case 5: return store(o, c, PDS_ICommand_setCmd);
-    case 6: return store(o, c, PDS_ICommand_setCmdID);
-    case 7: return store(o, c, PDS_ICommand_setCmdRef);
-    case 14: return store(o, c, PDS_ICommand_setMsgRef);
-    case 18: return store(o, c, PDS_ICommand_setSourceRef);
-    case 20: return store(o, c, PDS_ICommand_setTargetRef);
-    case 23: return store(o, c, PDS_ICommand_setData);
-    case 26: return store(o, c, PDS_ICommand_setCorrelator);
-    default: return kFail;
+    case 5: slot = &k->Cmd; break;
+    case 6: slot = &k->CmdID; break;
+    case 7: slot = &k->CmdRef; break;
+    case 14: slot = &k->MsgRef; break;
+    case 18: slot = &k->SourceRef; break;
+    case 20: slot = &k->TargetRef; break;
+    case 23: slot = &k->Data; break;
+    case 26: slot = &k->Correlator; break;
+    default: break;
     }
+    return keep(c, slot);
 }
 
 bool isMarker(Frame *c)
@@ -385,9 +396,11 @@ struct RowTable {
 };
 constexpr RowTable kRows{};
 
-Row rowFor(uint32_t type)
+// Every type comes from the element table, whose types the row table covers.
+inline Row rowFor(uint32_t type)
 {
-    return type <= static_cast<uint32_t>(kTagCount) ? kRows.row[type] : rowOfType(type);
+    assert(type <= static_cast<uint32_t>(kTagCount));
+    return kRows.row[type];
 }
 
 // The open elements' frames, innermost last. They live in one growing
@@ -425,20 +438,20 @@ struct Frames {
     }
 };
 
-// Rows already found for tag tokens of the first code pages, valid for
-// one language of the WBXML parser: a token always names the same tag, so
-// its name is looked up once.
+// Element types already found for tag tokens of the first code pages,
+// valid for one language of the WBXML parser: a token always names the
+// same tag, so its name is looked up once.
 struct TokenRows {
     static constexpr uint32_t kCodes = 4 * 64;
     static constexpr int16_t kUnknown = -2;
     const PXML_WbxmlLanguage *language = nullptr;
-    int16_t row[kCodes];
+    int16_t type[kCodes];
 
     void reset(const PXML_WbxmlLanguage *l)
     {
         language = l;
-        for (int16_t &r : row)
-            r = kUnknown;
+        for (int16_t &t : type)
+            t = kUnknown;
     }
 };
 
@@ -448,8 +461,11 @@ struct Reading {
     TokenRows tokens;
 };
 
-// Row of the current start tag's name; -1 when it is not in the table.
-DM_Status rowOfName(Reading *r, int *row)
+int typeOfRow(int row) { return row < 0 ? -1 : static_cast<int>(kTags[row].type); }
+
+// Element type of the current start tag's name; -1 when it is not in the
+// table.
+DM_Status typeOfName(Reading *r, int *type)
 {
     PXML_PullParser *p = r->ctx->parser;
     const PLang_Char *bytes = nullptr;
@@ -462,18 +478,18 @@ DM_Status rowOfName(Reading *r, int *row)
             code < TokenRows::kCodes) {
             if (language != r->tokens.language)
                 r->tokens.reset(language);
-            known = &r->tokens.row[code];
+            known = &r->tokens.type[code];
             if (*known != TokenRows::kUnknown) {
-                *row = *known;
+                *type = *known;
                 return kOk;
             }
         }
         // The WBXML parser lends its name as ASCII bytes where it can, which
         // spares a copy and a conversion for every element.
         if (PXML_WBXML_PullParser_peekASCIIName(p, &bytes, &n) == 0 && bytes != nullptr) {
-            *row = indexOfBytes(bytes, n);
+            *type = typeOfRow(indexOfBytes(bytes, n));
             if (known != nullptr)
-                *known = static_cast<int16_t>(*row);
+                *known = static_cast<int16_t>(*type);
             return kOk;
         }
     }
@@ -481,7 +497,7 @@ DM_Status rowOfName(Reading *r, int *row)
     DM_Status st = p->ops->getName(p, &name);
     if (st != 0 || name == nullptr)
         return st != 0 ? st : kFail;
-    *row = indexOf(name);
+    *type = typeOfRow(indexOf(name));
     PLang_UString_destoryUString(name);
     return kOk;
 }
@@ -495,11 +511,11 @@ DM_Status startElement(Reading *r)
         ctx->skipDepth++;
         return kOk;
     }
-    int row = -1;
-    DM_Status st = rowOfName(r, &row);
+    int type = -1;
+    DM_Status st = typeOfName(r, &type);
     if (st != kOk)
         return st;
-    if (row < 0) {
+    if (type < 0) {
         ctx->skipDepth = 1;
         return kOk;
     }
@@ -510,9 +526,14 @@ DM_Status startElement(Reading *r)
         return kNoMemory;
     // The push may have moved the frames.
     parent = parent != nullptr ? &r->frames.at[parentIndex] : nullptr;
-    f->type = kTags[row].type;
+    f->type = static_cast<uint32_t>(type);
     Row handlers = rowFor(f->type);
-    return handlers.start != nullptr ? handlers.start(ctx, parent, f) : kOk;
+    if (handlers.start == nullptr)
+        return kOk;
+    st = handlers.start(ctx, parent, f);
+    if (f->kind == kObject)
+        f->set = handlers.set;
+    return st;
 }
 
 DM_Status endElement(Reading *r)
@@ -528,7 +549,7 @@ DM_Status endElement(Reading *r)
     Frame *parent = r->frames.top();
     // A setter that does not keep the value leaves it in the frame, and an
     // object made at the start is already linked into its parent.
-    SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
+    SetFn set = parent != nullptr && parent->value != nullptr ? parent->set : nullptr;
     DM_Status st = set != nullptr && f->kind != kObject ? set(parent->value, f) : kOk;
     if (f->kind != kObject)
         freeValue(f);
@@ -545,7 +566,10 @@ DM_Status text(Reading *r)
     if (st != 0)
         return st;
     Frame *f = r->frames.top();
-    if (t == nullptr || PXML_Utils_isEmptyString(t) || f == nullptr || f->kind != kNone) {
+    // Blank texts between elements are dropped; a text that starts above
+    // the space character cannot be blank, so most texts need no scan.
+    const bool blank = t != nullptr && t[0] <= u' ' && PXML_Utils_isEmptyString(t);
+    if (t == nullptr || blank || f == nullptr || f->kind != kNone) {
         if (t != nullptr)
             PLang_UString_destoryUString(t);
         return kOk;
