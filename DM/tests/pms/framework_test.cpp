@@ -234,6 +234,35 @@ TEST_F(Framework, SessionIdsComeFromOneCounterAndClosingRemovesBothEnds)
     EXPECT_EQ(PPMS_IAppSession_close(b), 0u);
 }
 
+TEST_F(Framework, AStoppedServiceTakesItsSessionsWithIt)
+{
+    start();
+    PPMS_IAppSession *a = nullptr, *b = nullptr;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMSVRSVC, onResponse, nullptr, &a),
+              0u);
+    ASSERT_EQ(PPMS_ISvrSvcMgr_createSession(mgr_, PPMS_PLUGIN_DMSVR, PPMS_PLUGIN_DMATTA, onResponse, nullptr, &b), 0u);
+    const uint16_t gone = a->serviceSessionId;
+    ASSERT_EQ(PPMS_ISvrSvcMgr_stopSvrSvc(mgr_, PPMS_PLUGIN_DMSVRSVC), 0u);
+    uint32_t n = 0;
+    PUtil_HashMap_getSize(mgr_->serverSessions, &n);
+    EXPECT_EQ(n, 1u);
+
+    // What the stopped service's client still sends reaches nobody (under
+    // the sanitizer a freed service would be read here).
+    dmtest::clearJournal();
+    auto *late = event(PPMS_EVT_REQUEST, 5);
+    late->target = gone;
+    EXPECT_EQ(PPMS_ISvrSvcMgr_handleEvent(mgr_, late), 0u);
+    PPMS_IAppSession_close(a);
+    EXPECT_TRUE(dmtest::journal().empty());
+
+    // The other service's session goes on working.
+    EXPECT_EQ(PPMS_IAppSession_close(b), 0u);
+    EXPECT_EQ(filtered("destroyed "), std::vector<std::string>{"destroyed 4010003"});
+    PUtil_HashMap_getSize(mgr_->serverSessions, &n);
+    EXPECT_EQ(n, 0u);
+}
+
 TEST_F(Framework, AWaitWithoutReplyEndsWithItsStatusAndLeavesTheQueueWorking)
 {
     start();

@@ -77,6 +77,27 @@ DM_Status routeCreateSession(PPMS_ISvrSvcMgr *mgr, PPMS_SvrSvcEvent *ev)
     return PPMS_ISvrSvcMgr_sendEvent(mgr, peer, reply, PPMS_ISvrSvc_serializeSvrSvcEvent);
 }
 
+// Server sessions of a service that is gone would hand a later event or
+// close of their clients to the freed service: they go with it, and what
+// still comes for them finds no session.
+void forgetSessionsOf(PPMS_ISvrSvcMgr *mgr, const void *service)
+{
+    PUtil_HashMap *map = mgr->serverSessions;
+    if (map == nullptr)
+        return;
+    for (uint32_t b = 0; b < map->bucketCount; ++b) {
+        for (PUtil_HashMapEntry *e = map->buckets[b]; e != nullptr;) {
+            auto *session = static_cast<PPMS_ISvrSession *>(e->value);
+            void *k = e->key;
+            e = e->next;
+            if (session != nullptr && static_cast<const void *>(session->service) == service) {
+                PUtil_HashMap_remove(map, k);
+                PPMS_ISvrSession_destroyIns(session);
+            }
+        }
+    }
+}
+
 DM_Status routeClose(PPMS_ISvrSvcMgr *mgr, PPMS_SvrSvcEvent *ev)
 {
     uint32_t id = ev->target;
@@ -249,8 +270,11 @@ DM_Status PPMS_ISvrSvcMgr_stopSvrSvc(PPMS_ISvrSvcMgr *mgr, uint32_t pluginId)
     if (mgr == nullptr)
         return PLANG_E_NULL;
     void *value = nullptr;
-    if (PUtil_HashMap_removeElement(mgr->services, key(pluginId), &value) == PLANG_OK && value != nullptr)
+    if (PUtil_HashMap_removeElement(mgr->services, key(pluginId), &value) == PLANG_OK && value != nullptr) {
+        // The service's stop may close sessions of its own; it runs first.
         PPMS_ISvrSvcContext_destoryIns(static_cast<PPMS_ISvrSvcContext *>(value));
+        forgetSessionsOf(mgr, value);
+    }
     return PLANG_OK;
 }
 
