@@ -133,23 +133,6 @@ uint32_t answerBytes(const PDS_IMENode *n, uint32_t bit)
     return text != nullptr ? static_cast<uint32_t>(utf8(str(text)).size()) : 0;
 }
 
-// A value of plain ASCII as text, widened unit by unit as the UTF-8 decoder
-// would; null when the value holds any other byte (a zero byte included),
-// which goes through the decoder.
-PLang_UString asciiText(const uint8_t *bytes, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i)
-        if (bytes[i] == 0 || bytes[i] >= 0x80)
-            return nullptr;
-    auto *out = static_cast<PLang_UChar *>(malloc((static_cast<size_t>(n) + 1) * sizeof(PLang_UChar)));
-    if (out == nullptr)
-        return nullptr;
-    for (uint32_t i = 0; i < n; ++i)
-        out[i] = bytes[i];
-    out[n] = 0;
-    return out;
-}
-
 void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode *n, uint32_t bit, bool data)
 {
     PDS_ICommand *r = nullptr;
@@ -194,9 +177,7 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
             PDS_ICommand_setLargeObj(r, 1);
         PLang_UString v = nullptr;
         uint32_t units = 0;
-        if (data && n->value != nullptr && n->valueSize != 0 && (v = asciiText(n->value, n->valueSize)) != nullptr)
-            PDS_IItem_setData(item, v);
-        else if (data && n->value != nullptr && n->valueSize != 0 &&
+        if (data && n->value != nullptr && n->valueSize != 0 &&
             PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(n->value), n->valueSize,
                                                    PLANG_CHARSET_UTF8, &v, &units) == 0 &&
             v != nullptr && v[0] != 0)

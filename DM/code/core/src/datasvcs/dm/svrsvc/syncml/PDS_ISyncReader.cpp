@@ -14,9 +14,6 @@
 #include "PXML_Utils.h"
 #include "PXML_WBXML_PullParser.h"
 
-// The XML library's shared hasNext, which both of its kinds' tables hold.
-extern "C" uint32_t PXML_PullParser_hasNext_FI(PXML_PullParser *p);
-
 namespace {
 
 using namespace pds_syncml;
@@ -36,9 +33,6 @@ using SetFn = DM_Status (*)(void *object, Frame *child);
 
 struct Frame {
     void *value;
-    // Stores a finished child into this frame's object; set only once the
-    // object is made, so an element's end asks nothing else of its parent.
-    SetFn set;
     uint32_t type;
     uint32_t kind;
     uint32_t length;
@@ -530,10 +524,7 @@ DM_Status startElement(Reading *r)
     Row handlers = rowFor(f->type);
     if (handlers.start == nullptr)
         return kOk;
-    st = handlers.start(ctx, parent, f);
-    if (f->kind == kObject)
-        f->set = handlers.set;
-    return st;
+    return handlers.start(ctx, parent, f);
 }
 
 DM_Status endElement(Reading *r)
@@ -549,7 +540,7 @@ DM_Status endElement(Reading *r)
     Frame *parent = r->frames.top();
     // A setter that does not keep the value leaves it in the frame, and an
     // object made at the start is already linked into its parent.
-    SetFn set = parent != nullptr && parent->value != nullptr ? parent->set : nullptr;
+    SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
     DM_Status st = set != nullptr && f->kind != kObject ? set(parent->value, f) : kOk;
     if (f->kind != kObject)
         freeValue(f);
@@ -611,10 +602,7 @@ extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
     ctx->message = nullptr;
     Reading r{ctx, {}, {}};
     DM_Status last = kOk;
-    // The shared hasNext answers from the record; asked through the table
-    // only when the parser brings its own.
-    const bool sharedHasNext = ops->hasNext == PXML_PullParser_hasNext_FI;
-    while (sharedHasNext ? ctx->parser->eventType != PXML_END_DOCUMENT : ops->hasNext(ctx->parser) != 0) {
+    while (ops->hasNext(ctx->parser) != 0) {
         uint32_t ev = 0;
         DM_Status st = ops->next(ctx->parser, &ev);
         if (st != 0) {
