@@ -290,10 +290,7 @@ template <class U> struct Engine {
             const PLang_UChar *s = va_arg(args, const PLang_UChar *);
             if (s == nullptr)
                 return PLANG_E_NULL;
-            uint32_t n = 0;
-            while (s[n] != 0)
-                ++n;
-            return o.putRun(s, n) ? PLANG_OK : PLANG_E_FULL;
+            return o.putRun(s, plang::lengthOf(s)) ? PLANG_OK : PLANG_E_FULL;
         }
         if (c == 'S' && mode == Mode::BytesSkipNull) {
             const PLang_UChar *s = va_arg(args, const PLang_UChar *);
@@ -311,7 +308,7 @@ template <class U> struct Engine {
         const char *s = va_arg(args, const char *);
         if (s == nullptr)
             return PLANG_E_NULL;
-        return putText(reinterpret_cast<const unsigned char *>(s), static_cast<uint32_t>(strlen(s)), flags, width);
+        return putText(reinterpret_cast<const unsigned char *>(s), plang::lengthOf(s), flags, width);
     }
 };
 

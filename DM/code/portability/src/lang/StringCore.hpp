@@ -20,6 +20,8 @@ template <class U> inline uint32_t lengthOf(const U *s)
         ++n;
     return n;
 }
+// Byte strings take the C library's scan, which reads a word at a time.
+inline uint32_t lengthOf(const char *s) { return static_cast<uint32_t>(strlen(s)); }
 
 template <class U> inline uint32_t resolve(const U *s, uint32_t n) { return n == PLANG_TO_END ? lengthOf(s) : n; }
 
