@@ -46,11 +46,17 @@ bool CVString::AssignUnits(const unsigned short* text, int count) {
         m_pBuffer[count] = 0;
         return true;
     }
-    ReleaseData();
-    if (count <= 0) return true;
-    if (!AllocateData(count)) return false;
-    std::memcpy(m_pBuffer, text, 2ul * static_cast<unsigned long>(count));
-    return true;
+    // The text may lie inside this string's own block: the old block goes
+    // only after the copy.
+    unsigned short* old = m_pBuffer;
+    m_pBuffer = nullptr;
+    bool ok = true;
+    if (count > 0) {
+        ok = AllocateData(count) != 0;
+        if (ok) std::memcpy(m_pBuffer, text, 2ul * static_cast<unsigned long>(count));
+    }
+    if (old) CVMem::Deallocate(reinterpret_cast<char*>(old) - 4);
+    return ok;
 }
 
 CVString::CVString() : m_pBuffer(nullptr) {}
@@ -97,26 +103,12 @@ CVString& CVString::operator=(const CVString& other) {
     return *this;
 }
 
-// One new block rather than a temporary copy and then a second one. The
-// text may lie inside this string's own buffer, so the old block goes only
-// after the copy.
+// One new block rather than a temporary copy and then a second one.
 CVString& CVString::operator=(const unsigned short* text) {
     int n = 0;
     if (text)
         while (text[n] && n <= kMaxWideInput) ++n;
-    if (n == 0 || n > kMaxWideInput) {
-        ReleaseData();
-        return *this;
-    }
-    if (m_pBuffer && GetLength() == n) {
-        std::memmove(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
-        m_pBuffer[n] = 0;
-        return *this;
-    }
-    unsigned short* old = m_pBuffer;
-    m_pBuffer = nullptr;
-    if (AllocateData(n)) std::memcpy(m_pBuffer, text, 2ul * static_cast<unsigned long>(n));
-    if (old) CVMem::Deallocate(reinterpret_cast<char*>(old) - 4);
+    AssignUnits(text, n > kMaxWideInput ? 0 : n);
     return *this;
 }
 

@@ -418,7 +418,7 @@ int CHttpClient::Connect(tagClientSocket* c) {
     const bool proxied = !m_strProxy.IsEmpty();
     if (!proxied)
         m_strOnlineHost.Empty();
-    else if (m_strOnlineHost.Compare(m_strHost) != 0)
+    else
         m_strOnlineHost = m_strHost;
     CVString host = GetHttpHostName(proxied ? m_strProxy : m_strHost);
     const unsigned short port = proxied ? GetHttpPort(m_strProxy) : m_nPort;
@@ -481,10 +481,11 @@ int CHttpClient::RelayTarget(const CVString& url) {
     } else if (m_strMethod.Compare("GET") != 0) {
         m_strMethod = "GET";
     }
-    // For the blocks after the first these read so already.
-    if (m_strProtocol.Compare(m_strRelayProtocol) != 0) m_strProtocol = m_strRelayProtocol;
-    if (m_strHost.Compare(m_strRelayHost) != 0) m_strHost = m_strRelayHost;
-    if (m_strPath.Compare(m_strRelayPath) != 0) m_strPath = m_strRelayPath;
+    // For the blocks after the first these read so already: an assignment
+    // of the same length keeps the block.
+    m_strProtocol = m_strRelayProtocol;
+    m_strHost = m_strRelayHost;
+    m_strPath = m_strRelayPath;
     m_nPort = 80;
     return 1;
 }
