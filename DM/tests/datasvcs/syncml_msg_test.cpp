@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "PDS_ISyncMsg.h"
+#include "PUtil_Common.h"
+#include "PUtil_LinkList.h"
 #include "syncml_test_util.hpp"
 
 using namespace syncml_test;
@@ -271,6 +273,77 @@ TEST(SyncMsgLists, IterateListStopsAtTheFirstNonZeroAndRefusesEmpty)
     EXPECT_EQ((std::vector<std::u16string>{u"2", u"4"}), cmdIds(kids));
     PDS_ICommand_destroyCommand(three);
     PDS_ICommand_destroyCommand(parent);
+}
+
+// The records grow their lists themselves; a list must be in every field
+// what the list module's own create and add would have made, also after
+// removals and during an iteration, since callers walk and edit it with
+// that module.
+void expectSameList(PUtil_LinkList *ours, PUtil_LinkList *plain)
+{
+    ASSERT_NE(nullptr, ours);
+    EXPECT_EQ(plain->size, ours->size);
+    EXPECT_EQ(plain->equals, ours->equals);
+    EXPECT_EQ(plain->destructor, ours->destructor);
+    EXPECT_EQ(plain->userWord, ours->userWord);
+    EXPECT_EQ(plain->iterationState, ours->iterationState);
+    EXPECT_EQ(plain->iteratorNode == nullptr, ours->iteratorNode == nullptr);
+    std::vector<void *> a, b;
+    for (PUtil_LinkNode *n = ours->head; n != nullptr; n = n->next)
+        a.push_back(n->element);
+    for (PUtil_LinkNode *n = plain->head; n != nullptr; n = n->next)
+        b.push_back(n->element);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(plain->tail != nullptr ? plain->tail->element : nullptr, ours->tail != nullptr ? ours->tail->element : nullptr);
+}
+
+TEST(SyncMsgLists, ListsGrowAsTheListModuleGrowsThem)
+{
+    struct Step {
+        const char *what;
+        int adds;   // items appended
+        int remove; // index of the item taken out afterwards, -1 for none
+        bool iterate; // an iteration begun before the last append
+    };
+    const Step steps[] = {
+        {"one item", 1, -1, false},  {"three items", 3, -1, false},    {"last removed", 3, 2, false},
+        {"only removed", 1, 0, false}, {"first removed", 3, 0, false}, {"append during a walk", 3, -1, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        PDS_ICommand *c = command(PDS_CMD_GET, u"1");
+        PUtil_LinkList *plain = nullptr;
+        ASSERT_EQ(0u, PUtil_LinkList_createLinkList(nullptr, PDS_LinkList_compareNodes, &plain));
+        std::vector<PDS_IItem *> items;
+        for (int i = 0; i < s.adds; ++i) {
+            PDS_IItem *item = nullptr;
+            ASSERT_EQ(0u, PDS_ISyncMsg_createItem(&item));
+            items.push_back(item);
+            if (s.iterate && i == s.adds - 1) {
+                EXPECT_EQ(PUtil_LinkList_iteratorInit(plain), PDS_ICommand_iterateItemInit(c));
+            }
+            EXPECT_EQ(PUtil_LinkList_add(plain, item), PDS_ICommand_addItem(c, item));
+        }
+        if (s.remove >= 0) {
+            EXPECT_EQ(0u, PDS_ICommand_removeItem(c, items[s.remove]));
+            // Items are taken out by identity, so the plain list is asked
+            // with an identity comparison.
+            plain->equals = PUtil_equalsKeys;
+            EXPECT_EQ(0u, PUtil_LinkList_remove(plain, items[s.remove]));
+            plain->equals = PDS_LinkList_compareNodes;
+            PDS_IItem_destroyItem(items[s.remove]);
+            items.erase(items.begin() + s.remove);
+            // Both go on growing from where they stand.
+            PDS_IItem *more = nullptr;
+            ASSERT_EQ(0u, PDS_ISyncMsg_createItem(&more));
+            items.push_back(more);
+            EXPECT_EQ(PUtil_LinkList_add(plain, more), PDS_ICommand_addItem(c, more));
+        }
+        expectSameList(c->items, plain);
+        EXPECT_EQ(PUtil_LinkList_iteratorHasNext(plain), PDS_ICommand_hasItemNext(c));
+        PUtil_LinkList_destroyLinkList(plain);
+        PDS_ICommand_destroyCommand(c);
+    }
 }
 
 } // namespace

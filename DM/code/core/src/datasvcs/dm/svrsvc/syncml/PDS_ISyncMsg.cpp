@@ -14,6 +14,8 @@ namespace {
 
 constexpr DM_Status kOk = 0;
 constexpr DM_Status kFail = PDS_SYNCML_E_FAILED;
+// A list's iteration state once it has changed since the iteration began.
+constexpr uint32_t kIterationChanged = 2;
 
 template <class T> DM_Status make(T **out)
 {
@@ -65,20 +67,48 @@ DM_Status copyText(PLang_UString s, PLang_UString *out)
     return PLang_UString_copy(s, PLANG_TO_END, out) == 0 ? kOk : kFail;
 }
 
+// A message makes a list for every command's items and appends hundreds of
+// nodes, so the lists are made and grown here, from the same spare blocks
+// and in the same state as PUtil_LinkList_createLinkList and
+// PUtil_LinkList_add leave them (an append marks a running iteration as
+// changed), without their checks and calls for every node.
 DM_Status appendTo(PUtil_LinkList *&list, void *element)
 {
-    if (list == nullptr && PUtil_LinkList_createLinkList(nullptr, PDS_LinkList_compareNodes, &list) != 0)
-        return kFail;
-    return PUtil_LinkList_add(list, element);
+    if (list == nullptr) {
+        auto *l = static_cast<PUtil_LinkList *>(putil::takeSpare<PUtil_LinkList>());
+        if (l == nullptr)
+            return kFail;
+        *l = PUtil_LinkList{};
+        l->equals = PDS_LinkList_compareNodes;
+        list = l;
+    }
+    auto *n = static_cast<PUtil_LinkNode *>(putil::takeSpare<PUtil_LinkNode>());
+    if (n == nullptr)
+        return PUTIL_E_NO_MEMORY;
+    PUtil_LinkNode *prev = list->size == 0 ? nullptr : list->tail;
+    n->element = element;
+    n->next = prev != nullptr ? prev->next : list->head;
+    (prev != nullptr ? prev->next : list->head) = n;
+    if (n->next == nullptr)
+        list->tail = n;
+    list->size++;
+    list->iterationState = kIterationChanged;
+    return kOk;
 }
 
+// The elements and the nodes go in one walk; the records' lists carry no
+// element destructor of their own.
 template <class E> void destroyList(PUtil_LinkList *list, void (*destroy)(E *))
 {
     if (list == nullptr)
         return;
-    for (PUtil_LinkNode *n = list->head; n != nullptr; n = n->next)
+    for (PUtil_LinkNode *n = list->head; n != nullptr;) {
+        PUtil_LinkNode *next = n->next;
         destroy(static_cast<E *>(n->element));
-    PUtil_LinkList_destroyLinkList(list);
+        putil::giveSpare(n);
+        n = next;
+    }
+    putil::giveSpare(list);
 }
 
 DM_Status iterInit(PUtil_LinkList *l) { return l == nullptr ? kFail : PUtil_LinkList_iteratorInit(l); }
@@ -109,7 +139,7 @@ DM_Status unlink(PUtil_LinkList *list, const void *element)
         if (list->tail == n)
             list->tail = prev;
         list->size--;
-        list->iterationState = 2;
+        list->iterationState = kIterationChanged;
         putil::giveSpare(n);
         return kOk;
     }
