@@ -171,6 +171,15 @@ TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
         // a text value from a later duplicate replaces the earlier one
         {"<SyncML><SyncBody><Get><CmdID>1</CmdID><CmdID>2</CmdID></Get></SyncBody></SyncML>", true,
          "SyncHdr\nSyncBody\n  Command 40 received\n    CmdID=2\n"},
+        // each record keeps only its own children's texts, whatever another
+        // record would make of the same element
+        {"<SyncML><SyncHdr><CmdID>1</CmdID><LocURI>u</LocURI><Data>d</Data><Format>f</Format><Cred><Data>c</Data>"
+         "<Type>x</Type><LocURI>l</LocURI></Cred><Target><LocURI>t</LocURI><Data>no</Data><MsgID>no</MsgID></Target>"
+         "<Meta><Type>m</Type><Data>no</Data><LocName>no</LocName></Meta></SyncHdr></SyncML>",
+         true, "SyncHdr\n  Target\n    LocURI=t\n  Cred\n    Data=c\n  Meta\n    Type=m\nSyncBody\n"},
+        {"<SyncML><SyncBody><Status><CmdID>1</CmdID><MsgID>9</MsgID><VerDTD>1</VerDTD><LocURI>x</LocURI><Type>t</Type>"
+         "<Data>200</Data><Item><CmdID>2</CmdID><LocURI>y</LocURI><Data>v</Data></Item></Status></SyncBody></SyncML>",
+         true, "SyncHdr\nSyncBody\n  Command 48 received\n    CmdID=1\n    Data=200\n    Item\n      Data=v\n"},
     };
     for (auto &r : rows) {
         std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + r.xml;

@@ -1,9 +1,11 @@
 // Table-driven SyncML reader: one frame per open element; a start handler
-// makes the element's object, an attribute setter stores a finished child
-// into its parent.
+// makes the element's object; a finished child's text goes to its field in
+// the parent's record, found in a table, and what else a parent keeps of a
+// child its attribute setter stores.
 #include "PDS_ISyncReader.h"
 
 #include <assert.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -247,21 +249,6 @@ inline DM_Status keep(Frame *c, PLang_UString *slot)
     return kOk;
 }
 
-DM_Status setHdr(void *o, Frame *c)
-{
-    auto *h = static_cast<PDS_ISyncHdr *>(o);
-    PLang_UString *slot = nullptr;
-    switch (c->type) {
-    case 13: slot = &h->MsgID; break;
-    case 15: slot = &h->RespURI; break;
-    case 16: slot = &h->SessionID; break;
-    case 21: slot = &h->VerDTD; break;
-    case 22: slot = &h->VerProto; break;
-    default: break;
-    }
-    return keep(c, slot);
-}
-
 DM_Status setBody(void *o, Frame *c)
 {
     if (c->type != 9)
@@ -270,50 +257,71 @@ DM_Status setBody(void *o, Frame *c)
     return kFail; // the Final element carries no value to keep
 }
 
-DM_Status setCred(void *o, Frame *c)
-{
-    return keep(c, c->type == 23 ? &static_cast<PDS_ICred *>(o)->Data : nullptr);
-}
+// Where the records keep their children's texts: the text field's byte
+// offset in the parent's record, plus one; 0 where the child's value is
+// not kept. A text element ends for every field of a message, so its field
+// is found by two indexes instead of a setter call and a search of the
+// setter's cases.
+#define DM_TEXT_FIELD(R, field) static_cast<uint8_t>(offsetof(R, field) + 1)
+static_assert(sizeof(PDS_ICommand) < 255 && sizeof(PDS_ISyncHdr) < 255, "text field offsets fit a byte");
 
-DM_Status setLocation(void *o, Frame *c)
+constexpr uint8_t textField(uint32_t parent, uint32_t child)
 {
-    auto *l = static_cast<PDS_ISource *>(o);
-    return keep(c, c->type == 10 ? &l->LocName : c->type == 11 ? &l->LocURI : nullptr);
-}
-
-DM_Status setMeta(void *o, Frame *c)
-{
-    auto *m = static_cast<PDS_IMeta *>(o);
-    PLang_UString *slot = nullptr;
-    switch (c->type) {
-    case 27: slot = &m->Format; break;
-    case 28: slot = &m->MaxMsgSize; break;
-    case 29: slot = &m->MaxObjSize; break;
-    case 31: slot = &m->NextNonce; break;
-    case 32: slot = &m->Size; break;
-    case 33: slot = &m->Type; break;
-    default: break;
+    switch (parent) {
+    case 2:
+        switch (child) {
+        case 13: return DM_TEXT_FIELD(PDS_ISyncHdr, MsgID);
+        case 15: return DM_TEXT_FIELD(PDS_ISyncHdr, RespURI);
+        case 16: return DM_TEXT_FIELD(PDS_ISyncHdr, SessionID);
+        case 21: return DM_TEXT_FIELD(PDS_ISyncHdr, VerDTD);
+        case 22: return DM_TEXT_FIELD(PDS_ISyncHdr, VerProto);
+        default: return 0;
+        }
+    case 8: return child == 23 ? DM_TEXT_FIELD(PDS_ICred, Data) : 0;
+    case 17:
+    case 19:
+        return child == 10 ? DM_TEXT_FIELD(PDS_ISource, LocName) : child == 11 ? DM_TEXT_FIELD(PDS_ISource, LocURI) : 0;
+    case 25:
+        switch (child) {
+        case 27: return DM_TEXT_FIELD(PDS_IMeta, Format);
+        case 28: return DM_TEXT_FIELD(PDS_IMeta, MaxMsgSize);
+        case 29: return DM_TEXT_FIELD(PDS_IMeta, MaxObjSize);
+        case 31: return DM_TEXT_FIELD(PDS_IMeta, NextNonce);
+        case 32: return DM_TEXT_FIELD(PDS_IMeta, Size);
+        case 33: return DM_TEXT_FIELD(PDS_IMeta, Type);
+        default: return 0;
+        }
+    default:
+        break;
     }
-    return keep(c, slot);
-}
-
-DM_Status setCommand(void *o, Frame *c)
-{
-    auto *k = static_cast<PDS_ICommand *>(o);
-    PLang_UString *slot = nullptr;
-    switch (c->type) {
-    case 5: slot = &k->Cmd; break;
-    case 6: slot = &k->CmdID; break;
-    case 7: slot = &k->CmdRef; break;
-    case 14: slot = &k->MsgRef; break;
-    case 18: slot = &k->SourceRef; break;
-    case 20: slot = &k->TargetRef; break;
-    case 23: slot = &k->Data; break;
-    case 26: slot = &k->Correlator; break;
-    default: break;
+    // Commands whose elements the reader builds; Map, MapItem, Put, Search
+    // and Sync make no object.
+    if (!isCommand(parent) || parent == 41 || parent == 42 || parent == 43 || parent == 46 || parent == 49)
+        return 0;
+    switch (child) {
+    case 5: return DM_TEXT_FIELD(PDS_ICommand, Cmd);
+    case 6: return DM_TEXT_FIELD(PDS_ICommand, CmdID);
+    case 7: return DM_TEXT_FIELD(PDS_ICommand, CmdRef);
+    case 14: return DM_TEXT_FIELD(PDS_ICommand, MsgRef);
+    case 18: return DM_TEXT_FIELD(PDS_ICommand, SourceRef);
+    case 20: return DM_TEXT_FIELD(PDS_ICommand, TargetRef);
+    case 23: return DM_TEXT_FIELD(PDS_ICommand, Data);
+    case 26: return DM_TEXT_FIELD(PDS_ICommand, Correlator);
+    default: return 0;
     }
-    return keep(c, slot);
 }
+#undef DM_TEXT_FIELD
+
+struct TextFields {
+    uint8_t at[kTagCount + 1][kTagCount + 1];
+    constexpr TextFields() : at{}
+    {
+        for (uint32_t p = 0; p <= static_cast<uint32_t>(kTagCount); ++p)
+            for (uint32_t c = 0; c <= static_cast<uint32_t>(kTagCount); ++c)
+                at[p][c] = textField(p, c);
+    }
+};
+constexpr TextFields kTextFields{};
 
 bool isMarker(Frame *c)
 {
@@ -361,20 +369,20 @@ constexpr Row rowOfType(uint32_t type)
 {
     switch (type) {
     case 1: return {startSyncML, nullptr};
-    case 2: return {startHdrOrBody, setHdr};
+    case 2: return {startHdrOrBody, nullptr};
     case 3: return {startHdrOrBody, setBody};
     case 4: return {startChal, nullptr};
-    case 8: return {startCred, setCred};
+    case 8: return {startCred, nullptr};
     case 17:
-    case 19: return {startLocation, setLocation};
+    case 19: return {startLocation, nullptr};
     case 24: return {startItem, setItem};
-    case 25: return {startMeta, setMeta};
+    case 25: return {startMeta, nullptr};
     case 41:
     case 42:
     case 43:
     case 46:
     case 49: return {startUnknown, nullptr};
-    default: return isCommand(type) ? Row{startCommand, setCommand} : Row{nullptr, nullptr};
+    default: return isCommand(type) ? Row{startCommand, nullptr} : Row{nullptr, nullptr};
     }
 }
 
@@ -538,12 +546,20 @@ DM_Status endElement(Reading *r)
         return kFail;
     Frame *f = &r->frames.at[--r->frames.size];
     Frame *parent = r->frames.top();
-    // A setter that does not keep the value leaves it in the frame, and an
-    // object made at the start is already linked into its parent.
-    SetFn set = parentObject(parent) ? rowFor(parent->type).set : nullptr;
-    DM_Status st = set != nullptr && f->kind != kObject ? set(parent->value, f) : kOk;
-    if (f->kind != kObject)
+    // An object made at the start is already linked into its parent. A
+    // value that neither a text field nor a setter keeps stays in the frame
+    // and goes with it.
+    DM_Status st = kOk;
+    if (f->kind != kObject) {
+        if (parentObject(parent)) {
+            assert(f->type <= static_cast<uint32_t>(kTagCount) && parent->type <= static_cast<uint32_t>(kTagCount));
+            if (uint8_t field = kTextFields.at[parent->type][f->type])
+                st = keep(f, reinterpret_cast<PLang_UString *>(static_cast<char *>(parent->value) + (field - 1)));
+            else if (SetFn set = rowFor(parent->type).set)
+                st = set(parent->value, f);
+        }
         freeValue(f);
+    }
     return st == kNoMemory ? st : kOk;
 }
 
