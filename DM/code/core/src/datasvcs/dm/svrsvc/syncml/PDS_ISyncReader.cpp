@@ -52,13 +52,16 @@ void freeValue(Frame *f)
 
 constexpr bool isCommand(uint32_t t) { return t >= PDS_CMD_ADD && t <= PDS_CMD_SYNC; }
 
-template <size_t N> bool oneOf(uint32_t t, const uint32_t (&set)[N])
+// The types of a set of parents as bits of one word, so that a start
+// handler tests its parent with one shift; every type is below 64.
+template <size_t N> constexpr uint64_t typeSet(const uint32_t (&types)[N])
 {
-    for (uint32_t s : set)
-        if (s == t)
-            return true;
-    return false;
+    uint64_t bits = 0;
+    for (uint32_t t : types)
+        bits |= uint64_t{1} << t;
+    return bits;
 }
+inline bool oneOf(uint32_t t, uint64_t set) { return t < 64 && ((set >> t) & 1u) != 0; }
 
 // ---- start handlers ----
 
@@ -113,7 +116,7 @@ DM_Status startChal(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 
 DM_Status startCred(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
-    static const uint32_t kAllowed[] = {2, 34, 35, 38, 39, 40, 44, 48};
+    constexpr uint64_t kAllowed = typeSet({2, 34, 35, 38, 39, 40, 44, 48});
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_ICred *c = nullptr;
@@ -148,7 +151,7 @@ DM_Status startLocation(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 
 DM_Status startMeta(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
-    static const uint32_t kAllowed[] = {2, 4, 8, 24, 34, 36, 38, 39, 40, 44, 45, 47, 48};
+    constexpr uint64_t kAllowed = typeSet({2, 4, 8, 24, 34, 36, 38, 39, 40, 44, 45, 47, 48});
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_IMeta *m = nullptr;
