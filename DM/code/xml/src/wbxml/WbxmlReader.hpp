@@ -307,10 +307,10 @@ struct Reader {
     DM_Status content(uint32_t *event);
     // The events most of a document is made of, read without the full
     // reader: an END, a text that is one string, or a tag of the tag table
-    // without attributes inside the root element, when nothing is pending
-    // and no option or
-    // declaration asks for more. 0 when the event needs the full reader
-    // (nothing of it taken yet). Allocates nothing and cannot fail.
+    // without attributes inside the root element (after a SWITCH_PAGE too),
+    // when nothing is pending and no option or declaration asks for more.
+    // 0 when the event needs the full reader (nothing of it taken yet).
+    // Allocates nothing and cannot fail.
     // A text of one string that text() would lend as it is: taken only
     // when all of it and the token after it are in view, else 0.
     uint32_t quickText(uint8_t t)
@@ -388,25 +388,85 @@ struct Reader {
             w->afterEnd = 1;
             return PXML_END_TAG;
         }
+        if (t == kSwitchPage)
+            return quickSwitch();
         // Below 0x80 and past the global tokens: a tag of the table.
-        if (t >= 0x80 || (t & 0x3F) <= kLiteral || p->param.namespaces || w->nsAttrPending || w->embedded ||
-            p->depth == 0 || w->elemCount >= w->elems.size())
+        if (!quickTag(t))
             return 0;
         const Name *n = w->index->tag(w->tagPage, t & 0x3F);
         if (n == nullptr || n->pageRoot)
             return 0;
-        w->blockPos++;
+        return quickStart(1, w->tagPage, t, n, 0);
+    }
+    // Whether a tag byte may be read by the short path: a tag of the table
+    // without attributes, inside the root element, with room for its record.
+    bool quickTag(uint8_t t) const
+    {
+        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
+               p->depth != 0 && w->elemCount < w->elems.size();
+    }
+    // A SWITCH_PAGE and the tag it comes for (in a SyncML document about a
+    // third of the tags), with the namespace attribute a change of page
+    // gives the tag, when that fits the strings the attribute and the
+    // namespace already hold; else 0, nothing taken.
+    uint32_t quickSwitch()
+    {
+        if (w->blockLen - w->blockPos < 3)
+            return 0;
+        uint8_t page = w->block[w->blockPos + 1], t = w->block[w->blockPos + 2];
+        if (!quickTag(t))
+            return 0;
+        const Name *n = w->index->tag(page, t & 0x3F);
+        if (n == nullptr || n->pageRoot)
+            return 0;
+        const Name *ns = nullptr;
+        if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage)
+            ns = w->index->pageNamespace(page);
+        if (ns == nullptr) {
+            w->tagPage = page;
+            return quickStart(3, page, t, n, 0);
+        }
+        if (p->param.normalizeAttrValues || w->attrs.empty())
+            return 0;
+        // A document switches between the same few pages: the strings
+        // mostly hold the name already.
+        std::string &cur = w->currentNs;
+        Attr &a = w->attrs[0];
+        bool curSame = sameText(cur, ns), valueSame = sameText(a.value, ns);
+        if ((!curSame && cur.capacity() < ns->n) || (!valueSame && a.value.capacity() < ns->n))
+            return 0;
+        if (!curSame)
+            cur.assign(ns->s, ns->n);
+        if (!valueSame)
+            a.value.assign(ns->s, ns->n);
+        static const char kXmlns[] = "xmlns";
+        if (a.localName.size() != 5 || std::memcmp(a.localName.data(), kXmlns, 5) != 0)
+            a.localName.assign(kXmlns, 5);   // within the string's own room
+        a.prefix.clear();
+        a.hasPrefix = false;
+        w->tagPage = page;
+        return quickStart(3, page, t, n, 1);
+    }
+    static bool sameText(const std::string &s, const Name *n)
+    {
+        return s.size() == n->n && std::memcmp(s.data(), n->s, n->n) == 0;
+    }
+    // The start tag of tag byte t, name n, after skip bytes; attrs is the
+    // count of attributes already in their records.
+    uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
+    {
+        w->blockPos += skip;
         Elem &e = w->elems[w->elemCount++];
         e.table = n;
         e.hasPrefix = false;
         e.ascii = n->ascii;
-        e.page = w->tagPage;
+        e.page = page;
         e.token = t & 0x3F;
         e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
         w->tag = &e;
-        w->attrCount = 0;
-        p->attributeCount = 0;
+        w->attrCount = attrs;
+        p->attributeCount = attrs;
         if ((t & 0x40) == 0)
             p->pendingEnd = 1;
         return PXML_START_TAG;
