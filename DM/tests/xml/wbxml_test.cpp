@@ -906,6 +906,13 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
          table(0), end, end, tag(0, kItem | C), tag(1, kMetType | C), text("t"), end, tag(2, kDdfReplace | C), end,
          tag(0, kData | C), text("v"), end, end, tag(1, kMetFormat), tag(0, kFinal), tag(2, kDdfReplace),
          tag(1, kMetFormat | C), end, tag(0, kData), tag(2, kDdfReplace | C), tag(2, kDdfReplace), end},
+        // Switches to the SyncML page from the DDF page, which keeps the
+        // namespace: the short path takes the attribute its last such
+        // switch left in place, until an attribute of the document (here a
+        // literal one) has taken the record.
+        {tag(0, kItem | C), tag(2, kDdfReplace), tag(0, kData), tag(2, kDdfReplace), tag(0, kData),
+         tag(2, kDdfReplace), tag(0, kData), Tok{0, std::string("\xCF\x04") + '\0' + "\x03v" + '\0' + "\x01"}, end,
+         tag(2, kDdfReplace), tag(0, kData), tag(2, kDdfReplace), tag(0, kData), end},
         // After a switch: an END, a text, a page's root, a literal, a tag
         // the page lacks, one with attributes.
         {tag(0, kData | C), end, tag(1, kMetFormat), tag(0, 0x01), tag(1, kMetType), tag(2, 0x01)},

@@ -53,6 +53,7 @@ void freeDocument(WbxmlParser *w)
     w->publicIdText.clear();
     w->systemId.clear();
     w->currentNs.clear();
+    w->nsAttrFrom = nullptr;
     w->savedStrtab.clear();
 }
 
@@ -174,7 +175,9 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
     return PLANG_OK;
 }
 
-DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+// Every event the leaf part of the short path does not read: the rest of
+// the short path, the prolog, the epilog and the full reader.
+WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
 {
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
@@ -195,7 +198,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     w->textLent = nullptr;
     uint32_t ev = 0;
     if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        (ev = r.quickEvent()) != 0) {
+        (ev = r.quickEvent<false>()) != 0) {
         p->eventType = ev;
         *event = ev;
         return PLANG_OK;
@@ -227,6 +230,26 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
         w->ready = 0;
     *event = ev;
     return PLANG_OK;
+}
+
+// Most events are read here by the part of the short path that calls
+// nothing, so that it needs no frame; the rest go on to nextFull.
+DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+{
+    if (p != nullptr && event != nullptr) {
+        WbxmlParser *w = wp(p);
+        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+            w->tag = nullptr;
+            w->textLent = nullptr;
+            Reader r{w, p};
+            if (uint32_t ev = r.quickEvent<true>()) {
+                p->eventType = ev;
+                *event = ev;
+                return PLANG_OK;
+            }
+        }
+    }
+    return nextFull(p, event);
 }
 
 DM_Status PXML_WBXML_PullParser_resetPullParser_FI(PXML_PullParser *p)

@@ -121,6 +121,7 @@ DM_Status Reader::setLanguage(const PXML_WbxmlLanguage *lang)
     }
     if (w->ownIndex != w->savedOwnIndex)
         delete w->ownIndex;
+    w->nsAttrFrom = nullptr;   // it may have pointed into the index let go
     w->ownIndex = own;
     w->language = lang;
     w->index = ix;
@@ -202,6 +203,7 @@ void Reader::endEmbedded()
             w->elems[i].nameStr();
         delete w->ownIndex;
     }
+    w->nsAttrFrom = nullptr;
     w->strtab.swap(w->savedStrtab);
     w->savedStrtab.clear();
     w->strtabLent = w->savedStrtabLent;
@@ -266,6 +268,7 @@ DM_Status Reader::finishAttr(const std::string &qname, std::string &value)
     if (w->attrCount == w->attrs.size())
         w->attrs.emplace_back();
     Attr &a = w->attrs[w->attrCount];
+    w->nsAttrFrom = nullptr;
     DM_Status st;
     if (p->param.namespaces) {
         if ((st = splitName(qname, a.prefix, a.hasPrefix, a.localName)) != PLANG_OK)
@@ -443,11 +446,13 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
         (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
          id == PXML_WBXML_PUBID_SYNCML12)) {
         // The namespace of the page the tag is on.
+        w->nsAttrFrom = nullptr;
         if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
             w->nsAttrPending = 1;
     }
     if (w->nsAttrPending) {
         w->nsAttrPending = 0;
+        w->nsAttrFrom = nullptr;
         static const std::string kXmlns = "xmlns";
         if (!p->param.normalizeAttrValues && !p->param.namespaces) {
             // What finishAttr would do here, into the kept record.
@@ -566,6 +571,7 @@ DM_Status Reader::content(uint32_t *event)
             if ((st = byte(page)) != PLANG_OK)
                 return st;
             if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage) {
+                w->nsAttrFrom = nullptr;
                 if (pageNamespace(w, page, w->currentNs))
                     w->nsAttrPending = 1;
             }

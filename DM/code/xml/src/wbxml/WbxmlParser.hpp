@@ -150,6 +150,10 @@ struct WbxmlParser {
     std::string dtdRoot, publicIdText, systemId;
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
+    // The index's namespace name that currentNs and the first attribute
+    // record (as an xmlns attribute) were last set to by the short path;
+    // null once either may hold anything else.
+    const char *nsAttrFrom = nullptr;
     std::string strtab, savedStrtab;   // each with a zero byte after it
     // A string table of a buffer input is lent from the buffer (null: it is
     // in strtab); its length without the zero byte.

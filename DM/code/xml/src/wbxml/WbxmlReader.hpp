@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PLang_Status.h"
 #include "PXML_Error.h"
@@ -105,6 +108,34 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
 #define WB_RARE
 #define WB_HOT inline
 #endif
+
+// The length of the zero-ended string at s, of which at most left bytes
+// may be looked at (left when none of them is zero), and whether a carriage
+// return comes before its end: the two tests a text of one string needs,
+// in one pass over it.
+WB_HOT uint32_t stringEnd(const char *s, uint32_t left, bool &cr)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ret = _mm_set1_epi8('\r');
+    for (; i + 16 <= left; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        const unsigned r = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ret)));
+        if (z != 0) {
+            cr = cr || (r & ((z & (0u - z)) - 1)) != 0;
+            return i + static_cast<uint32_t>(__builtin_ctz(z));
+        }
+        cr = cr || r != 0;
+    }
+#endif
+    for (; i < left; ++i) {
+        if (s[i] == 0)
+            return i;
+        cr = cr || s[i] == '\r';
+    }
+    return left;
+}
 
 struct Reader {
     WbxmlParser *w;
@@ -313,24 +344,22 @@ struct Reader {
     // Allocates nothing and cannot fail.
     // A text of one string that text() would lend as it is: taken only
     // when all of it and the token after it are in view, else 0.
-    uint32_t quickText(uint8_t t)
+    WB_HOT uint32_t quickText(uint8_t t)
     {
         if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
             return 0;
         uint32_t at = w->blockPos + 1;
         const char *s = nullptr;
         uint32_t n = 0;
+        bool cr = false;
         if (t == kStrI) {
             if (w->mem == nullptr || at >= w->blockLen)
                 return 0;
-            const uint8_t *b = w->block + at;
-            const void *zero = std::memchr(b, 0, w->blockLen - at);
-            if (zero == nullptr)
+            s = reinterpret_cast<const char *>(w->block + at);
+            uint32_t left = w->blockLen - at;
+            n = stringEnd(s, left, cr);
+            if (n == left || n > w->maxLength)
                 return 0;
-            n = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - b);
-            if (n > w->maxLength)
-                return 0;
-            s = reinterpret_cast<const char *>(b);
             at += n + 1;
         } else {
             if (at + 2 > w->blockLen)
@@ -349,11 +378,16 @@ struct Reader {
             if (offset >= w->strtabLength)
                 return 0;
             s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
-            n = static_cast<uint32_t>(strnlen(s, w->strtabLength - offset));
+            n = stringEnd(s, w->strtabLength - offset, cr);
         }
-        if (at >= w->blockLen || isStringToken(w->block[at]))
+        if (at >= w->blockLen)
             return 0;
-        if (p->param.normalizeLineEnds && std::memchr(s, '\r', n) != nullptr)
+        // A string token after it joins the text; opaque data may, which
+        // the full reader judges.
+        uint8_t next = w->block[at];
+        if (next == kStrI || next == kStrT || isExt(next) || next == kOpaque)
+            return 0;
+        if (cr && p->param.normalizeLineEnds)
             return 0;
         w->blockPos = at;
         w->text.clear();
@@ -362,6 +396,8 @@ struct Reader {
         w->textMode = 1;
         return PXML_TEXT;
     }
+    // Leaf: read only what needs no call, for a caller that keeps no frame.
+    template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
         p->entityKind = PXML_ENTITY_NONE;
@@ -389,7 +425,7 @@ struct Reader {
             return PXML_END_TAG;
         }
         if (t == kSwitchPage)
-            return quickSwitch();
+            return quickSwitch<Leaf>();
         // Below 0x80 and past the global tokens: a tag of the table.
         if (!quickTag(t))
             return 0;
@@ -400,7 +436,7 @@ struct Reader {
     }
     // Whether a tag byte may be read by the short path: a tag of the table
     // without attributes, inside the root element, with room for its record.
-    bool quickTag(uint8_t t) const
+    WB_HOT bool quickTag(uint8_t t) const
     {
         return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
                p->depth != 0 && w->elemCount < w->elems.size();
@@ -409,7 +445,8 @@ struct Reader {
     // third of the tags), with the namespace attribute a change of page
     // gives the tag, when that fits the strings the attribute and the
     // namespace already hold; else 0, nothing taken.
-    uint32_t quickSwitch()
+    template <bool Leaf>
+    WB_HOT uint32_t quickSwitch()
     {
         if (w->blockLen - w->blockPos < 3)
             return 0;
@@ -426,6 +463,20 @@ struct Reader {
             w->tagPage = page;
             return quickStart(3, page, t, n, 0);
         }
+        // The strings hold the attribute already from the last such switch.
+        if (w->nsAttrFrom == ns->s && !p->param.normalizeAttrValues) {
+            w->tagPage = page;
+            return quickStart(3, page, t, n, 1);
+        }
+        return Leaf ? 0 : quickSwitchNs(page, t, n, ns);
+    }
+    // quickSwitch for a change of page that gives the tag the namespace
+    // attribute: its strings' work stays out of the path of the others.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t quickSwitchNs(uint8_t page, uint8_t t, const Name *n, const Name *ns)
+    {
         if (p->param.normalizeAttrValues || w->attrs.empty())
             return 0;
         // A document switches between the same few pages: the strings
@@ -444,6 +495,7 @@ struct Reader {
             a.localName.assign(kXmlns, 5);   // within the string's own room
         a.prefix.clear();
         a.hasPrefix = false;
+        w->nsAttrFrom = ns->s;
         w->tagPage = page;
         return quickStart(3, page, t, n, 1);
     }
@@ -453,7 +505,7 @@ struct Reader {
     }
     // The start tag of tag byte t, name n, after skip bytes; attrs is the
     // count of attributes already in their records.
-    uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
+    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
     {
         w->blockPos += skip;
         Elem &e = w->elems[w->elemCount++];
