@@ -40,6 +40,7 @@ void freeDocument(WbxmlParser *w)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
     w->elems.clear();
+    w->elemRecords = 0;
     w->elemCount = 0;
     w->attrCount = 0;
     w->pieces.clear();
@@ -240,7 +241,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
         WbxmlParser *w = wp(p);
         if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
             w->tag = nullptr;
-            w->textLent = nullptr;
+                    w->textLent = nullptr;
             Reader r{w, p};
             if (uint32_t ev = r.quickEvent<true>()) {
                 p->eventType = ev;
@@ -390,11 +391,17 @@ WB_RARE static DM_Status peekASCIINameGuarded(PXML_PullParser *parser, const PLa
 DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
     // Every tag of a document asks, so the common case answers before the
-    // guard that only the qualified-name copy below may need.
+    // guard that only the qualified-name copy below may need: most tags
+    // come with the name ready.
     if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
         parser->charset == PLANG_CHARSET_UTF8 &&
         (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
         const pwbxml::Elem *t = wp(parser)->tag;
+        if (t != nullptr && t->peek != nullptr) {
+            *name = t->peek->s;
+            *length = t->peek->n;
+            return PLANG_OK;
+        }
         if (t != nullptr && t->ascii && !t->hasPrefix) {
             *name = t->nameData();
             *length = static_cast<uint32_t>(t->nameSize());

@@ -199,8 +199,10 @@ void Reader::endEmbedded()
 {
     if (w->ownIndex != nullptr && w->ownIndex != w->savedOwnIndex) {
         // Names lent from the index go with it.
-        for (uint32_t i = 0; i < w->elemCount; ++i)
+        for (uint32_t i = 0; i < w->elemCount; ++i) {
             w->elems[i].nameStr();
+            w->elems[i].peek = nullptr;
+        }
         delete w->ownIndex;
     }
     w->nsAttrFrom = nullptr;
@@ -388,8 +390,10 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
 {
     int32_t page = -1, token = -1;
     DM_Status st;
-    if (w->elemCount == w->elems.size())
+    if (w->elemCount == w->elems.size()) {
         w->elems.emplace_back();
+        w->elemRecords = static_cast<uint32_t>(w->elems.size());
+    }
     Elem &e = w->elems[w->elemCount];
     const pwbxml::Name *n = nullptr;
     if (isLiteralTag(t)) {
@@ -432,6 +436,7 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     e.page = page;
     e.token = token;
     e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
+    e.peek = e.code >= 0 && e.table != nullptr ? n : nullptr;
     w->elemCount++;
     p->depth++;
     if (w->embedded)

@@ -108,6 +108,9 @@ struct Elem {
     // page * 64 + token for a tag of the table whose name is lent as it
     // stands (ASCII, no prefix); -1 otherwise.
     int32_t code = -1;
+    // That name in the index, as peekASCIIName lends it; null for any other
+    // (the getter works it out).
+    const Name *peek = nullptr;
     const std::string &nameStr() const
     {
         if (table != nullptr) {
@@ -194,6 +197,7 @@ struct WbxmlParser {
     uint8_t ready = 0;
     std::vector<Elem> elems;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
+    uint32_t elemRecords = 0;     // elems.size(), which the short path compares with
     std::vector<Attr> attrs;
     uint32_t attrCount = 0;       // attributes of the current tag (records beyond it are kept for reuse)
     std::string nsValue;          // the value of a namespace attribute being added

@@ -78,7 +78,20 @@ inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **o
 }
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
-DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length);
+// A new zero-ended copy of bytes, which the caller frees (inline: a reader
+// asks for every text).
+inline DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
+{
+    auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
+    if (b == nullptr)
+        return PXML_E_NO_MEMORY;
+    if (size != 0)
+        std::memcpy(b, s, size);
+    b[size] = 0;
+    *out = b;
+    *length = static_cast<uint32_t>(size);
+    return PLANG_OK;
+}
 inline DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
 {
     return giveBytes(s.data(), s.size(), out, length);
@@ -439,7 +452,7 @@ struct Reader {
     WB_HOT bool quickTag(uint8_t t) const
     {
         return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
-               p->depth != 0 && w->elemCount < w->elems.size();
+               p->depth != 0 && w->elemCount < w->elemRecords;
     }
     // A SWITCH_PAGE and the tag it comes for (in a SyncML document about a
     // third of the tags), with the namespace attribute a change of page
@@ -516,6 +529,7 @@ struct Reader {
         e.token = t & 0x3F;
         e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
+        e.peek = n->ascii ? n : nullptr;
         w->tag = &e;
         w->attrCount = attrs;
         p->attributeCount = attrs;
