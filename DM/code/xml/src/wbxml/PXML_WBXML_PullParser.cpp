@@ -398,8 +398,8 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
         (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
         const pwbxml::Elem *t = wp(parser)->tag;
         if (t != nullptr && t->peek != nullptr) {
-            *name = t->peek->s;
-            *length = t->peek->n;
+            *name = t->peek;
+            *length = t->peekSize;
             return PLANG_OK;
         }
         if (t != nullptr && t->ascii && !t->hasPrefix) {

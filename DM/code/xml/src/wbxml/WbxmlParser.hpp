@@ -108,9 +108,11 @@ struct Elem {
     // page * 64 + token for a tag of the table whose name is lent as it
     // stands (ASCII, no prefix); -1 otherwise.
     int32_t code = -1;
-    // That name in the index, as peekASCIIName lends it; null for any other
-    // (the getter works it out).
-    const Name *peek = nullptr;
+    // That name in the index, as peekASCIIName lends it (kept here rather
+    // than reached through the entry: one load less before the caller has
+    // it); null for any other, which the getter works out.
+    const char *peek = nullptr;
+    uint32_t peekSize = 0;
     const std::string &nameStr() const
     {
         if (table != nullptr) {
@@ -186,7 +188,7 @@ struct WbxmlParser {
     uint8_t version = 0, tagPage = 0, attrPage = 0, nsKeepPage = 0;
     uint8_t savedTagPage = 0, savedAttrPage = 0, savedNsKeepPage = 0;
     uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0;
-    uint8_t nsAttrPending = 0, afterEnd = 0, started = 0;
+    uint8_t nsAttrPending = 0, started = 0;
     // Work an earlier event left for the next ones, one bit each, so that
     // a next without any (most of them) tests one byte.
     enum : uint8_t { kPieces = 1, kExpanded = 2, kEndEntity = 4, kAfterEntityRef = 8 };
@@ -196,6 +198,10 @@ struct WbxmlParser {
     // may stop holding.
     uint8_t ready = 0;
     std::vector<Elem> elems;
+    // The last event was an END whose element is still to leave. A word of
+    // its own, away from the flags the short path tests together in one
+    // load (which a byte just written would stall).
+    uint32_t afterEnd = 0;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
     uint32_t elemRecords = 0;     // elems.size(), which the short path compares with
     std::vector<Attr> attrs;

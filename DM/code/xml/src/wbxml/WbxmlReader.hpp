@@ -529,7 +529,8 @@ struct Reader {
         e.token = t & 0x3F;
         e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
-        e.peek = n->ascii ? n : nullptr;
+        e.peek = n->ascii ? n->s : nullptr;
+        e.peekSize = n->n;
         w->tag = &e;
         w->attrCount = attrs;
         p->attributeCount = attrs;
