@@ -867,11 +867,14 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
     EXPECT_EQ(w.until(PXML_END_DOCUMENT), PXML_END_DOCUMENT);
 }
 
-// Plain tags, ENDs and one-string texts are read by a short path; after a
-// SWITCH_PAGE to the page already in effect (which changes nothing) the
-// full reader reads the same token. Each document below is read both ways,
-// every token of the second preceded by such a switch, and must give the
-// same events, names, lent names, tag tokens and texts, at every cut.
+// Plain tags, ENDs and one-string texts are read by a short path, a tag
+// after one SWITCH_PAGE too (with the namespace attribute a change of page
+// gives it); after two SWITCH_PAGEs in a row, the second to the page the
+// first set (which changes nothing), the full reader reads the same token.
+// Each document below is read both ways, every token of the second preceded
+// by two such switches, and must give the same events, names, lent names,
+// tag tokens, attributes and texts, at every cut, also with attribute
+// values normalised (which the short path leaves to the full reader).
 TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
 {
     // One token list per document; a token is (page, byte) for tags and
@@ -884,6 +887,7 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
     auto text = [](const std::string &t) { return Tok{-1, std::string("\x03") + t + '\0'}; };
     auto table = [](int offset) { return Tok{-1, std::string("\x83") + static_cast<char>(offset)}; };
     const Tok end = Tok{-2, "\x01"};
+    constexpr int kMetInf = 0x0E, kDdfReplace = 0x2E;   // MetInf page, DDF page
     const std::string strtab = std::string("tab") + '\0' + "c\rr" + '\0';
     const std::vector<std::vector<Tok>> docs = {
         {tag(0, kSyncBody | C), tag(0, kData | C), text("one"), end, tag(0, kFinal), tag(0, kData), end},
@@ -895,6 +899,29 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
          tag(0, kData | C), text("jo"), text("ined"), table(0), end, tag(0, kData | C), text(""), end},
         {tag(0, kData | C), end, tag(0, 0x3F), end},
         {tag(0, kData | 0x80 | C), end},
+        // Pages switched to and fro: the namespace page, the SyncML page
+        // (each giving the tag its namespace attribute, the first time
+        // through the full reader) and the DDF page, which gives none.
+        {tag(0, kItem | C), tag(1, kMetType | C), text("t"), end, tag(2, kDdfReplace | C), end, tag(0, kData | C),
+         table(0), end, end, tag(0, kItem | C), tag(1, kMetType | C), text("t"), end, tag(2, kDdfReplace | C), end,
+         tag(0, kData | C), text("v"), end, end, tag(1, kMetFormat), tag(0, kFinal), tag(2, kDdfReplace),
+         tag(1, kMetFormat | C), end, tag(0, kData), tag(2, kDdfReplace | C), tag(2, kDdfReplace), end},
+        // Switches to the SyncML page from the DDF page, which keeps the
+        // namespace: the short path takes the attribute its last such
+        // switch left in place, until an attribute of the document (here a
+        // literal one) has taken the record.
+        {tag(0, kItem | C), tag(2, kDdfReplace), tag(0, kData), tag(2, kDdfReplace), tag(0, kData),
+         tag(2, kDdfReplace), tag(0, kData), Tok{0, std::string("\xCF\x04") + '\0' + "\x03v" + '\0' + "\x01"}, end,
+         tag(2, kDdfReplace), tag(0, kData), tag(2, kDdfReplace), tag(0, kData), end},
+        // After a switch: an END, a text, a page's root, a literal, a tag
+        // the page lacks, one with attributes.
+        {tag(0, kData | C), end, tag(1, kMetFormat), tag(0, 0x01), tag(1, kMetType), tag(2, 0x01)},
+        {tag(0, kData | C), end, tag(1, kMetFormat), Tok{0, std::string("\x03t") + '\0'}, tag(1, kMetType),
+         Tok{2, std::string("\x83") + '\0'}, end},
+        {tag(0, kData | C), end, tag(1, kMetInf | C), end, tag(0, kData | C), end, tag(1, kMetInf | C), end},
+        {tag(1, kMetFormat), Tok{0, std::string("\x44") + '\0'}, end, tag(1, kMetType), Tok{2, std::string("\x04") + '\0'}},
+        {tag(1, kMetFormat), tag(0, kData), tag(1, 0x3F), end},
+        {tag(1, kMetFormat), tag(0, kData), tag(1, kMetType | 0x80 | C), end},
     };
     for (const auto &doc : docs) {
         Bytes quick, full;
@@ -911,16 +938,16 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
             // Not between strings that join into one text.
             int want = t.page >= 0 ? t.page : fullPage;
             if (!(t.page == -1 && afterText))
-                full.u8({0x00, want});
+                full.u8({0x00, want, 0x00, want});
             fullPage = want;
             afterText = t.page == -1;
             full.b += t.bytes;
         }
         quick.u8({0x01});
-        full.u8({0x00, fullPage, 0x01});
-        auto read = [](const std::string &bytes) {
+        full.u8({0x00, fullPage, 0x00, fullPage, 0x01});
+        auto read = [](const std::string &bytes, const Tweak &tweak) {
             std::vector<std::string> out;
-            Wb w(bytes, dm12());
+            Wb w(bytes, dm12(), tweak);
             for (uint32_t ev = w.next(); ev < 1000000; ev = w.next()) {
                 const PLang_Char *lent = nullptr;
                 uint32_t n = 0;
@@ -930,16 +957,25 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
                 PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
                 uint32_t depth = w.p->depth, count = 99;
                 w.p->ops->getAttributeCount(w.p, &count);
+                std::string attrs;
+                for (uint32_t i = 0; i < count && i < 4; ++i) {
+                    Owned k, v;
+                    w.p->ops->getAttributeName(w.p, i, &k);
+                    w.p->ops->getAttributeValueIndex(w.p, i, &v);
+                    attrs += " " + k.str() + "=" + v.str();
+                }
                 out.push_back(std::to_string(ev) + " " + w.name() + " " + (lent != nullptr ? std::string(lent, n) : "-") +
                               " " + std::to_string(language != nullptr ? code : 0) + " " + w.text() + " " +
-                              std::to_string(depth) + " " + std::to_string(count));
+                              std::to_string(depth) + " " + std::to_string(count) + attrs);
                 if (ev == PXML_END_DOCUMENT)
                     break;
             }
             return out;
         };
-        std::vector<std::string> want = read(full.b);
-        EXPECT_EQ(read(quick.b), want) << hex(quick.b);
+        for (const Tweak &tweak : {Tweak{}, Tweak([](PXML_PullParserParameter *p) { p->normalizeAttrValues = 1; })}) {
+            std::vector<std::string> want = read(full.b, tweak);
+            EXPECT_EQ(read(quick.b, tweak), want) << hex(quick.b);
+        }
         for (size_t cut = 1; cut < quick.b.size(); ++cut)
             EXPECT_EQ(wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::Stream).lines,
                       wbxmlEvents(quick.b.substr(0, cut), dm12(), {}, Input::InPlace).lines)

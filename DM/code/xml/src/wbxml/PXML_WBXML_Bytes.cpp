@@ -186,19 +186,6 @@ DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out)
     }
 }
 
-DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
-{
-    auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
-    if (b == nullptr)
-        return PXML_E_NO_MEMORY;
-    if (size != 0)
-        std::memcpy(b, s, size);
-    b[size] = 0;
-    *out = b;
-    *length = static_cast<uint32_t>(size);
-    return PLANG_OK;
-}
-
 // The namespace name of a tag code page into out; false when it has none.
 bool pageNamespace(const WbxmlParser *w, uint32_t page, std::string &out)
 {

@@ -40,6 +40,7 @@ void freeDocument(WbxmlParser *w)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
     w->elems.clear();
+    w->elemRecords = 0;
     w->elemCount = 0;
     w->attrCount = 0;
     w->pieces.clear();
@@ -53,6 +54,7 @@ void freeDocument(WbxmlParser *w)
     w->publicIdText.clear();
     w->systemId.clear();
     w->currentNs.clear();
+    w->nsAttrFrom = nullptr;
     w->savedStrtab.clear();
 }
 
@@ -174,7 +176,9 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
     return PLANG_OK;
 }
 
-DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+// Every event the leaf part of the short path does not read: the rest of
+// the short path, the prolog, the epilog and the full reader.
+WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
 {
     if (p == nullptr || event == nullptr)
         return PXML_E_NULL;
@@ -195,7 +199,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
     w->textLent = nullptr;
     uint32_t ev = 0;
     if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        (ev = r.quickEvent()) != 0) {
+        (ev = r.quickEvent<false>()) != 0) {
         p->eventType = ev;
         *event = ev;
         return PLANG_OK;
@@ -227,6 +231,26 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
         w->ready = 0;
     *event = ev;
     return PLANG_OK;
+}
+
+// Most events are read here by the part of the short path that calls
+// nothing, so that it needs no frame; the rest go on to nextFull.
+DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
+{
+    if (p != nullptr && event != nullptr) {
+        WbxmlParser *w = wp(p);
+        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+            w->tag = nullptr;
+                    w->textLent = nullptr;
+            Reader r{w, p};
+            if (uint32_t ev = r.quickEvent<true>()) {
+                p->eventType = ev;
+                *event = ev;
+                return PLANG_OK;
+            }
+        }
+    }
+    return nextFull(p, event);
 }
 
 DM_Status PXML_WBXML_PullParser_resetPullParser_FI(PXML_PullParser *p)
@@ -367,11 +391,17 @@ WB_RARE static DM_Status peekASCIINameGuarded(PXML_PullParser *parser, const PLa
 DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLang_Char **name, uint32_t *length)
 {
     // Every tag of a document asks, so the common case answers before the
-    // guard that only the qualified-name copy below may need.
+    // guard that only the qualified-name copy below may need: most tags
+    // come with the name ready.
     if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
         parser->charset == PLANG_CHARSET_UTF8 &&
         (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
         const pwbxml::Elem *t = wp(parser)->tag;
+        if (t != nullptr && t->peek != nullptr) {
+            *name = t->peek;
+            *length = t->peekSize;
+            return PLANG_OK;
+        }
         if (t != nullptr && t->ascii && !t->hasPrefix) {
             *name = t->nameData();
             *length = static_cast<uint32_t>(t->nameSize());

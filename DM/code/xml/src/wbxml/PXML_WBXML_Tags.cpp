@@ -121,6 +121,7 @@ DM_Status Reader::setLanguage(const PXML_WbxmlLanguage *lang)
     }
     if (w->ownIndex != w->savedOwnIndex)
         delete w->ownIndex;
+    w->nsAttrFrom = nullptr;   // it may have pointed into the index let go
     w->ownIndex = own;
     w->language = lang;
     w->index = ix;
@@ -198,10 +199,13 @@ void Reader::endEmbedded()
 {
     if (w->ownIndex != nullptr && w->ownIndex != w->savedOwnIndex) {
         // Names lent from the index go with it.
-        for (uint32_t i = 0; i < w->elemCount; ++i)
+        for (uint32_t i = 0; i < w->elemCount; ++i) {
             w->elems[i].nameStr();
+            w->elems[i].peek = nullptr;
+        }
         delete w->ownIndex;
     }
+    w->nsAttrFrom = nullptr;
     w->strtab.swap(w->savedStrtab);
     w->savedStrtab.clear();
     w->strtabLent = w->savedStrtabLent;
@@ -266,6 +270,7 @@ DM_Status Reader::finishAttr(const std::string &qname, std::string &value)
     if (w->attrCount == w->attrs.size())
         w->attrs.emplace_back();
     Attr &a = w->attrs[w->attrCount];
+    w->nsAttrFrom = nullptr;
     DM_Status st;
     if (p->param.namespaces) {
         if ((st = splitName(qname, a.prefix, a.hasPrefix, a.localName)) != PLANG_OK)
@@ -385,8 +390,10 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
 {
     int32_t page = -1, token = -1;
     DM_Status st;
-    if (w->elemCount == w->elems.size())
+    if (w->elemCount == w->elems.size()) {
         w->elems.emplace_back();
+        w->elemRecords = static_cast<uint32_t>(w->elems.size());
+    }
     Elem &e = w->elems[w->elemCount];
     const pwbxml::Name *n = nullptr;
     if (isLiteralTag(t)) {
@@ -429,6 +436,8 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     e.page = page;
     e.token = token;
     e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
+    e.peek = e.code >= 0 && e.table != nullptr ? n->s : nullptr;
+    e.peekSize = n != nullptr ? n->n : 0;
     w->elemCount++;
     p->depth++;
     if (w->embedded)
@@ -443,11 +452,13 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
         (id == PXML_WBXML_PUBID_DEVINF11 || id == PXML_WBXML_PUBID_DEVINF10 || id == PXML_WBXML_PUBID_UNKNOWN ||
          id == PXML_WBXML_PUBID_SYNCML12)) {
         // The namespace of the page the tag is on.
+        w->nsAttrFrom = nullptr;
         if (pageNamespace(w, static_cast<uint32_t>(page), w->currentNs))
             w->nsAttrPending = 1;
     }
     if (w->nsAttrPending) {
         w->nsAttrPending = 0;
+        w->nsAttrFrom = nullptr;
         static const std::string kXmlns = "xmlns";
         if (!p->param.normalizeAttrValues && !p->param.namespaces) {
             // What finishAttr would do here, into the kept record.
@@ -566,6 +577,7 @@ DM_Status Reader::content(uint32_t *event)
             if ((st = byte(page)) != PLANG_OK)
                 return st;
             if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage) {
+                w->nsAttrFrom = nullptr;
                 if (pageNamespace(w, page, w->currentNs))
                     w->nsAttrPending = 1;
             }

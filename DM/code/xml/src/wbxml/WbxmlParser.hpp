@@ -108,6 +108,11 @@ struct Elem {
     // page * 64 + token for a tag of the table whose name is lent as it
     // stands (ASCII, no prefix); -1 otherwise.
     int32_t code = -1;
+    // That name in the index, as peekASCIIName lends it (kept here rather
+    // than reached through the entry: one load less before the caller has
+    // it); null for any other, which the getter works out.
+    const char *peek = nullptr;
+    uint32_t peekSize = 0;
     const std::string &nameStr() const
     {
         if (table != nullptr) {
@@ -150,6 +155,10 @@ struct WbxmlParser {
     std::string dtdRoot, publicIdText, systemId;
     bool hasDtdRoot = false, hasPublicIdText = false, hasSystemId = false;
     std::string currentNs;
+    // The index's namespace name that currentNs and the first attribute
+    // record (as an xmlns attribute) were last set to by the short path;
+    // null once either may hold anything else.
+    const char *nsAttrFrom = nullptr;
     std::string strtab, savedStrtab;   // each with a zero byte after it
     // A string table of a buffer input is lent from the buffer (null: it is
     // in strtab); its length without the zero byte.
@@ -179,7 +188,7 @@ struct WbxmlParser {
     uint8_t version = 0, tagPage = 0, attrPage = 0, nsKeepPage = 0;
     uint8_t savedTagPage = 0, savedAttrPage = 0, savedNsKeepPage = 0;
     uint8_t embedded = 0, doctypePending = 0, prologPIsPending = 0;
-    uint8_t nsAttrPending = 0, afterEnd = 0, started = 0;
+    uint8_t nsAttrPending = 0, started = 0;
     // Work an earlier event left for the next ones, one bit each, so that
     // a next without any (most of them) tests one byte.
     enum : uint8_t { kPieces = 1, kExpanded = 2, kEndEntity = 4, kAfterEntityRef = 8 };
@@ -189,7 +198,12 @@ struct WbxmlParser {
     // may stop holding.
     uint8_t ready = 0;
     std::vector<Elem> elems;
+    // The last event was an END whose element is still to leave. A word of
+    // its own, away from the flags the short path tests together in one
+    // load (which a byte just written would stall).
+    uint32_t afterEnd = 0;
     uint32_t elemCount = 0;       // open elements (records beyond it are kept for reuse)
+    uint32_t elemRecords = 0;     // elems.size(), which the short path compares with
     std::vector<Attr> attrs;
     uint32_t attrCount = 0;       // attributes of the current tag (records beyond it are kept for reuse)
     std::string nsValue;          // the value of a namespace attribute being added

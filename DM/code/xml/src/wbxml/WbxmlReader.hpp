@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PLang_Status.h"
 #include "PXML_Error.h"
@@ -75,7 +78,20 @@ inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **o
 }
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
-DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length);
+// A new zero-ended copy of bytes, which the caller frees (inline: a reader
+// asks for every text).
+inline DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
+{
+    auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
+    if (b == nullptr)
+        return PXML_E_NO_MEMORY;
+    if (size != 0)
+        std::memcpy(b, s, size);
+    b[size] = 0;
+    *out = b;
+    *length = static_cast<uint32_t>(size);
+    return PLANG_OK;
+}
 inline DM_Status giveBytes(const std::string &s, PLang_Char **out, uint32_t *length)
 {
     return giveBytes(s.data(), s.size(), out, length);
@@ -105,6 +121,34 @@ DM_Status uriOf(WbxmlParser *w, bool hasPrefix, const std::string &prefix, std::
 #define WB_RARE
 #define WB_HOT inline
 #endif
+
+// The length of the zero-ended string at s, of which at most left bytes
+// may be looked at (left when none of them is zero), and whether a carriage
+// return comes before its end: the two tests a text of one string needs,
+// in one pass over it.
+WB_HOT uint32_t stringEnd(const char *s, uint32_t left, bool &cr)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ret = _mm_set1_epi8('\r');
+    for (; i + 16 <= left; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        const unsigned r = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ret)));
+        if (z != 0) {
+            cr = cr || (r & ((z & (0u - z)) - 1)) != 0;
+            return i + static_cast<uint32_t>(__builtin_ctz(z));
+        }
+        cr = cr || r != 0;
+    }
+#endif
+    for (; i < left; ++i) {
+        if (s[i] == 0)
+            return i;
+        cr = cr || s[i] == '\r';
+    }
+    return left;
+}
 
 struct Reader {
     WbxmlParser *w;
@@ -307,30 +351,28 @@ struct Reader {
     DM_Status content(uint32_t *event);
     // The events most of a document is made of, read without the full
     // reader: an END, a text that is one string, or a tag of the tag table
-    // without attributes inside the root element, when nothing is pending
-    // and no option or
-    // declaration asks for more. 0 when the event needs the full reader
-    // (nothing of it taken yet). Allocates nothing and cannot fail.
+    // without attributes inside the root element (after a SWITCH_PAGE too),
+    // when nothing is pending and no option or declaration asks for more.
+    // 0 when the event needs the full reader (nothing of it taken yet).
+    // Allocates nothing and cannot fail.
     // A text of one string that text() would lend as it is: taken only
     // when all of it and the token after it are in view, else 0.
-    uint32_t quickText(uint8_t t)
+    WB_HOT uint32_t quickText(uint8_t t)
     {
         if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
             return 0;
         uint32_t at = w->blockPos + 1;
         const char *s = nullptr;
         uint32_t n = 0;
+        bool cr = false;
         if (t == kStrI) {
             if (w->mem == nullptr || at >= w->blockLen)
                 return 0;
-            const uint8_t *b = w->block + at;
-            const void *zero = std::memchr(b, 0, w->blockLen - at);
-            if (zero == nullptr)
+            s = reinterpret_cast<const char *>(w->block + at);
+            uint32_t left = w->blockLen - at;
+            n = stringEnd(s, left, cr);
+            if (n == left || n > w->maxLength)
                 return 0;
-            n = static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - b);
-            if (n > w->maxLength)
-                return 0;
-            s = reinterpret_cast<const char *>(b);
             at += n + 1;
         } else {
             if (at + 2 > w->blockLen)
@@ -349,11 +391,16 @@ struct Reader {
             if (offset >= w->strtabLength)
                 return 0;
             s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
-            n = static_cast<uint32_t>(strnlen(s, w->strtabLength - offset));
+            n = stringEnd(s, w->strtabLength - offset, cr);
         }
-        if (at >= w->blockLen || isStringToken(w->block[at]))
+        if (at >= w->blockLen)
             return 0;
-        if (p->param.normalizeLineEnds && std::memchr(s, '\r', n) != nullptr)
+        // A string token after it joins the text; opaque data may, which
+        // the full reader judges.
+        uint8_t next = w->block[at];
+        if (next == kStrI || next == kStrT || isExt(next) || next == kOpaque)
+            return 0;
+        if (cr && p->param.normalizeLineEnds)
             return 0;
         w->blockPos = at;
         w->text.clear();
@@ -362,6 +409,8 @@ struct Reader {
         w->textMode = 1;
         return PXML_TEXT;
     }
+    // Leaf: read only what needs no call, for a caller that keeps no frame.
+    template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
         p->entityKind = PXML_ENTITY_NONE;
@@ -388,25 +437,103 @@ struct Reader {
             w->afterEnd = 1;
             return PXML_END_TAG;
         }
+        if (t == kSwitchPage)
+            return quickSwitch<Leaf>();
         // Below 0x80 and past the global tokens: a tag of the table.
-        if (t >= 0x80 || (t & 0x3F) <= kLiteral || p->param.namespaces || w->nsAttrPending || w->embedded ||
-            p->depth == 0 || w->elemCount >= w->elems.size())
+        if (!quickTag(t))
             return 0;
         const Name *n = w->index->tag(w->tagPage, t & 0x3F);
         if (n == nullptr || n->pageRoot)
             return 0;
-        w->blockPos++;
+        return quickStart(1, w->tagPage, t, n, 0);
+    }
+    // Whether a tag byte may be read by the short path: a tag of the table
+    // without attributes, inside the root element, with room for its record.
+    WB_HOT bool quickTag(uint8_t t) const
+    {
+        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
+               p->depth != 0 && w->elemCount < w->elemRecords;
+    }
+    // A SWITCH_PAGE and the tag it comes for (in a SyncML document about a
+    // third of the tags), with the namespace attribute a change of page
+    // gives the tag, when that fits the strings the attribute and the
+    // namespace already hold; else 0, nothing taken.
+    template <bool Leaf>
+    WB_HOT uint32_t quickSwitch()
+    {
+        if (w->blockLen - w->blockPos < 3)
+            return 0;
+        uint8_t page = w->block[w->blockPos + 1], t = w->block[w->blockPos + 2];
+        if (!quickTag(t))
+            return 0;
+        const Name *n = w->index->tag(page, t & 0x3F);
+        if (n == nullptr || n->pageRoot)
+            return 0;
+        const Name *ns = nullptr;
+        if (w->language->namespaces != nullptr && page != w->tagPage && page != w->nsKeepPage)
+            ns = w->index->pageNamespace(page);
+        if (ns == nullptr) {
+            w->tagPage = page;
+            return quickStart(3, page, t, n, 0);
+        }
+        // The strings hold the attribute already from the last such switch.
+        if (w->nsAttrFrom == ns->s && !p->param.normalizeAttrValues) {
+            w->tagPage = page;
+            return quickStart(3, page, t, n, 1);
+        }
+        return Leaf ? 0 : quickSwitchNs(page, t, n, ns);
+    }
+    // quickSwitch for a change of page that gives the tag the namespace
+    // attribute: its strings' work stays out of the path of the others.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t quickSwitchNs(uint8_t page, uint8_t t, const Name *n, const Name *ns)
+    {
+        if (p->param.normalizeAttrValues || w->attrs.empty())
+            return 0;
+        // A document switches between the same few pages: the strings
+        // mostly hold the name already.
+        std::string &cur = w->currentNs;
+        Attr &a = w->attrs[0];
+        bool curSame = sameText(cur, ns), valueSame = sameText(a.value, ns);
+        if ((!curSame && cur.capacity() < ns->n) || (!valueSame && a.value.capacity() < ns->n))
+            return 0;
+        if (!curSame)
+            cur.assign(ns->s, ns->n);
+        if (!valueSame)
+            a.value.assign(ns->s, ns->n);
+        static const char kXmlns[] = "xmlns";
+        if (a.localName.size() != 5 || std::memcmp(a.localName.data(), kXmlns, 5) != 0)
+            a.localName.assign(kXmlns, 5);   // within the string's own room
+        a.prefix.clear();
+        a.hasPrefix = false;
+        w->nsAttrFrom = ns->s;
+        w->tagPage = page;
+        return quickStart(3, page, t, n, 1);
+    }
+    static bool sameText(const std::string &s, const Name *n)
+    {
+        return s.size() == n->n && std::memcmp(s.data(), n->s, n->n) == 0;
+    }
+    // The start tag of tag byte t, name n, after skip bytes; attrs is the
+    // count of attributes already in their records.
+    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
+    {
+        w->blockPos += skip;
         Elem &e = w->elems[w->elemCount++];
         e.table = n;
         e.hasPrefix = false;
         e.ascii = n->ascii;
-        e.page = w->tagPage;
+        e.page = page;
         e.token = t & 0x3F;
         e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
+        e.peek = n->ascii ? n->s : nullptr;
+        e.peekSize = n->n;
         w->tag = &e;
-        w->attrCount = 0;
-        p->attributeCount = 0;
+        w->attrCount = attrs;
+        p->attributeCount = attrs;
         if ((t & 0x40) == 0)
             p->pendingEnd = 1;
         return PXML_START_TAG;
