@@ -3,6 +3,7 @@
 #include "PDS_IRMAdapterInternal.hpp"
 
 #include <androidhost/devpath.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,17 +337,26 @@ PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, size_t &fro
 // The rest of the path, from the given segment on, added below at.
 DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_IMENode **leaf)
 {
+    // Below a node made here every segment is new, so nothing is looked up
+    // any more and the URI's length is carried down instead of measured.
+    constexpr size_t kUnmeasured = SIZE_MAX;
+    size_t atUri = kUnmeasured;
     while (from <= path.size()) {
         size_t cut = path.find(u'/', from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            PDS_IMENode *known = childNamed(at, seg);
+            PDS_IMENode *known = atUri == kUnmeasured ? childNamed(at, seg) : nullptr;
             if (known == nullptr) {
+                if (atUri == kUnmeasured)
+                    atUri = view(at->uri).size();
                 // A name that cannot be had is out of memory, not a bad node.
                 PLang_UString name = dup(seg);
-                DM_Status st = name == nullptr ? 1 : PDS_IMENode_addChildNode(at, name, &known);
+                DM_Status st = name == nullptr ? 1
+                                               : PDS_IMENode_addNewChildNode(at, static_cast<uint32_t>(atUri), name,
+                                                                             static_cast<uint32_t>(seg.size()), &known);
                 if (st != 0)
                     return st;
+                atUri += 1 + seg.size();
             }
             at = known;
         }
