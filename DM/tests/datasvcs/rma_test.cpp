@@ -215,6 +215,41 @@ TEST_F(Adapter, AStructListTellsEachNodeByADatalessResults)
     PDS_ISyncMsg_destroyMsg(reply);
 }
 
+// Target paths whose cuts and query marks fall where the form checks and
+// the tree walk look for them: units just below and above the letters, a
+// "?" after a ".", a "/" inside the query, more segments than cuts are
+// kept, and items of one Get that share their first segments.
+TEST_F(Adapter, TargetPathsByTable)
+{
+    std::string many = ".";
+    for (int i = 0; i < 30; ++i)
+        many += "/s";
+    struct Row {
+        std::vector<std::string> uris;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {{"./DevInfo/D3v:;=@"}, {"Status 3 Get ./DevInfo/D3v:;=@ 404"}},
+        {{"./DevInfo/0123456789-_~"}, {"Status 3 Get ./DevInfo/0123456789-_~ 404"}},
+        {{"./DevInfo/DevId.?prop=Format"}, {"Status 3 Get ./DevInfo/DevId.?prop=Format 404"}},
+        {{"./DevInfo/./DevId"}, {"Status 3 Get ./DevInfo/./DevId 500"}},
+        {{"DevInfo/DevId"}, {"Status 3 Get DevInfo/DevId 200", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId?list=Struct/x"}, {"Status 3 Get ./DevInfo/DevId?list=Struct/x 500"}},
+        {{"./DevInfo/DevId?prop=Format/Type"}, {"Status 3 Get ./DevInfo/DevId?prop=Format/Type 500"}},
+        {{many}, {"Status 3 Get " + many + " 414"}},
+        {{many + "?prop=Format"}, {"Status 3 Get " + many + "?prop=Format 414"}},
+        {{"./DevInfo/DevId", "./DevInfo/Mod", "DevInfo/Big"},
+         {"Status 3 Get  200", "Results 3 ./DevInfo/DevId=v:DevId", "Results 3 ./DevInfo/Mod=v:Mod",
+          "Results 3 ./DevInfo/Big=v:Big"}},
+        {{"./DevInfo/DevId", "./DevInfo/DevId/Deeper", "./DevInfo/Mod?prop=Format"},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get ./DevInfo/DevId/Deeper 404",
+          "Status 3 Get ./DevInfo/Mod?prop=Format 200", "Results 3 ./DevInfo/DevId=v:DevId",
+          "Results 3 ./DevInfo/Mod?prop=Format="}},
+        {{"./DevInfo/DevId", many, "./DevInfo/Mod"}, {"Status 3 Get  414"}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0];
+}
+
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
 {
     std::vector<std::string> l = exchange(message(get("6", {"./DevInfo/Mod", "./DevInfo/Mod"})));
