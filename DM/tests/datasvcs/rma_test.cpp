@@ -250,6 +250,32 @@ TEST_F(Adapter, TargetPathsByTable)
         EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0];
 }
 
+// One unit other than a letter at each place of a segment of 31 units and
+// of 32, where the form checks take letters in runs: the segment's length
+// decides between 404 and 414 unless the unit makes the path malformed
+// (500) or cuts the segment.
+TEST_F(Adapter, UnitsAtEachPlaceOfASegment)
+{
+    struct Row {
+        std::string unit;
+        std::string of31, of32;
+    } rows[] = {
+        {".", "404", "414"}, {"./", "500", "500"}, {"-", "404", "414"}, {"0", "404", "414"},
+        {",", "500", "500"}, {"*", "500", "500"}, {"/", "404", "404"}, {"?", "500", "500"},
+        {"\xEF\xBC\x81", "404", "414"}, // U+FF01, above the signed range of a unit
+        {"\xC3\xA9", "404", "414"},
+    };
+    for (const Row &r : rows)
+        for (size_t length : {31, 32})
+            for (size_t at = 0; at < 24; ++at) {
+                std::string uri = "./DevInfo/" + std::string(at, 'a') + r.unit + std::string(length - 1 - at, 'b');
+                // The lines show a unit by its low byte, so only the code is compared.
+                std::vector<std::string> got = exchange(message(get("3", {uri})));
+                ASSERT_EQ(1u, got.size()) << r.unit << " at " << at;
+                EXPECT_EQ(length == 31 ? r.of31 : r.of32, got[0].substr(got[0].size() - 3)) << r.unit << " at " << at;
+            }
+}
+
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)
 {
     std::vector<std::string> l = exchange(message(get("6", {"./DevInfo/Mod", "./DevInfo/Mod"})));

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PDS_DMUtil.h"
@@ -266,6 +270,24 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, std::u16string_view uri)
     uint32_t segments = 1;
     size_t segment = 0, q = std::u16string_view::npos;
     for (size_t i = 0; i < uri.size(); ++i) {
+#if defined(__SSE2__)
+        // Letters, most of a path, eight at a time up to the first other
+        // unit (those from 0x8000 on too: the compare is signed).
+        while (i + 8 <= uri.size()) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uri.data() + i));
+            unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'?'))));
+            if (letters != 0xFFFFu) {
+                unsigned run = static_cast<unsigned>(__builtin_ctz(~letters)) / 2;
+                segment += run;
+                i += run;
+                break;
+            }
+            segment += 8;
+            i += 8;
+        }
+        if (i >= uri.size())
+            break;
+#endif
         char16_t c = uri[i];
         // Letters, most of a path, are none of the units below.
         if (c > u'?') {
