@@ -143,7 +143,11 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
 {
     const std::string values[] = {"x", "plain value of some length", std::string(40, 'q') + "\x7F",
                                   "caf\xC3\xA9", std::string(20, 'a') + "\xE2\x82\xAC" + "b",
-                                  std::string("a\0b", 3), "\xF0\x9F\x98\x80"};
+                                  std::string("a\0b", 3), "\xF0\x9F\x98\x80",
+                                  // Bytes the decoder refuses or replaces: the Results
+                                  // goes without data, or with what the decoder gives.
+                                  "\xFF", "ab\xC3", "\xED\xA0\x80", std::string(30, 'z') + "\x80\x80",
+                                  std::string(300, 'l') + "\xE2\x82"};
     for (const std::string &v : values) {
         PluginScript s;
         s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("DevId", PDS_ME_CMD_GET, 3)}, 0, nullptr);
@@ -151,8 +155,9 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
         setPlugin(0x5010001, s);
         PLang_UString expected = nullptr;
         uint32_t units = 0;
-        ASSERT_EQ(0u, PLang_UString_createUStringFromCharset(v.data(), static_cast<uint32_t>(v.size()),
-                                                             PLANG_CHARSET_UTF8, &expected, &units));
+        bool decodes = PLang_UString_createUStringFromCharset(v.data(), static_cast<uint32_t>(v.size()),
+                                                              PLANG_CHARSET_UTF8, &expected, &units) == 0 &&
+                       expected != nullptr && expected[0] != 0;
         PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/DevId"})));
         ASSERT_NE(nullptr, reply);
         const PLang_UChar *data = nullptr;
@@ -161,10 +166,14 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
             if (c->type == PDS_CMD_RESULTS)
                 data = static_cast<PDS_IItem *>(c->items->head->element)->Data;
         }
-        ASSERT_NE(nullptr, data) << v;
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(expected)),
-                  std::u16string(reinterpret_cast<const char16_t *>(data)))
-            << v;
+        if (!decodes) {
+            EXPECT_EQ(nullptr, data) << v;
+        } else {
+            ASSERT_NE(nullptr, data) << v;
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(expected)),
+                      std::u16string(reinterpret_cast<const char16_t *>(data)))
+                << v;
+        }
         free(expected);
         PDS_ISyncMsg_destroyMsg(reply);
     }
