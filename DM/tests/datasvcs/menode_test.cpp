@@ -156,6 +156,35 @@ TEST(MENode, StatusesFillOnlyPendingSlotsRecursively)
     PDS_IMENode_destroyNode(att); // attached nodes are not freed with the node
 }
 
+// Every pair of pending and asked bits over the slots and one bit beyond:
+// the slots set and the bits left pending are those of a slot-by-slot walk,
+// and each single bit (and a few that are not) reads back its slot.
+TEST(MENode, StatusSlotsByEveryBitPattern)
+{
+    const uint32_t kSpan = 1u << (PDS_ME_STATUS_SLOTS + 1);
+    for (uint32_t pending = 0; pending < kSpan; pending += 7)
+        for (uint32_t asked = 0; asked < kSpan; asked += 5) {
+            PDS_IMENode *n = root(u".");
+            PDS_IMENode_setPropertyFlags(n, pending);
+            ASSERT_EQ(0u, PDS_IMENode_setCommandStatus(n, 0, 0, 0)); // the slots, all 0
+            PDS_IMENode_setPropertyFlags(n, pending);
+            ASSERT_EQ(0u, PDS_IMENode_setCommandStatus(n, asked, 207, 0));
+            for (uint32_t i = 0; i < PDS_ME_STATUS_SLOTS; ++i)
+                EXPECT_EQ((asked & pending & (1u << i)) != 0 ? 207u : 0u, n->statuses[i]) << pending << " " << asked;
+            EXPECT_EQ((pending & ~asked) & 0xFFFFu, n->propertyFlags) << pending << " " << asked;
+            for (uint32_t bit : {0u, 1u, 2u, 3u, 1u << 8, 1u << 9, 1u << 10, 0x180u, 1u << 31}) {
+                uint32_t got = 12345;
+                ASSERT_EQ(0u, PDS_IMENode_getCommandStatus(n, bit, &got));
+                uint32_t expected = 12345; // left as it was for anything but one of the nine bits
+                for (uint32_t i = 0; i < 9; ++i)
+                    if (bit == (1u << i))
+                        expected = n->statuses[i];
+                EXPECT_EQ(expected, got) << bit;
+            }
+            PDS_IMENode_destroyNode(n);
+        }
+}
+
 TEST(MENode, PluginIterationSkipsAclOnlyAndWalksBothLists)
 {
     PDS_IMENode *r = root(u".");

@@ -456,11 +456,9 @@ DM_Status PDS_IMENode_getCommandStatus(PDS_IMENode *n, uint32_t bit, uint32_t *s
 {
     if (n == nullptr || status == nullptr)
         return kNull;
-    for (int i = 0; i < 9; ++i)
-        if (bit == (1u << i)) {
-            *status = n->statuses != nullptr ? n->statuses[i] : 0;
-            break;
-        }
+    // Only a single bit of the nine properties names a slot.
+    if (bit != 0 && (bit & (bit - 1)) == 0 && bit < (1u << 9))
+        *status = n->statuses != nullptr ? n->statuses[__builtin_ctz(bit)] : 0;
     return kOk;
 }
 
@@ -504,11 +502,10 @@ DM_Status PDS_IMENode_setCommandStatus(PDS_IMENode *n, uint32_t bits, uint32_t s
     if (n->statuses == nullptr &&
         (n->statuses = static_cast<uint32_t *>(calloc(PDS_ME_STATUS_SLOTS, sizeof(uint32_t)))) == nullptr)
         return kNoMemory;
-    for (int i = 0; i < PDS_ME_STATUS_SLOTS; ++i) {
-        uint32_t b = 1u << i;
-        if ((bits & b) != 0 && (n->propertyFlags & b) != 0)
-            n->statuses[i] = status;
-    }
+    // The slots both asked and pending, lowest first.
+    static_assert(PDS_ME_STATUS_SLOTS < 32, "slots are bits of a word");
+    for (uint32_t set = bits & n->propertyFlags & ((1u << PDS_ME_STATUS_SLOTS) - 1); set != 0; set &= set - 1)
+        n->statuses[__builtin_ctz(set)] = status;
     n->propertyFlags = (n->propertyFlags & ~bits) & 0xFFFFu;
     if (recurse == 0)
         return kOk;
