@@ -52,8 +52,11 @@ namespace {
 struct Aggregate {
     bool all200 = true, allSame = false, some200 = false;
     uint32_t firstError = 0;
+    // The target is a view: it is an item's received URI (kept by the
+    // received message or the item record) or a node's URI, and both
+    // outlive the answers of the command.
     struct Pending {
-        std::u16string target;
+        std::u16string_view target;
         uint32_t code;
     };
     std::vector<Pending> statuses;
@@ -97,7 +100,7 @@ void note(PDS_IRMAdapter *rma, Aggregate &a, uint32_t code)
 
 void addStatus(PDS_IRMAdapter *rma, Aggregate &a, std::u16string_view target, uint32_t code)
 {
-    a.statuses.push_back({std::u16string(target), code});
+    a.statuses.push_back({target, code});
     note(rma, a, code);
 }
 
