@@ -253,7 +253,6 @@ TEST_F(Adapter, TargetPathsByTable)
          {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get ./DevInfo/DevId/Deeper 404",
           "Status 3 Get ./DevInfo/Mod?prop=Format 200", "Results 3 ./DevInfo/DevId=v:DevId",
           "Results 3 ./DevInfo/Mod?prop=Format="}},
-        {{"./DevInfo/DevId", many, "./DevInfo/Mod"}, {"Status 3 Get  414"}},
     };
     for (const Row &r : rows)
         EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0];
@@ -283,6 +282,34 @@ TEST_F(Adapter, UnitsAtEachPlaceOfASegment)
                 ASSERT_EQ(1u, got.size()) << r.unit << " at " << at;
                 EXPECT_EQ(length == 31 ? r.of31 : r.of32, got[0].substr(got[0].size() - 3)) << r.unit << " at " << at;
             }
+}
+
+// A later item of a Get whose target is refused at once (414, 500) shares
+// the command's tree, but the tree's engine command still runs for the
+// items before it: only the first item's refusal marks it handled.
+TEST_F(Adapter, ARefusedLaterItemLeavesTheOthersAnswered)
+{
+    std::string deep = ".";
+    for (int i = 0; i < 17; ++i)
+        deep += "/s";
+    const std::string longSeg = "./DevInfo/" + std::string(32, 'x');
+    struct Row {
+        std::vector<std::string> uris;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {{"./DevInfo/DevId", deep},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get " + deep + " 414", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId", longSeg},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get " + longSeg + " 414",
+          "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId", "./DevInfo,x", "./DevInfo/Mod"},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get ./DevInfo,x 500", "Status 3 Get ./DevInfo/Mod 200",
+          "Results 3 ./DevInfo/DevId=v:DevId", "Results 3 ./DevInfo/Mod=v:Mod"}},
+        // The first item's refusal is the command's.
+        {{deep, "./DevInfo/DevId"}, {"Status 3 Get  414"}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0] << " " << r.uris[1];
 }
 
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)

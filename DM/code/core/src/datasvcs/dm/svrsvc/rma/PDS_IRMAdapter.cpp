@@ -657,7 +657,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             if (type == PDS_ME_CMD_EXEC && cmd->Correlator != nullptr)
                 current->correlator = dup(view(cmd->Correlator));
         }
-        if (answered && current != nullptr && type == PDS_ME_CMD_GET)
+        if (answered && fresh && current != nullptr && type == PDS_ME_CMD_GET)
             current->handled = 1;
     }
     return 0;
