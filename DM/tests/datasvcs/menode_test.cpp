@@ -5,6 +5,9 @@
 
 #include <pthread.h>
 
+#include <string>
+#include <vector>
+
 #include "PDS_DMUtilNode.h"
 #include "PDS_IMENode.h"
 #include "syncml_dump.hpp"
@@ -44,6 +47,60 @@ TEST(MENode, GetTreeBuildsTheUriChain)
     r = leaf = nullptr;
     EXPECT_EQ(PDS_ME_E_NULL, PDS_IMENode_getTree(reinterpret_cast<const PLang_UChar *>(u"DevInfo"), &r, &leaf));
     EXPECT_EQ(nullptr, r);
+}
+
+// Names, URIs and parents of the tree in child order.
+std::string shape(PDS_IMENode *n)
+{
+    std::string out = utf8(n->name) + "@" + utf8(n->uri) + "^" + (n->parent != nullptr ? utf8(n->parent->uri) : "") + "{";
+    PDS_IMENode *c = nullptr;
+    for (uint32_t i = 0; PDS_IMENode_getChildByIndex(n, i, &c) == 0 && c != nullptr; ++i)
+        out += shape(c);
+    return out + "}";
+}
+
+PDS_IMENode *named(PDS_IMENode *parent, const std::string &name)
+{
+    PDS_IMENode *c = nullptr;
+    for (uint32_t i = 0; PDS_IMENode_getChildByIndex(parent, i, &c) == 0 && c != nullptr; ++i)
+        if (utf8(c->name) == name)
+            return c;
+    return nullptr;
+}
+
+// The request-tree builder's entry, which skips the sibling scan and the
+// measuring, makes the same nodes as addChildNode, in the same order.
+TEST(MENode, NewChildNodeMatchesAddChildNode)
+{
+    const std::vector<std::vector<const char16_t *>> paths = {
+        {u"DevInfo", u"Mod"},
+        {u"DevInfo", u"Lang"},
+        {u"DevDetail", u"Ext", u"Conf", u"Parameter"},
+        {u"A"},
+        {u"x", u"\u00e9t\u00e9", u"y"},
+        {u"DevDetail", u"Ext", u"Other"},
+    };
+    PDS_IMENode *viaAdd = root(u"."), *viaNew = root(u".");
+    for (const auto &path : paths) {
+        PDS_IMENode *a = viaAdd, *b = viaNew;
+        for (const char16_t *seg : path) {
+            a = child(a, seg);
+            PDS_IMENode *known = named(b, utf8(a->name));
+            if (known == nullptr) {
+                uint32_t pl = 0;
+                PLang_UString_length(b->uri, &pl);
+                PLang_UString name = u(seg);
+                uint32_t nl = static_cast<uint32_t>(std::char_traits<char16_t>::length(seg));
+                ASSERT_EQ(0u, PDS_IMENode_addNewChildNode(b, pl, name, nl, &known));
+            }
+            b = known;
+        }
+    }
+    EXPECT_EQ(shape(viaAdd), shape(viaNew));
+    PDS_IMENode *none = nullptr;
+    EXPECT_EQ(PDS_ME_E_NULL, PDS_IMENode_addNewChildNode(nullptr, 0, u(u"n"), 1, &none)); // the name is freed
+    PDS_IMENode_destroyNode(viaAdd);
+    PDS_IMENode_destroyNode(viaNew);
 }
 
 TEST(MENode, ExistingChildIsReturnedAndCaseMatters)
@@ -97,6 +154,35 @@ TEST(MENode, StatusesFillOnlyPendingSlotsRecursively)
     PDS_IMENode_removeTempCmd(g, 0x100);
     PDS_IMENode_destroyNode(r);
     PDS_IMENode_destroyNode(att); // attached nodes are not freed with the node
+}
+
+// Every pair of pending and asked bits over the slots and one bit beyond:
+// the slots set and the bits left pending are those of a slot-by-slot walk,
+// and each single bit (and a few that are not) reads back its slot.
+TEST(MENode, StatusSlotsByEveryBitPattern)
+{
+    const uint32_t kSpan = 1u << (PDS_ME_STATUS_SLOTS + 1);
+    for (uint32_t pending = 0; pending < kSpan; pending += 7)
+        for (uint32_t asked = 0; asked < kSpan; asked += 5) {
+            PDS_IMENode *n = root(u".");
+            PDS_IMENode_setPropertyFlags(n, pending);
+            ASSERT_EQ(0u, PDS_IMENode_setCommandStatus(n, 0, 0, 0)); // the slots, all 0
+            PDS_IMENode_setPropertyFlags(n, pending);
+            ASSERT_EQ(0u, PDS_IMENode_setCommandStatus(n, asked, 207, 0));
+            for (uint32_t i = 0; i < PDS_ME_STATUS_SLOTS; ++i)
+                EXPECT_EQ((asked & pending & (1u << i)) != 0 ? 207u : 0u, n->statuses[i]) << pending << " " << asked;
+            EXPECT_EQ((pending & ~asked) & 0xFFFFu, n->propertyFlags) << pending << " " << asked;
+            for (uint32_t bit : {0u, 1u, 2u, 3u, 1u << 8, 1u << 9, 1u << 10, 0x180u, 1u << 31}) {
+                uint32_t got = 12345;
+                ASSERT_EQ(0u, PDS_IMENode_getCommandStatus(n, bit, &got));
+                uint32_t expected = 12345; // left as it was for anything but one of the nine bits
+                for (uint32_t i = 0; i < 9; ++i)
+                    if (bit == (1u << i))
+                        expected = n->statuses[i];
+                EXPECT_EQ(expected, got) << bit;
+            }
+            PDS_IMENode_destroyNode(n);
+        }
 }
 
 TEST(MENode, PluginIterationSkipsAclOnlyAndWalksBothLists)

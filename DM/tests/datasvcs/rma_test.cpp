@@ -143,7 +143,11 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
 {
     const std::string values[] = {"x", "plain value of some length", std::string(40, 'q') + "\x7F",
                                   "caf\xC3\xA9", std::string(20, 'a') + "\xE2\x82\xAC" + "b",
-                                  std::string("a\0b", 3), "\xF0\x9F\x98\x80"};
+                                  std::string("a\0b", 3), "\xF0\x9F\x98\x80",
+                                  // Bytes the decoder refuses or replaces: the Results
+                                  // goes without data, or with what the decoder gives.
+                                  "\xFF", "ab\xC3", "\xED\xA0\x80", std::string(30, 'z') + "\x80\x80",
+                                  std::string(300, 'l') + "\xE2\x82"};
     for (const std::string &v : values) {
         PluginScript s;
         s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE, {desc("DevId", PDS_ME_CMD_GET, 3)}, 0, nullptr);
@@ -151,8 +155,9 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
         setPlugin(0x5010001, s);
         PLang_UString expected = nullptr;
         uint32_t units = 0;
-        ASSERT_EQ(0u, PLang_UString_createUStringFromCharset(v.data(), static_cast<uint32_t>(v.size()),
-                                                             PLANG_CHARSET_UTF8, &expected, &units));
+        bool decodes = PLang_UString_createUStringFromCharset(v.data(), static_cast<uint32_t>(v.size()),
+                                                              PLANG_CHARSET_UTF8, &expected, &units) == 0 &&
+                       expected != nullptr && expected[0] != 0;
         PDS_ISyncMsg *reply = send(message(get("3", {"./DevInfo/DevId"})));
         ASSERT_NE(nullptr, reply);
         const PLang_UChar *data = nullptr;
@@ -161,10 +166,14 @@ TEST_F(Adapter, ResultsDataIsTheDecodedValue)
             if (c->type == PDS_CMD_RESULTS)
                 data = static_cast<PDS_IItem *>(c->items->head->element)->Data;
         }
-        ASSERT_NE(nullptr, data) << v;
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(expected)),
-                  std::u16string(reinterpret_cast<const char16_t *>(data)))
-            << v;
+        if (!decodes) {
+            EXPECT_EQ(nullptr, data) << v;
+        } else {
+            ASSERT_NE(nullptr, data) << v;
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(expected)),
+                      std::u16string(reinterpret_cast<const char16_t *>(data)))
+                << v;
+        }
         free(expected);
         PDS_ISyncMsg_destroyMsg(reply);
     }
@@ -213,6 +222,94 @@ TEST_F(Adapter, AStructListTellsEachNodeByADatalessResults)
                                         "Results 8 ./DevInfo/DevId=v:DevId", "Results 8 ./DevInfo/Mod=v:Mod"}),
               exchange(message(get("8", {"./DevInfo?list=StructData"}))));
     PDS_ISyncMsg_destroyMsg(reply);
+}
+
+// Target paths whose cuts and query marks fall where the form checks and
+// the tree walk look for them: units just below and above the letters, a
+// "?" after a ".", a "/" inside the query, more segments than cuts are
+// kept, and items of one Get that share their first segments.
+TEST_F(Adapter, TargetPathsByTable)
+{
+    std::string many = ".";
+    for (int i = 0; i < 30; ++i)
+        many += "/s";
+    struct Row {
+        std::vector<std::string> uris;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {{"./DevInfo/D3v:;=@"}, {"Status 3 Get ./DevInfo/D3v:;=@ 404"}},
+        {{"./DevInfo/0123456789-_~"}, {"Status 3 Get ./DevInfo/0123456789-_~ 404"}},
+        {{"./DevInfo/DevId.?prop=Format"}, {"Status 3 Get ./DevInfo/DevId.?prop=Format 404"}},
+        {{"./DevInfo/./DevId"}, {"Status 3 Get ./DevInfo/./DevId 500"}},
+        {{"DevInfo/DevId"}, {"Status 3 Get DevInfo/DevId 200", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId?list=Struct/x"}, {"Status 3 Get ./DevInfo/DevId?list=Struct/x 500"}},
+        {{"./DevInfo/DevId?prop=Format/Type"}, {"Status 3 Get ./DevInfo/DevId?prop=Format/Type 500"}},
+        {{many}, {"Status 3 Get " + many + " 414"}},
+        {{many + "?prop=Format"}, {"Status 3 Get " + many + "?prop=Format 414"}},
+        {{"./DevInfo/DevId", "./DevInfo/Mod", "DevInfo/Big"},
+         {"Status 3 Get  200", "Results 3 ./DevInfo/DevId=v:DevId", "Results 3 ./DevInfo/Mod=v:Mod",
+          "Results 3 ./DevInfo/Big=v:Big"}},
+        {{"./DevInfo/DevId", "./DevInfo/DevId/Deeper", "./DevInfo/Mod?prop=Format"},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get ./DevInfo/DevId/Deeper 404",
+          "Status 3 Get ./DevInfo/Mod?prop=Format 200", "Results 3 ./DevInfo/DevId=v:DevId",
+          "Results 3 ./DevInfo/Mod?prop=Format="}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0];
+}
+
+// One unit other than a letter at each place of a segment of 31 units and
+// of 32, where the form checks take letters in runs: the segment's length
+// decides between 404 and 414 unless the unit makes the path malformed
+// (500) or cuts the segment.
+TEST_F(Adapter, UnitsAtEachPlaceOfASegment)
+{
+    struct Row {
+        std::string unit;
+        std::string of31, of32;
+    } rows[] = {
+        {".", "404", "414"}, {"./", "500", "500"}, {"-", "404", "414"}, {"0", "404", "414"},
+        {",", "500", "500"}, {"*", "500", "500"}, {"/", "404", "404"}, {"?", "500", "500"},
+        {"\xEF\xBC\x81", "404", "414"}, // U+FF01, above the signed range of a unit
+        {"\xC3\xA9", "404", "414"},
+    };
+    for (const Row &r : rows)
+        for (size_t length : {31, 32})
+            for (size_t at = 0; at < 24; ++at) {
+                std::string uri = "./DevInfo/" + std::string(at, 'a') + r.unit + std::string(length - 1 - at, 'b');
+                // The lines show a unit by its low byte, so only the code is compared.
+                std::vector<std::string> got = exchange(message(get("3", {uri})));
+                ASSERT_EQ(1u, got.size()) << r.unit << " at " << at;
+                EXPECT_EQ(length == 31 ? r.of31 : r.of32, got[0].substr(got[0].size() - 3)) << r.unit << " at " << at;
+            }
+}
+
+// A later item of a Get whose target is refused at once (414, 500) shares
+// the command's tree, but the tree's engine command still runs for the
+// items before it: only the first item's refusal marks it handled.
+TEST_F(Adapter, ARefusedLaterItemLeavesTheOthersAnswered)
+{
+    std::string deep = ".";
+    for (int i = 0; i < 17; ++i)
+        deep += "/s";
+    const std::string longSeg = "./DevInfo/" + std::string(32, 'x');
+    struct Row {
+        std::vector<std::string> uris;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {{"./DevInfo/DevId", deep},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get " + deep + " 414", "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId", longSeg},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get " + longSeg + " 414",
+          "Results 3 ./DevInfo/DevId=v:DevId"}},
+        {{"./DevInfo/DevId", "./DevInfo,x", "./DevInfo/Mod"},
+         {"Status 3 Get ./DevInfo/DevId 200", "Status 3 Get ./DevInfo,x 500", "Status 3 Get ./DevInfo/Mod 200",
+          "Results 3 ./DevInfo/DevId=v:DevId", "Results 3 ./DevInfo/Mod=v:Mod"}},
+        // The first item's refusal is the command's.
+        {{deep, "./DevInfo/DevId"}, {"Status 3 Get  414"}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(r.expected, exchange(message(get("3", r.uris)))) << r.uris[0] << " " << r.uris[1];
 }
 
 TEST_F(Adapter, TwoItemsOnOneLeafBecomeTwoEngineCommands)

@@ -62,6 +62,12 @@ DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out);
 /* The name is always consumed: an existing child of that name is returned
  * and the name freed. */
 DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_IMENode **child);
+/* For a builder that knows the parent has no child of that name and knows
+ * the lengths (in units) of the parent's URI and of the name: the same node
+ * as addChildNode makes, without the sibling scan or measuring. The name is
+ * always consumed. */
+DM_Status PDS_IMENode_addNewChildNode(PDS_IMENode *parent, uint32_t parentUriLength, PLang_UString name,
+                                      uint32_t nameLength, PDS_IMENode **child);
 DM_Status PDS_IMENode_getTree(const PLang_UChar *uri, PDS_IMENode **root, PDS_IMENode **leaf);
 /* Frees the node and its children-list descendants without recursion;
  * attached nodes are not freed. */

@@ -117,10 +117,11 @@ PDS_IMENode *namedChild(PDS_IMENode *n, const PLang_UChar *name, bool attachedTo
 
 uint32_t slotOf(uint32_t bit)
 {
-    for (uint32_t i = 0; i < PDS_ME_STATUS_SLOTS; ++i)
-        if (bit == (1u << i))
-            return i;
-    return 0;
+    // A single bit of the slots' range is its slot; anything else slot 0.
+    static_assert(PDS_ME_STATUS_SLOTS < 32, "slots are bits of a word");
+    if (bit == 0 || (bit & (bit - 1)) != 0 || bit >= (1u << PDS_ME_STATUS_SLOTS))
+        return 0;
+    return static_cast<uint32_t>(__builtin_ctz(bit));
 }
 
 DM_Status ensureStatuses(PDS_IMENode *n)

@@ -2,6 +2,7 @@
 // plug-ins' view with its child iteration.
 #include "PDS_IMENode.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -213,25 +214,12 @@ DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
     return st;
 }
 
-DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_IMENode **child)
+namespace {
+
+// The child, new to the parent, made with the name (taken) and the parent's
+// URI lengthened by it; both lengths are the caller's, measured once.
+DM_Status appendChild(PDS_IMENode *parent, size_t pl, PLang_UString name, size_t nl, PDS_IMENode **child)
 {
-    if (parent == nullptr || name == nullptr || child == nullptr) {
-        freeText(name);
-        return kNull;
-    }
-    for (PUtil_LinkNode *ln = parent->children != nullptr ? parent->children->head : nullptr; ln != nullptr;
-         ln = ln->next) {
-        auto *c = static_cast<PDS_IMENode *>(ln->element);
-        if (sameText(c->name, name)) {
-            freeText(name);
-            *child = c;
-            return kOk;
-        }
-    }
-    // Request trees add a node per path segment: the parent's URI and the
-    // name are measured once and copied whole.
-    const size_t pl = parent->uri != nullptr ? std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(parent->uri)) : 0;
-    const size_t nl = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(name));
     auto *uri = static_cast<PLang_UString>(malloc((pl + nl + 2) * sizeof(PLang_UChar)));
     if (uri == nullptr) {
         freeText(name);
@@ -260,6 +248,42 @@ DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_
     }
     *child = c;
     return kOk;
+}
+
+size_t unitsOf(const PLang_UChar *s)
+{
+    return s != nullptr ? std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(s)) : 0;
+}
+
+} // namespace
+
+DM_Status PDS_IMENode_addChildNode(PDS_IMENode *parent, PLang_UString name, PDS_IMENode **child)
+{
+    if (parent == nullptr || name == nullptr || child == nullptr) {
+        freeText(name);
+        return kNull;
+    }
+    for (PUtil_LinkNode *ln = parent->children != nullptr ? parent->children->head : nullptr; ln != nullptr;
+         ln = ln->next) {
+        auto *c = static_cast<PDS_IMENode *>(ln->element);
+        if (sameText(c->name, name)) {
+            freeText(name);
+            *child = c;
+            return kOk;
+        }
+    }
+    return appendChild(parent, unitsOf(parent->uri), name, unitsOf(name), child);
+}
+
+DM_Status PDS_IMENode_addNewChildNode(PDS_IMENode *parent, uint32_t parentUriLength, PLang_UString name,
+                                      uint32_t nameLength, PDS_IMENode **child)
+{
+    if (parent == nullptr || name == nullptr || child == nullptr) {
+        freeText(name);
+        return kNull;
+    }
+    assert(parentUriLength == unitsOf(parent->uri) && nameLength == unitsOf(name));
+    return appendChild(parent, parentUriLength, name, nameLength, child);
 }
 
 DM_Status PDS_IMENode_getTree(const PLang_UChar *uri, PDS_IMENode **root, PDS_IMENode **leaf)
@@ -432,11 +456,9 @@ DM_Status PDS_IMENode_getCommandStatus(PDS_IMENode *n, uint32_t bit, uint32_t *s
 {
     if (n == nullptr || status == nullptr)
         return kNull;
-    for (int i = 0; i < 9; ++i)
-        if (bit == (1u << i)) {
-            *status = n->statuses != nullptr ? n->statuses[i] : 0;
-            break;
-        }
+    // Only a single bit of the nine properties names a slot.
+    if (bit != 0 && (bit & (bit - 1)) == 0 && bit < (1u << 9))
+        *status = n->statuses != nullptr ? n->statuses[__builtin_ctz(bit)] : 0;
     return kOk;
 }
 
@@ -480,11 +502,10 @@ DM_Status PDS_IMENode_setCommandStatus(PDS_IMENode *n, uint32_t bits, uint32_t s
     if (n->statuses == nullptr &&
         (n->statuses = static_cast<uint32_t *>(calloc(PDS_ME_STATUS_SLOTS, sizeof(uint32_t)))) == nullptr)
         return kNoMemory;
-    for (int i = 0; i < PDS_ME_STATUS_SLOTS; ++i) {
-        uint32_t b = 1u << i;
-        if ((bits & b) != 0 && (n->propertyFlags & b) != 0)
-            n->statuses[i] = status;
-    }
+    // The slots both asked and pending, lowest first.
+    static_assert(PDS_ME_STATUS_SLOTS < 32, "slots are bits of a word");
+    for (uint32_t set = bits & n->propertyFlags & ((1u << PDS_ME_STATUS_SLOTS) - 1); set != 0; set &= set - 1)
+        n->statuses[__builtin_ctz(set)] = status;
     n->propertyFlags = (n->propertyFlags & ~bits) & 0xFFFFu;
     if (recurse == 0)
         return kOk;

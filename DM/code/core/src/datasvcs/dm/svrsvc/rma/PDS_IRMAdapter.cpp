@@ -3,6 +3,7 @@
 #include "PDS_IRMAdapterInternal.hpp"
 
 #include <androidhost/devpath.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
@@ -214,9 +219,37 @@ void addAlert(PDS_IRMAdapter *rma, const char16_t *code)
 
 namespace {
 
+// Where a path's "/" units are, found by the form checks so that walking
+// and growing the tree need not search for them again; a path with more of
+// them than are kept is searched.
+struct Cuts {
+    static constexpr uint32_t kKept = 24;
+    uint16_t at[kKept];
+    uint32_t n = 0;
+    bool complete = true;
+    void add(size_t i)
+    {
+        if (n < kKept)
+            at[n++] = static_cast<uint16_t>(i);
+        else
+            complete = false;
+    }
+    // The first "/" at or after from, as path.find gives it.
+    size_t next(std::u16string_view path, size_t from) const
+    {
+        if (!complete)
+            return path.find(u'/', from);
+        for (uint32_t i = 0; i < n; ++i)
+            if (at[i] >= from)
+                return at[i];
+        return std::u16string_view::npos;
+    }
+};
+
 // Form checks and query of a target URI; the leaf and its bits, or a status.
 struct ParsedUri {
     std::u16string_view path; // into the parsed URI
+    Cuts cuts;                // of path
     uint32_t query = kNone;
     uint32_t bits = 0;
     bool invalid = false;
@@ -230,36 +263,59 @@ ParsedUri parseUri(PDS_IRMAdapter *rma, std::u16string_view uri)
         p.status = 414;
         return p;
     }
-    size_t q = uri.find(u'?');
-    p.path = uri.substr(0, q);
-    // One pass over the path: the units no path may hold, a "./" past the
-    // start, and the segments' count and lengths.
+    // One pass over the path, which ends at the first "?": the units no
+    // path may hold, a "./" past the start, the segments' count and lengths,
+    // and where they are cut.
     bool malformed = false, longSegment = false;
     uint32_t segments = 1;
-    size_t segment = 0;
-    for (size_t i = 0; i < p.path.size(); ++i) {
-        char16_t c = p.path[i];
-        // Letters and digits, most of a path, are none of the units below.
-        if (c > u'/') {
+    size_t segment = 0, q = std::u16string_view::npos;
+    for (size_t i = 0; i < uri.size(); ++i) {
+#if defined(__SSE2__)
+        // Letters, most of a path, eight at a time up to the first other
+        // unit (those from 0x8000 on too: the compare is signed).
+        while (i + 8 <= uri.size()) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(uri.data() + i));
+            unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'?'))));
+            if (letters != 0xFFFFu) {
+                unsigned run = static_cast<unsigned>(__builtin_ctz(~letters)) / 2;
+                segment += run;
+                i += run;
+                break;
+            }
+            segment += 8;
+            i += 8;
+        }
+        if (i >= uri.size())
+            break;
+#endif
+        char16_t c = uri[i];
+        // Letters, most of a path, are none of the units below.
+        if (c > u'?') {
             segment++;
             continue;
+        }
+        if (c == u'?') {
+            q = i;
+            break;
         }
         if (c == u'/') {
             longSegment = longSegment || segment > rma->maxSegment;
             segment = 0;
             segments++;
+            p.cuts.add(i);
             continue;
         }
         segment++;
-        if (i > 0 && (c == u'&' || c == u'*' || c == u',' ||
-                      (c == u'.' && i + 1 < p.path.size() && p.path[i + 1] == u'/')))
+        if (i > 0 && (c == u'&' || c == u'*' || c == u',' || (c == u'.' && i + 1 < uri.size() && uri[i + 1] == u'/')))
             malformed = true;
     }
+    p.path = uri.substr(0, q);
     longSegment = longSegment || segment > rma->maxSegment;
     // A query without a path addresses no node.
     if (uri.size() >= 2 && (malformed || p.path.empty() || p.path.back() == u'/')) {
         p.status = 500;
         p.path = {};
+        p.cuts = Cuts();
         return p;
     }
     if (q != std::u16string::npos) {
@@ -317,10 +373,10 @@ PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
 
 // Walks the path from at while the tree has its nodes: the last node found;
 // from is left at the first segment the tree lacks, past the end when none.
-PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, size_t &from)
+PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t &from)
 {
     while (from <= path.size()) {
-        size_t cut = path.find(u'/', from);
+        size_t cut = cuts.next(path, from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
             PDS_IMENode *next = childNamed(at, seg);
@@ -334,19 +390,28 @@ PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, size_t &fro
 }
 
 // The rest of the path, from the given segment on, added below at.
-DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_IMENode **leaf)
+DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t from, PDS_IMENode **leaf)
 {
+    // Below a node made here every segment is new, so nothing is looked up
+    // any more and the URI's length is carried down instead of measured.
+    constexpr size_t kUnmeasured = SIZE_MAX;
+    size_t atUri = kUnmeasured;
     while (from <= path.size()) {
-        size_t cut = path.find(u'/', from);
+        size_t cut = cuts.next(path, from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            PDS_IMENode *known = childNamed(at, seg);
+            PDS_IMENode *known = atUri == kUnmeasured ? childNamed(at, seg) : nullptr;
             if (known == nullptr) {
+                if (atUri == kUnmeasured)
+                    atUri = view(at->uri).size();
                 // A name that cannot be had is out of memory, not a bad node.
                 PLang_UString name = dup(seg);
-                DM_Status st = name == nullptr ? 1 : PDS_IMENode_addChildNode(at, name, &known);
+                DM_Status st = name == nullptr ? 1
+                                               : PDS_IMENode_addNewChildNode(at, static_cast<uint32_t>(atUri), name,
+                                                                             static_cast<uint32_t>(seg.size()), &known);
                 if (st != 0)
                     return st;
+                atUri += 1 + seg.size();
             }
             at = known;
         }
@@ -358,7 +423,7 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, size_t from, PDS_I
     return 0;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **leaf)
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, const Cuts &cuts, PDS_IMENode **leaf)
 {
     bool made = *root == nullptr;
     if (made) {
@@ -370,7 +435,7 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, PDS_IMENode **
             return st;
         }
     }
-    DM_Status st = growLeaf(*root, path, 0, leaf);
+    DM_Status st = growLeaf(*root, path, cuts, 0, leaf);
     if (st != 0 && made) {
         PDS_IMENode_destroyNode(*root);
         *root = nullptr;
@@ -481,8 +546,10 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             uri = rma->loUri;
         }
         ParsedUri p = parseUri(rma, uri);
-        if (p.status == 414 && p.path.empty())
+        if (p.status == 414 && p.path.empty()) {
             p.path = u".";
+            p.cuts = Cuts();
+        }
         uint32_t bits = 0;
         if (type == PDS_ME_CMD_GET)
             bits = p.query == kNone ? kGetBits : p.bits;
@@ -497,7 +564,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         PDS_IMENode *known = nullptr;
         size_t missing = 0;
         if (root != nullptr) {
-            known = walkExisting(root, p.path, missing);
+            known = walkExisting(root, p.path, p.cuts, missing);
             PDS_IMENode *probe = missing > p.path.size() ? known : nullptr;
             bool overlap = (probe != nullptr && (probe->propertyFlags & bits) != 0) || whole || p.query == kProp;
             for (const ItemRecord &ir : rec->items)
@@ -506,7 +573,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
                 root = nullptr;
         }
         bool fresh = root == nullptr;
-        DM_Status st = fresh ? buildLeaf(&root, p.path, &leaf) : growLeaf(known, p.path, missing, &leaf);
+        DM_Status st =
+            fresh ? buildLeaf(&root, p.path, p.cuts, &leaf) : growLeaf(known, p.path, p.cuts, missing, &leaf);
         if (st != 0)
             return st;
         if (fresh) {
@@ -589,7 +657,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
             if (type == PDS_ME_CMD_EXEC && cmd->Correlator != nullptr)
                 current->correlator = dup(view(cmd->Correlator));
         }
-        if (answered && current != nullptr && type == PDS_ME_CMD_GET)
+        if (answered && fresh && current != nullptr && type == PDS_ME_CMD_GET)
             current->handled = 1;
     }
     return 0;

@@ -261,11 +261,19 @@ DM_Status completed(void *arg, PUtil_ArrayList *, uint32_t reboot)
         others.clear();
         return failReply(rma);
     }
+    // Weighed only until the reply is known to need more than one message:
+    // the cut weighs each command again anyway.
     uint32_t estimate = 1200;
-    for (PDS_ICommand *c : statuses)
+    for (PDS_ICommand *c : statuses) {
+        if (estimate > rma->maxMsgSize)
+            break;
         estimate += cost(c);
-    for (PDS_ICommand *c : others)
+    }
+    for (PDS_ICommand *c : others) {
+        if (estimate > rma->maxMsgSize)
+            break;
         estimate += cost(c);
+    }
     bool more = estimate > rma->maxMsgSize || (rma->abortAlertPending && estimate + 140 > rma->maxMsgSize);
     if (!more) {
         for (PDS_ICommand *c : statuses)

@@ -4,6 +4,7 @@
 #include "PDS_IRMAdapterInternal.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -51,8 +52,11 @@ namespace {
 struct Aggregate {
     bool all200 = true, allSame = false, some200 = false;
     uint32_t firstError = 0;
+    // The target is a view: it is an item's received URI (kept by the
+    // received message or the item record) or a node's URI, and both
+    // outlive the answers of the command.
     struct Pending {
-        std::u16string target;
+        std::u16string_view target;
         uint32_t code;
     };
     std::vector<Pending> statuses;
@@ -96,7 +100,7 @@ void note(PDS_IRMAdapter *rma, Aggregate &a, uint32_t code)
 
 void addStatus(PDS_IRMAdapter *rma, Aggregate &a, std::u16string_view target, uint32_t code)
 {
-    a.statuses.push_back({std::u16string(target), code});
+    a.statuses.push_back({target, code});
     note(rma, a, code);
 }
 
@@ -131,6 +135,24 @@ uint32_t answerBytes(const PDS_IMENode *n, uint32_t bit)
         return n->valueSize;
     PLang_UString text = propertyText(n->props, bit);
     return text != nullptr ? static_cast<uint32_t>(utf8(str(text)).size()) : 0;
+}
+
+// The value's text from its UTF-8 bytes, or null. UTF-8 gives at most one
+// unit a byte, so the decoder fills a buffer of that size, rather than
+// allocating room for the widest charset and shrinking it after.
+PLang_UString decodedValue(const uint8_t *bytes, uint32_t n)
+{
+    auto *v = static_cast<PLang_UChar *>(malloc((static_cast<size_t>(n) + 1) * sizeof(PLang_UChar)));
+    uint32_t units = n;
+    if (v == nullptr ||
+        PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes), n, PLANG_CHARSET_UTF8, &v,
+                                               &units) != 0) {
+        free(v);
+        return nullptr;
+    }
+    assert(units <= n);
+    v[units] = 0;
+    return v;
 }
 
 void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode *n, uint32_t bit, bool data)
@@ -175,12 +197,8 @@ void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode
         // The session writes such a reply through its large-object path.
         if (data && n->value != nullptr && n->valueSize >= rma->maxMsgSize)
             PDS_ICommand_setLargeObj(r, 1);
-        PLang_UString v = nullptr;
-        uint32_t units = 0;
-        if (data && n->value != nullptr && n->valueSize != 0 &&
-            PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(n->value), n->valueSize,
-                                                   PLANG_CHARSET_UTF8, &v, &units) == 0 &&
-            v != nullptr && v[0] != 0)
+        PLang_UString v = data && n->value != nullptr && n->valueSize != 0 ? decodedValue(n->value, n->valueSize) : nullptr;
+        if (v != nullptr && v[0] != 0)
             PDS_IItem_setData(item, v);
         else
             free(v);
