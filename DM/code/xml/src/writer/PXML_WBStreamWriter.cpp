@@ -3,6 +3,11 @@
 // its token, and whether an END is needed); names without a token go
 // through the string table; the whole document stays in memory until the
 // end, because the header needs the final string table.
+//
+// Nothing but the pending tag and its attributes is written between a start
+// tag and the moment its bits are known, so the tag is written in place at
+// the end of the body and its bits are set there once known, rather than
+// gathered apart and copied over.
 #include "PXML_WBStreamWriter.h"
 
 #include <stdlib.h>
@@ -191,13 +196,87 @@ struct Item {
     bool devInf;
 };
 
+// Bytes of a document being built. Growing leaves the new room unfilled,
+// since the writer fills it at once; a growth that finds no memory throws,
+// which the entry guard answers with 1003.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    ~Bytes() { free(p_); }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const char *data() const { return p_; }
+    char &operator[](size_t i) { return p_[i]; }
+    void clear() { n_ = 0; }
+    // k more bytes at the end, to be filled by the caller: where they start.
+    char *extend(size_t k)
+    {
+        if (cap_ - n_ < k)
+            grow(k);
+        char *d = p_ + n_;
+        n_ += k;
+        return d;
+    }
+    void resize(size_t n)
+    {
+        if (n > n_)
+            extend(n - n_);
+        else
+            n_ = n;
+    }
+    void push_back(char c)
+    {
+        if (n_ == cap_)
+            grow(1);
+        p_[n_++] = c;
+    }
+    Bytes &operator+=(char c)
+    {
+        push_back(c);
+        return *this;
+    }
+    void append(const char *s, size_t k)
+    {
+        if (k != 0)
+            memcpy(extend(k), s, k);
+    }
+    void reserve(size_t c)
+    {
+        if (c > cap_)
+            grow(c - n_);
+    }
+
+private:
+    void grow(size_t k)
+    {
+        size_t c = cap_ != 0 ? cap_ * 2 : 64;
+        while (c - n_ < k)
+            c *= 2;
+        void *q = realloc(p_, c);
+        if (q == nullptr)
+            throw std::bad_alloc();
+        p_ = static_cast<char *>(q);
+        cap_ = c;
+    }
+
+    char *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+};
+
 struct StrEntry {
     UStr s;
     uint32_t offset;
 };
 
+constexpr size_t kNoTag = static_cast<size_t>(-1);
+constexpr size_t kFirstBody = 4096;
+
 struct State {
-    std::string pending, body;
+    Bytes body;
+    size_t tagFrom = kNoTag; // where the pending start tag begins in the body
     std::vector<Item> stack;
     std::deque<StrEntry> strtab; // entries stay in place: strIndex views them
     std::unordered_map<UView, uint32_t, UHash> strIndex;
@@ -205,6 +284,8 @@ struct State {
     uint32_t strtabLength = 0;
     bool isNested = false;
 };
+
+bool hasPendingTag(const State &s) { return s.tagFrom != kNoTag && s.body.size() > s.tagFrom; }
 
 struct WbWriter {
     PXML_StreamWriter head;
@@ -229,9 +310,10 @@ void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
     x->index = indexOf(lang);
 }
 
-std::string &sink(WbWriter *x) { return x->params.bodyFlag != 0 ? x->st->body : x->st->pending; }
+// Everything goes to the body; the pending start tag is its last part.
+Bytes &sink(WbWriter *x) { return x->st->body; }
 
-void putMb(std::string &out, uint32_t v)
+template <class Out> void putMb(Out &out, uint32_t v)
 {
     char tmp[5];
     int n = 0;
@@ -267,7 +349,7 @@ size_t narrowAscii(const PLang_UChar *s, size_t n, char *d)
 }
 
 // The units in the document charset, appended to out.
-DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
+template <class Out> DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, Out &out)
 {
     if (n == 0)
         return PLANG_OK;
@@ -289,7 +371,9 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
                     return PLANG_E_CONV_INVALID;
                 c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
             }
-            pwbxml::appendUtf8(out, c);
+            std::string wide; // a few bytes, in place
+            pwbxml::appendUtf8(wide, c);
+            out.append(wide.data(), wide.size());
         }
         return PLANG_OK;
     }
@@ -310,7 +394,7 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
 
 DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
 {
-    std::string &out = sink(x);
+    Bytes &out = sink(x);
     size_t mark = out.size();
     if (x->head.charsetId == PLANG_CHARSET_UTF8) {
         // Most texts are ASCII: the token, the text and its end in one go;
@@ -358,19 +442,19 @@ void writeAttrValueToken(WbWriter *x, uint8_t page, uint8_t token)
 void flushPendingTag(WbWriter *x)
 {
     State &s = *x->st;
-    if (s.pending.empty())
+    if (!hasPendingTag(s))
         return;
+    const size_t from = s.tagFrom;
+    s.tagFrom = kNoTag;
     if (x->params.noContent == 0)
         x->params.pendingFlags |= 0x40;
-    if (x->params.tagByteIndex < s.pending.size())
-        s.pending[x->params.tagByteIndex] =
-            static_cast<char>(static_cast<uint8_t>(s.pending[x->params.tagByteIndex]) | x->params.pendingFlags);
-    s.body += s.pending;
+    if (x->params.tagByteIndex < s.body.size() - from)
+        s.body[from + x->params.tagByteIndex] = static_cast<char>(
+            static_cast<uint8_t>(s.body[from + x->params.tagByteIndex]) | x->params.pendingFlags);
     if (x->params.attributeEnd != 0) {
         s.body += static_cast<char>(END);
         x->params.attributeEnd = 0;
     }
-    s.pending.clear();
     x->params.pendingFlags = 0;
 }
 
@@ -779,6 +863,7 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
         e = x->index->tags.find(name);
     }
     x->curTag = e;
+    s.tagFrom = s.body.size();
     if (e == nullptr) {
         x->params.tagByteIndex = 0;
         return addToStringTable(x, name);
@@ -839,7 +924,7 @@ DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *val
 {
     State &s = *x->st;
     // Attributes belong to the start tag still pending.
-    if (s.stack.empty() || s.pending.empty())
+    if (s.stack.empty() || !hasPendingTag(s))
         return PXML_E_STATE;
     if (x->lang != nullptr && x->lang->namespaces != nullptr) {
         if (!named(name, "xmlns"))
@@ -937,8 +1022,8 @@ DM_Status writeDTD(PXML_StreamWriter *w, const PLang_UChar *root, const PLang_UC
     return x->st->stack.empty() ? PLANG_OK : PXML_E_STATE;
 }
 
-// The finished document: header, string table, body.
-DM_Status serialize(WbWriter *x, std::string &out)
+// What precedes the body in the finished document: header, string table.
+DM_Status serializeHead(WbWriter *x, std::string &out)
 {
     if (x->params.header != 0) {
         out += static_cast<char>(x->params.version);
@@ -953,8 +1038,16 @@ DM_Status serialize(WbWriter *x, std::string &out)
             return st;
         out += '\0';
     }
-    out += x->st->body;
     return PLANG_OK;
+}
+
+// The finished document: header, string table, body.
+DM_Status serialize(WbWriter *x, std::string &out)
+{
+    const DM_Status st = serializeHead(x, out);
+    if (st == PLANG_OK)
+        out.append(x->st->body.data(), x->st->body.size());
+    return st;
 }
 
 DM_Status writeEndDocument(PXML_StreamWriter *w)
@@ -972,12 +1065,17 @@ DM_Status writeEndDocument(PXML_StreamWriter *w)
         return st;
     x->params.bodyFlag = 1;
     flushPendingTag(x);
-    std::string doc;
-    if ((st = serialize(x, doc)) != PLANG_OK)
+    // The body follows its head straight from where it was built.
+    std::string head;
+    if ((st = serializeHead(x, head)) != PLANG_OK)
         return st;
     const PIO_OStreamOps *ops = PIO_OSTREAM_OPS(x->output);
-    if (!doc.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(doc.data()),
-                                         static_cast<uint32_t>(doc.size()))) != PLANG_OK)
+    const Bytes &body = x->st->body;
+    if (!head.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(head.data()),
+                                          static_cast<uint32_t>(head.size()))) != PLANG_OK)
+        return st;
+    if (!body.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(body.data()),
+                                          static_cast<uint32_t>(body.size()))) != PLANG_OK)
         return st;
     if ((st = ops->flush(x->output)) != PLANG_OK)
         return st;
@@ -1040,8 +1138,7 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
     State *st = nullptr;
     try {
         st = new State();
-        st->pending.reserve(1024);
-        st->body.reserve(4096);
+        st->body.reserve(kFirstBody);
     } catch (const std::bad_alloc &) {
         delete st;
         free(x);
