@@ -2,6 +2,8 @@
 // own tokens, the header, the string table, SyncML rules, nested DevInf
 // documents, and documents of the parser's fixtures written back.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "PLang_Status.h"
 #include "PXML_WBStreamWriter.h"
@@ -341,6 +343,42 @@ TEST_F(WbxmlWriter, TextsOfEveryLengthAndWidthAreUtf8)
                 b.end();
                 EXPECT_EQ("03616200" "4400" "03" + hex(t) + "00" "01", hex(b.out())) << n << " " << at;
             }
+}
+
+// A text is measured while it is narrowed, from its terminator: placed at
+// every alignment and ending at the last unit before a page that cannot be
+// read, each length around the eight-unit blocks, ASCII or with a wider
+// character, gives its own UTF-8 and no read beyond its terminator.
+TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    ASSERT_EQ(0, mprotect(static_cast<char *>(map) + page, page, PROT_NONE));
+    auto *end = reinterpret_cast<PLang_UChar *>(static_cast<char *>(map) + page);
+    struct Case {
+        const char *name;
+        PLang_UChar wide; // 0: ASCII throughout
+    };
+    const Case cases[] = {{"ascii", 0}, {"latin", 0xE9}, {"cjk", 0x4E2D}};
+    for (const Case &c : cases)
+        for (size_t n = 1; n <= 40; ++n) {
+            PLang_UChar *text = end - (n + 1);
+            std::string utf8;
+            for (size_t i = 0; i < n; ++i) {
+                text[i] = static_cast<PLang_UChar>(c.wide != 0 && i == n / 2 ? c.wide : 'a' + i % 26);
+                utf8 += text[i] == 0xE9 ? "\xC3\xA9" : text[i] == 0x4E2D ? "\xE4\xB8\xAD" : std::string(1, char(text[i]));
+            }
+            text[n] = 0;
+            Wbw b;
+            b.prm()->header = 0;
+            b.prm()->plainStrings = 1;
+            b.start("ab");
+            ASSERT_EQ(0u, b.w->ops->writeCharacters(b.w, text)) << c.name << " " << n;
+            b.end();
+            EXPECT_EQ("03616200" "4400" "03" + hex(utf8) + "00" "01", hex(b.out())) << c.name << " " << n;
+        }
+    munmap(map, 2 * page);
 }
 
 } // namespace

@@ -422,6 +422,69 @@ DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
     return PLANG_OK;
 }
 
+// The leading units of s from 1 to 0x7F, at most max (a multiple of 8),
+// narrowed into d: their count; it stops at the terminator or the first
+// wider unit. Whole blocks are read only at 16-byte boundaries, where the
+// block that holds the terminator cannot reach past its page; the units
+// beyond the terminator in that block are not used. Such a read is outside
+// the string for AddressSanitizer, which therefore does not look at it.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address))
+#endif
+size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(s) & 1) == 0) {
+        for (; i < max && (reinterpret_cast<uintptr_t>(s + i) & 15) != 0; ++i) {
+            if (s[i] == 0 || s[i] >= 0x80)
+                return i;
+            d[i] = static_cast<char>(s[i]);
+        }
+        // c - 1 below 0x7F, compared signed: 0 and every unit from 0x80 on fail.
+        const __m128i one = _mm_set1_epi16(1), low = _mm_set1_epi16(-1), high = _mm_set1_epi16(0x7F);
+        for (; i + 8 <= max; i += 8) {
+            const __m128i v = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(s + i)), one);
+            if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, high))) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(_mm_add_epi16(v, one), v));
+        }
+    }
+#endif
+    for (; i < max && s[i] != 0 && s[i] < 0x80; ++i)
+        d[i] = static_cast<char>(s[i]);
+    return i;
+}
+
+// An inline string of a terminated text in UTF-8, its length found while it
+// is narrowed: most texts are ASCII throughout; from the first wider unit
+// on, the rest is encoded as any text.
+DM_Status writeInlineTerminated(WbWriter *x, const PLang_UChar *s)
+{
+    constexpr size_t kStep = 64;
+    Bytes &out = sink(x);
+    const size_t mark = out.size();
+    out += static_cast<char>(STR_I);
+    size_t i = 0;
+    for (;;) {
+        const size_t at = out.size();
+        const size_t k = asciiRun(s + i, out.extend(kStep), kStep);
+        out.resize(at + k);
+        i += k;
+        if (k < kStep)
+            break;
+    }
+    if (s[i] != 0) {
+        const DM_Status st = encode(x, s + i, ulen(s + i), out);
+        if (st != PLANG_OK) {
+            out.resize(mark);
+            return st;
+        }
+    }
+    out += '\0';
+    return PLANG_OK;
+}
+
 void writeOpaque(WbWriter *x, const void *bytes, size_t n)
 {
     writeByte(x, OPAQUE);
@@ -599,8 +662,30 @@ const UStr &devInfXml()
     return s;
 }
 
+// Whether a text is written as one inline string whatever it holds: no
+// language rule looks at it, and no extension or string-table string can
+// occur in it.
+bool plainText(const WbWriter *x)
+{
+    if (x->head.charsetId != PLANG_CHARSET_UTF8)
+        return false;
+    if ((x->params.publicId == 1 || x->params.publicId == 16) && x->curTag != nullptr &&
+        integerTyped(x->curTag->codePage, x->curTag->token))
+        return false;
+    const bool rules = x->params.noLanguageRules == 0 && x->lang != nullptr;
+    if (rules && (x->lang->languageId == PXML_WBXML_LANG_DRMREL10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML10 ||
+                  x->lang->languageId == PXML_WBXML_LANG_SYNCML11))
+        return false;
+    if (x->params.plainStrings != 0)
+        return true;
+    const bool exts = rules && x->index != nullptr && !x->index->extEntries.empty();
+    return !exts && x->st->strNeedles.firstBits.empty();
+}
+
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
+    if (text[0] != 0 && plainText(x))
+        return writeInlineTerminated(x, text);
     UView t(text);
     if (t.empty())
         return PLANG_OK;
