@@ -662,10 +662,19 @@ const UStr &devInfXml()
     return s;
 }
 
-// Whether a text is written as one inline string whatever it holds: no
-// language rule looks at it, and no extension or string-table string can
+// Whether a terminated text is the one given.
+bool sameText(const PLang_UChar *text, const UStr &s)
+{
+    size_t i = 0;
+    for (; i < s.size() && text[i] == s[i]; ++i) {
+    }
+    return i == s.size() && text[i] == 0;
+}
+
+// Whether a text is written as one inline string as it stands: no
+// language rule changes it, and no extension or string-table string can
 // occur in it.
-bool plainText(const WbWriter *x)
+bool plainText(const WbWriter *x, const PLang_UChar *text)
 {
     if (x->head.charsetId != PLANG_CHARSET_UTF8)
         return false;
@@ -673,8 +682,10 @@ bool plainText(const WbWriter *x)
         integerTyped(x->curTag->codePage, x->curTag->token))
         return false;
     const bool rules = x->params.noLanguageRules == 0 && x->lang != nullptr;
-    if (rules && (x->lang->languageId == PXML_WBXML_LANG_DRMREL10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML10 ||
-                  x->lang->languageId == PXML_WBXML_LANG_SYNCML11))
+    if (rules && x->lang->languageId == PXML_WBXML_LANG_DRMREL10)
+        return false;
+    if (rules && (x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
+        sameText(text, devInfXml()))
         return false;
     if (x->params.plainStrings != 0)
         return true;
@@ -684,7 +695,7 @@ bool plainText(const WbWriter *x)
 
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
-    if (text[0] != 0 && plainText(x))
+    if (text[0] != 0 && plainText(x, text))
         return writeInlineTerminated(x, text);
     UView t(text);
     if (t.empty())
