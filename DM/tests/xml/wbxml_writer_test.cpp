@@ -381,4 +381,29 @@ TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
     munmap(map, 2 * page);
 }
 
+// The writer remembers where a name was found; one buffer that holds each
+// name in turn, a longer or shorter one or a prefix of the last, still gets
+// each name's own token or string-table entry.
+TEST_F(WbxmlWriter, ANameBufferHoldingOtherNamesGetsEachOnesToken)
+{
+    Wbw b;
+    b.prm()->header = 0;
+    b.prm()->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML12));
+    const char *const names[] = {"SyncML", "CmdID", "CmdRef", "Cmd", "CmdRef", "Cmdx", "CmdID"};
+    PLang_UChar buffer[16];
+    for (const char *n : names) {
+        size_t i = 0;
+        for (; n[i] != 0; ++i)
+            buffer[i] = static_cast<unsigned char>(n[i]);
+        buffer[i] = 0;
+        ASSERT_EQ(0u, b.w->ops->writeStartElement(b.w, buffer)) << n;
+    }
+    for (size_t k = 0; k < sizeof names / sizeof names[0]; ++k)
+        b.end();
+    // SyncML, CmdID, CmdRef, Cmd, CmdRef with content; "Cmdx" literally;
+    // the innermost CmdID empty.
+    EXPECT_EQ("05" "436D647800" "6D" "4B" "4C" "4A" "4C" "44" "00" "0B" "01" "01" "01" "01" "01" "01", hex(b.out()));
+}
+
 } // namespace

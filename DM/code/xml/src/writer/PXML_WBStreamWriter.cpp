@@ -137,7 +137,7 @@ struct TagTable {
         }
     }
     // A name ending with a zero unit: its length and hash in one pass.
-    const PXML_WbxmlTagEntry *find(const PLang_UChar *name) const
+    const PXML_WbxmlTagEntry *find(const PLang_UChar *name, size_t *length) const
     {
         if (slots.empty())
             return nullptr;
@@ -147,8 +147,10 @@ struct TagTable {
             h = (h ^ name[n]) * UHash::kPrime;
         for (size_t k = static_cast<size_t>(h) & mask; slots[k].second != nullptr; k = (k + 1) & mask) {
             const UView &s = slots[k].first;
-            if (s.size() == n && sameUnits(s.data(), name, n))
+            if (s.size() == n && sameUnits(s.data(), name, n)) {
+                *length = n;
                 return slots[k].second;
+            }
         }
         return nullptr;
     }
@@ -287,6 +289,17 @@ struct State {
 
 bool hasPendingTag(const State &s) { return s.tagFrom != kNoTag && s.body.size() > s.tagFrom; }
 
+// The tag entries last found for the addresses of names: callers mostly
+// pass their names from constant tables, so the entry of a name seen at an
+// address before is checked against the name itself instead of being
+// looked up again (an address may hold another name by now).
+struct TagSlot {
+    const PLang_UChar *name;
+    const PXML_WbxmlTagEntry *entry;
+    size_t length;
+};
+constexpr size_t kTagSlots = 64;
+
 struct WbWriter {
     PXML_StreamWriter head;
     PIO_OStream *output;
@@ -298,6 +311,7 @@ struct WbWriter {
     uint8_t tagPage, attrPage;
     PXML_WBStreamWriter_Params params;
     DM_Status lost; // 1003 once a piece of the document was lost to lack of memory
+    TagSlot tagSlots[kTagSlots]; // of the language in force
 };
 
 WbWriter *wb(PXML_StreamWriter *w) { return reinterpret_cast<WbWriter *>(w); }
@@ -308,6 +322,22 @@ void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
 {
     x->lang = lang;
     x->index = indexOf(lang);
+    memset(x->tagSlots, 0, sizeof x->tagSlots);
+}
+
+const PXML_WbxmlTagEntry *tagOf(WbWriter *x, const PLang_UChar *name)
+{
+    if (x->index == nullptr)
+        return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    TagSlot &slot = x->tagSlots[((at >> 1) ^ (at >> 7)) & (kTagSlots - 1)];
+    if (slot.name == name && sameUnits(slot.entry->name, name, slot.length) && name[slot.length] == 0)
+        return slot.entry;
+    size_t length = 0;
+    const PXML_WbxmlTagEntry *e = x->index->tags.find(name, &length);
+    if (e != nullptr)
+        slot = TagSlot{name, e, length};
+    return e;
 }
 
 // Everything goes to the body; the pending start tag is its last part.
@@ -954,10 +984,7 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     s.stack.push_back(Item{false, devInf});
     x->params.bodyFlag = 0;
     x->params.noContent = 1;
-    const PXML_WbxmlTagEntry *e = nullptr;
-    if (x->index != nullptr) {
-        e = x->index->tags.find(name);
-    }
+    const PXML_WbxmlTagEntry *e = tagOf(x, name);
     x->curTag = e;
     s.tagFrom = s.body.size();
     if (e == nullptr) {
