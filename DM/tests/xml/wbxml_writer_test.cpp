@@ -406,4 +406,55 @@ TEST_F(WbxmlWriter, ANameBufferHoldingOtherNamesGetsEachOnesToken)
     EXPECT_EQ("05" "436D647800" "6D" "4B" "4C" "4A" "4C" "44" "00" "0B" "01" "01" "01" "01" "01" "01", hex(b.out()));
 }
 
+// One call for an element and its text against the three calls it stands
+// for, in SyncML 1.2 and in 1.1 (where a DevInf element opens a nested
+// document and the DevInf type is renamed): the same statuses, call by
+// call, and the same document. A null text writes no content, an empty one
+// marks content; a refused name stops before any text.
+TEST_F(WbxmlWriter, TextElementInOneCallIsTheThreeCalls)
+{
+    struct Step {
+        const char *name; // null: end the element opened last
+        const char *text; // null: none
+    };
+    const std::vector<Step> steps = {
+        {"SyncML", "1"}, {"SyncML", nullptr}, {"SyncBody", nullptr}, {"Status", nullptr}, {"CmdID", "3"},
+        {"Data", ""},    {"Data", nullptr},   {"LocURI", "./a/\xC3\xA9\xE2\x82\xAC/b"}, {"", "x"},
+        {"Type", "application/vnd.syncml-devinf+xml"}, {"DevInf", nullptr}, {"DevInf", "x"},
+        {"Vendor", "Vendor text"}, {"Final", nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+    };
+    for (const char *pub : {kSyncML12, kSyncML11}) {
+        std::string docs[2];
+        std::vector<DM_Status> statuses[2];
+        for (int way = 0; way < 2; ++way) {
+            Wbw b;
+            b.prm()->version = 1;
+            ASSERT_EQ(0u, b.dtd("SyncML", pub));
+            ASSERT_EQ(0u, b.start("SyncML"));
+            for (const Step &s : steps) {
+                if (s.name == nullptr) {
+                    statuses[way].push_back(b.end());
+                    continue;
+                }
+                const U name = u(s.name), text = u(s.text != nullptr ? s.text : "");
+                const PLang_UChar *t = s.text != nullptr ? text.c_str() : nullptr;
+                if (way == 0) {
+                    statuses[way].push_back(PXML_StreamWriter_writeTextElement(b.w, name.c_str(), t));
+                    continue;
+                }
+                DM_Status st = b.w->ops->writeStartElement(b.w, name.c_str());
+                if (st == 0 && t != nullptr)
+                    st = b.w->ops->writeCharacters(b.w, t);
+                statuses[way].push_back(st != 0 ? st : b.w->ops->writeEndElement(b.w));
+            }
+            docs[way] = b.out();
+            EXPECT_EQ(0u, b.endStatus) << pub << " " << way;
+        }
+        EXPECT_EQ(statuses[1], statuses[0]) << pub;
+        EXPECT_EQ(hex(docs[1]), hex(docs[0])) << pub;
+        EXPECT_NE(std::string::npos, docs[0].find(" text")) << pub;
+    }
+    EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeTextElement(nullptr, u("Data").c_str(), nullptr));
+}
+
 } // namespace

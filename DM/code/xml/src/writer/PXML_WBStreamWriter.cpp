@@ -1352,6 +1352,27 @@ DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t 
 
 const char *PXML_wbxmlGetErrorString(uint32_t) { return nullptr; }
 
+// Here rather than with the common helpers, since only this file can tell
+// its own writers: for them the three steps run under one guard, as each of
+// them would under its own; any other writer takes the three calls.
+DM_Status PXML_StreamWriter_writeTextElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    if (w->ops != &kOps) {
+        DM_Status st = w->ops->writeStartElement(w, name);
+        if (st == PLANG_OK && text != nullptr)
+            st = w->ops->writeCharacters(w, text);
+        return st != PLANG_OK ? st : w->ops->writeEndElement(w);
+    }
+    return pxmlw::guardedWrite(lostOf(w), [&]() -> DM_Status {
+        DM_Status st = writeStartElement(w, name);
+        if (st == PLANG_OK && text != nullptr)
+            st = writeCharacters(w, text);
+        return st != PLANG_OK ? st : writeEndElement(w);
+    });
+}
+
 } // extern "C"
 
 namespace {
