@@ -453,11 +453,13 @@ DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
 }
 
 // The leading units of s from 1 to 0x7F, at most max (a multiple of 8),
-// narrowed into d: their count; it stops at the terminator or the first
-// wider unit. Whole blocks are read only at 16-byte boundaries, where the
-// block that holds the terminator cannot reach past its page; the units
-// beyond the terminator in that block are not used. Such a read is outside
-// the string for AddressSanitizer, which therefore does not look at it.
+// narrowed into d, which has room for max bytes: their count; it stops at
+// the terminator or the first wider unit. A block of eight units is read
+// where it stays within its 4 KB page, so that the units beyond the
+// terminator that it reads (and does not use) are there to be read; such a
+// read is outside the string for AddressSanitizer, which therefore does
+// not look at it. A block that would cross into the next page goes unit by
+// unit.
 #if defined(__SSE2__)
 __attribute__((no_sanitize_address))
 #endif
@@ -465,20 +467,15 @@ size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
 {
     size_t i = 0;
 #if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(s) & 1) == 0) {
-        for (; i < max && (reinterpret_cast<uintptr_t>(s + i) & 15) != 0; ++i) {
-            if (s[i] == 0 || s[i] >= 0x80)
-                return i;
-            d[i] = static_cast<char>(s[i]);
-        }
-        // c - 1 below 0x7F, compared signed: 0 and every unit from 0x80 on fail.
-        const __m128i one = _mm_set1_epi16(1), low = _mm_set1_epi16(-1), high = _mm_set1_epi16(0x7F);
-        for (; i + 8 <= max; i += 8) {
-            const __m128i v = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(s + i)), one);
-            if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, high))) != 0xFFFF)
-                break;
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(_mm_add_epi16(v, one), v));
-        }
+    // c - 1 below 0x7F, compared signed: 0 and every unit from 0x80 on fail.
+    const __m128i one = _mm_set1_epi16(1), low = _mm_set1_epi16(-1), high = _mm_set1_epi16(0x7F);
+    for (; i + 8 <= max && (reinterpret_cast<uintptr_t>(s + i) & 4095) <= 4096 - 16; i += 8) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i v = _mm_sub_epi16(u, one);
+        const int ok = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, high)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(u, u));
+        if (ok != 0xFFFF)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~ok))) / 2;
     }
 #endif
     for (; i < max && s[i] != 0 && s[i] < 0x80; ++i)
@@ -715,7 +712,7 @@ bool plainText(const WbWriter *x, const PLang_UChar *text)
     if (rules && x->lang->languageId == PXML_WBXML_LANG_DRMREL10)
         return false;
     if (rules && (x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
-        sameText(text, devInfXml()))
+        text[0] == 'a' && sameText(text, devInfXml()))
         return false;
     if (x->params.plainStrings != 0)
         return true;
