@@ -130,7 +130,7 @@ PDS_ISyncMsg *everyKind()
         PDS_IMeta_setType(meta, u(u"text/plain"));
         PDS_IMeta_setSize(meta, text(std::to_string(id)));
         PDS_IItem_setMeta(item, meta);
-        PDS_IItem_setData(item, u(t));
+        item->Data = u(t); // the setter would leave an empty text out
         PDS_ICommand_addItem(c, item);
         PDS_ICommand_addCommand(atomic, c);
     }
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Golden{"StatusWbxml", statusReply, false, 0, 1503, 0x338b1434f09b9cfeull}, Golden{"StatusXml", statusReply, true, 0, 4418, 0x6667237b4f9b4564ull},
                       Golden{"ResultsWbxml", resultsReply, false, 0, 42292, 0x715a7ffd90b798b1ull},
                       Golden{"ResultsXml", resultsReply, true, 0, 77263, 0x43e220422b20e62cull},
-                      Golden{"EveryKindWbxml", everyKind, false, 1, 1155, 0x5d6ee717566b73d2ull},
-                      Golden{"EveryKindXml", everyKind, true, 1, 3351, 0xccf6a18e21b9ec66ull}),
+                      Golden{"EveryKindWbxml", everyKind, false, 1, 1156, 0x508825c07667f175ull},
+                      Golden{"EveryKindXml", everyKind, true, 1, 3357, 0x63fa1893c684431cull}),
     [](const ::testing::TestParamInfo<Golden> &i) { return std::string(i.param.name); });
 
 } // namespace
