@@ -298,7 +298,7 @@ struct TagSlot {
     const PXML_WbxmlTagEntry *entry;
     size_t length;
 };
-constexpr size_t kTagSlots = 64;
+constexpr size_t kTagSlots = 32;
 
 struct WbWriter {
     PXML_StreamWriter head;
