@@ -2,6 +2,8 @@
 // own tokens, the header, the string table, SyncML rules, nested DevInf
 // documents, and documents of the parser's fixtures written back.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "PLang_Status.h"
 #include "PXML_WBStreamWriter.h"
@@ -341,6 +343,118 @@ TEST_F(WbxmlWriter, TextsOfEveryLengthAndWidthAreUtf8)
                 b.end();
                 EXPECT_EQ("03616200" "4400" "03" + hex(t) + "00" "01", hex(b.out())) << n << " " << at;
             }
+}
+
+// A text is measured while it is narrowed, from its terminator: placed at
+// every alignment and ending at the last unit before a page that cannot be
+// read, each length around the eight-unit blocks, ASCII or with a wider
+// character, gives its own UTF-8 and no read beyond its terminator.
+TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    ASSERT_EQ(0, mprotect(static_cast<char *>(map) + page, page, PROT_NONE));
+    auto *end = reinterpret_cast<PLang_UChar *>(static_cast<char *>(map) + page);
+    struct Case {
+        const char *name;
+        PLang_UChar wide; // 0: ASCII throughout
+    };
+    const Case cases[] = {{"ascii", 0}, {"latin", 0xE9}, {"cjk", 0x4E2D}};
+    for (const Case &c : cases)
+        for (size_t n = 1; n <= 40; ++n) {
+            PLang_UChar *text = end - (n + 1);
+            std::string utf8;
+            for (size_t i = 0; i < n; ++i) {
+                text[i] = static_cast<PLang_UChar>(c.wide != 0 && i == n / 2 ? c.wide : 'a' + i % 26);
+                utf8 += text[i] == 0xE9 ? "\xC3\xA9" : text[i] == 0x4E2D ? "\xE4\xB8\xAD" : std::string(1, char(text[i]));
+            }
+            text[n] = 0;
+            Wbw b;
+            b.prm()->header = 0;
+            b.prm()->plainStrings = 1;
+            b.start("ab");
+            ASSERT_EQ(0u, b.w->ops->writeCharacters(b.w, text)) << c.name << " " << n;
+            b.end();
+            EXPECT_EQ("03616200" "4400" "03" + hex(utf8) + "00" "01", hex(b.out())) << c.name << " " << n;
+        }
+    munmap(map, 2 * page);
+}
+
+// The writer remembers where a name was found; one buffer that holds each
+// name in turn, a longer or shorter one or a prefix of the last, still gets
+// each name's own token or string-table entry.
+TEST_F(WbxmlWriter, ANameBufferHoldingOtherNamesGetsEachOnesToken)
+{
+    Wbw b;
+    b.prm()->header = 0;
+    b.prm()->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML12));
+    const char *const names[] = {"SyncML", "CmdID", "CmdRef", "Cmd", "CmdRef", "Cmdx", "CmdID"};
+    PLang_UChar buffer[16];
+    for (const char *n : names) {
+        size_t i = 0;
+        for (; n[i] != 0; ++i)
+            buffer[i] = static_cast<unsigned char>(n[i]);
+        buffer[i] = 0;
+        ASSERT_EQ(0u, b.w->ops->writeStartElement(b.w, buffer)) << n;
+    }
+    for (size_t k = 0; k < sizeof names / sizeof names[0]; ++k)
+        b.end();
+    // SyncML, CmdID, CmdRef, Cmd, CmdRef with content; "Cmdx" literally;
+    // the innermost CmdID empty.
+    EXPECT_EQ("05" "436D647800" "6D" "4B" "4C" "4A" "4C" "44" "00" "0B" "01" "01" "01" "01" "01" "01", hex(b.out()));
+}
+
+// One call for an element and its text against the three calls it stands
+// for, in SyncML 1.2 and in 1.1 (where a DevInf element opens a nested
+// document and the DevInf type is renamed): the same statuses, call by
+// call, and the same document. A null text writes no content, an empty one
+// marks content; a refused name stops before any text.
+TEST_F(WbxmlWriter, TextElementInOneCallIsTheThreeCalls)
+{
+    struct Step {
+        const char *name; // null: end the element opened last
+        const char *text; // null: none
+    };
+    const std::vector<Step> steps = {
+        {"SyncML", "1"}, {"SyncML", nullptr}, {"SyncBody", nullptr}, {"Status", nullptr}, {"CmdID", "3"},
+        {"Data", ""},    {"Data", nullptr},   {"LocURI", "./a/\xC3\xA9\xE2\x82\xAC/b"}, {"", "x"},
+        {"Type", "application/vnd.syncml-devinf+xml"}, {"DevInf", nullptr}, {"DevInf", "x"},
+        {"Vendor", "Vendor text"}, {"Final", nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+    };
+    for (const char *pub : {kSyncML12, kSyncML11}) {
+        std::string docs[2];
+        std::vector<DM_Status> statuses[2];
+        for (int way = 0; way < 2; ++way) {
+            Wbw b;
+            b.prm()->version = 1;
+            ASSERT_EQ(0u, b.dtd("SyncML", pub));
+            ASSERT_EQ(0u, b.start("SyncML"));
+            for (const Step &s : steps) {
+                if (s.name == nullptr) {
+                    statuses[way].push_back(b.end());
+                    continue;
+                }
+                const U name = u(s.name), text = u(s.text != nullptr ? s.text : "");
+                const PLang_UChar *t = s.text != nullptr ? text.c_str() : nullptr;
+                if (way == 0) {
+                    statuses[way].push_back(PXML_StreamWriter_writeTextElement(b.w, name.c_str(), t));
+                    continue;
+                }
+                DM_Status st = b.w->ops->writeStartElement(b.w, name.c_str());
+                if (st == 0 && t != nullptr)
+                    st = b.w->ops->writeCharacters(b.w, t);
+                statuses[way].push_back(st != 0 ? st : b.w->ops->writeEndElement(b.w));
+            }
+            docs[way] = b.out();
+            EXPECT_EQ(0u, b.endStatus) << pub << " " << way;
+        }
+        EXPECT_EQ(statuses[1], statuses[0]) << pub;
+        EXPECT_EQ(hex(docs[1]), hex(docs[0])) << pub;
+        EXPECT_NE(std::string::npos, docs[0].find(" text")) << pub;
+    }
+    EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeTextElement(nullptr, u("Data").c_str(), nullptr));
 }
 
 } // namespace

@@ -98,6 +98,10 @@ typedef struct PXML_StreamWriter_Params {
 
 DM_Status PXML_StreamWriter_createStreamWriter(PXML_StreamWriter **out);
 
+/* writeStartElement(name), writeCharacters(text) when text is not null,
+ * writeEndElement, stopping at the first that fails and answering its
+ * status: the same document and statuses as the three calls, in one. */
+DM_Status PXML_StreamWriter_writeTextElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text);
 DM_Status PXML_StreamWriter_writeRaw(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status PXML_StreamWriter_writeDTDSection(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status PXML_XML_StreamWriter_writeStartAttribute(PXML_StreamWriter *w, const PLang_UChar *name);

@@ -3,6 +3,11 @@
 // its token, and whether an END is needed); names without a token go
 // through the string table; the whole document stays in memory until the
 // end, because the header needs the final string table.
+//
+// Nothing but the pending tag and its attributes is written between a start
+// tag and the moment its bits are known, so the tag is written in place at
+// the end of the body and its bits are set there once known, rather than
+// gathered apart and copied over.
 #include "PXML_WBStreamWriter.h"
 
 #include <stdlib.h>
@@ -132,7 +137,7 @@ struct TagTable {
         }
     }
     // A name ending with a zero unit: its length and hash in one pass.
-    const PXML_WbxmlTagEntry *find(const PLang_UChar *name) const
+    const PXML_WbxmlTagEntry *find(const PLang_UChar *name, size_t *length) const
     {
         if (slots.empty())
             return nullptr;
@@ -142,8 +147,10 @@ struct TagTable {
             h = (h ^ name[n]) * UHash::kPrime;
         for (size_t k = static_cast<size_t>(h) & mask; slots[k].second != nullptr; k = (k + 1) & mask) {
             const UView &s = slots[k].first;
-            if (s.size() == n && sameUnits(s.data(), name, n))
+            if (s.size() == n && sameUnits(s.data(), name, n)) {
+                *length = n;
                 return slots[k].second;
+            }
         }
         return nullptr;
     }
@@ -191,13 +198,87 @@ struct Item {
     bool devInf;
 };
 
+// Bytes of a document being built. Growing leaves the new room unfilled,
+// since the writer fills it at once; a growth that finds no memory throws,
+// which the entry guard answers with 1003.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    ~Bytes() { free(p_); }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const char *data() const { return p_; }
+    char &operator[](size_t i) { return p_[i]; }
+    void clear() { n_ = 0; }
+    // k more bytes at the end, to be filled by the caller: where they start.
+    char *extend(size_t k)
+    {
+        if (cap_ - n_ < k)
+            grow(k);
+        char *d = p_ + n_;
+        n_ += k;
+        return d;
+    }
+    void resize(size_t n)
+    {
+        if (n > n_)
+            extend(n - n_);
+        else
+            n_ = n;
+    }
+    void push_back(char c)
+    {
+        if (n_ == cap_)
+            grow(1);
+        p_[n_++] = c;
+    }
+    Bytes &operator+=(char c)
+    {
+        push_back(c);
+        return *this;
+    }
+    void append(const char *s, size_t k)
+    {
+        if (k != 0)
+            memcpy(extend(k), s, k);
+    }
+    void reserve(size_t c)
+    {
+        if (c > cap_)
+            grow(c - n_);
+    }
+
+private:
+    void grow(size_t k)
+    {
+        size_t c = cap_ != 0 ? cap_ * 2 : 64;
+        while (c - n_ < k)
+            c *= 2;
+        void *q = realloc(p_, c);
+        if (q == nullptr)
+            throw std::bad_alloc();
+        p_ = static_cast<char *>(q);
+        cap_ = c;
+    }
+
+    char *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+};
+
 struct StrEntry {
     UStr s;
     uint32_t offset;
 };
 
+constexpr size_t kNoTag = static_cast<size_t>(-1);
+constexpr size_t kFirstBody = 4096;
+
 struct State {
-    std::string pending, body;
+    Bytes body;
+    size_t tagFrom = kNoTag; // where the pending start tag begins in the body
     std::vector<Item> stack;
     std::deque<StrEntry> strtab; // entries stay in place: strIndex views them
     std::unordered_map<UView, uint32_t, UHash> strIndex;
@@ -205,6 +286,19 @@ struct State {
     uint32_t strtabLength = 0;
     bool isNested = false;
 };
+
+bool hasPendingTag(const State &s) { return s.tagFrom != kNoTag && s.body.size() > s.tagFrom; }
+
+// The tag entries last found for the addresses of names: callers mostly
+// pass their names from constant tables, so the entry of a name seen at an
+// address before is checked against the name itself instead of being
+// looked up again (an address may hold another name by now).
+struct TagSlot {
+    const PLang_UChar *name;
+    const PXML_WbxmlTagEntry *entry;
+    size_t length;
+};
+constexpr size_t kTagSlots = 32;
 
 struct WbWriter {
     PXML_StreamWriter head;
@@ -217,6 +311,7 @@ struct WbWriter {
     uint8_t tagPage, attrPage;
     PXML_WBStreamWriter_Params params;
     DM_Status lost; // 1003 once a piece of the document was lost to lack of memory
+    TagSlot tagSlots[kTagSlots]; // of the language in force
 };
 
 WbWriter *wb(PXML_StreamWriter *w) { return reinterpret_cast<WbWriter *>(w); }
@@ -227,11 +322,28 @@ void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
 {
     x->lang = lang;
     x->index = indexOf(lang);
+    memset(x->tagSlots, 0, sizeof x->tagSlots);
 }
 
-std::string &sink(WbWriter *x) { return x->params.bodyFlag != 0 ? x->st->body : x->st->pending; }
+const PXML_WbxmlTagEntry *tagOf(WbWriter *x, const PLang_UChar *name)
+{
+    if (x->index == nullptr)
+        return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    TagSlot &slot = x->tagSlots[((at >> 1) ^ (at >> 7)) & (kTagSlots - 1)];
+    if (slot.name == name && sameUnits(slot.entry->name, name, slot.length) && name[slot.length] == 0)
+        return slot.entry;
+    size_t length = 0;
+    const PXML_WbxmlTagEntry *e = x->index->tags.find(name, &length);
+    if (e != nullptr)
+        slot = TagSlot{name, e, length};
+    return e;
+}
 
-void putMb(std::string &out, uint32_t v)
+// Everything goes to the body; the pending start tag is its last part.
+Bytes &sink(WbWriter *x) { return x->st->body; }
+
+template <class Out> void putMb(Out &out, uint32_t v)
 {
     char tmp[5];
     int n = 0;
@@ -267,7 +379,7 @@ size_t narrowAscii(const PLang_UChar *s, size_t n, char *d)
 }
 
 // The units in the document charset, appended to out.
-DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
+template <class Out> DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, Out &out)
 {
     if (n == 0)
         return PLANG_OK;
@@ -289,7 +401,9 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
                     return PLANG_E_CONV_INVALID;
                 c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
             }
-            pwbxml::appendUtf8(out, c);
+            std::string wide; // a few bytes, in place
+            pwbxml::appendUtf8(wide, c);
+            out.append(wide.data(), wide.size());
         }
         return PLANG_OK;
     }
@@ -310,7 +424,7 @@ DM_Status encode(WbWriter *x, const PLang_UChar *s, size_t n, std::string &out)
 
 DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
 {
-    std::string &out = sink(x);
+    Bytes &out = sink(x);
     size_t mark = out.size();
     if (x->head.charsetId == PLANG_CHARSET_UTF8) {
         // Most texts are ASCII: the token, the text and its end in one go;
@@ -338,6 +452,66 @@ DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
     return PLANG_OK;
 }
 
+// The leading units of s from 1 to 0x7F, at most max (a multiple of 8),
+// narrowed into d, which has room for max bytes: their count; it stops at
+// the terminator or the first wider unit. A block of eight units is read
+// where it stays within its 4 KB page, so that the units beyond the
+// terminator that it reads (and does not use) are there to be read; such a
+// read is outside the string for AddressSanitizer, which therefore does
+// not look at it. A block that would cross into the next page goes unit by
+// unit.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address))
+#endif
+size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // c - 1 below 0x7F, compared signed: 0 and every unit from 0x80 on fail.
+    const __m128i one = _mm_set1_epi16(1), low = _mm_set1_epi16(-1), high = _mm_set1_epi16(0x7F);
+    for (; i + 8 <= max && (reinterpret_cast<uintptr_t>(s + i) & 4095) <= 4096 - 16; i += 8) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i v = _mm_sub_epi16(u, one);
+        const int ok = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, low), _mm_cmplt_epi16(v, high)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(u, u));
+        if (ok != 0xFFFF)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~ok))) / 2;
+    }
+#endif
+    for (; i < max && s[i] != 0 && s[i] < 0x80; ++i)
+        d[i] = static_cast<char>(s[i]);
+    return i;
+}
+
+// An inline string of a terminated text in UTF-8, its length found while it
+// is narrowed: most texts are ASCII throughout; from the first wider unit
+// on, the rest is encoded as any text.
+DM_Status writeInlineTerminated(WbWriter *x, const PLang_UChar *s)
+{
+    constexpr size_t kStep = 64;
+    Bytes &out = sink(x);
+    const size_t mark = out.size();
+    out += static_cast<char>(STR_I);
+    size_t i = 0;
+    for (;;) {
+        const size_t at = out.size();
+        const size_t k = asciiRun(s + i, out.extend(kStep), kStep);
+        out.resize(at + k);
+        i += k;
+        if (k < kStep)
+            break;
+    }
+    if (s[i] != 0) {
+        const DM_Status st = encode(x, s + i, ulen(s + i), out);
+        if (st != PLANG_OK) {
+            out.resize(mark);
+            return st;
+        }
+    }
+    out += '\0';
+    return PLANG_OK;
+}
+
 void writeOpaque(WbWriter *x, const void *bytes, size_t n)
 {
     writeByte(x, OPAQUE);
@@ -358,19 +532,19 @@ void writeAttrValueToken(WbWriter *x, uint8_t page, uint8_t token)
 void flushPendingTag(WbWriter *x)
 {
     State &s = *x->st;
-    if (s.pending.empty())
+    if (!hasPendingTag(s))
         return;
+    const size_t from = s.tagFrom;
+    s.tagFrom = kNoTag;
     if (x->params.noContent == 0)
         x->params.pendingFlags |= 0x40;
-    if (x->params.tagByteIndex < s.pending.size())
-        s.pending[x->params.tagByteIndex] =
-            static_cast<char>(static_cast<uint8_t>(s.pending[x->params.tagByteIndex]) | x->params.pendingFlags);
-    s.body += s.pending;
+    if (x->params.tagByteIndex < s.body.size() - from)
+        s.body[from + x->params.tagByteIndex] = static_cast<char>(
+            static_cast<uint8_t>(s.body[from + x->params.tagByteIndex]) | x->params.pendingFlags);
     if (x->params.attributeEnd != 0) {
         s.body += static_cast<char>(END);
         x->params.attributeEnd = 0;
     }
-    s.pending.clear();
     x->params.pendingFlags = 0;
 }
 
@@ -515,8 +689,41 @@ const UStr &devInfXml()
     return s;
 }
 
+// Whether a terminated text is the one given.
+bool sameText(const PLang_UChar *text, const UStr &s)
+{
+    size_t i = 0;
+    for (; i < s.size() && text[i] == s[i]; ++i) {
+    }
+    return i == s.size() && text[i] == 0;
+}
+
+// Whether a text is written as one inline string as it stands: no
+// language rule changes it, and no extension or string-table string can
+// occur in it.
+bool plainText(const WbWriter *x, const PLang_UChar *text)
+{
+    if (x->head.charsetId != PLANG_CHARSET_UTF8)
+        return false;
+    if ((x->params.publicId == 1 || x->params.publicId == 16) && x->curTag != nullptr &&
+        integerTyped(x->curTag->codePage, x->curTag->token))
+        return false;
+    const bool rules = x->params.noLanguageRules == 0 && x->lang != nullptr;
+    if (rules && x->lang->languageId == PXML_WBXML_LANG_DRMREL10)
+        return false;
+    if (rules && (x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
+        text[0] == 'a' && sameText(text, devInfXml()))
+        return false;
+    if (x->params.plainStrings != 0)
+        return true;
+    const bool exts = rules && x->index != nullptr && !x->index->extEntries.empty();
+    return !exts && x->st->strNeedles.firstBits.empty();
+}
+
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
 {
+    if (text[0] != 0 && plainText(x, text))
+        return writeInlineTerminated(x, text);
     UView t(text);
     if (t.empty())
         return PLANG_OK;
@@ -774,11 +981,9 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     s.stack.push_back(Item{false, devInf});
     x->params.bodyFlag = 0;
     x->params.noContent = 1;
-    const PXML_WbxmlTagEntry *e = nullptr;
-    if (x->index != nullptr) {
-        e = x->index->tags.find(name);
-    }
+    const PXML_WbxmlTagEntry *e = tagOf(x, name);
     x->curTag = e;
+    s.tagFrom = s.body.size();
     if (e == nullptr) {
         x->params.tagByteIndex = 0;
         return addToStringTable(x, name);
@@ -839,7 +1044,7 @@ DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *val
 {
     State &s = *x->st;
     // Attributes belong to the start tag still pending.
-    if (s.stack.empty() || s.pending.empty())
+    if (s.stack.empty() || !hasPendingTag(s))
         return PXML_E_STATE;
     if (x->lang != nullptr && x->lang->namespaces != nullptr) {
         if (!named(name, "xmlns"))
@@ -937,8 +1142,8 @@ DM_Status writeDTD(PXML_StreamWriter *w, const PLang_UChar *root, const PLang_UC
     return x->st->stack.empty() ? PLANG_OK : PXML_E_STATE;
 }
 
-// The finished document: header, string table, body.
-DM_Status serialize(WbWriter *x, std::string &out)
+// What precedes the body in the finished document: header, string table.
+DM_Status serializeHead(WbWriter *x, std::string &out)
 {
     if (x->params.header != 0) {
         out += static_cast<char>(x->params.version);
@@ -953,8 +1158,16 @@ DM_Status serialize(WbWriter *x, std::string &out)
             return st;
         out += '\0';
     }
-    out += x->st->body;
     return PLANG_OK;
+}
+
+// The finished document: header, string table, body.
+DM_Status serialize(WbWriter *x, std::string &out)
+{
+    const DM_Status st = serializeHead(x, out);
+    if (st == PLANG_OK)
+        out.append(x->st->body.data(), x->st->body.size());
+    return st;
 }
 
 DM_Status writeEndDocument(PXML_StreamWriter *w)
@@ -972,12 +1185,17 @@ DM_Status writeEndDocument(PXML_StreamWriter *w)
         return st;
     x->params.bodyFlag = 1;
     flushPendingTag(x);
-    std::string doc;
-    if ((st = serialize(x, doc)) != PLANG_OK)
+    // The body follows its head straight from where it was built.
+    std::string head;
+    if ((st = serializeHead(x, head)) != PLANG_OK)
         return st;
     const PIO_OStreamOps *ops = PIO_OSTREAM_OPS(x->output);
-    if (!doc.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(doc.data()),
-                                         static_cast<uint32_t>(doc.size()))) != PLANG_OK)
+    const Bytes &body = x->st->body;
+    if (!head.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(head.data()),
+                                          static_cast<uint32_t>(head.size()))) != PLANG_OK)
+        return st;
+    if (!body.empty() && (st = ops->write(x->output, reinterpret_cast<const uint8_t *>(body.data()),
+                                          static_cast<uint32_t>(body.size()))) != PLANG_OK)
         return st;
     if ((st = ops->flush(x->output)) != PLANG_OK)
         return st;
@@ -1040,8 +1258,7 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
     State *st = nullptr;
     try {
         st = new State();
-        st->pending.reserve(1024);
-        st->body.reserve(4096);
+        st->body.reserve(kFirstBody);
     } catch (const std::bad_alloc &) {
         delete st;
         free(x);
@@ -1131,6 +1348,27 @@ DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t 
 }
 
 const char *PXML_wbxmlGetErrorString(uint32_t) { return nullptr; }
+
+// Here rather than with the common helpers, since only this file can tell
+// its own writers: for them the three steps run under one guard, as each of
+// them would under its own; any other writer takes the three calls.
+DM_Status PXML_StreamWriter_writeTextElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text)
+{
+    if (w == nullptr)
+        return PXML_E_NULL;
+    if (w->ops != &kOps) {
+        DM_Status st = w->ops->writeStartElement(w, name);
+        if (st == PLANG_OK && text != nullptr)
+            st = w->ops->writeCharacters(w, text);
+        return st != PLANG_OK ? st : w->ops->writeEndElement(w);
+    }
+    return pxmlw::guardedWrite(lostOf(w), [&]() -> DM_Status {
+        DM_Status st = writeStartElement(w, name);
+        if (st == PLANG_OK && text != nullptr)
+            st = writeCharacters(w, text);
+        return st != PLANG_OK ? st : writeEndElement(w);
+    });
+}
 
 } // extern "C"
 

@@ -32,8 +32,7 @@ DM_Status optional(PDS_ISyncWriterContext *ctx, const char16_t *name, const PLan
 
 DM_Status emptyElement(PDS_ISyncWriterContext *ctx, const char16_t *name)
 {
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(name)));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    return PXML_StreamWriter_writeTextElement(ctx->writer, text(name), nullptr);
 }
 
 DM_Status writeList(PDS_ISyncWriterContext *ctx, PUtil_LinkList *list)
@@ -56,10 +55,7 @@ extern "C" {
 
 DM_Status ISyncWriter_writeTagAndData(PDS_ISyncWriterContext *ctx, const PLang_UChar *name, const PLang_UChar *value)
 {
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, name));
-    if (value != nullptr)
-        DM_TRY(ops(ctx)->writeCharacters(ctx->writer, value));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    return PXML_StreamWriter_writeTextElement(ctx->writer, name, value);
 }
 
 DM_Status ISyncWriter_writeMetInfTag(PDS_ISyncWriterContext *ctx, const PLang_UChar *name, const PLang_UChar *value)
