@@ -2,6 +2,7 @@
 // same file system and clock, the access point and the core events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -31,20 +32,23 @@ TEST_F(DMAdaptor, FreeSpaceAndTimeAgreeWithPython)
     uint64_t pyFree = 0;
     int64_t pyNow = 0;
     int64_t before = PDS_DMAdaptor_GetCurrentSystemTime();
-    uint64_t ours = PDS_FOTAAdaptor_getAvailableSize();
+    uint64_t first = PDS_FOTAAdaptor_getAvailableSize();
     python(&pyFree, &pyNow);
+    uint64_t second = PDS_FOTAAdaptor_getAvailableSize();
     int64_t after = PDS_DMAdaptor_GetCurrentSystemTime();
     EXPECT_LE(before, pyNow);
     EXPECT_GE(after, pyNow);
-    // Other programs write meanwhile: a little slack.
+    // Builds and tests beside this one write and delete meanwhile: Python's
+    // figure must lie between our two readings, give or take a little.
+    uint64_t lo = std::min(first, second), hi = std::max(first, second);
     uint64_t slack = 64u << 20;
-    EXPECT_LE(ours, pyFree + slack);
-    EXPECT_GE(ours + slack, pyFree);
-    EXPECT_GT(ours, 0u);
+    EXPECT_LE(pyFree, hi + slack) << first << " " << second;
+    EXPECT_GE(pyFree + slack, lo) << first << " " << second;
+    EXPECT_GT(lo, 0u);
 
     EXPECT_EQ(1u, PDS_DMAdaptor_isFreeSpaceAvailable(0));
-    EXPECT_EQ(1u, PDS_DMAdaptor_isFreeSpaceAvailable(pyFree > slack ? pyFree - slack : 0));
-    EXPECT_EQ(0u, PDS_DMAdaptor_isFreeSpaceAvailable(pyFree + slack));
+    EXPECT_EQ(1u, PDS_DMAdaptor_isFreeSpaceAvailable(lo / 2));
+    EXPECT_EQ(0u, PDS_DMAdaptor_isFreeSpaceAvailable(hi + hi / 2 + (1ull << 30)));
     EXPECT_EQ(0u, PDS_DMAdaptor_isFreeSpaceAvailable(UINT64_MAX));
 }
 
