@@ -898,6 +898,9 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(0, kData | C), table(0), end, tag(0, kData | C), table(4), end, tag(0, kData | C), text("a\r\nb"), end,
          tag(0, kData | C), text("jo"), text("ined"), table(0), end, tag(0, kData | C), text(""), end},
         {tag(0, kData | C), end, tag(0, 0x3F), end},
+        // Texts after an END that the full reader joins or normalises.
+        {tag(0, kItem | C), tag(0, kData | C), end, text("jo"), text("ined"), tag(0, kData | C), end, table(4),
+         tag(0, kData | C), end, text("a\r\nb"), tag(0, kData | C), end, table(0), text("x"), end},
         {tag(0, kData | 0x80 | C), end},
         // Pages switched to and fro: the namespace page, the SyncML page
         // (each giving the tag its namespace attribute, the first time

@@ -409,7 +409,13 @@ struct Reader {
         w->textMode = 1;
         return PXML_TEXT;
     }
-    // Leaf: read only what needs no call, for a caller that keeps no frame.
+    // What quickEvent<true> answers for a text or a SWITCH_PAGE: their
+    // reading needs more registers than the ENDs and tags, so the caller
+    // goes on to a part of its own for them and keeps its own part free of
+    // register saves. Nothing of the event is taken yet.
+    static constexpr uint32_t kLeafTag = 0xFFFFFFFDu, kLeafText = 0xFFFFFFFEu, kLeafSwitch = 0xFFFFFFFFu;
+    // Leaf: read only ENDs and tags, which need no call, for a caller that
+    // keeps no frame; texts and switches answer kLeafText / kLeafSwitch.
     template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
@@ -428,7 +434,7 @@ struct Reader {
             return 0;
         uint8_t t = w->block[w->blockPos];
         if (t == kStrI || t == kStrT)
-            return quickText(t);
+            return Leaf ? kLeafText : quickText(t);
         if (t == kEnd) {
             if (w->elemCount == 0 || w->embedded)
                 return 0;
@@ -438,7 +444,14 @@ struct Reader {
             return PXML_END_TAG;
         }
         if (t == kSwitchPage)
-            return quickSwitch<Leaf>();
+            return Leaf ? kLeafSwitch : quickSwitch<false>();
+        if (Leaf)
+            return kLeafTag;
+        return quickPlainTag(t);
+    }
+    // A tag byte of the current page.
+    WB_HOT uint32_t quickPlainTag(uint8_t t)
+    {
         // Below 0x80 and past the global tokens: a tag of the table.
         if (!quickTag(t))
             return 0;
