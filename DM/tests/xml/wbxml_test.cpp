@@ -988,7 +988,8 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
 
 // getText widens ASCII many bytes a step and decodes anything else byte by
 // byte: every length around the step sizes, with a two-byte or a four-byte
-// character first, inside or last, or none, gives the UTF-16 of the bytes.
+// character first, inside or last, or none, gives the UTF-16 of the bytes,
+// and getTextBytes (whose copy works by widths too) the bytes themselves.
 TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
 {
     const std::vector<std::pair<std::string, std::u16string>> chars = {{"\xC3\xA9", u"\u00E9"},
@@ -1026,6 +1027,13 @@ TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
                 for (const PLang_UChar *q = u.s; q != nullptr && *q != 0; ++q)
                     got += static_cast<char16_t>(*q);
                 EXPECT_TRUE(got == want) << length << " " << where;
+                // The byte copy, which short texts take without a call.
+                PLang_Char *raw = nullptr;
+                uint32_t n = 0;
+                ASSERT_EQ(w.p->ops->getTextBytes(w.p, &raw, &n), 0u);
+                EXPECT_EQ(std::string(raw, n), bytes) << length << " " << where;
+                EXPECT_EQ(raw[n], 0);
+                std::free(raw);
                 if (where < 0)
                     break;   // one ASCII text per length
             }
