@@ -898,6 +898,9 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(0, kData | C), table(0), end, tag(0, kData | C), table(4), end, tag(0, kData | C), text("a\r\nb"), end,
          tag(0, kData | C), text("jo"), text("ined"), table(0), end, tag(0, kData | C), text(""), end},
         {tag(0, kData | C), end, tag(0, 0x3F), end},
+        // Texts after an END that the full reader joins or normalises.
+        {tag(0, kItem | C), tag(0, kData | C), end, text("jo"), text("ined"), tag(0, kData | C), end, table(4),
+         tag(0, kData | C), end, text("a\r\nb"), tag(0, kData | C), end, table(0), text("x"), end},
         {tag(0, kData | 0x80 | C), end},
         // Pages switched to and fro: the namespace page, the SyncML page
         // (each giving the tag its namespace attribute, the first time
@@ -985,7 +988,8 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
 
 // getText widens ASCII many bytes a step and decodes anything else byte by
 // byte: every length around the step sizes, with a two-byte or a four-byte
-// character first, inside or last, or none, gives the UTF-16 of the bytes.
+// character first, inside or last, or none, gives the UTF-16 of the bytes,
+// and getTextBytes (whose copy works by widths too) the bytes themselves.
 TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
 {
     const std::vector<std::pair<std::string, std::u16string>> chars = {{"\xC3\xA9", u"\u00E9"},
@@ -1023,6 +1027,13 @@ TEST_F(WbxmlParser, Utf16TextsOfEveryLengthAndPlace)
                 for (const PLang_UChar *q = u.s; q != nullptr && *q != 0; ++q)
                     got += static_cast<char16_t>(*q);
                 EXPECT_TRUE(got == want) << length << " " << where;
+                // The byte copy, which short texts take without a call.
+                PLang_Char *raw = nullptr;
+                uint32_t n = 0;
+                ASSERT_EQ(w.p->ops->getTextBytes(w.p, &raw, &n), 0u);
+                EXPECT_EQ(std::string(raw, n), bytes) << length << " " << where;
+                EXPECT_EQ(raw[n], 0);
+                std::free(raw);
                 if (where < 0)
                     break;   // one ASCII text per length
             }

@@ -233,17 +233,76 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     return PLANG_OK;
 }
 
+// The short path's tags, texts and switched tags, each a part of its own
+// that next goes on to with nothing of the event taken but the work left
+// from the last one; what they cannot read goes on to nextFull.
+extern "C++" {
+template <typename Read>
+WB_HOT static DM_Status nextPart(PXML_PullParser *p, uint32_t *event, Read read)
+{
+    Reader r{wp(p), p};
+    if (uint32_t ev = read(r)) {
+        p->eventType = ev;
+        *event = ev;
+        return PLANG_OK;
+    }
+    return nextFull(p, event);
+}
+}
+
+#if defined(__GNUC__)
+#define WB_PART __attribute__((noinline))
+#else
+#define WB_PART
+#endif
+
+WB_PART static DM_Status nextTag(PXML_PullParser *p, uint32_t *event)
+{
+    return nextPart(p, event, [](Reader &r) { return r.quickPlainTag(r.w->block[r.w->blockPos]); });
+}
+
+WB_PART static DM_Status nextText(PXML_PullParser *p, uint32_t *event)
+{
+    return nextPart(p, event, [](Reader &r) { return r.quickText(r.w->block[r.w->blockPos]); });
+}
+
+WB_PART static DM_Status nextSwitch(PXML_PullParser *p, uint32_t *event)
+{
+    return nextPart(p, event, [](Reader &r) { return r.quickSwitch<true>(); });
+}
+
+// ready set and no work left, which every event asks: the two flags sit
+// side by side, so one load of both answers (ready is only ever 0 or 1).
+WB_HOT static bool readyWithNothingToDo(const WbxmlParser *w)
+{
+    if (&w->ready != &w->todo + 1)
+        return w->ready && w->todo == 0;
+    const unsigned char want[2] = {0, 1};
+    uint16_t both, wanted;
+    std::memcpy(&both, reinterpret_cast<const unsigned char *>(&w->todo), 2);
+    std::memcpy(&wanted, want, 2);
+    return both == wanted;
+}
+
 // Most events are read here by the part of the short path that calls
-// nothing, so that it needs no frame; the rest go on to nextFull.
+// nothing, so that it needs no frame: ENDs and tags here, texts and
+// switched tags in the parts next goes on to; the rest go on to nextFull.
 DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
 {
     if (p != nullptr && event != nullptr) {
         WbxmlParser *w = wp(p);
-        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+        if (readyWithNothingToDo(w) && p->parseState == 2 && !p->pendingEnd && p->validator == nullptr) {
             w->tag = nullptr;
-                    w->textLent = nullptr;
+            w->textLent = nullptr;
             Reader r{w, p};
-            if (uint32_t ev = r.quickEvent<true>()) {
+            uint32_t ev = r.quickEvent<true>();
+            if (ev == Reader::kLeafTag)
+                return nextTag(p, event);
+            if (ev == Reader::kLeafText)
+                return nextText(p, event);
+            if (ev == Reader::kLeafSwitch)
+                return nextSwitch(p, event);
+            if (ev != 0) {
                 p->eventType = ev;
                 *event = ev;
                 return PLANG_OK;

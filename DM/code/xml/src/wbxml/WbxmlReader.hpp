@@ -78,6 +78,36 @@ inline DM_Status toU(const WbxmlParser *w, const std::string &s, PLang_UChar **o
 }
 // Bytes of the parser's charset from a UTF-16 string.
 DM_Status fromU(uint32_t charset, const PLang_UChar *u, std::string &out);
+// n bytes from s to d. Most texts and names are short: copied by two
+// moves of the width that covers them (overlapping where n is not the
+// width), without the call and the length dispatch of memcpy.
+template <size_t W>
+inline void moveTwo(char *d, const char *s, size_t n)
+{
+    struct Piece {
+        char b[W];
+    } a, z;
+    std::memcpy(&a, s, W);
+    std::memcpy(&z, s + n - W, W);
+    std::memcpy(d, &a, W);
+    std::memcpy(d + n - W, &z, W);
+}
+inline void copyBytes(char *d, const char *s, size_t n)
+{
+    if (n >= 16) {
+        if (n > 32)
+            std::memcpy(d, s, n);
+        else
+            moveTwo<16>(d, s, n);
+    } else if (n >= 8) {
+        moveTwo<8>(d, s, n);
+    } else if (n >= 4) {
+        moveTwo<4>(d, s, n);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = s[i];
+    }
+}
 // A new zero-ended copy of bytes, which the caller frees (inline: a reader
 // asks for every text).
 inline DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_t *length)
@@ -85,8 +115,7 @@ inline DM_Status giveBytes(const char *s, size_t size, PLang_Char **out, uint32_
     auto *b = static_cast<PLang_Char *>(std::malloc(size + 1));
     if (b == nullptr)
         return PXML_E_NO_MEMORY;
-    if (size != 0)
-        std::memcpy(b, s, size);
+    copyBytes(b, s, size);
     b[size] = 0;
     *out = b;
     *length = static_cast<uint32_t>(size);
@@ -409,7 +438,13 @@ struct Reader {
         w->textMode = 1;
         return PXML_TEXT;
     }
-    // Leaf: read only what needs no call, for a caller that keeps no frame.
+    // What quickEvent<true> answers for a text or a SWITCH_PAGE: their
+    // reading needs more registers than the ENDs and tags, so the caller
+    // goes on to a part of its own for them and keeps its own part free of
+    // register saves. Nothing of the event is taken yet.
+    static constexpr uint32_t kLeafTag = 0xFFFFFFFDu, kLeafText = 0xFFFFFFFEu, kLeafSwitch = 0xFFFFFFFFu;
+    // Leaf: read only ENDs and tags, which need no call, for a caller that
+    // keeps no frame; texts and switches answer kLeafText / kLeafSwitch.
     template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
@@ -428,7 +463,7 @@ struct Reader {
             return 0;
         uint8_t t = w->block[w->blockPos];
         if (t == kStrI || t == kStrT)
-            return quickText(t);
+            return Leaf ? kLeafText : quickText(t);
         if (t == kEnd) {
             if (w->elemCount == 0 || w->embedded)
                 return 0;
@@ -438,7 +473,14 @@ struct Reader {
             return PXML_END_TAG;
         }
         if (t == kSwitchPage)
-            return quickSwitch<Leaf>();
+            return Leaf ? kLeafSwitch : quickSwitch<false>();
+        if (Leaf)
+            return kLeafTag;
+        return quickPlainTag(t);
+    }
+    // A tag byte of the current page.
+    WB_HOT uint32_t quickPlainTag(uint8_t t)
+    {
         // Below 0x80 and past the global tokens: a tag of the table.
         if (!quickTag(t))
             return 0;
