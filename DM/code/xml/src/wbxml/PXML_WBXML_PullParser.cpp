@@ -271,19 +271,6 @@ WB_PART static DM_Status nextSwitch(PXML_PullParser *p, uint32_t *event)
     return nextPart(p, event, [](Reader &r) { return r.quickSwitch<true>(); });
 }
 
-// ready set and no work left, which every event asks: the two flags sit
-// side by side, so one load of both answers (ready is only ever 0 or 1).
-WB_HOT static bool readyWithNothingToDo(const WbxmlParser *w)
-{
-    if (&w->ready != &w->todo + 1)
-        return w->ready && w->todo == 0;
-    const unsigned char want[2] = {0, 1};
-    uint16_t both, wanted;
-    std::memcpy(&both, reinterpret_cast<const unsigned char *>(&w->todo), 2);
-    std::memcpy(&wanted, want, 2);
-    return both == wanted;
-}
-
 // Most events are read here by the part of the short path that calls
 // nothing, so that it needs no frame: ENDs and tags here, texts and
 // switched tags in the parts next goes on to; the rest go on to nextFull.
@@ -291,7 +278,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
 {
     if (p != nullptr && event != nullptr) {
         WbxmlParser *w = wp(p);
-        if (readyWithNothingToDo(w) && p->parseState == 2 && !p->pendingEnd && p->validator == nullptr) {
+        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
             w->tag = nullptr;
             w->textLent = nullptr;
             Reader r{w, p};
