@@ -874,7 +874,8 @@ TEST_F(WbxmlParser, BufferInputReadsAsAStreamDoes)
 // Each document below is read both ways, every token of the second preceded
 // by two such switches, and must give the same events, names, lent names,
 // tag tokens, attributes and texts, at every cut, also with attribute
-// values normalised (which the short path leaves to the full reader).
+// values normalised (which the short path leaves to the full reader) and
+// with line ends kept.
 TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
 {
     // One token list per document; a token is (page, byte) for tags and
@@ -925,6 +926,12 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(1, kMetFormat), Tok{0, std::string("\x44") + '\0'}, end, tag(1, kMetType), Tok{2, std::string("\x04") + '\0'}},
         {tag(1, kMetFormat), tag(0, kData), tag(1, 0x3F), end},
         {tag(1, kMetFormat), tag(0, kData), tag(1, kMetType | 0x80 | C), end},
+        // Texts whose end or carriage return lies in a later block of the
+        // scan than the first.
+        {tag(0, kData | C), text("0123456789abcdef\rghij"), end, tag(0, kData | C),
+         text("0123456789abcdefghij\r\nklmnopqrstuvwxyz"), end, tag(0, kData | C),
+         text("0123456789abcdefghijklmnopqrstu\rv"), end, tag(0, kData | C),
+         text("0123456789abcdefghijklmnopqrstuvwxyz0123456789"), end},
     };
     for (const auto &doc : docs) {
         Bytes quick, full;
@@ -975,7 +982,8 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
             }
             return out;
         };
-        for (const Tweak &tweak : {Tweak{}, Tweak([](PXML_PullParserParameter *p) { p->normalizeAttrValues = 1; })}) {
+        for (const Tweak &tweak : {Tweak{}, Tweak([](PXML_PullParserParameter *p) { p->normalizeAttrValues = 1; }),
+                                   Tweak([](PXML_PullParserParameter *p) { p->normalizeLineEnds = 0; })}) {
             std::vector<std::string> want = read(full.b, tweak);
             EXPECT_EQ(read(quick.b, tweak), want) << hex(quick.b);
         }
