@@ -406,6 +406,23 @@ TEST_F(WbxmlWriter, ANameBufferHoldingOtherNamesGetsEachOnesToken)
     EXPECT_EQ("05" "436D647800" "6D" "4B" "4C" "4A" "4C" "44" "00" "0B" "01" "01" "01" "01" "01" "01", hex(b.out()));
 }
 
+// A start tag refused for its name (a lone surrogate cannot go into the
+// string table) writes nothing and leaves no tag pending: the text after it
+// goes out as it stands, an attribute finds no tag to join.
+TEST_F(WbxmlWriter, ARefusedStartTagLeavesTheContentAfterItAlone)
+{
+    Wbw b;
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML12));
+    ASSERT_EQ(0u, b.start("SyncML"));
+    const PLang_UChar bad[] = {'N', 0xD800, 0};
+    EXPECT_NE(0u, b.w->ops->writeStartElement(b.w, bad));
+    EXPECT_EQ(0u, b.w->ops->writeCharacters(b.w, u("hi").c_str()));
+    EXPECT_EQ(PXML_E_STATE, b.w->ops->writeAttribute(b.w, u("a").c_str(), u("v").c_str()));
+    EXPECT_EQ(0u, b.end());
+    EXPECT_EQ(0u, b.end());
+    EXPECT_EQ("039F536A00" "6D" "03" "686900" "01" "01", hex(b.out()));
+}
+
 // One call for an element and its text against the three calls it stands
 // for, in SyncML 1.2 and in 1.1 (where a DevInf element opens a nested
 // document and the DevInf type is renamed): the same statuses, call by

@@ -255,8 +255,10 @@ private:
     void grow(size_t k)
     {
         size_t c = cap_ != 0 ? cap_ * 2 : 64;
-        while (c - n_ < k)
+        while (c - n_ < k && c > cap_)
             c *= 2;
+        if (c <= cap_ || c - n_ < k)
+            throw std::bad_alloc(); // the size wrapped
         void *q = realloc(p_, c);
         if (q == nullptr)
             throw std::bad_alloc();
@@ -986,7 +988,10 @@ DM_Status startElement(WbWriter *x, const PLang_UChar *name)
     s.tagFrom = s.body.size();
     if (e == nullptr) {
         x->params.tagByteIndex = 0;
-        return addToStringTable(x, name);
+        const DM_Status st = addToStringTable(x, name);
+        if (st != PLANG_OK)
+            s.tagFrom = kNoTag; // nothing went out: what comes next is no tag's
+        return st;
     }
     x->params.tagByteIndex = 0;
     if (e->codePage != x->tagPage) {
