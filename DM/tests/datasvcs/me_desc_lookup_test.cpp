@@ -2,7 +2,8 @@
 // lookup it replaced (a hash map of name views for wide descriptions, a
 // unit-by-unit walk for narrow ones) over a table of names near the
 // children's own: equal, a prefix, longer, shorter, the same length with
-// another last unit, empty and absent.
+// another last unit, empty and absent; and the engine's name comparison
+// against the unit-by-unit one it replaced.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,7 +17,16 @@ namespace {
 
 const PLang_UChar *units(const std::u16string &s) { return reinterpret_cast<const PLang_UChar *>(s.c_str()); }
 
-// The former lookup, kept here as the reference.
+// The former name comparison and lookup, kept here as the reference.
+bool formerSame(const PLang_UChar *a, const PLang_UChar *b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    while (*a != 0 && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 PDS_VP_DMDFNode *formerLookup(PDS_VP_DMDFNode *d, const PLang_UChar *name)
 {
     if (d == nullptr || d->children == nullptr || pds_me::isBinding(d))
@@ -39,7 +49,7 @@ PDS_VP_DMDFNode *formerLookup(PDS_VP_DMDFNode *d, const PLang_UChar *name)
     }
     PDS_VP_DMDFNode *dynamic = nullptr;
     for (PDS_VP_DMDFNode **c = d->children; *c != nullptr; ++c) {
-        if (pds_me::same((*c)->name, name))
+        if (formerSame((*c)->name, name))
             return *c;
         if ((*c)->scope == PDS_ME_SCOPE_DYNAMIC)
             dynamic = *c;
@@ -134,6 +144,21 @@ TEST(ChildDescription, GivesTheFormerAnswersForNamesNearTheChildren)
                 << c.what << ": absent name";
         }
     }
+}
+
+TEST(ChildDescription, NamesCompareAsTheyDidUnitByUnit)
+{
+    const std::u16string p = u"Parameterqwertyuiopasdfghjklzx";
+    const std::u16string names[] = {u"", u"P", u"Pa", u"Pb", p, p + u"a", p + u"b", p + u"aa", p + u"ab",
+                                    p.substr(0, 9), p.substr(0, 10), u"\xffff", u"\x0100"};
+    for (const std::u16string &a : names) {
+        for (const std::u16string &b : names)
+            EXPECT_EQ(formerSame(units(a), units(b)), pds_me::same(units(a), units(b)))
+                << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
+        EXPECT_FALSE(pds_me::same(units(a), nullptr));
+        EXPECT_FALSE(pds_me::same(nullptr, units(a)));
+    }
+    EXPECT_FALSE(pds_me::same(nullptr, nullptr));
 }
 
 TEST(ChildDescription, ANarrowDescriptionThatGrowsIsReadAgain)

@@ -26,9 +26,20 @@ bool same(const PLang_UChar *a, const PLang_UChar *b)
 {
     if (a == nullptr || b == nullptr)
         return false;
-    while (*a != 0 && *a == *b)
-        ++a, ++b;
-    return *a == *b;
+    // Two units a step: each is read only once the one before it matched and
+    // was not the end, and the test for the end follows the comparison.
+    for (size_t i = 0;; i += 2) {
+        PLang_UChar u = a[i];
+        if (u != b[i])
+            return false;
+        if (u == 0)
+            return true;
+        u = a[i + 1];
+        if (u != b[i + 1])
+            return false;
+        if (u == 0)
+            return true;
+    }
 }
 
 std::u16string_view view(const PLang_UChar *s)
