@@ -26,9 +26,20 @@ bool same(const PLang_UChar *a, const PLang_UChar *b)
 {
     if (a == nullptr || b == nullptr)
         return false;
-    while (*a != 0 && *a == *b)
-        ++a, ++b;
-    return *a == *b;
+    // Two units a step: each is read only once the one before it matched and
+    // was not the end, and the test for the end follows the comparison.
+    for (size_t i = 0;; i += 2) {
+        PLang_UChar u = a[i];
+        if (u != b[i])
+            return false;
+        if (u == 0)
+            return true;
+        u = a[i + 1];
+        if (u != b[i + 1])
+            return false;
+        if (u == 0)
+            return true;
+    }
 }
 
 std::u16string_view view(const PLang_UChar *s)
@@ -44,41 +55,103 @@ bool isBinding(PDS_VP_DMDFNode *d)
 
 uint32_t bindingId(PDS_VP_DMDFNode *d) { return reinterpret_cast<PDS_ME_PluginBinding *>(d->children)->classId; }
 
+namespace {
+
+constexpr size_t kNarrow = 8;
+
+// Units and hash of a name in one pass.
+inline uint32_t measure(const PLang_UChar *s, uint32_t *hash)
+{
+    uint32_t h = 2166136261u, n = 0;
+    if (s != nullptr)
+        for (; s[n] != 0; ++n)
+            h = (h ^ s[n]) * 16777619u;
+    *hash = h;
+    return n;
+}
+
+inline bool sameUnits(const PLang_UChar *a, const PLang_UChar *b, uint32_t n)
+{
+    return n == 0 || memcmp(a, b, n * sizeof(PLang_UChar)) == 0;
+}
+
+void build(DescIndex &index, PDS_VP_DMDFNode *d, size_t count)
+{
+    size_t room = 16;
+    while (room < count * 2)
+        room *= 2;
+    index.slots.assign(room, 0);
+    index.entries.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        PDS_VP_DMDFNode *c = d->children[i];
+        if (c->scope == PDS_ME_SCOPE_DYNAMIC)
+            index.dynamic = c;
+        if (c->name == nullptr)
+            continue;
+        DescIndex::Entry e = {c->name, 0, 0, c};
+        e.length = measure(c->name, &e.hash);
+        // A repeated name keeps its first child.
+        size_t at = e.hash & (room - 1);
+        bool repeated = false;
+        for (; index.slots[at] != 0; at = (at + 1) & (room - 1)) {
+            const DescIndex::Entry &o = index.entries[index.slots[at] - 1];
+            if (o.hash == e.hash && o.length == e.length && sameUnits(o.name, e.name, e.length)) {
+                repeated = true;
+                break;
+            }
+        }
+        if (repeated)
+            continue;
+        index.slots[at] = static_cast<uint32_t>(index.entries.size() + 1);
+        index.entries.push_back(e);
+    }
+}
+
+} // namespace
+
 // By name, else the last Dynamic child; null when neither exists. Wide
-// descriptions are indexed once per command list.
+// descriptions are indexed once per command list; narrow ones are read as
+// they stand, which costs less than a lookup in the map of indexes.
 PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_UChar *name)
 {
     if (d == nullptr || d->children == nullptr || isBinding(d))
         return nullptr;
-    auto it = me->descIndex.find(d);
-    if (it == me->descIndex.end()) {
+    DescIndex *index = me->lastDesc == d ? me->lastIndex : nullptr;
+    if (index == nullptr) {
         size_t count = 0;
-        while (d->children[count] != nullptr)
+        while (count <= kNarrow && d->children[count] != nullptr)
             ++count;
-        if (count > 8) {
-            DescIndex index;
-            for (size_t i = 0; i < count; ++i) {
-                PDS_VP_DMDFNode *c = d->children[i];
-                if (c->name != nullptr)
-                    index.byName.emplace(view(c->name), c);
-                if (c->scope == PDS_ME_SCOPE_DYNAMIC)
-                    index.dynamic = c;
+        if (count <= kNarrow) {
+            PDS_VP_DMDFNode *dynamic = nullptr;
+            for (PDS_VP_DMDFNode **c = d->children; *c != nullptr; ++c) {
+                if (same((*c)->name, name))
+                    return *c;
+                if ((*c)->scope == PDS_ME_SCOPE_DYNAMIC)
+                    dynamic = *c;
             }
-            it = me->descIndex.emplace(d, std::move(index)).first;
+            return dynamic;
         }
+        auto it = me->descIndex.find(d);
+        if (it == me->descIndex.end()) {
+            while (d->children[count] != nullptr)
+                ++count;
+            it = me->descIndex.emplace(d, DescIndex()).first;
+            build(it->second, d, count);
+        }
+        index = &it->second;
+        me->lastDesc = d;
+        me->lastIndex = index;
     }
-    if (it != me->descIndex.end()) {
-        auto found = it->second.byName.find(view(name));
-        return found != it->second.byName.end() ? found->second : it->second.dynamic;
+    // An absent name asks for the empty one, as a view of it would.
+    uint32_t hash = 0;
+    const uint32_t length = measure(name, &hash);
+    const size_t mask = index->slots.size() - 1;
+    for (size_t at = hash & mask; index->slots[at] != 0; at = (at + 1) & mask) {
+        const DescIndex::Entry &e = index->entries[index->slots[at] - 1];
+        if (e.hash == hash && e.length == length && sameUnits(e.name, name, length))
+            return e.node;
     }
-    PDS_VP_DMDFNode *dynamic = nullptr;
-    for (PDS_VP_DMDFNode **c = d->children; *c != nullptr; ++c) {
-        if (same((*c)->name, name))
-            return *c;
-        if ((*c)->scope == PDS_ME_SCOPE_DYNAMIC)
-            dynamic = *c;
-    }
-    return dynamic;
+    return index->dynamic;
 }
 
 bool hasChildDescriptions(PDS_VP_DMDFNode *d) { return d != nullptr && d->children != nullptr && !isBinding(d) && *d->children != nullptr; }
@@ -333,6 +406,8 @@ void finishList(PDS_IME *me)
 {
     dropRecords(me);
     me->descIndex.clear(); // plug-in descriptors went with their plug-ins
+    me->lastDesc = nullptr;
+    me->lastIndex = nullptr;
     me->nodeIndex.clear(); // the request trees go with the list
     me->userAbort = 0;
     me->served = nullptr;

@@ -72,8 +72,17 @@ struct PluginRecord {
     uint32_t handle = 0; // given out on request; 0 none yet
 };
 
+// A wide description's children by name, each name measured and hashed
+// once per command list, so that a lookup reads the asked name once and
+// compares only a name of its length and hash.
 struct DescIndex {
-    std::unordered_map<std::u16string_view, PDS_VP_DMDFNode *> byName; // views of the descriptions' names
+    struct Entry {
+        const PLang_UChar *name;
+        uint32_t length, hash;
+        PDS_VP_DMDFNode *node;
+    };
+    std::vector<Entry> entries;  // named children, the first of each name
+    std::vector<uint32_t> slots; // entry + 1 by hash, 0 empty
     PDS_VP_DMDFNode *dynamic = nullptr;
 };
 
@@ -111,6 +120,10 @@ struct PDS_IME {
     std::vector<std::u16string> verifiedUris;
     std::u16string checkUri;
     std::unordered_map<PDS_VP_DMDFNode *, pds_me::DescIndex> descIndex;
+    // The wide description last looked in, and its index (nodes of the map
+    // keep their place): its children are asked one after the other.
+    PDS_VP_DMDFNode *lastDesc = nullptr;
+    pds_me::DescIndex *lastIndex = nullptr;
     std::unordered_map<PDS_IMENode *, std::unordered_map<std::u16string_view, PDS_IMENode *>> nodeIndex;
 };
 
