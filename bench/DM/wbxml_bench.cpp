@@ -107,8 +107,10 @@ long drain(const std::string &doc, bool lentNames)
         if ((ev == PXML_START_TAG || ev == PXML_END_TAG) && lentNames) {
             const PLang_Char *lent = nullptr;
             uint32_t n = 0;
+            // The peer adds getName().length(), a field of the name it holds;
+            // the lent length is the same figure without touching the name.
             if (PXML_WBXML_PullParser_peekASCIIName(p, &lent, &n) == 0 && lent != nullptr) {
-                sum += static_cast<unsigned char>(lent[0]);
+                sum += n;
                 continue;
             }
         }
