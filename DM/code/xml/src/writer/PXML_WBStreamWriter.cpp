@@ -459,11 +459,11 @@ DM_Status writeInline(WbWriter *x, const PLang_UChar *s, size_t n)
 // the terminator or the first wider unit. A block of eight units is read
 // where it stays within its 4 KB page, so that the units beyond the
 // terminator that it reads (and does not use) are there to be read; such a
-// read is outside the string for AddressSanitizer, which therefore does
-// not look at it. A block that would cross into the next page goes unit by
-// unit.
+// read reaches past the string's allocation, where the sanitizers see
+// another block or a freed one, so neither looks at it. A block that would
+// cross into the next page goes unit by unit.
 #if defined(__SSE2__)
-__attribute__((no_sanitize_address))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
 {
