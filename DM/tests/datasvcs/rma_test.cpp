@@ -644,3 +644,97 @@ TEST_F(Adapter, OpaqueAlertTextsReadAsUtf8OrElseEucCn)
 }
 
 } // namespace
+
+// The whole request tree a plug-in is asked with, children in order, each
+// leaf with its bits: a node found twice or under the wrong parent shows.
+static std::string treeOf(PDS_IMENode *n)
+{
+    std::string s = n->name != nullptr ? text(n->name) : "?";
+    if (n->children == nullptr || n->children->head == nullptr)
+        return s + "=" + std::to_string(n->propertyFlags);
+    s += "(";
+    for (PUtil_LinkNode *l = n->children->head; l != nullptr; l = l->next)
+        s += treeOf(static_cast<PDS_IMENode *>(l->element)) + (l->next != nullptr ? "," : "");
+    return s + ")";
+}
+
+TEST_F(Adapter, ItemsSharingPartsOfTheirPathsGrowOneTreeAsWalkingEachFromTheRoot)
+{
+    std::vector<std::string> trees;
+    PluginScript s;
+    s.root = desc("DevInfo", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                  {desc("DevId", PDS_ME_CMD_GET, 3), desc("Mod", PDS_ME_CMD_GET, 3),
+                   desc("Ext", PDS_ME_CMD_GET, PDS_ME_FORMAT_NODE,
+                        {desc("A", PDS_ME_CMD_GET, 3), desc("B", PDS_ME_CMD_GET, 3)})},
+                  0, nullptr);
+    s.onRequest = [&trees](uint32_t, PDS_IMENode *tree) {
+        while (tree->parent != nullptr)
+            tree = tree->parent;
+        trees.push_back(treeOf(tree));
+    };
+    setPlugin(0x5010001, s);
+    const std::string longSeg = "./DevInfo/Ext/" + std::string(32, 'x');
+    struct Row {
+        std::vector<std::string> uris;
+        std::vector<std::string> expected; // as walking each path from the root gave them
+    } rows[] = {
+        // Shared parents, then a different branch, then back.
+        {{"./DevInfo/Ext/A", "./DevInfo/Ext/B", "./DevInfo/DevId", "./DevInfo/Ext/A/x"},
+         {".(DevInfo(Ext(A(x=0),B=322),DevId=322))",
+          "Status 3 Get ./DevInfo/Ext/A 200",
+          "Status 3 Get ./DevInfo/Ext/B 200",
+          "Status 3 Get ./DevInfo/DevId 200",
+          "Status 3 Get ./DevInfo/Ext/A/x 404",
+          "Results 3 ./DevInfo/Ext/A=v:A",
+          "Results 3 ./DevInfo/Ext/B=v:B",
+          "Results 3 ./DevInfo/DevId=v:DevId"}},
+        // The same path again, and one a prefix of the other.
+        {{"./DevInfo/Mod", "./DevInfo/Mod", "./DevInfo/Mo", "./DevInfo/Modx"},
+         {".(DevInfo(Mod=322))",
+          ".(DevInfo(Mod=322,Mo=0,Modx=0))",
+          "Status 3 Get ./DevInfo/Mod 200",
+          "Status 3 Get ./DevInfo/Mod 200",
+          "Status 3 Get ./DevInfo/Mo 404",
+          "Status 3 Get ./DevInfo/Modx 404",
+          "Results 3 ./DevInfo/Mod=v:Mod",
+          "Results 3 ./DevInfo/Mod=v:Mod"}},
+        // Deeper and shallower, with and without the leading ".".
+        {{"./DevInfo/Ext", "DevInfo/Ext/A", "./DevInfo", "./DevInfo/Ext/B", "DevInfo/DevId"},
+         {".(DevInfo(Ext(A=322,B=322),DevId=322))",
+          "Status 3 Get  200",
+          "Results 3 ./DevInfo/Ext=v:Ext",
+          "Results 3 ./DevInfo/Ext/A=v:A",
+          "Results 3 ./DevInfo=v:DevInfo",
+          "Results 3 ./DevInfo/Ext/B=v:B",
+          "Results 3 ./DevInfo/DevId=v:DevId"}},
+        // A refused item between those sharing a parent.
+        {{"./DevInfo/Ext/A", longSeg, "./DevInfo/Ext/B"},
+         {".(DevInfo(Ext(A=322," + std::string(32, 'x') + "=0,B=322)))",
+          "Status 3 Get ./DevInfo/Ext/A 200",
+          "Status 3 Get ./DevInfo/Ext/" + std::string(32, 'x') + " 414",
+          "Status 3 Get ./DevInfo/Ext/B 200",
+          "Results 3 ./DevInfo/Ext/A=v:A",
+          "Results 3 ./DevInfo/Ext/B=v:B"}},
+        {{"./DevInfo/Ext/A", "./DevInfo/Ext,x", "./DevInfo/Ext/B", "./DevInfo/Ext/./A"},
+         {".(DevInfo(Ext(A=322,B=322)))",
+          "Status 3 Get ./DevInfo/Ext/A 200",
+          "Status 3 Get ./DevInfo/Ext,x 500",
+          "Status 3 Get ./DevInfo/Ext/B 200",
+          "Status 3 Get ./DevInfo/Ext/./A 500",
+          "Results 3 ./DevInfo/Ext/A=v:A",
+          "Results 3 ./DevInfo/Ext/B=v:B"}},
+        {{"./DevInfo/Ext/A", ".", "./DevInfo/Ext/B"},
+         {".(DevInfo(Ext(A=322,B=322)))",
+          "Status 3 Get  200",
+          "Results 3 ./DevInfo/Ext/A=v:A",
+          "Results 3 .=DevInfo/DevDetail/DMAcc/Settings",
+          "Results 3 ./DevInfo/Ext/B=v:B"}},
+    };
+    for (const Row &r : rows) {
+        trees.clear();
+        std::vector<std::string> reply = exchange(message(get("3", r.uris)));
+        std::vector<std::string> got = trees;
+        got.insert(got.end(), reply.begin(), reply.end());
+        EXPECT_EQ(r.expected, got) << r.uris[0] << " " << r.uris[1];
+    }
+}

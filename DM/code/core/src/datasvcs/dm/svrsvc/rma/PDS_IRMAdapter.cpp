@@ -371,9 +371,50 @@ PDS_IMENode *childNamed(PDS_IMENode *at, std::u16string_view name)
     return nullptr;
 }
 
+// The nodes the last walk of a request tree stood on at each "/" it crossed.
+// The items of one command mostly share their parents, so a walk starts
+// below the part of its path the previous walk of the same tree shared. A
+// tree only grows, by appending a child whose name it lacks, so the node a
+// walk from the root finds for a path stays the one it found before.
+struct WalkMemo {
+    static constexpr uint32_t kKept = 16;
+    PDS_IMENode *root = nullptr;
+    std::u16string_view path;
+    uint32_t n = 0;
+    size_t cut[kKept];
+    PDS_IMENode *node[kKept];
+
+    void start(PDS_IMENode *tree, std::u16string_view p)
+    {
+        root = tree;
+        path = p;
+        n = 0;
+    }
+    void note(size_t at, PDS_IMENode *reached)
+    {
+        if (n < kKept) {
+            cut[n] = at;
+            node[n++] = reached;
+        }
+    }
+    // The deepest node noted whose path up to its "/" the new path starts
+    // with; from is set past that "/". The root and 0 when none is shared.
+    PDS_IMENode *resume(PDS_IMENode *tree, std::u16string_view p, size_t &from)
+    {
+        uint32_t k = root == tree ? n : 0;
+        while (k > 0 && (cut[k - 1] >= p.size() ||
+                         memcmp(p.data(), path.data(), (cut[k - 1] + 1) * sizeof(char16_t)) != 0))
+            --k;
+        start(tree, p);
+        n = k;
+        from = k == 0 ? 0 : cut[k - 1] + 1;
+        return k == 0 ? tree : node[k - 1];
+    }
+};
+
 // Walks the path from at while the tree has its nodes: the last node found;
 // from is left at the first segment the tree lacks, past the end when none.
-PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t &from)
+PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t &from, WalkMemo &memo)
 {
     while (from <= path.size()) {
         size_t cut = cuts.next(path, from);
@@ -384,13 +425,17 @@ PDS_IMENode *walkExisting(PDS_IMENode *at, std::u16string_view path, const Cuts 
                 return at;
             at = next;
         }
+        if (cut != std::u16string_view::npos)
+            memo.note(cut, at);
         from = cut == std::u16string_view::npos ? path.size() + 1 : cut + 1;
     }
     return at;
 }
 
-// The rest of the path, from the given segment on, added below at.
-DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t from, PDS_IMENode **leaf)
+// The rest of the path, from the given segment on, added below at; absent
+// when the walk has just found that the segment at from is not there.
+DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, size_t from, bool absent,
+                   WalkMemo &memo, PDS_IMENode **leaf)
 {
     // Below a node made here every segment is new, so nothing is looked up
     // any more and the URI's length is carried down instead of measured.
@@ -400,7 +445,8 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, 
         size_t cut = cuts.next(path, from);
         std::u16string_view seg = path.substr(from, cut == std::u16string_view::npos ? cut : cut - from);
         if (!seg.empty() && seg != u".") {
-            PDS_IMENode *known = atUri == kUnmeasured ? childNamed(at, seg) : nullptr;
+            PDS_IMENode *known = atUri == kUnmeasured && !absent ? childNamed(at, seg) : nullptr;
+            absent = false;
             if (known == nullptr) {
                 if (atUri == kUnmeasured)
                     atUri = view(at->uri).size();
@@ -417,13 +463,15 @@ DM_Status growLeaf(PDS_IMENode *at, std::u16string_view path, const Cuts &cuts, 
         }
         if (cut == std::u16string::npos)
             break;
+        memo.note(cut, at);
         from = cut + 1;
     }
     *leaf = at;
     return 0;
 }
 
-DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, const Cuts &cuts, PDS_IMENode **leaf)
+DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, const Cuts &cuts, WalkMemo &memo,
+                    PDS_IMENode **leaf)
 {
     bool made = *root == nullptr;
     if (made) {
@@ -435,7 +483,8 @@ DM_Status buildLeaf(PDS_IMENode **root, std::u16string_view path, const Cuts &cu
             return st;
         }
     }
-    DM_Status st = growLeaf(*root, path, cuts, 0, leaf);
+    memo.start(*root, path);
+    DM_Status st = growLeaf(*root, path, cuts, 0, false, memo, leaf);
     if (st != 0 && made) {
         PDS_IMENode_destroyNode(*root);
         *root = nullptr;
@@ -524,12 +573,15 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
 {
     PDS_IMENode *root = nullptr;
     PDS_MECommand *current = nullptr;
+    WalkMemo memo;
     bool write = type == PDS_ME_CMD_ADD || type == PDS_ME_CMD_REPLACE;
     if (cmd->items != nullptr)
         rec->items.reserve(rec->items.size() + cmd->items->size);
     for (PDS_IItem *item : each<PDS_IItem>(cmd->items)) {
         std::u16string_view uri = item->Target != nullptr ? view(item->Target->LocURI) : std::u16string_view();
         if (write && item->MoreData) {
+            // A chunk may move the large object's URI a walk was noted on.
+            memo.start(nullptr, {});
             DM_Status st = takeChunk(rma, cmd, item, uri);
             if (st != 0) {
                 *immediate = st == 413 ? 413 : 0;
@@ -539,6 +591,7 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         }
         bool completedObject = write && rma->state == PDS_RMA_LARGE_OBJECT;
         if (completedObject) {
+            memo.start(nullptr, {});
             if (takeChunk(rma, cmd, item, uri) == 413) {
                 *immediate = 413;
                 return 0;
@@ -564,7 +617,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         PDS_IMENode *known = nullptr;
         size_t missing = 0;
         if (root != nullptr) {
-            known = walkExisting(root, p.path, p.cuts, missing);
+            known = memo.resume(root, p.path, missing);
+            known = walkExisting(known, p.path, p.cuts, missing, memo);
             PDS_IMENode *probe = missing > p.path.size() ? known : nullptr;
             bool overlap = (probe != nullptr && (probe->propertyFlags & bits) != 0) || whole || p.query == kProp;
             for (const ItemRecord &ir : rec->items)
@@ -574,7 +628,8 @@ DM_Status handleItems(PDS_IRMAdapter *rma, PDS_ICommand *cmd, uint32_t type, Sta
         }
         bool fresh = root == nullptr;
         DM_Status st =
-            fresh ? buildLeaf(&root, p.path, p.cuts, &leaf) : growLeaf(known, p.path, p.cuts, missing, &leaf);
+            fresh ? buildLeaf(&root, p.path, p.cuts, memo, &leaf)
+                  : growLeaf(known, p.path, p.cuts, missing, missing <= p.path.size(), memo, &leaf);
         if (st != 0)
             return st;
         if (fresh) {
