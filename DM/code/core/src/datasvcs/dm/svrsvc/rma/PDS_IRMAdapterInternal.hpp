@@ -41,6 +41,8 @@ struct StatusRecord {
 std::u16string str(const PLang_UChar *s);
 // The text without a copy; empty for null.
 std::u16string_view view(const PLang_UChar *s);
+// The units of a terminated text before its terminator.
+size_t unitsOf(const char16_t *s);
 PLang_UString dup(std::u16string_view s);
 std::u16string ascii(const std::string &s);
 PLang_UString codeText(uint32_t code);
