@@ -47,18 +47,13 @@ size_t unitsOf(const char16_t *s)
     const uintptr_t at = reinterpret_cast<uintptr_t>(s);
     if ((at & 1) == 0) {
         const __m128i zero = _mm_setzero_si128();
-        uintptr_t block = at & ~static_cast<uintptr_t>(15);
-        auto zeros = [&] {
-            const __m128i u = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)));
-        };
+        const __m128i *block = reinterpret_cast<const __m128i *>(at & ~static_cast<uintptr_t>(15));
         // The units of the first block before the text are not its own.
-        unsigned mask = zeros() & (~0u << (at & 15));
-        while (mask == 0) {
-            block += 16;
-            mask = zeros();
-        }
-        return (block + static_cast<uintptr_t>(__builtin_ctz(mask)) - at) / 2;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                        (~0u << (at & 15));
+        while (mask == 0)
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+        return (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(__builtin_ctz(mask)) - at) / 2;
     }
 #endif
     return std::char_traits<char16_t>::length(s);
