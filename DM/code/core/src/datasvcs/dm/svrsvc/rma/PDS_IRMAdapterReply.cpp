@@ -148,7 +148,7 @@ namespace pds_rma {
 // The value's text from its UTF-8 bytes, or null. UTF-8 gives at most one
 // unit a byte, so the decoder fills a buffer of that size, rather than
 // allocating room for the widest charset and shrinking it after. Values
-// are mostly ASCII, which is its own UTF-16: a value of letters throughout
+// are mostly ASCII, which is its own UTF-16: a value of 0x01 to 0x7F throughout
 // is widened here, sixteen bytes at a time, without the decoder's set-up;
 // a zero byte or any other goes through the decoder as before.
 PLang_UString decodedValue(const uint8_t *bytes, uint32_t n)
