@@ -33,10 +33,39 @@ std::u16string str(const PLang_UChar *s)
     return s == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t *>(s));
 }
 
+// The units before the terminator, eight at a time: the adapter measures
+// every target and node URI it answers. The blocks are read at 16-byte
+// boundaries, so that none reaches into a page the text does not; such a
+// block also reads units before the text and beyond its terminator, where
+// the sanitizers see another block or a freed one, so neither looks at it.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address", "thread")))
+#endif
+size_t unitsOf(const char16_t *s)
+{
+#if defined(__SSE2__)
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s);
+    if ((at & 1) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i *block = reinterpret_cast<const __m128i *>(at & ~static_cast<uintptr_t>(15));
+        // The units of the first block before the text are not its own.
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                        (~0u << (at & 15));
+        while (mask == 0)
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+        return (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(__builtin_ctz(mask)) - at) / 2;
+    }
+#endif
+    return std::char_traits<char16_t>::length(s);
+}
+
 // The text without a copy; empty for null.
 std::u16string_view view(const PLang_UChar *s)
 {
-    return s == nullptr ? std::u16string_view() : std::u16string_view(reinterpret_cast<const char16_t *>(s));
+    if (s == nullptr)
+        return std::u16string_view();
+    const auto *t = reinterpret_cast<const char16_t *>(s);
+    return std::u16string_view(t, unitsOf(t));
 }
 
 PLang_UString dup(std::u16string_view s)

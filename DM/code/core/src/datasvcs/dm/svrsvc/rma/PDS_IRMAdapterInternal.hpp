@@ -41,7 +41,12 @@ struct StatusRecord {
 std::u16string str(const PLang_UChar *s);
 // The text without a copy; empty for null.
 std::u16string_view view(const PLang_UChar *s);
+// The units of a terminated text before its terminator.
+size_t unitsOf(const char16_t *s);
 PLang_UString dup(std::u16string_view s);
+// A node's value as the text of its Results data; null where it does not
+// decode as UTF-8 or memory runs out.
+PLang_UString decodedValue(const uint8_t *bytes, uint32_t n);
 std::u16string ascii(const std::string &s);
 PLang_UString codeText(uint32_t code);
 std::string utf8(const std::u16string &s);

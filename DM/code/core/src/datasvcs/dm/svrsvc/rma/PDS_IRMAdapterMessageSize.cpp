@@ -20,13 +20,9 @@ constexpr uint32_t kMinPart = 256; // units of a split Results part at the least
 
 uint32_t dataLength(PDS_ICommand *c)
 {
-    uint32_t n = 0;
-    PLang_UString_length(c->Data, &n);
-    for (PDS_IItem *item : each<PDS_IItem>(c->items)) {
-        uint32_t m = 0;
-        PLang_UString_length(item->Data, &m);
-        n += m + item->binaryLength;
-    }
+    auto n = static_cast<uint32_t>(view(c->Data).size());
+    for (PDS_IItem *item : each<PDS_IItem>(c->items))
+        n += static_cast<uint32_t>(view(item->Data).size()) + item->binaryLength;
     return n;
 }
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "MHA_ILogger.h"
 #include "PLang_Charset.h"
 #include "PLang_UString.h"
@@ -137,15 +141,41 @@ uint32_t answerBytes(const PDS_IMENode *n, uint32_t bit)
     return text != nullptr ? static_cast<uint32_t>(utf8(str(text)).size()) : 0;
 }
 
+} // namespace
+
+namespace pds_rma {
+
 // The value's text from its UTF-8 bytes, or null. UTF-8 gives at most one
 // unit a byte, so the decoder fills a buffer of that size, rather than
-// allocating room for the widest charset and shrinking it after.
+// allocating room for the widest charset and shrinking it after. Values
+// are mostly ASCII, which is its own UTF-16: a value of 0x01 to 0x7F throughout
+// is widened here, sixteen bytes at a time, without the decoder's set-up;
+// a zero byte or any other goes through the decoder as before.
 PLang_UString decodedValue(const uint8_t *bytes, uint32_t n)
 {
     auto *v = static_cast<PLang_UChar *>(malloc((static_cast<size_t>(n) + 1) * sizeof(PLang_UChar)));
+    if (v == nullptr)
+        return nullptr;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // Above zero, compared signed: 0x01 to 0x7F alone.
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(b, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i + 8), _mm_unpackhi_epi8(b, zero));
+    }
+#endif
+    for (; i < n && bytes[i] != 0 && bytes[i] < 0x80; ++i)
+        v[i] = bytes[i];
+    if (i == n) {
+        v[n] = 0;
+        return v;
+    }
     uint32_t units = n;
-    if (v == nullptr ||
-        PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes), n, PLANG_CHARSET_UTF8, &v,
+    if (PLang_UString_createUStringFromCharset(reinterpret_cast<const PLang_Char *>(bytes), n, PLANG_CHARSET_UTF8, &v,
                                                &units) != 0) {
         free(v);
         return nullptr;
@@ -154,6 +184,10 @@ PLang_UString decodedValue(const uint8_t *bytes, uint32_t n)
     v[units] = 0;
     return v;
 }
+
+} // namespace pds_rma
+
+namespace {
 
 void addResult(PDS_IRMAdapter *rma, Aggregate &a, PDS_ICommand *cmd, PDS_IMENode *n, uint32_t bit, bool data)
 {
