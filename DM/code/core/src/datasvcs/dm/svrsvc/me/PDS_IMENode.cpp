@@ -1,6 +1,7 @@
 // Management-tree nodes, their run-time properties and statuses, and the
 // plug-ins' view with its child iteration.
 #include "PDS_IMENode.h"
+#include "PDS_IMEInternal.hpp"
 
 #include <assert.h>
 #include <stdlib.h>
@@ -51,13 +52,22 @@ DM_Status copyInto(PLang_UString &slot, const PLang_UChar *value)
 // hundreds of nodes per message.
 constexpr size_t kPropsAt = (sizeof(PDS_IMENode) + alignof(PDS_IMEProp) - 1) / alignof(PDS_IMEProp) * alignof(PDS_IMEProp);
 constexpr size_t kStatusesAt = (kPropsAt + sizeof(PDS_IMEProp) + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t);
-constexpr size_t kUriAt = kStatusesAt + PDS_ME_STATUS_SLOTS * sizeof(uint32_t);
+// The description the engine found for the node, kept with it (see
+// keepDescription below).
+struct KeptDescription {
+    const PDS_VP_DMDFNode *parent;
+    PDS_VP_DMDFNode *found;
+    uint64_t epoch;
+};
+constexpr size_t kKeptAt = (kStatusesAt + PDS_ME_STATUS_SLOTS * sizeof(uint32_t) + alignof(KeptDescription) - 1) /
+                           alignof(KeptDescription) * alignof(KeptDescription);
+constexpr size_t kUriAt = kKeptAt + sizeof(KeptDescription);
 // The node's URI shares the block too when it fits, which most do: it is
 // made with the node and goes with it. The block stays within the sizes the
 // allocator keeps per thread.
-constexpr size_t kNodeBlock = 384;
-constexpr size_t kUriRoom = (kNodeBlock - kUriAt) / sizeof(PLang_UChar);
-static_assert(kUriAt % alignof(PLang_UChar) == 0 && kUriRoom >= 64, "room for a usual URI");
+constexpr size_t kUriRoom = 96;
+constexpr size_t kNodeBlock = kUriAt + kUriRoom * sizeof(PLang_UChar);
+static_assert(kUriAt % alignof(PLang_UChar) == 0 && kNodeBlock <= 512, "a block the allocator keeps per thread");
 
 PDS_IMEProp *inlineProps(PDS_IMENode *n)
 {
@@ -72,6 +82,11 @@ uint32_t *inlineStatuses(PDS_IMENode *n)
 
 // Only a node made here has the room; its properties, made with it, tell.
 bool madeHere(PDS_IMENode *n) { return n->props == inlineProps(n); }
+
+KeptDescription *kept(PDS_IMENode *n)
+{
+    return reinterpret_cast<KeptDescription *>(reinterpret_cast<char *>(n) + kKeptAt);
+}
 
 PLang_UString inlineUri(PDS_IMENode *n) { return reinterpret_cast<PLang_UString>(reinterpret_cast<char *>(n) + kUriAt); }
 
@@ -664,3 +679,24 @@ DM_Status PDS_IDMEngineNode_iterateChildNext(PDS_IDMEngineNode *n, PDS_IDMEngine
 }
 
 } // extern "C"
+
+namespace pds_me {
+
+// A node's name never changes, so what was found for it under a parent
+// holds while the descriptions do, which the engine's epoch stands for. A
+// fresh node keeps nothing (no parent).
+PDS_VP_DMDFNode *keptDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch)
+{
+    if (!madeHere(n))
+        return nullptr;
+    const KeptDescription *k = kept(n);
+    return k->epoch == epoch && k->parent == parent ? k->found : nullptr;
+}
+
+void keepDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch, PDS_VP_DMDFNode *found)
+{
+    if (madeHere(n))
+        *kept(n) = {parent, found, epoch};
+}
+
+} // namespace pds_me
