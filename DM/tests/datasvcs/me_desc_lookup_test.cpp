@@ -3,8 +3,12 @@
 // unit-by-unit walk for narrow ones) over a table of names near the
 // children's own: equal, a prefix, longer, shorter, the same length with
 // another last unit, empty and absent; and the engine's name comparison
-// against the unit-by-unit one it replaced.
+// against the unit-by-unit one it replaced; and the descriptions kept with
+// request nodes against the lookup.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -144,6 +148,59 @@ TEST(ChildDescription, GivesTheFormerAnswersForNamesNearTheChildren)
                 << c.what << ": absent name";
         }
     }
+}
+
+// What a Get found for a request node, kept with the node, is what the
+// lookup gives, asked again, under another parent, from a node made
+// elsewhere and, for other commands, never kept; a new epoch reads a
+// description that changed in place afresh.
+TEST(ChildDescription, KeptDescriptionsAnswerAsTheLookupDoes)
+{
+    const std::u16string p = u"Parameterqwertyuiopasdfghjklzx";
+    Described narrow({p + u"a", u"*" + p + u"d", p + u"b", p + u"a"});
+    Described wide([&] {
+        auto v = prefixed(p, 12);
+        v.push_back(u"*dyn");
+        return v;
+    }());
+    Described other({p + u"b", p + u"c"});
+    const std::u16string asked[] = {p + u"a", p + u"b", p + u"c", p + u"d", p, u"", u"x", p + u"aa", p + u"ba"};
+    // Names the nodes take.
+    auto taken = [](const std::u16string &s) {
+        auto *t = static_cast<PLang_UChar *>(malloc((s.size() + 1) * sizeof(PLang_UChar)));
+        memcpy(t, s.c_str(), (s.size() + 1) * sizeof(PLang_UChar));
+        return t;
+    };
+    PDS_IMENode *root = nullptr;
+    ASSERT_EQ(0u, PDS_MENode_createNode(taken(u"."), &root));
+    std::vector<PDS_IMENode *> nodes;
+    for (const std::u16string &a : asked) {
+        PDS_IMENode *c = nullptr;
+        ASSERT_EQ(0u, PDS_IMENode_addChildNode(root, taken(a), &c));
+        nodes.push_back(c);
+    }
+    for (uint32_t type : {PDS_ME_CMD_GET, PDS_ME_CMD_REPLACE}) {
+        PDS_IME me;
+        me.cmdType = type;
+        pds_me::newDescEpoch(&me);
+        for (int pass = 0; pass < 3; ++pass) // the later ones from what was kept
+            for (PDS_IMENode *c : nodes)
+                for (Described *d : {&narrow, &wide, &other}) {
+                    EXPECT_EQ(formerLookup(&d->parent, c->name), pds_me::childDescriptionOf(&me, &d->parent, c))
+                        << type << " " << pass << ": " << pds_me::str(c->name).size();
+                    // A node of the same name made elsewhere.
+                    PDS_IMENode loose = {};
+                    loose.name = c->name;
+                    EXPECT_EQ(formerLookup(&d->parent, c->name), pds_me::childDescriptionOf(&me, &d->parent, &loose));
+                }
+        // Changed in place, as binding a plug-in or an Add may: read afresh
+        // in the next epoch.
+        std::swap(narrow.array[0], narrow.array[2]);
+        pds_me::newDescEpoch(&me);
+        for (PDS_IMENode *c : nodes)
+            EXPECT_EQ(formerLookup(&narrow.parent, c->name), pds_me::childDescriptionOf(&me, &narrow.parent, c));
+    }
+    PDS_IMENode_destroyNode(root);
 }
 
 TEST(ChildDescription, NamesCompareAsTheyDidUnitByUnit)

@@ -103,6 +103,45 @@ TEST(MENode, NewChildNodeMatchesAddChildNode)
     PDS_IMENode_destroyNode(viaNew);
 }
 
+// URIs short and long (kept with the node or on their own), made by every
+// builder and replaced both ways, read back whole; the leak checker and
+// AddressSanitizer see each freed once.
+TEST(MENode, UrisOfEveryLengthSurviveBuildAndReplace)
+{
+    const size_t lengths[] = {1, 2, 60, 93, 94, 95, 96, 97, 128, 400};
+    for (size_t len : lengths) {
+        SCOPED_TRACE(len);
+        std::u16string name;
+        for (size_t i = 0; i < len; ++i)
+            name += static_cast<char16_t>(u'a' + i % 26);
+        const std::u16string under = u"./" + name;
+        PDS_IMENode *top = root(name.c_str());
+        EXPECT_EQ(utf8(top->name), utf8(top->uri));
+        PDS_IMENode *r = root(u"."), *viaAdd = child(r, name.c_str()), *viaNew = nullptr;
+        PDS_IMENode *r2 = root(u".");
+        ASSERT_EQ(0u, PDS_IMENode_addNewChildNode(r2, 1, u(name.c_str()), static_cast<uint32_t>(len), &viaNew));
+        PDS_IMENode *treeRoot = nullptr, *leaf = nullptr;
+        ASSERT_EQ(0u, PDS_IMENode_getTree(reinterpret_cast<const PLang_UChar *>(under.c_str()), &treeRoot, &leaf));
+        PDS_IMENode *deeper = child(viaAdd, name.c_str());
+        for (PDS_IMENode *n : {viaAdd, viaNew, leaf})
+            EXPECT_EQ(utf8(reinterpret_cast<const PLang_UChar *>(under.c_str())), utf8(n->uri));
+        EXPECT_EQ(utf8(reinterpret_cast<const PLang_UChar *>((under + u"/" + name).c_str())), utf8(deeper->uri));
+        // Replaced by a short URI and a long one, and by its own text.
+        const std::u16string shortUri = u"./s", longUri = u"./" + name + name;
+        for (PDS_IMENode *n : {top, viaAdd, viaNew, leaf}) {
+            ASSERT_EQ(0u, PDS_IMENode_setNodeURI(n, n->uri));
+            EXPECT_EQ(utf8(reinterpret_cast<const PLang_UChar *>(n == top ? name.c_str() : under.c_str())),
+                      utf8(n->uri));
+            ASSERT_EQ(0u, PDS_IMENode_setNodeURI(n, reinterpret_cast<const PLang_UChar *>(shortUri.c_str())));
+            EXPECT_EQ("./s", utf8(n->uri));
+            ASSERT_EQ(0u, PDS_IMENode_setNodeURI(n, reinterpret_cast<const PLang_UChar *>(longUri.c_str())));
+            EXPECT_EQ(utf8(reinterpret_cast<const PLang_UChar *>(longUri.c_str())), utf8(n->uri));
+        }
+        for (PDS_IMENode *n : {top, r, r2, treeRoot})
+            PDS_IMENode_destroyNode(n);
+    }
+}
+
 TEST(MENode, ExistingChildIsReturnedAndCaseMatters)
 {
     PDS_IMENode *r = root(u".");

@@ -1,6 +1,7 @@
 #include "PDS_IME.h"
 #include "PDS_IMEInternal.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -154,6 +155,22 @@ PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_U
     return index->dynamic;
 }
 
+PDS_VP_DMDFNode *childDescriptionOf(PDS_IME *me, PDS_VP_DMDFNode *d, PDS_IMENode *c)
+{
+    if (PDS_VP_DMDFNode *known = keptDescription(c, d, me->descEpoch))
+        return known;
+    PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);
+    if (cd != nullptr && me->cmdType == PDS_ME_CMD_GET)
+        keepDescription(c, d, me->descEpoch, cd);
+    return cd;
+}
+
+void newDescEpoch(PDS_IME *me)
+{
+    static std::atomic<uint64_t> last{0};
+    me->descEpoch = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool hasChildDescriptions(PDS_VP_DMDFNode *d) { return d != nullptr && d->children != nullptr && !isBinding(d) && *d->children != nullptr; }
 
 const char *formatName(uint32_t code) { return PDS_DMPluginBase_formatName(code); }
@@ -242,6 +259,7 @@ void destroyPlugin(PDS_IDMPlugin *p)
 // Plug-ins are destroyed at the end of each command list.
 void dropRecords(PDS_IME *me)
 {
+    newDescEpoch(me);
     for (PluginRecord *r : records(me)) {
         destroyPlugin(r->plugin);
         PLang_UString_destoryUString(r->key);
@@ -539,6 +557,7 @@ void giveUpList(PDS_IME *me) noexcept
             if (!r->atomicStarted)
                 continue;
             r->atomicStarted = 0;
+            newDescEpoch(me);
             auto ea = DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_END_ATOMIC, PDS_DMPlugin_EndAtomicFn);
             if (ea != nullptr)
                 ea(r->plugin, 0, 1);
@@ -648,6 +667,7 @@ DM_Status PDS_IME_doOperation(PDS_IME *me, PUtil_ArrayList *commands)
     me->commands = commands;
     me->current = nullptr;
     me->curIndex = UINT32_MAX;
+    newDescEpoch(me);
     return guarded(me, [&] { return runLoop(me); });
 }
 

@@ -196,7 +196,7 @@ DM_Status mergeAnswers(PDS_IME *me, PluginRecord *r, PDS_IMENode *served, PDS_VP
     Kids cs;
     children(served, cs, true);
     for (PDS_IMENode *c : cs) {
-        PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);
+        PDS_VP_DMDFNode *cd = childDescriptionOf(me, d, c);
         if (cd == nullptr)
             continue;
         DM_Status st = mergeAnswers(me, r, c, cd);

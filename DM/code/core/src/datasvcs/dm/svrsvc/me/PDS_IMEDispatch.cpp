@@ -14,6 +14,8 @@ namespace pds_me {
 DM_Status startCommand(PDS_IME *me, PDS_MECommand *c)
 {
     me->cmdType = c->type;
+    if (c->type != PDS_ME_CMD_GET)
+        newDescEpoch(me);
     switch (c->type) {
     case PDS_ME_CMD_ALERT:
         return sendAlert(me, c);
@@ -75,6 +77,8 @@ DM_Status dispatch(PDS_IME *me)
         bool batchingHolds = me->batching && r->waiting == nullptr && r->descriptor->servingMode != 4 && !me->seqSpans;
         if (batchingHolds)
             continue;
+        if (r->cmdType != PDS_ME_CMD_GET || (me->inAtomic && !r->atomicStarted))
+            newDescEpoch(me);
         if (me->inAtomic && !r->atomicStarted) {
             auto sa = DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_START_ATOMIC, PDS_DMPlugin_StartAtomicFn);
             DM_Status st = sa == nullptr ? 0 : sa(r->plugin);
@@ -105,6 +109,7 @@ DM_Status endAtomic(PDS_IME *me)
             continue;
         r->atomicStarted = 0;
         r->subTree = nullptr;
+        newDescEpoch(me);
         auto ea = DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_END_ATOMIC, PDS_DMPlugin_EndAtomicFn);
         DM_Status st = ea == nullptr ? 0 : ea(r->plugin, commit, me->groupFailed);
         if (st != 0 && st != 1)

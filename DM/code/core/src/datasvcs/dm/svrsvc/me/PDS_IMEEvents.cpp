@@ -101,6 +101,7 @@ DM_Status handleAnswer(PDS_IME *me, PDS_MEAlertResult *answer)
 DM_Status handlePluginResponse(PDS_IME *me, PPMS_SvrSvcEvent *ev)
 {
     PluginRecord *r = me->checkRunning ? me->checkRecord : me->served;
+    newDescEpoch(me);
     auto respond = r == nullptr ? nullptr
                                 : DM_PBASE_SLOT(r->plugin, PDS_DMPLUGIN_SLOT_HANDLE_RESPONSE, PDS_DMPlugin_HandleResponseFn);
     if (respond == nullptr) {

@@ -124,6 +124,11 @@ struct PDS_IME {
     // keep their place): its children are asked one after the other.
     PDS_VP_DMDFNode *lastDesc = nullptr;
     pds_me::DescIndex *lastIndex = nullptr;
+    // Descriptions change only when a plug-in is bound or asked for anything
+    // but a Get; between such calls the description found for a request node
+    // of a Get is kept with the node. A new epoch, unique among engines, at
+    // each of them.
+    uint64_t descEpoch = 0;
     std::unordered_map<PDS_IMENode *, std::unordered_map<std::u16string_view, PDS_IMENode *>> nodeIndex;
 };
 
@@ -137,6 +142,13 @@ uint32_t bindingId(PDS_VP_DMDFNode *d);
 // By name, else the last Dynamic child; null when neither exists. Wide
 // descriptions are indexed once per command list.
 PDS_VP_DMDFNode *childDescription(PDS_IME *me, PDS_VP_DMDFNode *d, const PLang_UChar *name);
+// The same for the child c of a request node described by d: what a Get
+// found is kept with c for the rest of the epoch.
+PDS_VP_DMDFNode *childDescriptionOf(PDS_IME *me, PDS_VP_DMDFNode *d, PDS_IMENode *c);
+PDS_VP_DMDFNode *keptDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch);
+void keepDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch, PDS_VP_DMDFNode *found);
+// Before anything that may change descriptions.
+void newDescEpoch(PDS_IME *me);
 bool hasChildDescriptions(PDS_VP_DMDFNode *d);
 const char *formatName(uint32_t code);
 std::u16string ascii(const char *s);

@@ -1,6 +1,7 @@
 // Management-tree nodes, their run-time properties and statuses, and the
 // plug-ins' view with its child iteration.
 #include "PDS_IMENode.h"
+#include "PDS_IMEInternal.hpp"
 
 #include <assert.h>
 #include <stdlib.h>
@@ -51,7 +52,22 @@ DM_Status copyInto(PLang_UString &slot, const PLang_UChar *value)
 // hundreds of nodes per message.
 constexpr size_t kPropsAt = (sizeof(PDS_IMENode) + alignof(PDS_IMEProp) - 1) / alignof(PDS_IMEProp) * alignof(PDS_IMEProp);
 constexpr size_t kStatusesAt = (kPropsAt + sizeof(PDS_IMEProp) + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t);
-constexpr size_t kNodeBlock = kStatusesAt + PDS_ME_STATUS_SLOTS * sizeof(uint32_t);
+// The description the engine found for the node, kept with it (see
+// keepDescription below).
+struct KeptDescription {
+    const PDS_VP_DMDFNode *parent;
+    PDS_VP_DMDFNode *found;
+    uint64_t epoch;
+};
+constexpr size_t kKeptAt = (kStatusesAt + PDS_ME_STATUS_SLOTS * sizeof(uint32_t) + alignof(KeptDescription) - 1) /
+                           alignof(KeptDescription) * alignof(KeptDescription);
+constexpr size_t kUriAt = kKeptAt + sizeof(KeptDescription);
+// The node's URI shares the block too when it fits, which most do: it is
+// made with the node and goes with it. The block stays within the sizes the
+// allocator keeps per thread.
+constexpr size_t kUriRoom = 96;
+constexpr size_t kNodeBlock = kUriAt + kUriRoom * sizeof(PLang_UChar);
+static_assert(kUriAt % alignof(PLang_UChar) == 0 && kNodeBlock <= 512, "a block the allocator keeps per thread");
 
 PDS_IMEProp *inlineProps(PDS_IMENode *n)
 {
@@ -67,13 +83,32 @@ uint32_t *inlineStatuses(PDS_IMENode *n)
 // Only a node made here has the room; its properties, made with it, tell.
 bool madeHere(PDS_IMENode *n) { return n->props == inlineProps(n); }
 
+KeptDescription *kept(PDS_IMENode *n)
+{
+    return reinterpret_cast<KeptDescription *>(reinterpret_cast<char *>(n) + kKeptAt);
+}
+
+PLang_UString inlineUri(PDS_IMENode *n) { return reinterpret_cast<PLang_UString>(reinterpret_cast<char *>(n) + kUriAt); }
+
+bool ownUri(PDS_IMENode *n) { return n->uri != nullptr && madeHere(n) && n->uri == inlineUri(n); }
+
+// Room for a URI of the given units and its end: the node's own when it
+// fits, else a text of its own; null when out of memory.
+PLang_UString uriRoom(PDS_IMENode *n, size_t units)
+{
+    if (units < kUriRoom)
+        return inlineUri(n);
+    return static_cast<PLang_UString>(malloc((units + 1) * sizeof(PLang_UChar)));
+}
+
 // The node's own parts, not its children.
 void freeOne(PDS_IMENode *n)
 {
     freeText(n->name);
     if (!n->valueBorrowed)
         free(n->value);
-    freeText(n->uri);
+    if (!ownUri(n))
+        freeText(n->uri);
     if (n->statuses != inlineStatuses(n))
         free(n->statuses);
     if (n->children != nullptr)
@@ -184,18 +219,28 @@ extern "C" {
 
 namespace {
 
-// A node owning name and uri; on failure the caller keeps both.
-DM_Status newNode(PLang_UString name, PLang_UString uri, PDS_IMENode **out)
+// A node owning the name, with room for a URI of the given units (not yet
+// written); on failure the caller keeps the name. A URI too long for the
+// node's room that cannot be had answers noRoom.
+DM_Status newNode(PLang_UString name, size_t uriUnits, DM_Status noRoom, PDS_IMENode **out)
 {
     auto *n = static_cast<PDS_IMENode *>(putil::SpareBlocks<kNodeBlock>::take());
     if (n == nullptr)
         return kNoMemory;
-    memset(static_cast<void *>(n), 0, kNodeBlock);
-    n->name = name;
-    n->uri = uri;
+    memset(static_cast<void *>(n), 0, kUriAt);
     n->props = inlineProps(n);
+    if ((n->uri = uriRoom(n, uriUnits)) == nullptr) {
+        putil::SpareBlocks<kNodeBlock>::give(n);
+        return noRoom;
+    }
+    n->name = name;
     *out = n;
     return kOk;
+}
+
+size_t unitsOf(const PLang_UChar *s)
+{
+    return s != nullptr ? std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(s)) : 0;
 }
 
 } // namespace
@@ -205,13 +250,12 @@ DM_Status PDS_MENode_createNode(PLang_UString name, PDS_IMENode **out)
     if (name == nullptr || out == nullptr)
         return kNull;
     *out = nullptr;
-    PLang_UString uri = nullptr;
-    DM_Status st = PLang_UString_copy(name, PLANG_TO_END, &uri);
-    if (st != PLANG_OK)
+    const size_t nl = unitsOf(name);
+    DM_Status st = newNode(name, nl, PLANG_E_NO_MEMORY, out);
+    if (st != kOk)
         return st;
-    if ((st = newNode(name, uri, out)) != kOk)
-        freeText(uri);
-    return st;
+    memcpy((*out)->uri, name, (nl + 1) * sizeof(PLang_UChar));
+    return kOk;
 }
 
 namespace {
@@ -220,23 +264,18 @@ namespace {
 // URI lengthened by it; both lengths are the caller's, measured once.
 DM_Status appendChild(PDS_IMENode *parent, size_t pl, PLang_UString name, size_t nl, PDS_IMENode **child)
 {
-    auto *uri = static_cast<PLang_UString>(malloc((pl + nl + 2) * sizeof(PLang_UChar)));
-    if (uri == nullptr) {
+    PDS_IMENode *c = nullptr;
+    DM_Status st = newNode(name, pl + nl + 1, kNoMemory, &c);
+    if (st != kOk) {
         freeText(name);
-        return kNoMemory;
+        return st;
     }
+    PLang_UString uri = c->uri;
     if (pl != 0)
         memcpy(uri, parent->uri, pl * sizeof(PLang_UChar));
     uri[pl] = '/';
     memcpy(uri + pl + 1, name, nl * sizeof(PLang_UChar));
     uri[pl + 1 + nl] = 0;
-    PDS_IMENode *c = nullptr;
-    DM_Status st = newNode(name, uri, &c);
-    if (st != kOk) {
-        freeText(name);
-        freeText(uri);
-        return st;
-    }
     c->parent = parent;
     if (parent->children == nullptr && (st = PUtil_LinkList_createLinkList(nullptr, nullptr, &parent->children)) != 0) {
         PDS_IMENode_destroyNode(c);
@@ -248,11 +287,6 @@ DM_Status appendChild(PDS_IMENode *parent, size_t pl, PLang_UString name, size_t
     }
     *child = c;
     return kOk;
-}
-
-size_t unitsOf(const PLang_UChar *s)
-{
-    return s != nullptr ? std::char_traits<char16_t>::length(reinterpret_cast<const char16_t *>(s)) : 0;
 }
 
 } // namespace
@@ -370,7 +404,18 @@ DM_Status PDS_IMENode_getParent(PDS_IMENode *n, PDS_IMENode **out)
 }
 DM_Status PDS_IMENode_setNodeURI(PDS_IMENode *n, const PLang_UChar *uri)
 {
-    return n == nullptr || uri == nullptr ? kNull : copyInto(n->uri, uri);
+    if (n == nullptr || uri == nullptr)
+        return kNull;
+    // The node's own room is not a text of its own to free.
+    if (ownUri(n)) {
+        PLang_UString fresh = nullptr;
+        DM_Status st = PLang_UString_copy(uri, PLANG_TO_END, &fresh);
+        if (st != PLANG_OK)
+            return st;
+        n->uri = fresh;
+        return kOk;
+    }
+    return copyInto(n->uri, uri);
 }
 
 DM_Status PDS_IMENode_getNodeValue(PDS_IMENode *n, uint8_t **value, uint32_t *size)
@@ -634,3 +679,24 @@ DM_Status PDS_IDMEngineNode_iterateChildNext(PDS_IDMEngineNode *n, PDS_IDMEngine
 }
 
 } // extern "C"
+
+namespace pds_me {
+
+// A node's name never changes, so what was found for it under a parent
+// holds while the descriptions do, which the engine's epoch stands for. A
+// fresh node keeps nothing (no parent).
+PDS_VP_DMDFNode *keptDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch)
+{
+    if (!madeHere(n))
+        return nullptr;
+    const KeptDescription *k = kept(n);
+    return k->epoch == epoch && k->parent == parent ? k->found : nullptr;
+}
+
+void keepDescription(PDS_IMENode *n, const PDS_VP_DMDFNode *parent, uint64_t epoch, PDS_VP_DMDFNode *found)
+{
+    if (madeHere(n))
+        *kept(n) = {parent, found, epoch};
+}
+
+} // namespace pds_me

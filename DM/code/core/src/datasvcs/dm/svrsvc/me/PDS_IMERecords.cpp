@@ -138,6 +138,7 @@ PluginRecord *recordFor(PDS_IME *me, PDS_IMENode *child, PDS_VP_DMDFNode *d, DM_
             *status = 1;
         return nullptr;
     }
+    newDescEpoch(me);
     auto getDesc = DM_PBASE_SLOT(plugin, PDS_DMPLUGIN_SLOT_GET_DESCRIPTOR, PDS_DMPlugin_GetDescriptorFn);
     auto start = DM_PBASE_SLOT(plugin, PDS_DMPLUGIN_SLOT_START_MGMT_OP, PDS_DMPlugin_StartMgmtOpFn);
     PDS_VP_PluginDescriptor *desc = nullptr;
@@ -333,7 +334,7 @@ DM_Status startCheck(PDS_IME *me, PDS_IMENode *n)
         if (cs.empty())
             break;
         at = cs[0];
-        d = childDescription(me, d, at->name);
+        d = childDescriptionOf(me, d, at);
     }
     if (!isBinding(d)) {
         me->checkRunning = 0;
@@ -449,7 +450,7 @@ DM_Status validate(PDS_IME *me, PluginRecord *r, PDS_IMENode *n, PDS_VP_DMDFNode
     for (PDS_IMENode *c : cs) {
         if (me->groupFailed || me->suspended)
             break;
-        PDS_VP_DMDFNode *cd = childDescription(me, d, c->name);
+        PDS_VP_DMDFNode *cd = childDescriptionOf(me, d, c);
         if (cd == nullptr) {
             setAll(c, 404);
             failGroup(me);
@@ -475,7 +476,7 @@ DM_Status walk(PDS_IME *me, PDS_IMENode *req, PDS_VP_DMDFNode *d)
     for (PDS_IMENode *child : cs) {
         if (me->suspended)
             break;
-        PDS_VP_DMDFNode *cd = childDescription(me, d, child->name);
+        PDS_VP_DMDFNode *cd = childDescriptionOf(me, d, child);
         if (cd == nullptr) {
             setAll(child, 404);
             failGroup(me);
