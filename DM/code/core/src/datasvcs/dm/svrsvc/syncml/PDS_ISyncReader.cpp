@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "PDS_ISyncRecords.hpp"
 #include "PDS_ISyncTags.hpp"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -94,9 +95,10 @@ DM_Status startHdrOrBody(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 
 // The records' create and add operations fail only for want of memory
 // when their arguments are sound, as they are here.
-template <class T> DM_Status place(Frame *f, DM_Status (*create)(T **), T **out)
+template <class T> DM_Status place(Frame *f, T **out)
 {
-    if (create(out) != kOk)
+    *out = newRecord<T>();
+    if (*out == nullptr)
         return kNoMemory;
     f->value = *out;
     f->kind = kObject;
@@ -108,7 +110,7 @@ DM_Status startChal(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || parent->type != PDS_CMD_STATUS)
         return kBadParent;
     PDS_IChal *c = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createChal, &c);
+    DM_Status st = place(f, &c);
     if (st == kOk)
         PDS_ICommand_setChal(static_cast<PDS_ICommand *>(parent->value), c);
     return st;
@@ -120,7 +122,7 @@ DM_Status startCred(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_ICred *c = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createCred, &c);
+    DM_Status st = place(f, &c);
     if (st != kOk)
         return st;
     if (parent->type == 2)
@@ -135,7 +137,7 @@ DM_Status startLocation(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || (parent->type != 2 && parent->type != 24))
         return kBadParent;
     PDS_ISource *s = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createSource, &s);
+    DM_Status st = place(f, &s);
     if (st != kOk)
         return st;
     bool source = f->type == 17;
@@ -155,7 +157,7 @@ DM_Status startMeta(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_IMeta *m = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createMeta, &m);
+    DM_Status st = place(f, &m);
     if (st != kOk)
         return st;
     void *o = parent->value;
@@ -173,10 +175,10 @@ DM_Status startItem(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
     if (!parentObject(parent) || !isCommand(parent->type))
         return kBadParent;
-    PDS_IItem *i = nullptr;
-    if (PDS_ISyncMsg_createItem(&i) != kOk)
+    auto *i = newRecord<PDS_IItem>();
+    if (i == nullptr)
         return kNoMemory;
-    if (PDS_ICommand_addItem(static_cast<PDS_ICommand *>(parent->value), i) != kOk) {
+    if (appendTo(static_cast<PDS_ICommand *>(parent->value)->items, i) != kOk) {
         PDS_IItem_destroyItem(i);
         return kNoMemory;
     }
@@ -189,15 +191,18 @@ DM_Status startCommand(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
     if (!parentObject(parent) || (parent->type != 3 && parent->type != PDS_CMD_ATOMIC && parent->type != PDS_CMD_SEQUENCE))
         return kBadParent;
-    PDS_ICommand *c = nullptr;
-    if (PDS_ISyncMsg_createCommand(f->type, &c) != kOk)
+    auto *c = newRecord<PDS_ICommand>();
+    if (c == nullptr)
         return kNoMemory;
+    c->type = f->type;
+    // A command read from the server is a received one, which the body
+    // keeps in its status list.
     c->received = 1;
     DM_Status st;
     if (parent->type == 3) {
-        st = PDS_ISyncBody_addCommand(static_cast<PDS_ISyncBody *>(parent->value), c);
+        st = appendTo(static_cast<PDS_ISyncBody *>(parent->value)->statusList, c);
     } else {
-        st = PDS_ICommand_addCommand(static_cast<PDS_ICommand *>(parent->value), c);
+        st = appendTo(static_cast<PDS_ICommand *>(parent->value)->commands, c);
         c->parent = static_cast<PDS_ICommand *>(parent->value);
     }
     if (st != kOk) {
