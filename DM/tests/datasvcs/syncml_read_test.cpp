@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "syncml_read_util.hpp"
+#include "syncml_write_util.hpp"
 
 using namespace syncml_test;
 
@@ -186,6 +187,50 @@ TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
         Parsed p = readMessage(std::vector<uint8_t>(xml.begin(), xml.end()), false);
         EXPECT_EQ(r.ok, p.status == 0) << r.xml << " status " << p.status;
         EXPECT_EQ(r.expected, p.dump) << r.xml;
+    }
+}
+
+// A parser whose table holds a hasNext of its own is asked through it for
+// every event; the library's own parsers are read from the record. Both must
+// give the same message, status and dump, in either encoding.
+uint32_t gTableHasNextCalls = 0;
+PXML_PullParserOps gTableOps;
+uint32_t (*gSharedHasNext)(PXML_PullParser *) = nullptr;
+
+uint32_t tableHasNext(PXML_PullParser *p)
+{
+    ++gTableHasNextCalls;
+    return gSharedHasNext(p);
+}
+
+void askThroughTheTable(PXML_PullParser *p)
+{
+    gTableOps = *p->ops;
+    gSharedHasNext = gTableOps.hasNext;
+    gTableOps.hasNext = tableHasNext;
+    p->ops = &gTableOps;
+}
+
+TEST(SyncReader, AParserAskedThroughItsTableGivesTheSameMessage)
+{
+    const char *rows[] = {"server1.xml", "server2.xml", "twotext.xml"};
+    for (const char *file : rows) {
+        std::vector<uint8_t> xml = readFile(dataPath(file));
+        Parsed fromXml = readMessage(xml, false);
+        ASSERT_EQ(0u, fromXml.status) << file;
+        std::vector<uint8_t> wbxml;
+        readMessage(xml, false, [&](PDS_ISyncMsg *m) { wbxml = writeMessage(m, false).bytes; });
+        ASSERT_FALSE(wbxml.empty()) << file;
+        for (bool isWbxml : {false, true}) {
+            const std::vector<uint8_t> &bytes = isWbxml ? wbxml : xml;
+            Parsed shared = readMessage(bytes, isWbxml);
+            gTableHasNextCalls = 0;
+            Parsed table = readMessage(bytes, isWbxml, nullptr, askThroughTheTable);
+            EXPECT_GT(gTableHasNextCalls, 0u) << file;
+            EXPECT_EQ(shared.status, table.status) << file << " wbxml " << isWbxml;
+            EXPECT_EQ(shared.dump, table.dump) << file << " wbxml " << isWbxml;
+            EXPECT_NE("(no message)\n", shared.dump) << file << " wbxml " << isWbxml;
+        }
     }
 }
 

@@ -617,16 +617,23 @@ DM_Status bytes(Reading *r)
 
 } // namespace
 
+// The XML library's shared hasNext, which the tables of both its parsers
+// hold: it answers from the record.
+extern "C" uint32_t PXML_PullParser_hasNext_FI(PXML_PullParser *p);
+
 extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
 {
     if (ctx == nullptr || ctx->parser == nullptr || ctx->stack == nullptr)
         return kFail;
     const struct PXML_PullParserOps *ops = ctx->parser->ops;
+    // Asked through the table, the shared hasNext would cost a call for
+    // every event.
+    const bool sharedHasNext = ops->hasNext == PXML_PullParser_hasNext_FI;
     ctx->skipDepth = 0;
     ctx->message = nullptr;
     Reading r{ctx, {}, {}};
     DM_Status last = kOk;
-    while (ops->hasNext(ctx->parser) != 0) {
+    while (sharedHasNext ? ctx->parser->eventType != PXML_END_DOCUMENT : ops->hasNext(ctx->parser) != 0) {
         uint32_t ev = 0;
         DM_Status st = ops->next(ctx->parser, &ev);
         if (st != 0) {
