@@ -172,6 +172,16 @@ TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
         // a text value from a later duplicate replaces the earlier one
         {"<SyncML><SyncBody><Get><CmdID>1</CmdID><CmdID>2</CmdID></Get></SyncBody></SyncML>", true,
          "SyncHdr\nSyncBody\n  Command 40 received\n    CmdID=2\n"},
+        // a later duplicate record or item value replaces the earlier one,
+        // which is freed
+        {"<SyncML><SyncHdr><Cred><Data>a</Data></Cred><Cred><Data>b</Data></Cred><Source><LocURI>s1</LocURI>"
+         "</Source><Source><LocURI>s2</LocURI></Source></SyncHdr><SyncBody><Get><CmdID>1</CmdID><Meta><Type>t1</Type>"
+         "</Meta><Meta><Type>t2</Type></Meta><Item><Target><LocURI>a</LocURI></Target><Target><LocURI>b</LocURI>"
+         "</Target><Meta><Type>x</Type></Meta><Meta><Format>y</Format></Meta><Data>one</Data><Data>two</Data></Item>"
+         "</Get></SyncBody></SyncML>",
+         true,
+         "SyncHdr\n  Source\n    LocURI=s2\n  Cred\n    Data=b\nSyncBody\n  Command 40 received\n    CmdID=1\n    Meta\n"
+         "      Type=t2\n    Item\n      Target\n        LocURI=b\n      Meta\n        Format=y\n      Data=two\n"},
         // each record keeps only its own children's texts, whatever another
         // record would make of the same element
         {"<SyncML><SyncHdr><CmdID>1</CmdID><LocURI>u</LocURI><Data>d</Data><Format>f</Format><Cred><Data>c</Data>"
