@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "syncml_read_util.hpp"
+#include "syncml_write_util.hpp"
 
 using namespace syncml_test;
 
@@ -171,6 +172,16 @@ TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
         // a text value from a later duplicate replaces the earlier one
         {"<SyncML><SyncBody><Get><CmdID>1</CmdID><CmdID>2</CmdID></Get></SyncBody></SyncML>", true,
          "SyncHdr\nSyncBody\n  Command 40 received\n    CmdID=2\n"},
+        // a later duplicate record or item value replaces the earlier one,
+        // which is freed
+        {"<SyncML><SyncHdr><Cred><Data>a</Data></Cred><Cred><Data>b</Data></Cred><Source><LocURI>s1</LocURI>"
+         "</Source><Source><LocURI>s2</LocURI></Source></SyncHdr><SyncBody><Get><CmdID>1</CmdID><Meta><Type>t1</Type>"
+         "</Meta><Meta><Type>t2</Type></Meta><Item><Target><LocURI>a</LocURI></Target><Target><LocURI>b</LocURI>"
+         "</Target><Meta><Type>x</Type></Meta><Meta><Format>y</Format></Meta><Data>one</Data><Data>two</Data></Item>"
+         "</Get></SyncBody></SyncML>",
+         true,
+         "SyncHdr\n  Source\n    LocURI=s2\n  Cred\n    Data=b\nSyncBody\n  Command 40 received\n    CmdID=1\n    Meta\n"
+         "      Type=t2\n    Item\n      Target\n        LocURI=b\n      Meta\n        Format=y\n      Data=two\n"},
         // each record keeps only its own children's texts, whatever another
         // record would make of the same element
         {"<SyncML><SyncHdr><CmdID>1</CmdID><LocURI>u</LocURI><Data>d</Data><Format>f</Format><Cred><Data>c</Data>"
@@ -186,6 +197,50 @@ TEST(SyncReaderXml, BrokenOrMisplacedInputLeavesNoMessageOrNothingWrong)
         Parsed p = readMessage(std::vector<uint8_t>(xml.begin(), xml.end()), false);
         EXPECT_EQ(r.ok, p.status == 0) << r.xml << " status " << p.status;
         EXPECT_EQ(r.expected, p.dump) << r.xml;
+    }
+}
+
+// A parser whose table holds a hasNext of its own is asked through it for
+// every event; the library's own parsers are read from the record. Both must
+// give the same message, status and dump, in either encoding.
+uint32_t gTableHasNextCalls = 0;
+PXML_PullParserOps gTableOps;
+uint32_t (*gSharedHasNext)(PXML_PullParser *) = nullptr;
+
+uint32_t tableHasNext(PXML_PullParser *p)
+{
+    ++gTableHasNextCalls;
+    return gSharedHasNext(p);
+}
+
+void askThroughTheTable(PXML_PullParser *p)
+{
+    gTableOps = *p->ops;
+    gSharedHasNext = gTableOps.hasNext;
+    gTableOps.hasNext = tableHasNext;
+    p->ops = &gTableOps;
+}
+
+TEST(SyncReader, AParserAskedThroughItsTableGivesTheSameMessage)
+{
+    const char *rows[] = {"server1.xml", "server2.xml", "twotext.xml"};
+    for (const char *file : rows) {
+        std::vector<uint8_t> xml = readFile(dataPath(file));
+        Parsed fromXml = readMessage(xml, false);
+        ASSERT_EQ(0u, fromXml.status) << file;
+        std::vector<uint8_t> wbxml;
+        readMessage(xml, false, [&](PDS_ISyncMsg *m) { wbxml = writeMessage(m, false).bytes; });
+        ASSERT_FALSE(wbxml.empty()) << file;
+        for (bool isWbxml : {false, true}) {
+            const std::vector<uint8_t> &bytes = isWbxml ? wbxml : xml;
+            Parsed shared = readMessage(bytes, isWbxml);
+            gTableHasNextCalls = 0;
+            Parsed table = readMessage(bytes, isWbxml, nullptr, askThroughTheTable);
+            EXPECT_GT(gTableHasNextCalls, 0u) << file;
+            EXPECT_EQ(shared.status, table.status) << file << " wbxml " << isWbxml;
+            EXPECT_EQ(shared.dump, table.dump) << file << " wbxml " << isWbxml;
+            EXPECT_NE("(no message)\n", shared.dump) << file << " wbxml " << isWbxml;
+        }
     }
 }
 

@@ -32,8 +32,10 @@ inline std::vector<uint8_t> readFile(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// prepare, when given, may change the parser before the reader gets it.
 inline Parsed readMessage(const std::vector<uint8_t> &bytes, bool wbxml,
-                          const std::function<void(PDS_ISyncMsg *)> &inspect = nullptr)
+                          const std::function<void(PDS_ISyncMsg *)> &inspect = nullptr,
+                          const std::function<void(PXML_PullParser *)> &prepare = nullptr)
 {
     PXML_PullParser *p = nullptr;
     DM_Status made = wbxml ? PXML_WBXML_PullParser_createPullParser(0, nullptr, PXML_wbxmlTablesGetDMSyncML12(), &p)
@@ -41,6 +43,8 @@ inline Parsed readMessage(const std::vector<uint8_t> &bytes, bool wbxml,
     if (made != 0)
         return {made, "(no parser)\n"};
     p->ops->setInputSourceBuffer(p, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
+    if (prepare)
+        prepare(p);
     PDS_ISyncReaderContext ctx = {};
     ctx.parser = p;
     PUtil_LLStack_createLLStack(nullptr, nullptr, &ctx.stack);

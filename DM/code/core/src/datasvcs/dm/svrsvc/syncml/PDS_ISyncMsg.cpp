@@ -8,14 +8,13 @@
 
 #include "PLang_Status.h"
 #include "PLang_UString.h"
+#include "PDS_ISyncRecords.hpp"
 #include "PUtil_SpareBlocks.hpp"
 
 namespace {
 
 constexpr DM_Status kOk = 0;
 constexpr DM_Status kFail = PDS_SYNCML_E_FAILED;
-// A list's iteration state once it has changed since the iteration began.
-constexpr uint32_t kIterationChanged = 2;
 
 template <class T> DM_Status make(T **out)
 {
@@ -23,18 +22,19 @@ template <class T> DM_Status make(T **out)
         return kFail;
     // Records come from the thread's spares: a message makes and frees
     // them by the hundred.
-    void *p = putil::takeSpare<T>();
+    T *p = pds_syncml::newRecord<T>();
     if (p == nullptr)
         return kFail;
-    memset(p, 0, sizeof(T));
-    *out = static_cast<T *>(p);
+    *out = p;
     return kOk;
 }
 
-void freeText(PLang_UString s)
+// A text is one malloc block (the string module frees it with free), and a
+// message frees thousands, so they go to free without a call each.
+inline void freeText(PLang_UString s)
 {
     if (s != nullptr)
-        PLang_UString_destoryUString(s);
+        free(s);
 }
 
 // A setter takes the new value and frees the one it replaces, unless the
@@ -67,38 +67,12 @@ DM_Status copyText(PLang_UString s, PLang_UString *out)
     return PLang_UString_copy(s, PLANG_TO_END, out) == 0 ? kOk : kFail;
 }
 
-// A message makes a list for every command's items and appends hundreds of
-// nodes, so the lists are made and grown here, from the same spare blocks
-// and in the same state as PUtil_LinkList_createLinkList and
-// PUtil_LinkList_add leave them (an append marks a running iteration as
-// changed), without their checks and calls for every node.
-DM_Status appendTo(PUtil_LinkList *&list, void *element)
-{
-    if (list == nullptr) {
-        auto *l = static_cast<PUtil_LinkList *>(putil::takeSpare<PUtil_LinkList>());
-        if (l == nullptr)
-            return kFail;
-        *l = PUtil_LinkList{};
-        l->equals = PDS_LinkList_compareNodes;
-        list = l;
-    }
-    auto *n = static_cast<PUtil_LinkNode *>(putil::takeSpare<PUtil_LinkNode>());
-    if (n == nullptr)
-        return PUTIL_E_NO_MEMORY;
-    PUtil_LinkNode *prev = list->size == 0 ? nullptr : list->tail;
-    n->element = element;
-    n->next = prev != nullptr ? prev->next : list->head;
-    (prev != nullptr ? prev->next : list->head) = n;
-    if (n->next == nullptr)
-        list->tail = n;
-    list->size++;
-    list->iterationState = kIterationChanged;
-    return kOk;
-}
+using pds_syncml::appendTo;
+using pds_syncml::kIterationChanged;
 
 // The elements and the nodes go in one walk; the records' lists carry no
 // element destructor of their own.
-template <class E> void destroyList(PUtil_LinkList *list, void (*destroy)(E *))
+template <class E, void (*destroy)(E *)> void destroyList(PUtil_LinkList *list)
 {
     if (list == nullptr)
         return;
@@ -109,6 +83,69 @@ template <class E> void destroyList(PUtil_LinkList *list, void (*destroy)(E *))
         n = next;
     }
     putil::giveSpare(list);
+}
+
+// The teardown of a message: its parts go in one walk of inlined steps
+// rather than a call for every record, item and location of it.
+inline void dropSource(PDS_ISource *s)
+{
+    if (s == nullptr)
+        return;
+    freeText(s->LocURI);
+    freeText(s->LocName);
+    putil::giveSpare(s);
+}
+
+inline void dropMeta(PDS_IMeta *m)
+{
+    if (m == nullptr)
+        return;
+    for (PLang_UString s : {m->Type, m->Format, m->Size, m->NextNonce, m->MaxMsgSize, m->MaxObjSize})
+        freeText(s);
+    putil::giveSpare(m);
+}
+
+inline void dropCred(PDS_ICred *c)
+{
+    if (c == nullptr)
+        return;
+    dropMeta(c->Meta);
+    freeText(c->Data);
+    putil::giveSpare(c);
+}
+
+inline void dropChal(PDS_IChal *c)
+{
+    if (c == nullptr)
+        return;
+    dropMeta(c->Meta);
+    putil::giveSpare(c);
+}
+
+inline void dropItem(PDS_IItem *i)
+{
+    if (i == nullptr)
+        return;
+    freeText(i->Data);
+    free(i->binaryData);
+    dropMeta(i->Meta);
+    dropSource(i->Source);
+    dropSource(i->Target);
+    putil::giveSpare(i);
+}
+
+void dropCommand(PDS_ICommand *c)
+{
+    if (c == nullptr)
+        return;
+    for (PLang_UString s : {c->CmdID, c->MsgRef, c->CmdRef, c->Cmd, c->SourceRef, c->TargetRef, c->Correlator, c->Data})
+        freeText(s);
+    dropCred(c->Cred);
+    dropChal(c->Chal);
+    dropMeta(c->Meta);
+    destroyList<PDS_IItem, dropItem>(c->items);
+    destroyList<PDS_ICommand, dropCommand>(c->commands);
+    putil::giveSpare(c);
 }
 
 DM_Status iterInit(PUtil_LinkList *l) { return l == nullptr ? kFail : PUtil_LinkList_iteratorInit(l); }
@@ -198,67 +235,13 @@ DM_Status PDS_ISyncMsg_createMessage(PDS_ISyncMsg **out)
     return kOk;
 }
 
-void PDS_ISource_destroySource(PDS_ISource *s)
-{
-    if (s == nullptr)
-        return;
-    freeText(s->LocURI);
-    freeText(s->LocName);
-    putil::giveSpare(s);
-}
-void PDS_ITarget_destroyTarget(PDS_ITarget *t) { PDS_ISource_destroySource(t); }
-
-void PDS_IMeta_destroyMeta(PDS_IMeta *m)
-{
-    if (m == nullptr)
-        return;
-    for (PLang_UString s : {m->Type, m->Format, m->Size, m->NextNonce, m->MaxMsgSize, m->MaxObjSize})
-        freeText(s);
-    putil::giveSpare(m);
-}
-
-void PDS_ICred_destroyCred(PDS_ICred *c)
-{
-    if (c == nullptr)
-        return;
-    PDS_IMeta_destroyMeta(c->Meta);
-    freeText(c->Data);
-    putil::giveSpare(c);
-}
-
-void PDS_IChal_destroyChal(PDS_IChal *c)
-{
-    if (c == nullptr)
-        return;
-    PDS_IMeta_destroyMeta(c->Meta);
-    putil::giveSpare(c);
-}
-
-void PDS_IItem_destroyItem(PDS_IItem *i)
-{
-    if (i == nullptr)
-        return;
-    freeText(i->Data);
-    free(i->binaryData);
-    PDS_IMeta_destroyMeta(i->Meta);
-    PDS_ISource_destroySource(i->Source);
-    PDS_ITarget_destroyTarget(i->Target);
-    putil::giveSpare(i);
-}
-
-void PDS_ICommand_destroyCommand(PDS_ICommand *c)
-{
-    if (c == nullptr)
-        return;
-    for (PLang_UString s : {c->CmdID, c->MsgRef, c->CmdRef, c->Cmd, c->SourceRef, c->TargetRef, c->Correlator, c->Data})
-        freeText(s);
-    PDS_ICred_destroyCred(c->Cred);
-    PDS_IChal_destroyChal(c->Chal);
-    PDS_IMeta_destroyMeta(c->Meta);
-    destroyList(c->items, PDS_IItem_destroyItem);
-    destroyList(c->commands, PDS_ICommand_destroyCommand);
-    putil::giveSpare(c);
-}
+void PDS_ISource_destroySource(PDS_ISource *s) { dropSource(s); }
+void PDS_ITarget_destroyTarget(PDS_ITarget *t) { dropSource(t); }
+void PDS_IMeta_destroyMeta(PDS_IMeta *m) { dropMeta(m); }
+void PDS_ICred_destroyCred(PDS_ICred *c) { dropCred(c); }
+void PDS_IChal_destroyChal(PDS_IChal *c) { dropChal(c); }
+void PDS_IItem_destroyItem(PDS_IItem *i) { dropItem(i); }
+void PDS_ICommand_destroyCommand(PDS_ICommand *c) { dropCommand(c); }
 
 DM_Status PDS_ICommand_destroyCommandEx(void *cmd, void *)
 {
@@ -277,10 +260,10 @@ void PDS_ISyncHdr_destroy(PDS_ISyncHdr *h)
         return;
     for (PLang_UString s : {h->VerDTD, h->VerProto, h->SessionID, h->MsgID, h->RespURI})
         freeText(s);
-    PDS_ICred_destroyCred(h->Cred);
-    PDS_IMeta_destroyMeta(h->Meta);
-    PDS_ISource_destroySource(h->Source);
-    PDS_ITarget_destroyTarget(h->Target);
+    dropCred(h->Cred);
+    dropMeta(h->Meta);
+    dropSource(h->Source);
+    dropSource(h->Target);
     putil::giveSpare(h);
 }
 
@@ -288,8 +271,8 @@ void PDS_ISyncBody_destroy(PDS_ISyncBody *b)
 {
     if (b == nullptr)
         return;
-    destroyList(b->statusList, PDS_ICommand_destroyCommand);
-    destroyList(b->commandList, PDS_ICommand_destroyCommand);
+    destroyList<PDS_ICommand, dropCommand>(b->statusList);
+    destroyList<PDS_ICommand, dropCommand>(b->commandList);
     putil::giveSpare(b);
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "PDS_ISyncRecords.hpp"
 #include "PDS_ISyncTags.hpp"
 #include "PLang_Status.h"
 #include "PLang_UString.h"
@@ -94,9 +95,20 @@ DM_Status startHdrOrBody(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 
 // The records' create and add operations fail only for want of memory
 // when their arguments are sound, as they are here.
-template <class T> DM_Status place(Frame *f, DM_Status (*create)(T **), T **out)
+// A record a start handler made goes to its parent's field as the records'
+// setters put it there: a record of an earlier element of the same name is
+// freed. The made record is new, so it never is the one the field holds.
+template <class T> inline void link(T *&field, T *made, void (*destroy)(T *))
 {
-    if (create(out) != kOk)
+    if (field != nullptr)
+        destroy(field);
+    field = made;
+}
+
+template <class T> DM_Status place(Frame *f, T **out)
+{
+    *out = newRecord<T>();
+    if (*out == nullptr)
         return kNoMemory;
     f->value = *out;
     f->kind = kObject;
@@ -108,9 +120,9 @@ DM_Status startChal(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || parent->type != PDS_CMD_STATUS)
         return kBadParent;
     PDS_IChal *c = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createChal, &c);
+    DM_Status st = place(f, &c);
     if (st == kOk)
-        PDS_ICommand_setChal(static_cast<PDS_ICommand *>(parent->value), c);
+        link(static_cast<PDS_ICommand *>(parent->value)->Chal, c, PDS_IChal_destroyChal);
     return st;
 }
 
@@ -120,13 +132,13 @@ DM_Status startCred(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_ICred *c = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createCred, &c);
+    DM_Status st = place(f, &c);
     if (st != kOk)
         return st;
     if (parent->type == 2)
-        PDS_ISyncHdr_setCred(static_cast<PDS_ISyncHdr *>(parent->value), c);
+        link(static_cast<PDS_ISyncHdr *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
     else
-        PDS_ICommand_setCred(static_cast<PDS_ICommand *>(parent->value), c);
+        link(static_cast<PDS_ICommand *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
     return kOk;
 }
 
@@ -135,16 +147,16 @@ DM_Status startLocation(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || (parent->type != 2 && parent->type != 24))
         return kBadParent;
     PDS_ISource *s = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createSource, &s);
+    DM_Status st = place(f, &s);
     if (st != kOk)
         return st;
     bool source = f->type == 17;
     if (parent->type == 2) {
         auto *h = static_cast<PDS_ISyncHdr *>(parent->value);
-        source ? PDS_ISyncHdr_setSource(h, s) : PDS_ISyncHdr_setTarget(h, s);
+        link(source ? h->Source : h->Target, s, PDS_ISource_destroySource);
     } else {
         auto *i = static_cast<PDS_IItem *>(parent->value);
-        source ? PDS_IItem_setSource(i, s) : PDS_IItem_setTarget(i, s);
+        link(source ? i->Source : i->Target, s, PDS_ISource_destroySource);
     }
     return kOk;
 }
@@ -155,16 +167,16 @@ DM_Status startMeta(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (!parentObject(parent) || !oneOf(parent->type, kAllowed))
         return kBadParent;
     PDS_IMeta *m = nullptr;
-    DM_Status st = place(f, PDS_ISyncMsg_createMeta, &m);
+    DM_Status st = place(f, &m);
     if (st != kOk)
         return st;
     void *o = parent->value;
     switch (parent->type) {
-    case 2: PDS_ISyncHdr_setMeta(static_cast<PDS_ISyncHdr *>(o), m); break;
-    case 4: PDS_IChal_setMeta(static_cast<PDS_IChal *>(o), m); break;
-    case 8: PDS_ICred_setMeta(static_cast<PDS_ICred *>(o), m); break;
-    case 24: PDS_IItem_setMeta(static_cast<PDS_IItem *>(o), m); break;
-    default: PDS_ICommand_setMeta(static_cast<PDS_ICommand *>(o), m); break;
+    case 2: link(static_cast<PDS_ISyncHdr *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 4: link(static_cast<PDS_IChal *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 8: link(static_cast<PDS_ICred *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 24: link(static_cast<PDS_IItem *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    default: link(static_cast<PDS_ICommand *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
     }
     return kOk;
 }
@@ -173,10 +185,10 @@ DM_Status startItem(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
     if (!parentObject(parent) || !isCommand(parent->type))
         return kBadParent;
-    PDS_IItem *i = nullptr;
-    if (PDS_ISyncMsg_createItem(&i) != kOk)
+    auto *i = newRecord<PDS_IItem>();
+    if (i == nullptr)
         return kNoMemory;
-    if (PDS_ICommand_addItem(static_cast<PDS_ICommand *>(parent->value), i) != kOk) {
+    if (appendTo(static_cast<PDS_ICommand *>(parent->value)->items, i) != kOk) {
         PDS_IItem_destroyItem(i);
         return kNoMemory;
     }
@@ -189,15 +201,18 @@ DM_Status startCommand(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
 {
     if (!parentObject(parent) || (parent->type != 3 && parent->type != PDS_CMD_ATOMIC && parent->type != PDS_CMD_SEQUENCE))
         return kBadParent;
-    PDS_ICommand *c = nullptr;
-    if (PDS_ISyncMsg_createCommand(f->type, &c) != kOk)
+    auto *c = newRecord<PDS_ICommand>();
+    if (c == nullptr)
         return kNoMemory;
+    c->type = f->type;
+    // A command read from the server is a received one, which the body
+    // keeps in its status list.
     c->received = 1;
     DM_Status st;
     if (parent->type == 3) {
-        st = PDS_ISyncBody_addCommand(static_cast<PDS_ISyncBody *>(parent->value), c);
+        st = appendTo(static_cast<PDS_ISyncBody *>(parent->value)->statusList, c);
     } else {
-        st = PDS_ICommand_addCommand(static_cast<PDS_ICommand *>(parent->value), c);
+        st = appendTo(static_cast<PDS_ICommand *>(parent->value)->commands, c);
         c->parent = static_cast<PDS_ICommand *>(parent->value);
     }
     if (st != kOk) {
@@ -356,7 +371,14 @@ DM_Status setItem(void *o, Frame *c)
         PDS_IItem_setDataBytes(item, static_cast<uint8_t *>(c->value), c->length);
         item->binary = 1;
     } else {
-        PDS_IItem_setData(item, static_cast<PLang_UString>(c->value));
+        // As PDS_IItem_setData keeps it: an empty text is not kept (and so
+        // stays the frame's to free).
+        auto *v = static_cast<PLang_UString>(c->value);
+        if (v[0] == 0)
+            return kFail;
+        if (item->Data != nullptr && item->Data != v)
+            PLang_UString_destoryUString(item->Data);
+        item->Data = v;
     }
     c->value = nullptr;
     c->kind = kNone;
@@ -416,19 +438,18 @@ struct Frames {
     uint32_t size = 0, capacity = 0;
 
     Frame *top() { return size > 0 ? &at[size - 1] : nullptr; }
-    Frame *push()
+    // Room for one more frame; false when memory ran out.
+    bool reserve()
     {
-        if (size == capacity) {
-            uint32_t grown = capacity == 0 ? 16 : capacity * 2;
-            auto *more = static_cast<Frame *>(realloc(at, grown * sizeof(Frame)));
-            if (more == nullptr)
-                return nullptr;
-            at = more;
-            capacity = grown;
-        }
-        Frame *f = &at[size++];
-        *f = Frame{};
-        return f;
+        if (size < capacity)
+            return true;
+        uint32_t grown = capacity == 0 ? 16 : capacity * 2;
+        auto *more = static_cast<Frame *>(realloc(at, grown * sizeof(Frame)));
+        if (more == nullptr)
+            return false;
+        at = more;
+        capacity = grown;
+        return true;
     }
     void drop()
     {
@@ -524,14 +545,12 @@ DM_Status startElement(Reading *r)
         ctx->skipDepth = 1;
         return kOk;
     }
-    Frame *parent = r->frames.top();
-    uint32_t parentIndex = parent != nullptr ? r->frames.size - 1 : 0;
-    Frame *f = r->frames.push();
-    if (f == nullptr)
+    // The room is made first, as it may move the frames.
+    if (!r->frames.reserve())
         return kNoMemory;
-    // The push may have moved the frames.
-    parent = parent != nullptr ? &r->frames.at[parentIndex] : nullptr;
-    f->type = static_cast<uint32_t>(type);
+    Frame *parent = r->frames.top();
+    Frame *f = &r->frames.at[r->frames.size++];
+    *f = Frame{nullptr, static_cast<uint32_t>(type), kNone, 0};
     Row handlers = rowFor(f->type);
     if (handlers.start == nullptr)
         return kOk;
@@ -612,29 +631,43 @@ DM_Status bytes(Reading *r)
 
 } // namespace
 
+// The XML library's shared hasNext, which the tables of both its parsers
+// hold: it answers from the record.
+extern "C" uint32_t PXML_PullParser_hasNext_FI(PXML_PullParser *p);
+
 extern "C" DM_Status PDS_ISyncReader_parseMessage(PDS_ISyncReaderContext *ctx)
 {
     if (ctx == nullptr || ctx->parser == nullptr || ctx->stack == nullptr)
         return kFail;
     const struct PXML_PullParserOps *ops = ctx->parser->ops;
+    // Asked through the table, the shared hasNext would cost a call for
+    // every event.
+    const bool sharedHasNext = ops->hasNext == PXML_PullParser_hasNext_FI;
     ctx->skipDepth = 0;
     ctx->message = nullptr;
     Reading r{ctx, {}, {}};
     DM_Status last = kOk;
-    while (ops->hasNext(ctx->parser) != 0) {
+    // The reader's steps never change which parser it reads from.
+    PXML_PullParser *const parser = ctx->parser;
+    while (sharedHasNext ? parser->eventType != PXML_END_DOCUMENT : ops->hasNext(parser) != 0) {
         uint32_t ev = 0;
-        DM_Status st = ops->next(ctx->parser, &ev);
+        DM_Status st = ops->next(parser, &ev);
         if (st != 0) {
             last = st;
             break;
         }
-        switch (ev) {
-        case 1: last = startElement(&r); break;
-        case 2: last = endElement(&r); break;
-        case 3: last = text(&r); break;
-        case 4: last = bytes(&r); break;
-        default: last = kOk; break;
-        }
+        // Tested in the order of their numbers in a message: as many end
+        // tags as start tags, fewer texts, few opaque values.
+        if (ev == 1)
+            last = startElement(&r);
+        else if (ev == 2)
+            last = endElement(&r);
+        else if (ev == 3)
+            last = text(&r);
+        else if (ev == 4)
+            last = bytes(&r);
+        else
+            last = kOk;
         // An element the reader cannot use is passed over, but a message
         // read on after memory ran out would come back without what was
         // lost, as if the server had never sent it.
