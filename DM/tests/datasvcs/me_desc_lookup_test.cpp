@@ -193,12 +193,27 @@ TEST(ChildDescription, KeptDescriptionsAnswerAsTheLookupDoes)
                     loose.name = c->name;
                     EXPECT_EQ(formerLookup(&d->parent, c->name), pds_me::childDescriptionOf(&me, &d->parent, &loose));
                 }
-        // Changed in place, as binding a plug-in or an Add may: read afresh
-        // in the next epoch.
-        std::swap(narrow.array[0], narrow.array[2]);
+        // Changed in place, as binding a plug-in or an Add may: the first of
+        // the two children of one name is now the other one, and the Dynamic
+        // child gives way to a named one. A command other than a Get sees it
+        // at once; a Get in the next epoch.
+        const PDS_IMENode *firstA = nodes[0];
+        PDS_VP_DMDFNode *before = pds_me::childDescriptionOf(&me, &narrow.parent, nodes[0]);
+        std::swap(narrow.array[0], narrow.array[3]);
+        PDS_VP_DMDFNode *dynamic = narrow.array[1];
+        narrow.array[1] = other.array[1];
+        ASSERT_NE(before, formerLookup(&narrow.parent, firstA->name));
+        if (type != PDS_ME_CMD_GET) {
+            for (PDS_IMENode *c : nodes)
+                EXPECT_EQ(formerLookup(&narrow.parent, c->name), pds_me::childDescriptionOf(&me, &narrow.parent, c))
+                    << type << " same epoch: " << pds_me::str(c->name).size();
+        }
         pds_me::newDescEpoch(&me);
         for (PDS_IMENode *c : nodes)
-            EXPECT_EQ(formerLookup(&narrow.parent, c->name), pds_me::childDescriptionOf(&me, &narrow.parent, c));
+            EXPECT_EQ(formerLookup(&narrow.parent, c->name), pds_me::childDescriptionOf(&me, &narrow.parent, c))
+                << type << " next epoch: " << pds_me::str(c->name).size();
+        narrow.array[1] = dynamic;
+        std::swap(narrow.array[0], narrow.array[3]);
     }
     PDS_IMENode_destroyNode(root);
 }
