@@ -13,6 +13,8 @@
 
 namespace {
 
+using pds_syncml::replaceRecord;
+
 constexpr DM_Status kOk = 0;
 constexpr DM_Status kFail = PDS_SYNCML_E_FAILED;
 
@@ -43,13 +45,6 @@ void replaceText(PLang_UString &slot, PLang_UString v)
 {
     if (slot != v)
         freeText(slot);
-    slot = v;
-}
-
-template <class T> void replaceRecord(T *&slot, T *v, void (*destroy)(T *))
-{
-    if (slot != v)
-        destroy(slot);
     slot = v;
 }
 

@@ -93,18 +93,6 @@ DM_Status startHdrOrBody(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     return kOk;
 }
 
-// The records' create and add operations fail only for want of memory
-// when their arguments are sound, as they are here.
-// A record a start handler made goes to its parent's field as the records'
-// setters put it there: a record of an earlier element of the same name is
-// freed. The made record is new, so it never is the one the field holds.
-template <class T> inline void link(T *&field, T *made, void (*destroy)(T *))
-{
-    if (field != nullptr)
-        destroy(field);
-    field = made;
-}
-
 template <class T> DM_Status place(Frame *f, T **out)
 {
     *out = newRecord<T>();
@@ -122,7 +110,7 @@ DM_Status startChal(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     PDS_IChal *c = nullptr;
     DM_Status st = place(f, &c);
     if (st == kOk)
-        link(static_cast<PDS_ICommand *>(parent->value)->Chal, c, PDS_IChal_destroyChal);
+        replaceRecord(static_cast<PDS_ICommand *>(parent->value)->Chal, c, PDS_IChal_destroyChal);
     return st;
 }
 
@@ -136,9 +124,9 @@ DM_Status startCred(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     if (st != kOk)
         return st;
     if (parent->type == 2)
-        link(static_cast<PDS_ISyncHdr *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
+        replaceRecord(static_cast<PDS_ISyncHdr *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
     else
-        link(static_cast<PDS_ICommand *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
+        replaceRecord(static_cast<PDS_ICommand *>(parent->value)->Cred, c, PDS_ICred_destroyCred);
     return kOk;
 }
 
@@ -153,10 +141,10 @@ DM_Status startLocation(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
     bool source = f->type == 17;
     if (parent->type == 2) {
         auto *h = static_cast<PDS_ISyncHdr *>(parent->value);
-        link(source ? h->Source : h->Target, s, PDS_ISource_destroySource);
+        replaceRecord(source ? h->Source : h->Target, s, PDS_ISource_destroySource);
     } else {
         auto *i = static_cast<PDS_IItem *>(parent->value);
-        link(source ? i->Source : i->Target, s, PDS_ISource_destroySource);
+        replaceRecord(source ? i->Source : i->Target, s, PDS_ISource_destroySource);
     }
     return kOk;
 }
@@ -172,11 +160,11 @@ DM_Status startMeta(PDS_ISyncReaderContext *, Frame *parent, Frame *f)
         return st;
     void *o = parent->value;
     switch (parent->type) {
-    case 2: link(static_cast<PDS_ISyncHdr *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
-    case 4: link(static_cast<PDS_IChal *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
-    case 8: link(static_cast<PDS_ICred *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
-    case 24: link(static_cast<PDS_IItem *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
-    default: link(static_cast<PDS_ICommand *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 2: replaceRecord(static_cast<PDS_ISyncHdr *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 4: replaceRecord(static_cast<PDS_IChal *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 8: replaceRecord(static_cast<PDS_ICred *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    case 24: replaceRecord(static_cast<PDS_IItem *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
+    default: replaceRecord(static_cast<PDS_ICommand *>(o)->Meta, m, PDS_IMeta_destroyMeta); break;
     }
     return kOk;
 }

@@ -24,6 +24,15 @@ template <class T> inline T *newRecord()
     return static_cast<T *>(p);
 }
 
+// A record put into its parent's field frees the one it replaces, unless it
+// is that one.
+template <class T> inline void replaceRecord(T *&slot, T *v, void (*destroy)(T *))
+{
+    if (slot != v)
+        destroy(slot);
+    slot = v;
+}
+
 // A message makes a list for every command's items and appends hundreds of
 // nodes, so the lists are made and grown here, from the same spare blocks
 // and in the same state as PUtil_LinkList_createLinkList and
