@@ -347,8 +347,10 @@ TEST_F(WbxmlWriter, TextsOfEveryLengthAndWidthAreUtf8)
 
 // A text is measured while it is narrowed, from its terminator: placed at
 // every alignment and ending at the last unit before a page that cannot be
-// read, each length around the eight-unit blocks, ASCII or with a wider
-// character, gives its own UTF-8 and no read beyond its terminator.
+// read, each length around the blocks of eight and sixteen units and the
+// steps of 64, ASCII or with a wider character, as the text of an element
+// or in one call with its element, gives its own UTF-8 and no read beyond
+// its terminator.
 TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -362,7 +364,7 @@ TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
     };
     const Case cases[] = {{"ascii", 0}, {"latin", 0xE9}, {"cjk", 0x4E2D}};
     for (const Case &c : cases)
-        for (size_t n = 1; n <= 40; ++n) {
+        for (size_t n = 1; n <= 140; ++n) {
             PLang_UChar *text = end - (n + 1);
             std::string utf8;
             for (size_t i = 0; i < n; ++i) {
@@ -377,6 +379,11 @@ TEST_F(WbxmlWriter, TextsEndingAtAnUnreadablePageAreWhole)
             ASSERT_EQ(0u, b.w->ops->writeCharacters(b.w, text)) << c.name << " " << n;
             b.end();
             EXPECT_EQ("03616200" "4400" "03" + hex(utf8) + "00" "01", hex(b.out())) << c.name << " " << n;
+            Wbw one;
+            one.prm()->header = 0;
+            ASSERT_EQ(0u, one.dtd("SyncML", kSyncML12));
+            ASSERT_EQ(0u, PXML_StreamWriter_writeTextElement(one.w, u("Data").c_str(), text)) << c.name << " " << n;
+            EXPECT_EQ("00" "4F" "03" + hex(utf8) + "00" "01", hex(one.out())) << c.name << " " << n;
         }
     munmap(map, 2 * page);
 }
@@ -437,6 +444,11 @@ TEST_F(WbxmlWriter, TextElementInOneCallIsTheThreeCalls)
     const std::vector<Step> steps = {
         {"SyncML", "1"}, {"SyncML", nullptr}, {"SyncBody", nullptr}, {"Status", nullptr}, {"CmdID", "3"},
         {"Data", ""},    {"Data", nullptr},   {"LocURI", "./a/\xC3\xA9\xE2\x82\xAC/b"}, {"", "x"},
+        {"Data", "\xED\xA0\x80"}, {"CmdRef", "after a refused text"},
+        {"Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+        {"Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef and a longer text after"},
+        {"Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\xC3\xA9 wider after a step"},
+        {"Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\xED\xA0\x80"},
         {"Type", "application/vnd.syncml-devinf+xml"}, {"DevInf", nullptr}, {"DevInf", "x"},
         {"Vendor", "Vendor text"}, {"Final", nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
     };
@@ -472,6 +484,127 @@ TEST_F(WbxmlWriter, TextElementInOneCallIsTheThreeCalls)
         EXPECT_NE(std::string::npos, docs[0].find(" text")) << pub;
     }
     EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeTextElement(nullptr, u("Data").c_str(), nullptr));
+}
+
+// Steps against the calls they stand for, for both writer kinds and in
+// SyncML 1.2 and 1.1 (where DevInf opens a nested document and the DevInf
+// type is renamed): step by step, the same statuses and document; all in
+// one run, the steps stop at the first failure as the calls stopping there
+// do. Tokens and string-table names, kept names and others, texts with and
+// without content, wider and refused ones (a refused text leaves its
+// element open), an end with nothing open and an unknown kind.
+TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
+{
+    const uint32_t S = PXML_STEP_START, T = PXML_STEP_TEXT, E = PXML_STEP_END, K = PXML_STEP_KEPT_NAME;
+    struct Row {
+        uint32_t kind;
+        const char *name; // null: none
+        const char *text; // null: none
+    };
+    const std::vector<Row> rows = {
+        {S | K, "SyncBody", nullptr}, {S, "Status", nullptr}, {T | K, "CmdID", "3"}, {T, "Data", ""},
+        {T | K, "Data", nullptr}, {T, "LocURI", "./a/\xC3\xA9\xE2\x82\xAC/b"}, {T | K, "Vendor", "v"},
+        {T | K, "Vendor", nullptr}, {T | K, "Type", "application/vnd.syncml-devinf+xml"}, {T, "Data", "\xED\xA0\x80"},
+        {E, nullptr, nullptr}, {T | K, "DevInf", "x"}, {S | K, "DevInf", nullptr}, {T | K, "Man", "m"},
+        {E, nullptr, nullptr}, {S, "", nullptr}, {T, nullptr, "x"}, {7, "Data", nullptr}, {S | K, "Item", nullptr},
+        {T | K, "Data", "after the refusals"}, {E, nullptr, nullptr}, {E, nullptr, nullptr}, {E, nullptr, nullptr},
+        {E, nullptr, nullptr}, {E, nullptr, nullptr},
+    };
+    // The names stay unchanged at their addresses while the writers live.
+    std::vector<U> names, texts;
+    std::vector<PXML_StreamWriter_Step> steps;
+    names.reserve(rows.size());
+    texts.reserve(rows.size());
+    for (const Row &r : rows) {
+        names.push_back(u(r.name != nullptr ? r.name : ""));
+        texts.push_back(u(r.text != nullptr ? r.text : ""));
+        steps.push_back({r.kind, r.name != nullptr ? names.back().c_str() : nullptr,
+                         r.text != nullptr ? texts.back().c_str() : nullptr});
+    }
+    // The calls a step stands for.
+    auto calls = [](PXML_StreamWriter *w, const PXML_StreamWriter_Step &p) -> DM_Status {
+        switch (p.kind & ~PXML_STEP_KEPT_NAME) {
+        case PXML_STEP_START:
+            return w->ops->writeStartElement(w, p.name);
+        case PXML_STEP_TEXT: {
+            DM_Status st = w->ops->writeStartElement(w, p.name);
+            if (st == 0 && p.text != nullptr)
+                st = w->ops->writeCharacters(w, p.text);
+            return st != 0 ? st : w->ops->writeEndElement(w);
+        }
+        case PXML_STEP_END:
+            return w->ops->writeEndElement(w);
+        default:
+            return PXML_E_STATE;
+        }
+    };
+    for (const bool wbxml : {true, false})
+        for (const char *pub : {kSyncML12, kSyncML11}) {
+            if (!wbxml && pub == kSyncML11)
+                continue;
+            // 0: a step per run, 1: the calls, 2: one run, 3: the calls up to the first failure.
+            std::string docs[4];
+            std::vector<DM_Status> statuses[4];
+            for (int way = 0; way < 4; ++way) {
+                Wbw wb;
+                BufferWriter xml(PXML_StreamWriter_createStreamWriter);
+                BufferWriter &b = wbxml ? static_cast<BufferWriter &>(wb) : xml;
+                if (wbxml) {
+                    wb.prm()->version = 1;
+                    ASSERT_EQ(0u, wb.dtd("SyncML", pub));
+                }
+                ASSERT_EQ(0u, b.start("SyncML"));
+                if (way == 2) {
+                    statuses[way].push_back(
+                        PXML_StreamWriter_writeSteps(b.w, steps.data(), static_cast<uint32_t>(steps.size())));
+                } else {
+                    for (const PXML_StreamWriter_Step &p : steps) {
+                        statuses[way].push_back(way == 0 ? PXML_StreamWriter_writeSteps(b.w, &p, 1) : calls(b.w, p));
+                        if (way == 3 && statuses[way].back() != 0)
+                            break;
+                    }
+                }
+                docs[way] = b.out();
+                EXPECT_EQ(0u, b.endStatus) << wbxml << pub << way;
+            }
+            const std::string at = std::string(wbxml ? "WBXML " : "XML ") + pub;
+            EXPECT_EQ(statuses[1], statuses[0]) << at;
+            EXPECT_EQ(hex(docs[1]), hex(docs[0])) << at;
+            ASSERT_FALSE(statuses[3].empty());
+            EXPECT_NE(0u, statuses[3].back()) << at;
+            EXPECT_EQ(std::vector<DM_Status>{statuses[3].back()}, statuses[2]) << at;
+            EXPECT_EQ(hex(docs[3]), hex(docs[2])) << at;
+            EXPECT_NE(std::string::npos, docs[0].find("after the refusals")) << at;
+        }
+    Wbw b;
+    EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeSteps(nullptr, steps.data(), 1));
+    EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeSteps(b.w, nullptr, 1));
+    EXPECT_EQ(0u, PXML_StreamWriter_writeSteps(b.w, nullptr, 0));
+}
+
+// A name given as kept is still checked where a caller that does not keep
+// its names left it: one buffer holds CmdID for such a caller, then CmdRef
+// for good.
+TEST_F(WbxmlWriter, AKeptNameIsCheckedWhereAnotherCallerLeftIt)
+{
+    Wbw b;
+    b.prm()->header = 0;
+    b.prm()->languageTableSet = PXML_wbxmlTablesGetDMSyncML12();
+    ASSERT_EQ(0u, b.dtd("SyncML", kSyncML12));
+    ASSERT_EQ(0u, b.start("SyncML"));
+    PLang_UChar buffer[8] = {'C', 'm', 'd', 'I', 'D', 0};
+    const PXML_StreamWriter_Step given = {PXML_STEP_START, buffer, nullptr};
+    const PXML_StreamWriter_Step kept = {PXML_STEP_START | PXML_STEP_KEPT_NAME, buffer, nullptr};
+    ASSERT_EQ(0u, PXML_StreamWriter_writeSteps(b.w, &given, 1));
+    buffer[3] = 'R';
+    buffer[4] = 'e';
+    buffer[5] = 'f';
+    buffer[6] = 0;
+    ASSERT_EQ(0u, PXML_StreamWriter_writeSteps(b.w, &kept, 1));
+    ASSERT_EQ(0u, PXML_StreamWriter_writeSteps(b.w, &kept, 1));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(0u, b.end());
+    EXPECT_EQ("00" "6D" "4B" "4C" "0C" "01" "01" "01", hex(b.out()));
 }
 
 } // namespace

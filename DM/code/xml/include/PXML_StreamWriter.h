@@ -102,6 +102,27 @@ DM_Status PXML_StreamWriter_createStreamWriter(PXML_StreamWriter **out);
  * writeEndElement, stopping at the first that fails and answering its
  * status: the same document and statuses as the three calls, in one. */
 DM_Status PXML_StreamWriter_writeTextElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text);
+
+/* One step of PXML_StreamWriter_writeSteps: the start of the element name,
+ * the element name with its text (writeTextElement), or the end of the
+ * element opened last. With PXML_STEP_KEPT_NAME the name is one that stays
+ * unchanged at its address as long as the writer lives (a constant), so
+ * the writer may know it by its address. */
+#define PXML_STEP_START 1u
+#define PXML_STEP_TEXT 2u
+#define PXML_STEP_END 3u
+#define PXML_STEP_KEPT_NAME 0x10u
+
+typedef struct PXML_StreamWriter_Step {
+    uint32_t kind;
+    const PLang_UChar *name; /* START and TEXT */
+    const PLang_UChar *text; /* TEXT; null: the element without content */
+} PXML_StreamWriter_Step;
+
+/* The steps in turn, stopping at the first that fails and answering its
+ * status: the same document and statuses as the calls they stand for. An
+ * unknown kind answers 1001. */
+DM_Status PXML_StreamWriter_writeSteps(PXML_StreamWriter *w, const PXML_StreamWriter_Step *steps, uint32_t count);
 DM_Status PXML_StreamWriter_writeRaw(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status PXML_StreamWriter_writeDTDSection(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status PXML_XML_StreamWriter_writeStartAttribute(PXML_StreamWriter *w, const PLang_UChar *name);

@@ -19,12 +19,12 @@ typedef struct PXML_WBStreamWriter_Params {
     uint8_t version;           /* 3; the DM sessions set 1 */
     uint32_t publicId;         /* set by writeDTD */
     uint32_t mibEnum;          /* 106 */
-    uint8_t pendingFlags;      /* state */
-    uint8_t tagByteIndex;      /* state */
+    uint8_t pendingFlags;      /* unused */
+    uint8_t tagByteIndex;      /* unused */
     uint8_t noLanguageRules;   /* 1: no language-specific value rules and no extension tokens */
-    uint8_t noContent;         /* state */
+    uint8_t noContent;         /* unused */
     uint8_t attributeEnd;      /* state */
-    uint32_t bodyFlag;         /* state */
+    uint32_t bodyFlag;         /* unused */
     uint8_t nestedDevInf;      /* state */
     PXML_StreamWriter *nested; /* state: the DevInf document being written */
     const PXML_WbxmlLanguage *languageTableSet;  /* null: the main set */

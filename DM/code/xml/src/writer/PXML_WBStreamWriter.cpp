@@ -159,6 +159,11 @@ struct TagTable {
 // What the writer needs of one language, built once per language.
 struct LangIndex {
     TagTable tags;
+    // Found by a start tag's look-up anyway: a start tag opens a nested
+    // DevInf document when its entry is this one.
+    const PXML_WbxmlTagEntry *devInf = nullptr;
+    // Whether the language changes texts or has extension strings for them.
+    bool textRules = false;
     Needles exts;
     std::vector<const PXML_WbxmlExtEntry *> extEntries;
     Needles attrValues;
@@ -177,6 +182,9 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
         return it->second.get();
     auto ix = std::make_unique<LangIndex>();
     ix->tags.build(lang->tags);
+    static const PLang_UChar kDevInf[] = {'D', 'e', 'v', 'I', 'n', 'f', 0};
+    size_t length = 0;
+    ix->devInf = ix->tags.find(kDevInf, &length);
     if (lang->exts != nullptr)
         for (const PXML_WbxmlExtEntry *e = lang->exts; e->text != nullptr; ++e)
             if (ulen(e->text) > 1) {
@@ -188,15 +196,12 @@ const LangIndex *indexOf(const PXML_WbxmlLanguage *lang)
             ix->attrValues.add(UStr(v->value));
             ix->attrValueEntries.push_back(v);
         }
+    ix->textRules = lang->languageId == PXML_WBXML_LANG_DRMREL10 || lang->languageId == PXML_WBXML_LANG_SYNCML10 ||
+                    lang->languageId == PXML_WBXML_LANG_SYNCML11 || !ix->extEntries.empty();
     const LangIndex *p = ix.get();
     all.emplace(lang, std::move(ix));
     return p;
 }
-
-struct Item {
-    bool hasContent;
-    bool devInf;
-};
 
 // Bytes of a document being built. Growing leaves the new room unfilled,
 // since the writer fills it at once; a growth that finds no memory throws,
@@ -212,16 +217,25 @@ public:
     bool empty() const { return n_ == 0; }
     const char *data() const { return p_; }
     char &operator[](size_t i) { return p_[i]; }
+    char &back() { return p_[n_ - 1]; }
+    void pop_back() { --n_; }
     void clear() { n_ = 0; }
     // k more bytes at the end, to be filled by the caller: where they start.
     char *extend(size_t k)
     {
-        if (cap_ - n_ < k)
-            grow(k);
-        char *d = p_ + n_;
+        char *d = room(k);
         n_ += k;
         return d;
     }
+    // Room for k more bytes at the end, which the caller fills in part and
+    // then counts in with grewBy.
+    char *room(size_t k)
+    {
+        if (cap_ - n_ < k)
+            grow(k);
+        return p_ + n_;
+    }
+    void grewBy(size_t k) { n_ += k; }
     void resize(size_t n)
     {
         if (n > n_)
@@ -276,12 +290,17 @@ struct StrEntry {
 };
 
 constexpr size_t kNoTag = static_cast<size_t>(-1);
-constexpr size_t kFirstBody = 4096;
+constexpr size_t kFirstBody = 4096, kFirstDepth = 64;
+
+// What an open element's end needs to know, one byte per open element.
+enum : char { kHasContent = 1, kDevInf = 2 };
 
 struct State {
     Bytes body;
-    size_t tagFrom = kNoTag; // where the pending start tag begins in the body
-    std::vector<Item> stack;
+    // The byte of the pending start tag that takes its attribute and
+    // content bits (its token or LITERAL), kNoTag when none is pending.
+    size_t tagAt = kNoTag;
+    Bytes stack;
     std::deque<StrEntry> strtab; // entries stay in place: strIndex views them
     std::unordered_map<UView, uint32_t, UHash> strIndex;
     Needles strNeedles;
@@ -289,16 +308,19 @@ struct State {
     bool isNested = false;
 };
 
-bool hasPendingTag(const State &s) { return s.tagFrom != kNoTag && s.body.size() > s.tagFrom; }
+bool hasPendingTag(const State &s) { return s.tagAt != kNoTag; }
 
 // The tag entries last found for the addresses of names: callers mostly
 // pass their names from constant tables, so the entry of a name seen at an
 // address before is checked against the name itself instead of being
-// looked up again (an address may hold another name by now).
+// looked up again (an address may hold another name by now). A name its
+// caller keeps unchanged at its address (kept) needs no check once found
+// there for such a caller.
 struct TagSlot {
     const PLang_UChar *name;
     const PXML_WbxmlTagEntry *entry;
-    size_t length;
+    uint32_t length;
+    bool kept;
 };
 constexpr size_t kTagSlots = 32;
 
@@ -327,19 +349,38 @@ void setLanguage(WbWriter *x, const PXML_WbxmlLanguage *lang)
     memset(x->tagSlots, 0, sizeof x->tagSlots);
 }
 
-const PXML_WbxmlTagEntry *tagOf(WbWriter *x, const PLang_UChar *name)
+TagSlot &slotOf(WbWriter *x, const PLang_UChar *name)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    return x->tagSlots[((at >> 1) ^ (at >> 7)) & (kTagSlots - 1)];
+}
+
+__attribute__((noinline)) const PXML_WbxmlTagEntry *lookUpTag(WbWriter *x, const PLang_UChar *name, bool kept)
 {
     if (x->index == nullptr)
         return nullptr;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
-    TagSlot &slot = x->tagSlots[((at >> 1) ^ (at >> 7)) & (kTagSlots - 1)];
-    if (slot.name == name && sameUnits(slot.entry->name, name, slot.length) && name[slot.length] == 0)
-        return slot.entry;
+    TagSlot &slot = slotOf(x, name);
+    if (slot.name == name) {
+        if (sameUnits(slot.entry->name, name, slot.length) && name[slot.length] == 0) {
+            slot.kept = slot.kept || kept;
+            return slot.entry;
+        }
+    }
     size_t length = 0;
     const PXML_WbxmlTagEntry *e = x->index->tags.find(name, &length);
     if (e != nullptr)
-        slot = TagSlot{name, e, length};
+        slot = TagSlot{name, e, static_cast<uint32_t>(length), kept};
     return e;
+}
+
+// The slots are empty without a language, so a kept name's slot is a
+// language's.
+inline const PXML_WbxmlTagEntry *tagOf(WbWriter *x, const PLang_UChar *name, bool kept)
+{
+    const TagSlot &slot = slotOf(x, name);
+    if (kept && slot.kept && slot.name == name)
+        return slot.entry;
+    return lookUpTag(x, name, kept);
 }
 
 // Everything goes to the body; the pending start tag is its last part.
@@ -471,6 +512,18 @@ size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
 #if defined(__SSE2__)
     // c - 1 below 0x7F, compared signed: 0 and every unit from 0x80 on fail.
     const __m128i one = _mm_set1_epi16(1), low = _mm_set1_epi16(-1), high = _mm_set1_epi16(0x7F);
+    // Sixteen units a step while they stay within the page, then eight.
+    for (; i + 16 <= max && (reinterpret_cast<uintptr_t>(s + i) & 4095) <= 4096 - 32; i += 16) {
+        const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        const __m128i v0 = _mm_sub_epi16(u0, one), v1 = _mm_sub_epi16(u1, one);
+        const __m128i ok0 = _mm_and_si128(_mm_cmpgt_epi16(v0, low), _mm_cmplt_epi16(v0, high));
+        const __m128i ok1 = _mm_and_si128(_mm_cmpgt_epi16(v1, low), _mm_cmplt_epi16(v1, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_packus_epi16(u0, u1));
+        const int ok = _mm_movemask_epi8(_mm_packs_epi16(ok0, ok1));
+        if (ok != 0xFFFF)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~ok)));
+    }
     for (; i + 8 <= max && (reinterpret_cast<uintptr_t>(s + i) & 4095) <= 4096 - 16; i += 8) {
         const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
         const __m128i v = _mm_sub_epi16(u, one);
@@ -485,23 +538,19 @@ size_t asciiRun(const PLang_UChar *s, char *d, size_t max)
     return i;
 }
 
-// An inline string of a terminated text in UTF-8, its length found while it
-// is narrowed: most texts are ASCII throughout; from the first wider unit
-// on, the rest is encoded as any text.
-DM_Status writeInlineTerminated(WbWriter *x, const PLang_UChar *s)
+constexpr size_t kStep = 64; // units narrowed into room made at once
+
+// The rest of an inline string of a terminated text in UTF-8, whose first
+// step of i units is narrowed at the end of the body already, after its
+// STR_I at mark; on failure the string is taken out again. Its length is
+// found while it is narrowed: most texts are ASCII throughout; from the
+// first wider unit on, the rest is encoded as any text.
+DM_Status finishInline(WbWriter *x, const PLang_UChar *s, size_t i, size_t mark)
 {
-    constexpr size_t kStep = 64;
     Bytes &out = sink(x);
-    const size_t mark = out.size();
-    out += static_cast<char>(STR_I);
-    size_t i = 0;
-    for (;;) {
-        const size_t at = out.size();
-        const size_t k = asciiRun(s + i, out.extend(kStep), kStep);
-        out.resize(at + k);
-        i += k;
-        if (k < kStep)
-            break;
+    for (size_t k = i; k == kStep; i += k) { // a whole step: the text may go on
+        k = asciiRun(s + i, out.room(kStep), kStep);
+        out.grewBy(k);
     }
     if (s[i] != 0) {
         const DM_Status st = encode(x, s + i, ulen(s + i), out);
@@ -512,6 +561,17 @@ DM_Status writeInlineTerminated(WbWriter *x, const PLang_UChar *s)
     }
     out += '\0';
     return PLANG_OK;
+}
+
+DM_Status writeInlineTerminated(WbWriter *x, const PLang_UChar *s)
+{
+    Bytes &out = sink(x);
+    const size_t mark = out.size();
+    char *d = out.room(1 + kStep);
+    d[0] = static_cast<char>(STR_I);
+    const size_t k = asciiRun(s, d + 1, kStep);
+    out.grewBy(1 + k);
+    return finishInline(x, s, k, mark);
 }
 
 void writeOpaque(WbWriter *x, const void *bytes, size_t n)
@@ -531,23 +591,20 @@ void writeAttrValueToken(WbWriter *x, uint8_t page, uint8_t token)
     writeByte(x, token);
 }
 
-void flushPendingTag(WbWriter *x)
+// The pending start tag goes out: with its content bit when content
+// follows, and the END of its attributes when it has any.
+inline void flushPendingTag(WbWriter *x, bool content)
 {
     State &s = *x->st;
-    if (!hasPendingTag(s))
+    if (s.tagAt == kNoTag)
         return;
-    const size_t from = s.tagFrom;
-    s.tagFrom = kNoTag;
-    if (x->params.noContent == 0)
-        x->params.pendingFlags |= 0x40;
-    if (x->params.tagByteIndex < s.body.size() - from)
-        s.body[from + x->params.tagByteIndex] = static_cast<char>(
-            static_cast<uint8_t>(s.body[from + x->params.tagByteIndex]) | x->params.pendingFlags);
+    if (content)
+        s.body[s.tagAt] = static_cast<char>(static_cast<uint8_t>(s.body[s.tagAt]) | 0x40);
+    s.tagAt = kNoTag;
     if (x->params.attributeEnd != 0) {
         s.body += static_cast<char>(END);
         x->params.attributeEnd = 0;
     }
-    x->params.pendingFlags = 0;
 }
 
 DM_Status addToStringTable(WbWriter *x, const PLang_UChar *name)
@@ -700,26 +757,34 @@ bool sameText(const PLang_UChar *text, const UStr &s)
     return i == s.size() && text[i] == 0;
 }
 
+// plainText where the rules of the language in force apply to texts.
+__attribute__((noinline)) bool plainTextByRules(const WbWriter *x, const PLang_UChar *text)
+{
+    const uint32_t id = x->lang->languageId;
+    if (id == PXML_WBXML_LANG_DRMREL10)
+        return false;
+    if ((id == PXML_WBXML_LANG_SYNCML10 || id == PXML_WBXML_LANG_SYNCML11) && text[0] == 'a' &&
+        sameText(text, devInfXml()))
+        return false;
+    if (x->params.plainStrings != 0)
+        return true;
+    return x->index->extEntries.empty() && x->st->strNeedles.firstBits.empty();
+}
+
 // Whether a text is written as one inline string as it stands: no
 // language rule changes it, and no extension or string-table string can
 // occur in it.
-bool plainText(const WbWriter *x, const PLang_UChar *text)
+inline bool plainText(const WbWriter *x, const PLang_UChar *text)
 {
     if (x->head.charsetId != PLANG_CHARSET_UTF8)
         return false;
     if ((x->params.publicId == 1 || x->params.publicId == 16) && x->curTag != nullptr &&
         integerTyped(x->curTag->codePage, x->curTag->token))
         return false;
-    const bool rules = x->params.noLanguageRules == 0 && x->lang != nullptr;
-    if (rules && x->lang->languageId == PXML_WBXML_LANG_DRMREL10)
-        return false;
-    if (rules && (x->lang->languageId == PXML_WBXML_LANG_SYNCML10 || x->lang->languageId == PXML_WBXML_LANG_SYNCML11) &&
-        text[0] == 'a' && sameText(text, devInfXml()))
-        return false;
-    if (x->params.plainStrings != 0)
-        return true;
-    const bool exts = rules && x->index != nullptr && !x->index->extEntries.empty();
-    return !exts && x->st->strNeedles.firstBits.empty();
+    // The language is in force with its index.
+    if (x->params.noLanguageRules == 0 && x->index != nullptr && x->index->textRules)
+        return plainTextByRules(x, text);
+    return x->params.plainStrings != 0 || x->st->strNeedles.firstBits.empty();
 }
 
 DM_Status writeCharacterData(WbWriter *x, const PLang_UChar *text)
@@ -843,10 +908,8 @@ DM_Status writeAttr(WbWriter *x, const PLang_UChar *name, const PLang_UChar *val
 void contentPrologue(WbWriter *x)
 {
     if (!x->st->stack.empty())
-        x->st->stack.back().hasContent = true;
-    x->params.noContent = 0;
-    flushPendingTag(x);
-    x->params.bodyFlag = 1;
+        x->st->stack.back() |= kHasContent;
+    flushPendingTag(x, true);
 }
 
 bool named(const PLang_UChar *s, const char *ascii)
@@ -861,6 +924,7 @@ bool named(const PLang_UChar *s, const char *ascii)
 // ---- table operations ----
 
 DM_Status destroy(PXML_StreamWriter *w);
+DM_Status writeCharacters(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status writeEndDocument(PXML_StreamWriter *w);
 DM_Status create(PXML_StreamWriter **out);
 
@@ -964,68 +1028,93 @@ DM_Status flush(PXML_StreamWriter *w)
     return PIO_OSTREAM_OPS(wb(w)->output)->flush(wb(w)->output);
 }
 
-DM_Status startElement(WbWriter *x, const PLang_UChar *name)
+// A start tag makes its parent's content: the parent's tag, if still
+// pending, goes out with its content bit.
+inline void parentHasContent(WbWriter *x)
 {
     State &s = *x->st;
     if (!s.stack.empty()) {
-        s.stack.back().hasContent = true;
-        x->params.noContent = 0;
-        flushPendingTag(x);
+        s.stack.back() |= kHasContent;
+        flushPendingTag(x, true);
     }
-    const bool devInf = !s.isNested && named(name, "DevInf");
-    if (devInf) {
+}
+
+// Whether a start tag of the entry e found for name opens a nested DevInf
+// document: the name is compared only where no entry was found for it.
+inline bool opensDevInf(const WbWriter *x, const PXML_WbxmlTagEntry *e, const PLang_UChar *name)
+{
+    return !x->st->isNested && (e != nullptr ? e == x->index->devInf : named(name, "DevInf"));
+}
+
+// The token of a found entry, its page switched first where needed; the
+// token's byte is the pending tag's.
+inline void writeTagToken(WbWriter *x, const PXML_WbxmlTagEntry *e, uint8_t bits)
+{
+    Bytes &body = x->st->body;
+    if (e->codePage != x->tagPage) {
+        char *d = body.extend(3);
+        d[0] = static_cast<char>(SWITCH_PAGE);
+        d[1] = static_cast<char>(e->codePage);
+        d[2] = static_cast<char>(e->token | bits);
+        x->tagPage = e->codePage;
+    } else {
+        body.push_back(static_cast<char>(e->token | bits));
+    }
+}
+
+DM_Status startElement(WbWriter *x, const PLang_UChar *name, bool kept)
+{
+    State &s = *x->st;
+    parentHasContent(x);
+    const PXML_WbxmlTagEntry *e = tagOf(x, name, kept);
+    char item = 0;
+    if (opensDevInf(x, e, name)) {
         const DM_Status st = PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 1);
         if (st != PLANG_OK)
             return st;
         if (WbWriter *nested = nestedOf(x))
-            return startElement(nested, name);
+            return startElement(nested, name, kept);
+        e = tagOf(x, name, kept); // in the language the DevInf put in force
+        item = kDevInf;
     }
-    s.stack.push_back(Item{false, devInf});
-    x->params.bodyFlag = 0;
-    x->params.noContent = 1;
-    const PXML_WbxmlTagEntry *e = tagOf(x, name);
+    s.stack.push_back(item);
     x->curTag = e;
-    s.tagFrom = s.body.size();
     if (e == nullptr) {
-        x->params.tagByteIndex = 0;
+        s.tagAt = s.body.size();
         const DM_Status st = addToStringTable(x, name);
         if (st != PLANG_OK)
-            s.tagFrom = kNoTag; // nothing went out: what comes next is no tag's
+            s.tagAt = kNoTag; // nothing went out: what comes next is no tag's
         return st;
     }
-    x->params.tagByteIndex = 0;
-    if (e->codePage != x->tagPage) {
-        writeByte(x, SWITCH_PAGE);
-        writeByte(x, e->codePage);
-        x->tagPage = e->codePage;
-        x->params.tagByteIndex = 2;
-    }
-    writeByte(x, e->token);
+    writeTagToken(x, e, 0);
+    s.tagAt = s.body.size() - 1;
     return PLANG_OK;
 }
 
-DM_Status writeStartElement(PXML_StreamWriter *w, const PLang_UChar *name)
+DM_Status startElementOf(PXML_StreamWriter *w, const PLang_UChar *name, bool kept)
 {
     if (w == nullptr || name == nullptr || name[0] == 0)
         return PXML_E_NULL;
     WbWriter *x = wb(w);
     if (WbWriter *nested = nestedOf(x))
-        return startElement(nested, name);
-    return startElement(x, name);
+        return startElement(nested, name, kept);
+    return startElement(x, name, kept);
 }
+
+DM_Status writeStartElement(PXML_StreamWriter *w, const PLang_UChar *name) { return startElementOf(w, name, false); }
 
 DM_Status endElement(WbWriter *x)
 {
-    x->params.bodyFlag = 1;
-    flushPendingTag(x);
+    // A tag still pending here has had no content.
+    flushPendingTag(x, false);
     State &s = *x->st;
     if (s.stack.empty())
         return PXML_E_STATE;
-    const Item item = s.stack.back();
+    const char item = s.stack.back();
     s.stack.pop_back();
-    if (item.hasContent)
+    if ((item & kHasContent) != 0)
         writeByte(x, END);
-    if (item.devInf)
+    if ((item & kDevInf) != 0)
         return PXML_WBStreamWriter_HandleSyncMLDevInf(&x->head, 0);
     return PLANG_OK;
 }
@@ -1045,6 +1134,65 @@ DM_Status writeEndElement(PXML_StreamWriter *w)
     return endElement(x);
 }
 
+// An element with its text (none when null), as its start, its text and its
+// end write it. Where the name has a token and the text goes out as it
+// stands, the three are written in one go, and the element is never kept
+// open; any other goes the three steps.
+DM_Status textElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text, bool kept)
+{
+    WbWriter *x = wb(w);
+    if (name != nullptr && name[0] != 0 && nestedOf(x) == nullptr) {
+        parentHasContent(x);
+        const PXML_WbxmlTagEntry *e = tagOf(x, name, kept);
+        if (e != nullptr && !opensDevInf(x, e, name)) {
+            x->curTag = e;
+            Bytes &body = x->st->body;
+            if (text == nullptr) {
+                writeTagToken(x, e, 0);
+                return PLANG_OK;
+            }
+            if (text[0] == 0) {
+                writeTagToken(x, e, 0x40);
+                body.push_back(static_cast<char>(END));
+                return PLANG_OK;
+            }
+            if (plainText(x, text)) {
+                // Tag, string and end in room made at once; a text longer
+                // than a step or with wider units goes on as any.
+                char *d = body.room(2 + 1 + 1 + kStep + 2);
+                size_t k = 0;
+                if (e->codePage != x->tagPage) {
+                    d[k++] = static_cast<char>(SWITCH_PAGE);
+                    d[k++] = static_cast<char>(e->codePage);
+                    x->tagPage = e->codePage;
+                }
+                d[k++] = static_cast<char>(e->token | 0x40);
+                d[k++] = static_cast<char>(STR_I);
+                const size_t n = asciiRun(text, d + k, kStep);
+                if (n < kStep && text[n] == 0) {
+                    d[k + n] = '\0';
+                    d[k + n + 1] = static_cast<char>(END);
+                    body.grewBy(k + n + 2);
+                    return PLANG_OK;
+                }
+                const size_t mark = body.size() + k - 1;
+                body.grewBy(k + n);
+                const DM_Status st = finishInline(x, text, n, mark);
+                if (st != PLANG_OK) {
+                    x->st->stack.push_back(kHasContent); // left open, as a failed text leaves it
+                    return st;
+                }
+                body.push_back(static_cast<char>(END));
+                return PLANG_OK;
+            }
+        }
+    }
+    DM_Status st = startElementOf(w, name, kept);
+    if (st == PLANG_OK && text != nullptr)
+        st = writeCharacters(w, text);
+    return st != PLANG_OK ? st : writeEndElement(w);
+}
+
 DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *value)
 {
     State &s = *x->st;
@@ -1057,8 +1205,7 @@ DM_Status attribute(WbWriter *x, const PLang_UChar *name, const PLang_UChar *val
         if (!(s.isNested && value != nullptr && named(value, "syncml:devinf")))
             return PLANG_OK;
     }
-    x->params.pendingFlags |= 0x80;
-    x->params.bodyFlag = 0;
+    s.body[s.tagAt] = static_cast<char>(static_cast<uint8_t>(s.body[s.tagAt]) | 0x80);
     x->params.attributeEnd = 1;
     return writeAttr(x, name, value);
 }
@@ -1188,8 +1335,7 @@ DM_Status writeEndDocument(PXML_StreamWriter *w)
         st = writeEndElement(w);
     if (st != PLANG_OK)
         return st;
-    x->params.bodyFlag = 1;
-    flushPendingTag(x);
+    flushPendingTag(x, false);
     // The body follows its head straight from where it was built.
     std::string head;
     if ((st = serializeHead(x, head)) != PLANG_OK)
@@ -1264,6 +1410,7 @@ DM_Status PXML_WBStreamWriter_createWBStreamWriter(PXML_StreamWriter **out)
     try {
         st = new State();
         st->body.reserve(kFirstBody);
+        st->stack.reserve(kFirstDepth);
     } catch (const std::bad_alloc &) {
         delete st;
         free(x);
@@ -1340,7 +1487,7 @@ DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t 
                 result = serialize(y, doc);
             x->params.nestedDevInf = 0;
             if (result == PLANG_OK) {
-                flushPendingTag(x);
+                flushPendingTag(x, false);
                 writeOpaque(contentWriter(w), doc.data(), doc.size());
             }
             // A DevInf that cannot be ended is reported and not kept half-way.
@@ -1355,23 +1502,28 @@ DM_Status PXML_WBStreamWriter_HandleSyncMLDevInf(PXML_StreamWriter *w, uint32_t 
 const char *PXML_wbxmlGetErrorString(uint32_t) { return nullptr; }
 
 // Here rather than with the common helpers, since only this file can tell
-// its own writers: for them the three steps run under one guard, as each of
-// them would under its own; any other writer takes the three calls.
+// its own writers: for them the steps run under one guard, as each of them
+// would under its own; any other writer takes the calls they stand for.
 DM_Status PXML_StreamWriter_writeTextElement(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text)
 {
     if (w == nullptr)
         return PXML_E_NULL;
-    if (w->ops != &kOps) {
-        DM_Status st = w->ops->writeStartElement(w, name);
-        if (st == PLANG_OK && text != nullptr)
-            st = w->ops->writeCharacters(w, text);
-        return st != PLANG_OK ? st : w->ops->writeEndElement(w);
-    }
-    return pxmlw::guardedWrite(lostOf(w), [&]() -> DM_Status {
-        DM_Status st = writeStartElement(w, name);
-        if (st == PLANG_OK && text != nullptr)
-            st = writeCharacters(w, text);
-        return st != PLANG_OK ? st : writeEndElement(w);
+    if (w->ops != &kOps)
+        return pxmlw::textElementCalls(w, name, text);
+    return pxmlw::guardedWrite(lostOf(w), [&] { return textElement(w, name, text, false); });
+}
+
+DM_Status PXML_StreamWriter_writeSteps(PXML_StreamWriter *w, const PXML_StreamWriter_Step *steps, uint32_t count)
+{
+    if (w == nullptr || (steps == nullptr && count > 0))
+        return PXML_E_NULL;
+    if (w->ops != &kOps)
+        return pxmlw::stepCalls(w, steps, count);
+    return pxmlw::guardedWrite(lostOf(w), [&] {
+        return pxmlw::runSteps(
+            steps, count, [w](const PXML_StreamWriter_Step &p, bool kept) { return startElementOf(w, p.name, kept); },
+            [w](const PXML_StreamWriter_Step &p, bool kept) { return textElement(w, p.name, p.text, kept); },
+            [w] { return writeEndElement(w); });
     });
 }
 

@@ -1,4 +1,5 @@
-// The namespace forms of both writers, made of their slots 7 and 10.
+// The namespace forms of both writers, made of their slots 7 and 10; the
+// forms of several calls in one, made of the calls they stand for.
 #include "WriterCommon.hpp"
 
 #include "PLang_Status.h"
@@ -60,6 +61,22 @@ DM_Status writeAttributeNS(PXML_StreamWriter *w, const PLang_UChar *prefix, cons
     if (st != PLANG_OK || uri == nullptr || uri[0] == 0)
         return st;
     return writeNamespace(w, prefix, uri);
+}
+
+DM_Status textElementCalls(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text)
+{
+    DM_Status st = w->ops->writeStartElement(w, name);
+    if (st == PLANG_OK && text != nullptr)
+        st = w->ops->writeCharacters(w, text);
+    return st != PLANG_OK ? st : w->ops->writeEndElement(w);
+}
+
+DM_Status stepCalls(PXML_StreamWriter *w, const PXML_StreamWriter_Step *steps, uint32_t count)
+{
+    return runSteps(
+        steps, count, [w](const PXML_StreamWriter_Step &p, bool) { return w->ops->writeStartElement(w, p.name); },
+        [w](const PXML_StreamWriter_Step &p, bool) { return textElementCalls(w, p.name, p.text); },
+        [w] { return w->ops->writeEndElement(w); });
 }
 
 } // namespace pxmlw

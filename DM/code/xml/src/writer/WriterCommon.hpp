@@ -10,6 +10,7 @@
 #include "DM_Types.h"
 #include "EntryGuard.hpp"
 #include "PXML_Internal.hpp"
+#include "PXML_StreamWriter.h"
 #include "PXML_Utils.h"
 
 struct PXML_StreamWriter;
@@ -51,6 +52,39 @@ DM_Status writeAttributeNS(PXML_StreamWriter *w, const PLang_UChar *prefix, cons
                            const PLang_UChar *local, const PLang_UChar *value);
 DM_Status writeNamespace(PXML_StreamWriter *w, const PLang_UChar *prefix, const PLang_UChar *uri);
 DM_Status writeDefaultNamespace(PXML_StreamWriter *w, const PLang_UChar *uri);
+
+// PXML_StreamWriter_writeTextElement and _writeSteps as the writer's own
+// calls, for a writer that has no quicker form of them.
+DM_Status textElementCalls(PXML_StreamWriter *w, const PLang_UChar *name, const PLang_UChar *text);
+DM_Status stepCalls(PXML_StreamWriter *w, const PXML_StreamWriter_Step *steps, uint32_t count);
+
+// The steps in turn through a writer's three forms of them, each given
+// the step and whether its name is kept; stops at the first failure.
+template <typename Start, typename Text, typename End>
+DM_Status runSteps(const PXML_StreamWriter_Step *steps, uint32_t count, Start &&start, Text &&text, End &&end)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const PXML_StreamWriter_Step &p = steps[i];
+        const bool kept = (p.kind & PXML_STEP_KEPT_NAME) != 0;
+        DM_Status st;
+        switch (p.kind & ~PXML_STEP_KEPT_NAME) {
+        case PXML_STEP_START:
+            st = start(p, kept);
+            break;
+        case PXML_STEP_TEXT:
+            st = text(p, kept);
+            break;
+        case PXML_STEP_END:
+            st = end();
+            break;
+        default:
+            st = PXML_E_STATE;
+        }
+        if (st != 0)
+            return st;
+    }
+    return 0;
+}
 
 // Once memory ran out in the middle of a document a piece of it is lost,
 // and the writer cannot tell which: every later write, the end of the

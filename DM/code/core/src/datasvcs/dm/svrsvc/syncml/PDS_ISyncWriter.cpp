@@ -24,29 +24,153 @@ const PXML_StreamWriterOps *ops(PDS_ISyncWriterContext *ctx) { return ctx->write
 
 bool isXml(PDS_ISyncWriterContext *ctx) { return ctx->encoding == PDS_SYNCML_ENCODING_XML; }
 
-// Optional elements are written only when their text is set.
-DM_Status optional(PDS_ISyncWriterContext *ctx, const char16_t *name, const PLang_UChar *value)
+// The elements of the records gathered for one writer call, which a WBXML
+// writer takes under one entry instead of one per element. While they
+// gather only the records are read, so that running them later stops at
+// the same element with the same status as writing each at once would;
+// whatever is written by other calls runs what has gathered first. After a
+// failure nothing more is gathered or written, and run() answers it.
+class Steps {
+public:
+    explicit Steps(PDS_ISyncWriterContext *ctx) : ctx_(ctx) {}
+    Steps(const Steps &) = delete;
+    Steps &operator=(const Steps &) = delete;
+
+    PDS_ISyncWriterContext *context() const { return ctx_; }
+
+    // The names written here are constants the writer may know by address;
+    // a caller's name is not.
+    void start(const char16_t *name) { start(text(name), true); }
+    void start(const PLang_UChar *name, bool constant)
+    {
+        add(constant ? PXML_STEP_START | PXML_STEP_KEPT_NAME : PXML_STEP_START, name, nullptr);
+    }
+    // The element with its text, without content when value is null.
+    void leaf(const char16_t *name, const PLang_UChar *value)
+    {
+        add(PXML_STEP_TEXT | PXML_STEP_KEPT_NAME, text(name), value);
+    }
+    // Optional elements are written only when their text is set.
+    void optional(const char16_t *name, const PLang_UChar *value)
+    {
+        if (value != nullptr)
+            leaf(name, value);
+    }
+    void end() { add(PXML_STEP_END, nullptr, nullptr); }
+
+    // What other calls write, in its place among the steps.
+    template <typename F> void call(F &&write)
+    {
+        if (run() == kOk)
+            status_ = write();
+    }
+
+    DM_Status run()
+    {
+        if (status_ == kOk && n_ > 0)
+            status_ = PXML_StreamWriter_writeSteps(ctx_->writer, steps_, n_);
+        n_ = 0;
+        return status_;
+    }
+
+private:
+    void add(uint32_t kind, const PLang_UChar *name, const PLang_UChar *value)
+    {
+        if (n_ == kCapacity)
+            run();
+        if (status_ == kOk)
+            steps_[n_++] = PXML_StreamWriter_Step{kind, name, value};
+    }
+
+    static constexpr uint32_t kCapacity = 40;
+    PDS_ISyncWriterContext *ctx_;
+    PXML_StreamWriter_Step steps_[kCapacity];
+    uint32_t n_ = 0;
+    DM_Status status_ = kOk;
+};
+
+// In XML each of Meta's texts carries its namespace.
+DM_Status metInfMeta(PDS_ISyncWriterContext *ctx, PDS_IMeta *m)
 {
-    return value == nullptr ? kOk : ISyncWriter_writeTagAndData(ctx, text(name), value);
+    const struct {
+        const char16_t *name;
+        PLang_UString value;
+    } rows[] = {{u"Format", m->Format},         {u"Type", m->Type},
+                {u"Size", m->Size},             {u"MaxMsgSize", m->MaxMsgSize},
+                {u"MaxObjSize", m->MaxObjSize}, {u"NextNonce", m->NextNonce}};
+    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Meta")));
+    for (auto &r : rows)
+        if (r.value != nullptr)
+            DM_TRY(ISyncWriter_writeMetInfTag(ctx, text(r.name), r.value));
+    return ops(ctx)->writeEndElement(ctx->writer);
 }
 
-DM_Status emptyElement(PDS_ISyncWriterContext *ctx, const char16_t *name)
+void meta(Steps &p, PDS_IMeta *m)
 {
-    return PXML_StreamWriter_writeTextElement(ctx->writer, text(name), nullptr);
+    if (m == nullptr)
+        return;
+    if (isXml(p.context())) {
+        p.call([&] { return metInfMeta(p.context(), m); });
+        return;
+    }
+    p.start(u"Meta");
+    p.optional(u"Format", m->Format);
+    p.optional(u"Type", m->Type);
+    p.optional(u"Size", m->Size);
+    p.optional(u"MaxMsgSize", m->MaxMsgSize);
+    p.optional(u"MaxObjSize", m->MaxObjSize);
+    p.optional(u"NextNonce", m->NextNonce);
+    p.end();
 }
 
-DM_Status writeList(PDS_ISyncWriterContext *ctx, PUtil_LinkList *list)
+void targetSource(Steps &p, const PLang_UChar *name, bool constant, PDS_ISource *loc)
+{
+    if (loc == nullptr)
+        return;
+    p.start(name, constant);
+    p.optional(u"LocName", loc->LocName);
+    p.optional(u"LocURI", loc->LocURI);
+    p.end();
+}
+
+void cred(Steps &p, PDS_ICred *c)
+{
+    if (c == nullptr)
+        return;
+    p.start(u"Cred");
+    meta(p, c->Meta);
+    p.optional(u"Data", c->Data);
+    p.end();
+}
+
+void item(Steps &p, PDS_IItem *item)
+{
+    PDS_ISyncWriterContext *ctx = p.context();
+    if (item == nullptr) {
+        p.call([] { return static_cast<DM_Status>(PDS_SYNCML_E_FAILED); });
+        return;
+    }
+    p.start(u"Item");
+    targetSource(p, text(u"Source"), true, item->Source);
+    meta(p, item->Meta);
+    targetSource(p, text(u"Target"), true, item->Target);
+    if (!item->emptyData || item->Data != nullptr) {
+        if (item->binary)
+            p.call([&] { return ISyncWriter_writeTagAndCDATA(ctx, text(u"Data"), item); });
+        else
+            p.leaf(u"Data", item->Data);
+    }
+    if (item->emptyData && ctx->emptyDataMarker)
+        p.leaf(u"Data", text(u"" PDS_SYNCML_EMPTY_DATA_MARKER));
+    if (item->MoreData)
+        p.leaf(u"MoreData", nullptr);
+    p.end();
+}
+
+void commands(Steps &p, PUtil_LinkList *list)
 {
     for (PUtil_LinkNode *n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
-        DM_TRY(ISyncWriter_writeCommand(static_cast<PDS_ICommand *>(n->element), ctx));
-    return kOk;
-}
-
-DM_Status writeItems(PDS_ISyncWriterContext *ctx, PUtil_LinkList *list)
-{
-    for (PUtil_LinkNode *n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
-        DM_TRY(ISyncWriter_writeItem(static_cast<PDS_IItem *>(n->element), ctx));
-    return kOk;
+        p.call([&] { return ISyncWriter_writeCommand(static_cast<PDS_ICommand *>(n->element), p.context()); });
 }
 
 } // namespace
@@ -80,61 +204,32 @@ DM_Status ISyncWriter_writeTagAndCDATA(PDS_ISyncWriterContext *ctx, const PLang_
 
 DM_Status ISyncWriter_writeMeta(PDS_ISyncWriterContext *ctx, PDS_IMeta *m)
 {
-    if (m == nullptr)
-        return kOk;
-    auto child = isXml(ctx) ? ISyncWriter_writeMetInfTag : ISyncWriter_writeTagAndData;
-    const struct {
-        const char16_t *name;
-        PLang_UString value;
-    } rows[] = {{u"Format", m->Format},         {u"Type", m->Type},
-                {u"Size", m->Size},             {u"MaxMsgSize", m->MaxMsgSize},
-                {u"MaxObjSize", m->MaxObjSize}, {u"NextNonce", m->NextNonce}};
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Meta")));
-    for (auto &r : rows)
-        if (r.value != nullptr)
-            DM_TRY(child(ctx, text(r.name), r.value));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    Steps p(ctx);
+    meta(p, m);
+    return p.run();
 }
 
 DM_Status ISyncWriter_writeTargetSource(PDS_ISyncWriterContext *ctx, const PLang_UChar *name, PDS_ISource *loc)
 {
-    if (loc == nullptr)
-        return kOk;
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, name));
-    DM_TRY(optional(ctx, u"LocName", loc->LocName));
-    DM_TRY(optional(ctx, u"LocURI", loc->LocURI));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    Steps p(ctx);
+    targetSource(p, name, false, loc);
+    return p.run();
 }
 
 DM_Status ISyncWriter_writeCred(PDS_ISyncWriterContext *ctx, PDS_ICred *c)
 {
-    if (c == nullptr)
-        return kOk;
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Cred")));
-    DM_TRY(ISyncWriter_writeMeta(ctx, c->Meta));
-    DM_TRY(optional(ctx, u"Data", c->Data));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    Steps p(ctx);
+    cred(p, c);
+    return p.run();
 }
 
-DM_Status ISyncWriter_writeItem(PDS_IItem *item, PDS_ISyncWriterContext *ctx)
+DM_Status ISyncWriter_writeItem(PDS_IItem *it, PDS_ISyncWriterContext *ctx)
 {
-    if (item == nullptr || ctx == nullptr)
+    if (it == nullptr || ctx == nullptr)
         return PDS_SYNCML_E_FAILED;
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Item")));
-    DM_TRY(ISyncWriter_writeTargetSource(ctx, text(u"Source"), item->Source));
-    DM_TRY(ISyncWriter_writeMeta(ctx, item->Meta));
-    DM_TRY(ISyncWriter_writeTargetSource(ctx, text(u"Target"), item->Target));
-    if (!item->emptyData || item->Data != nullptr) {
-        if (item->binary)
-            DM_TRY(ISyncWriter_writeTagAndCDATA(ctx, text(u"Data"), item));
-        else
-            DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"Data"), item->Data));
-    }
-    if (item->emptyData && ctx->emptyDataMarker)
-        DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"Data"), text(u"" PDS_SYNCML_EMPTY_DATA_MARKER)));
-    if (item->MoreData)
-        DM_TRY(emptyElement(ctx, u"MoreData"));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    Steps p(ctx);
+    item(p, it);
+    return p.run();
 }
 
 DM_Status ISyncWriter_writeCommand(PDS_ICommand *c, PDS_ISyncWriterContext *ctx)
@@ -145,42 +240,47 @@ DM_Status ISyncWriter_writeCommand(PDS_ICommand *c, PDS_ISyncWriterContext *ctx)
     PDS_ISyncReader_getTagName(c->type, &name);
     if (name == nullptr || c->type < PDS_CMD_ADD)
         return PDS_SYNCML_E_UNKNOWN_COMMAND;
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, name));
-    DM_TRY(optional(ctx, u"CmdID", c->CmdID));
-    DM_TRY(optional(ctx, u"MsgRef", c->MsgRef));
-    DM_TRY(optional(ctx, u"CmdRef", c->CmdRef));
-    DM_TRY(optional(ctx, u"Cmd", c->Cmd));
-    DM_TRY(optional(ctx, u"TargetRef", c->TargetRef));
-    DM_TRY(optional(ctx, u"SourceRef", c->SourceRef));
-    DM_TRY(optional(ctx, u"Data", c->Data));
-    DM_TRY(optional(ctx, u"Correlator", c->Correlator));
-    DM_TRY(writeList(ctx, c->commands));
-    DM_TRY(writeItems(ctx, c->items));
+    Steps p(ctx);
+    p.start(name, true); // from the element table
+    p.optional(u"CmdID", c->CmdID);
+    p.optional(u"MsgRef", c->MsgRef);
+    p.optional(u"CmdRef", c->CmdRef);
+    p.optional(u"Cmd", c->Cmd);
+    p.optional(u"TargetRef", c->TargetRef);
+    p.optional(u"SourceRef", c->SourceRef);
+    p.optional(u"Data", c->Data);
+    p.optional(u"Correlator", c->Correlator);
+    commands(p, c->commands);
+    for (PUtil_LinkNode *n = c->items != nullptr ? c->items->head : nullptr; n != nullptr; n = n->next)
+        item(p, static_cast<PDS_IItem *>(n->element));
     if (c->Chal != nullptr) {
-        DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Chal")));
-        DM_TRY(ISyncWriter_writeMeta(ctx, c->Chal->Meta));
-        DM_TRY(ops(ctx)->writeEndElement(ctx->writer));
+        p.start(u"Chal");
+        meta(p, c->Chal->Meta);
+        p.end();
     }
-    DM_TRY(ISyncWriter_writeCred(ctx, c->Cred));
-    DM_TRY(ISyncWriter_writeMeta(ctx, c->Meta));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    cred(p, c->Cred);
+    meta(p, c->Meta);
+    p.end();
+    return p.run();
 }
 
 DM_Status ISyncWriter_writeSyncHdr(PDS_ISyncWriterContext *ctx, PDS_ISyncHdr *h)
 {
     if (h == nullptr)
         return PDS_SYNCML_E_FAILED;
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"SyncHdr")));
-    DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"VerDTD"), h->VerDTD));
-    DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"VerProto"), h->VerProto));
-    DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"SessionID"), h->SessionID));
-    DM_TRY(ISyncWriter_writeTagAndData(ctx, text(u"MsgID"), h->MsgID));
-    DM_TRY(optional(ctx, u"RespURI", h->RespURI));
-    DM_TRY(ISyncWriter_writeTargetSource(ctx, text(u"Source"), h->Source));
-    DM_TRY(ISyncWriter_writeTargetSource(ctx, text(u"Target"), h->Target));
-    DM_TRY(ISyncWriter_writeCred(ctx, h->Cred));
-    DM_TRY(ISyncWriter_writeMeta(ctx, h->Meta));
-    return ops(ctx)->writeEndElement(ctx->writer);
+    Steps p(ctx);
+    p.start(u"SyncHdr");
+    p.leaf(u"VerDTD", h->VerDTD);
+    p.leaf(u"VerProto", h->VerProto);
+    p.leaf(u"SessionID", h->SessionID);
+    p.leaf(u"MsgID", h->MsgID);
+    p.optional(u"RespURI", h->RespURI);
+    targetSource(p, text(u"Source"), true, h->Source);
+    targetSource(p, text(u"Target"), true, h->Target);
+    cred(p, h->Cred);
+    meta(p, h->Meta);
+    p.end();
+    return p.run();
 }
 
 DM_Status ISyncWriter_writeSyncML(PDS_ISyncWriterContext *ctx, PDS_ISyncMsg *msg)
@@ -189,13 +289,15 @@ DM_Status ISyncWriter_writeSyncML(PDS_ISyncWriterContext *ctx, PDS_ISyncMsg *msg
         return PDS_SYNCML_E_FAILED;
     DM_TRY(ops(ctx)->writeStartElementNS(ctx->writer, nullptr, text(u"SyncML"), text(u"SYNCML:SYNCML1.2")));
     DM_TRY(ISyncWriter_writeSyncHdr(ctx, msg->SyncHdr));
-    DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"SyncBody")));
-    DM_TRY(writeList(ctx, msg->SyncBody->statusList));
-    DM_TRY(writeList(ctx, msg->SyncBody->commandList));
+    Steps p(ctx);
+    p.start(u"SyncBody");
+    commands(p, msg->SyncBody->statusList);
+    commands(p, msg->SyncBody->commandList);
     if (msg->SyncBody->Final == 1)
-        DM_TRY(emptyElement(ctx, u"Final"));
-    DM_TRY(ops(ctx)->writeEndElement(ctx->writer));
-    return ops(ctx)->writeEndElement(ctx->writer);
+        p.leaf(u"Final", nullptr);
+    p.end();
+    p.end();
+    return p.run();
 }
 
 DM_Status PDS_ISyncWriter_writeMessage(PDS_ISyncWriterContext *ctx)
