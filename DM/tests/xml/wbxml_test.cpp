@@ -926,6 +926,11 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(1, kMetFormat), Tok{0, std::string("\x44") + '\0'}, end, tag(1, kMetType), Tok{2, std::string("\x04") + '\0'}},
         {tag(1, kMetFormat), tag(0, kData), tag(1, 0x3F), end},
         {tag(1, kMetFormat), tag(0, kData), tag(1, kMetType | 0x80 | C), end},
+        // Character entities between tags, texts and ENDs: the events after
+        // them report no entity kind.
+        {tag(0, kData | C), Tok{0, std::string("\x02\x81\x69")}, end, tag(0, kItem | C), tag(0, kData),
+         Tok{0, std::string("\x02\x41")}, text("t"), Tok{0, std::string("\x02\x42")}, end, tag(0, kData | C),
+         end},
         // Texts whose end or carriage return lies in a later block of the
         // scan than the first.
         {tag(0, kData | C), text("0123456789abcdef\rghij"), end, tag(0, kData | C),
@@ -965,7 +970,11 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
                 const PXML_WbxmlLanguage *language = nullptr;
                 uint32_t code = 0;
                 PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
-                uint32_t depth = w.p->depth, count = 99;
+                uint32_t depth = w.p->depth, count = 99, entity = w.p->entityKind;
+                // Expanded, a character entity is its text and then the end
+                // of the reference, which leaves its kind behind.
+                if (ev == PXML_ENTITY_REF)
+                    w.p->ops->expandEntity(w.p);
                 w.p->ops->getAttributeCount(w.p, &count);
                 std::string attrs;
                 for (uint32_t i = 0; i < count && i < 4; ++i) {
@@ -976,7 +985,8 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
                 }
                 out.push_back(std::to_string(ev) + " " + w.name() + " " + (lent != nullptr ? std::string(lent, n) : "-") +
                               " " + std::to_string(language != nullptr ? code : 0) + " " + w.text() + " " +
-                              std::to_string(depth) + " " + std::to_string(count) + attrs);
+                              std::to_string(depth) + " " + std::to_string(count) + " " +
+                              std::to_string(entity) + attrs);
                 if (ev == PXML_END_DOCUMENT)
                     break;
             }

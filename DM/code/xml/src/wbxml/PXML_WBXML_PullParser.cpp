@@ -35,7 +35,7 @@ void freeDocument(WbxmlParser *w)
         static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
     p->validator = nullptr;
     pxml::nsClose(p);
-    w->ready = 0;
+    w->ready = w->quick = 0;
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
@@ -72,7 +72,7 @@ void setDefaults(WbxmlParser *w)
     w->doctypePending = w->prologPIsPending = 0;
     w->nsAttrPending = w->afterEnd = w->started = 0;
     w->todo = 0;
-    w->ready = 0;
+    w->ready = w->quick = 0;
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
@@ -85,7 +85,7 @@ void setDefaults(WbxmlParser *w)
 // Lets go of the current input, stream or buffer.
 void dropInput(WbxmlParser *w)
 {
-    w->ready = 0;
+    w->ready = w->quick = 0;
     if (w->input != nullptr)
         PIO_ISTREAM_OPS(w->input)->destroy(w->input);
     w->input = nullptr;
@@ -176,6 +176,17 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
     return PLANG_OK;
 }
 
+namespace {
+
+void setQuick(WbxmlParser *w)
+{
+    const PXML_PullParser *p = &w->head;
+    w->quick = w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+               p->entityKind == PXML_ENTITY_NONE;
+}
+
+} // namespace
+
 // Every event the leaf part of the short path does not read: the rest of
 // the short path, the prolog, the epilog and the full reader.
 WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
@@ -198,11 +209,14 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     w->tag = nullptr;
     w->textLent = nullptr;
     uint32_t ev = 0;
-    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        (ev = r.quickEvent<false>()) != 0) {
-        p->eventType = ev;
-        *event = ev;
-        return PLANG_OK;
+    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+        p->entityKind = PXML_ENTITY_NONE;
+        if ((ev = r.quickEvent<false>()) != 0) {
+            p->eventType = ev;
+            *event = ev;
+            setQuick(w);
+            return PLANG_OK;
+        }
     }
     DM_Status st;
     // The record's strings grow as the document asks; a growth that fails
@@ -223,12 +237,13 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     }
     if (st != PLANG_OK) {
         w->failed = pxml::asNoMemory(st);
-        w->ready = 0;
+        w->ready = w->quick = 0;
         return w->failed;
     }
     p->eventType = ev;
     if (ev == PXML_END_DOCUMENT)
         w->ready = 0;
+    setQuick(w);
     *event = ev;
     return PLANG_OK;
 }
@@ -278,7 +293,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
 {
     if (p != nullptr && event != nullptr) {
         WbxmlParser *w = wp(p);
-        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+        if (w->quick) {
             w->tag = nullptr;
             w->textLent = nullptr;
             Reader r{w, p};

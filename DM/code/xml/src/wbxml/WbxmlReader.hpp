@@ -448,7 +448,6 @@ struct Reader {
     template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
-        p->entityKind = PXML_ENTITY_NONE;
         if (w->afterEnd) {
             // Leaving the root ends the content: the full reader does that.
             if (p->namespaceCount != 0 || p->depth <= 1)
@@ -487,7 +486,7 @@ struct Reader {
         const Name *n = w->index->tag(w->tagPage, t & 0x3F);
         if (n == nullptr || n->pageRoot)
             return 0;
-        return quickStart(1, w->tagPage, t, n, 0);
+        return quickStart(1, t, n, 0);
     }
     // Whether a tag byte may be read by the short path: a tag of the table
     // without attributes, inside the root element, with room for its record.
@@ -516,12 +515,12 @@ struct Reader {
             ns = w->index->pageNamespace(page);
         if (ns == nullptr) {
             w->tagPage = page;
-            return quickStart(3, page, t, n, 0);
+            return quickStart(3, t, n, 0);
         }
         // The strings hold the attribute already from the last such switch.
         if (w->nsAttrFrom == ns->s && !p->param.normalizeAttrValues) {
             w->tagPage = page;
-            return quickStart(3, page, t, n, 1);
+            return quickStart(3, t, n, 1);
         }
         return Leaf ? 0 : quickSwitchNs(page, t, n, ns);
     }
@@ -552,7 +551,7 @@ struct Reader {
         a.hasPrefix = false;
         w->nsAttrFrom = ns->s;
         w->tagPage = page;
-        return quickStart(3, page, t, n, 1);
+        return quickStart(3, t, n, 1);
     }
     static bool sameText(const std::string &s, const Name *n)
     {
@@ -560,24 +559,20 @@ struct Reader {
     }
     // The start tag of tag byte t, name n, after skip bytes; attrs is the
     // count of attributes already in their records.
-    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
+    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t t, const Name *n, uint32_t attrs)
     {
         w->blockPos += skip;
         Elem &e = w->elems[w->elemCount++];
+        static_cast<ElemHead &>(e) = n->head;
         e.table = n;
-        e.hasPrefix = false;
-        e.ascii = n->ascii;
-        e.page = page;
-        e.token = t & 0x3F;
-        e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
-        e.peek = n->ascii ? n->s : nullptr;
-        e.peekSize = n->n;
         w->tag = &e;
         w->attrCount = attrs;
         p->attributeCount = attrs;
-        if ((t & 0x40) == 0)
+        if ((t & 0x40) == 0) {
             p->pendingEnd = 1;
+            w->quick = 0;
+        }
         return PXML_START_TAG;
     }
     WB_RARE DM_Status prolog(uint32_t *event);
