@@ -289,10 +289,11 @@ class WbxmlParser : public xmltest::CharsetFixture {};
 struct Wb {
     PXML_PullParser *p = nullptr;
     std::string keep;
-    explicit Wb(const std::string &bytes, const PXML_WbxmlLanguage *set = nullptr, const Tweak &tweak = {})
+    explicit Wb(const std::string &bytes, const PXML_WbxmlLanguage *set = nullptr, const Tweak &tweak = {},
+                uint32_t charset = PLANG_CHARSET_UTF8)
         : keep(bytes)
     {
-        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, set, &p), 0u);
+        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(charset, nullptr, set, &p), 0u);
         PXML_PullParserParameter *prm = nullptr;
         p->ops->getParameter(p, &prm);
         if (tweak)
@@ -1174,6 +1175,41 @@ TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
     const PXML_WbxmlLanguage *language = nullptr;
     EXPECT_EQ(PXML_WBXML_PullParser_peekTagToken(xml, &language, &n), PXML_E_STATE);
     xml->ops->destroyPullParser(xml);
+}
+
+// A parser of another charset reads the same events, names and texts, and
+// lends no name and no tag code: those are of UTF-8.
+TEST_F(WbxmlParser, ParsersOfOtherCharsetsReadAlikeAndLendNoNames)
+{
+    auto read = [](const std::string &bytes, uint32_t charset, bool &lent) {
+        std::vector<std::string> out;
+        Wb w(bytes, dm12(), {}, charset);
+        for (uint32_t ev = w.next(); ev < 1000000; ev = w.next()) {
+            const PLang_Char *name = nullptr;
+            uint32_t n = 0, code = 0, count = 99;
+            const PXML_WbxmlLanguage *language = nullptr;
+            DM_Status peek = PXML_WBXML_PullParser_peekASCIIName(w.p, &name, &n);
+            PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
+            lent = lent || name != nullptr || language != nullptr;
+            w.p->ops->getAttributeCount(w.p, &count);
+            out.push_back(std::to_string(ev) + " " + std::to_string(peek) + " " + w.name() + " " + w.text() + " " +
+                          std::to_string(w.p->depth) + " " + std::to_string(count) + " " +
+                          std::to_string(w.p->entityKind));
+            if (ev == PXML_END_DOCUMENT)
+                break;
+        }
+        return out;
+    };
+    for (const auto &f : syncMLFixtures()) {
+        bool utf8Lent = false;
+        std::vector<std::string> want = read(f.bytes, PLANG_CHARSET_UTF8, utf8Lent);
+        EXPECT_TRUE(utf8Lent) << f.name;
+        for (uint32_t charset : {PLANG_CHARSET_ISO_8859_1, PLANG_CHARSET_US_ASCII}) {
+            bool lent = false;
+            EXPECT_EQ(read(f.bytes, charset, lent), want) << f.name << " " << charset;
+            EXPECT_FALSE(lent) << f.name << " " << charset;
+        }
+    }
 }
 
 TEST_F(WbxmlParser, GettersOffTheirEvents)

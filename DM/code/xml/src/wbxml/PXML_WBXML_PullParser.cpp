@@ -182,7 +182,7 @@ void setQuick(WbxmlParser *w)
 {
     const PXML_PullParser *p = &w->head;
     w->quick = w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-               p->entityKind == PXML_ENTITY_NONE;
+               p->entityKind == PXML_ENTITY_NONE && p->charset == PLANG_CHARSET_UTF8;
 }
 
 } // namespace
@@ -209,7 +209,8 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     w->tag = nullptr;
     w->textLent = nullptr;
     uint32_t ev = 0;
-    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+        p->charset == PLANG_CHARSET_UTF8) {
         p->entityKind = PXML_ENTITY_NONE;
         if ((ev = r.quickEvent<false>()) != 0) {
             p->eventType = ev;
@@ -453,20 +454,23 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
 {
     // Every tag of a document asks, so the common case answers before the
     // guard that only the qualified-name copy below may need: most tags
-    // come with the name ready.
+    // come with the name ready. No event is 0, so below PXML_TEXT is a tag.
+    static_assert(PXML_START_TAG == 1 && PXML_END_TAG == 2 && PXML_TEXT == 3, "tag events come first");
     if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
-        parser->charset == PLANG_CHARSET_UTF8 &&
-        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        parser->eventType < PXML_TEXT) {
         const pwbxml::Elem *t = wp(parser)->tag;
-        if (t != nullptr && t->peek != nullptr) {
-            *name = t->peek;
-            *length = t->peekSize;
-            return PLANG_OK;
-        }
-        if (t != nullptr && t->ascii && !t->hasPrefix) {
-            *name = t->nameData();
-            *length = static_cast<uint32_t>(t->nameSize());
-            return PLANG_OK;
+        if (t != nullptr) {
+            // Only a parser of UTF-8 lends a name from the index.
+            if (t->peek != nullptr) {
+                *name = t->peek;
+                *length = t->peekSize;
+                return PLANG_OK;
+            }
+            if (t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8) {
+                *name = t->nameData();
+                *length = static_cast<uint32_t>(t->nameSize());
+                return PLANG_OK;
+            }
         }
     }
     return peekASCIINameGuarded(parser, name, length);

@@ -436,7 +436,7 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
     e.page = page;
     e.token = token;
     e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
-    e.peek = e.code >= 0 && e.table != nullptr ? n->s : nullptr;
+    e.peek = e.code >= 0 && e.table != nullptr && p->charset == PLANG_CHARSET_UTF8 ? n->s : nullptr;
     e.peekSize = n != nullptr ? n->n : 0;
     w->elemCount++;
     p->depth++;

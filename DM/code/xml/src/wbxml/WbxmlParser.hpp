@@ -35,7 +35,9 @@ inline void appendUtf8(std::string &out, uint32_t c)
 struct ElemHead {
     // The name in the index, as peekASCIIName lends it (kept here rather
     // than reached through the entry: one load less before the caller has
-    // it); null for any other, which the getter works out.
+    // it); null for any other, which the getter works out, and in a parser
+    // of any charset but UTF-8 (whose short path is never taken), so that
+    // the getter need not ask.
     const char *peek = nullptr;
     uint32_t peekSize = 0;
     // page * 64 + token for a tag of the table whose name is lent as it
@@ -207,7 +209,8 @@ struct WbxmlParser {
     uint8_t ready = 0;
     // next may try the short path at once: ready, in the content, nothing
     // pending (no work left, no end of an empty tag, no entity kind to
-    // clear) and no validator, so that most events test one byte. Worked
+    // clear), no validator and names lent as UTF-8, so that most events
+    // test one byte. Worked
     // out by the full reader after each event it reads and cleared
     // wherever one of them may stop holding.
     uint8_t quick = 0;
