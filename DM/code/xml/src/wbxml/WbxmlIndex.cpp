@@ -73,8 +73,8 @@ void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
             slot.pageRoot = n == "SyncML" || n == "DevInf" || n == "MetInf";
             // As startTag records an element of this tag without a prefix.
             ElemHead &h = slot.head;
-            h.page = static_cast<int32_t>(t->codePage);
-            h.token = t->token & 0x3F;
+            h.page = static_cast<int16_t>(t->codePage);
+            h.token = static_cast<int16_t>(t->token & 0x3F);
             h.ascii = slot.ascii;
             h.hasPrefix = false;
             h.code = slot.ascii ? h.page * 64 + h.token : -1;
@@ -84,6 +84,7 @@ void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
                 ix->wideStore.emplace_back(n.begin(), n.end());
                 ix->wideStore.back().push_back(0);
                 slot.wide = ix->wideStore.back().data();
+                slot.head.wide = slot.wide;
             }
         }
     }

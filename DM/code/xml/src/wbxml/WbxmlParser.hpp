@@ -39,12 +39,15 @@ struct ElemHead {
     // of any charset but UTF-8 (whose short path is never taken), so that
     // the getter need not ask.
     const char *peek = nullptr;
+    // Where peek is set: the same name as zero-terminated UTF-16, which
+    // getName copies (null otherwise: the getter converts the name).
+    const PLang_UChar *wide = nullptr;
     uint32_t peekSize = 0;
     // page * 64 + token for a tag of the table whose name is lent as it
     // stands (ASCII, no prefix); -1 otherwise.
     int32_t code = -1;
-    int32_t page = -1;    // tag code page and token; -1 for a literal tag
-    int32_t token = -1;
+    int16_t page = -1;    // tag code page and token; -1 for a literal tag
+    int16_t token = -1;
     bool ascii = false;   // the qualified name is ASCII
     bool hasPrefix = false;
 };
