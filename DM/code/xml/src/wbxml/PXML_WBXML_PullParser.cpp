@@ -182,7 +182,8 @@ void setQuick(WbxmlParser *w)
 {
     const PXML_PullParser *p = &w->head;
     w->quick = w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-               p->entityKind == PXML_ENTITY_NONE && p->charset == PLANG_CHARSET_UTF8;
+               p->entityKind == PXML_ENTITY_NONE && p->charset == PLANG_CHARSET_UTF8 && !w->embedded &&
+               p->namespaceCount == 0;
 }
 
 } // namespace
@@ -210,7 +211,7 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     w->textLent = nullptr;
     uint32_t ev = 0;
     if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        p->charset == PLANG_CHARSET_UTF8) {
+        p->charset == PLANG_CHARSET_UTF8 && !w->embedded && p->namespaceCount == 0) {
         p->entityKind = PXML_ENTITY_NONE;
         if ((ev = r.quickEvent<false>()) != 0) {
             p->eventType = ev;

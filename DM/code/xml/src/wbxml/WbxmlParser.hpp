@@ -212,8 +212,9 @@ struct WbxmlParser {
     uint8_t ready = 0;
     // next may try the short path at once: ready, in the content, nothing
     // pending (no work left, no end of an empty tag, no entity kind to
-    // clear), no validator and names lent as UTF-8, so that most events
-    // test one byte. Worked
+    // clear), no validator, names lent as UTF-8, not in an embedded
+    // document and no namespace declared, so that most events test one
+    // byte. Worked
     // out by the full reader after each event it reads and cleared
     // wherever one of them may stop holding.
     uint8_t quick = 0;

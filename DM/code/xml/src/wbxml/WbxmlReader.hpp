@@ -382,6 +382,8 @@ struct Reader {
     // reader: an END, a text that is one string, or a tag of the tag table
     // without attributes inside the root element (after a SWITCH_PAGE too),
     // when nothing is pending and no option or declaration asks for more.
+    // Only in a document of its own (not an embedded one) and with no
+    // namespace declared, which the caller has seen to.
     // 0 when the event needs the full reader (nothing of it taken yet).
     // Allocates nothing and cannot fail.
     // A text of one string that text() would lend as it is: taken only
@@ -450,7 +452,7 @@ struct Reader {
     {
         if (w->afterEnd) {
             // Leaving the root ends the content: the full reader does that.
-            if (p->namespaceCount != 0 || p->depth <= 1)
+            if (p->depth <= 1)
                 return 0;
             w->afterEnd = 0;
             p->depth--;
@@ -464,7 +466,7 @@ struct Reader {
         if (t == kStrI || t == kStrT)
             return Leaf ? kLeafText : quickText(t);
         if (t == kEnd) {
-            if (w->elemCount == 0 || w->embedded)
+            if (w->elemCount == 0)
                 return 0;
             w->blockPos++;
             w->tag = &w->elems[w->elemCount - 1];
@@ -492,8 +494,8 @@ struct Reader {
     // without attributes, inside the root element, with room for its record.
     WB_HOT bool quickTag(uint8_t t) const
     {
-        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
-               p->depth != 0 && w->elemCount < w->elemRecords;
+        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && p->depth != 0 &&
+               w->elemCount < w->elemRecords;
     }
     // A SWITCH_PAGE and the tag it comes for (in a SyncML document about a
     // third of the tags), with the namespace attribute a change of page
