@@ -932,6 +932,16 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(0, kData | C), Tok{0, std::string("\x02\x81\x69")}, end, tag(0, kItem | C), tag(0, kData),
          Tok{0, std::string("\x02\x41")}, text("t"), Tok{0, std::string("\x02\x42")}, end, tag(0, kData | C),
          end},
+        // Texts of many strings, as an encoder that keeps every repeated
+        // piece in the string table writes them: longer than the text's
+        // room at first, then within it; more pieces than the short path
+        // takes; followed by an extension; with a carriage return last.
+        {tag(0, kData | C), table(0), text("0123456789abcdef"), table(0), end, tag(0, kData | C), table(0),
+         text("0123456789abcdef"), table(0), end, tag(0, kData | C), table(0), table(0), table(0), end},
+        {tag(0, kData | C), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0),
+         table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), end,
+         tag(0, kData | C), table(0), text("x"), Tok{-1, "\xC0"}, end, tag(0, kData | C), table(0), table(4), end,
+         tag(0, kData | C), text("ab"), table(0), end, tag(0, kData | C), text("ab"), table(0), end},
         // Texts whose end or carriage return lies in a later block of the
         // scan than the first.
         {tag(0, kData | C), text("0123456789abcdef\rghij"), end, tag(0, kData | C),

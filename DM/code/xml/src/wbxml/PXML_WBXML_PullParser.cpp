@@ -253,12 +253,23 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
 // The short path's tags, texts and switched tags, each a part of its own
 // that next goes on to with nothing of the event taken but the work left
 // from the last one; what they cannot read goes on to nextFull.
+#if defined(__GNUC__)
+#define WB_PART __attribute__((noinline))
+#else
+#define WB_PART
+#endif
+
+WB_PART static DM_Status nextJoined(PXML_PullParser *p, uint32_t *event);
+
 extern "C++" {
-template <typename Read>
+// Joins: the read may answer Reader::kJoined, for nextJoined.
+template <bool Joins = false, typename Read>
 WB_HOT static DM_Status nextPart(PXML_PullParser *p, uint32_t *event, Read read)
 {
     Reader r{wp(p), p};
     if (uint32_t ev = read(r)) {
+        if (Joins && ev == Reader::kJoined)
+            return nextJoined(p, event);
         p->eventType = ev;
         *event = ev;
         return PLANG_OK;
@@ -267,20 +278,19 @@ WB_HOT static DM_Status nextPart(PXML_PullParser *p, uint32_t *event, Read read)
 }
 }
 
-#if defined(__GNUC__)
-#define WB_PART __attribute__((noinline))
-#else
-#define WB_PART
-#endif
-
 WB_PART static DM_Status nextTag(PXML_PullParser *p, uint32_t *event)
 {
     return nextPart(p, event, [](Reader &r) { return r.quickPlainTag(r.w->block[r.w->blockPos]); });
 }
 
+WB_PART static DM_Status nextJoined(PXML_PullParser *p, uint32_t *event)
+{
+    return nextPart(p, event, [](Reader &r) { return r.quickJoined(); });
+}
+
 WB_PART static DM_Status nextText(PXML_PullParser *p, uint32_t *event)
 {
-    return nextPart(p, event, [](Reader &r) { return r.quickText(r.w->block[r.w->blockPos]); });
+    return nextPart<true>(p, event, [](Reader &r) { return r.quickText(r.w->block[r.w->blockPos]); });
 }
 
 WB_PART static DM_Status nextSwitch(PXML_PullParser *p, uint32_t *event)

@@ -392,44 +392,18 @@ struct Reader {
     {
         if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
             return 0;
-        uint32_t at = w->blockPos + 1;
+        uint32_t at = w->blockPos;
         const char *s = nullptr;
         uint32_t n = 0;
         bool cr = false;
-        if (t == kStrI) {
-            if (w->mem == nullptr || at >= w->blockLen)
-                return 0;
-            s = reinterpret_cast<const char *>(w->block + at);
-            uint32_t left = w->blockLen - at;
-            n = stringEnd(s, left, cr);
-            if (n == left || n > w->maxLength)
-                return 0;
-            at += n + 1;
-        } else {
-            if (at + 2 > w->blockLen)
-                return 0;
-            uint8_t b0 = w->block[at], b1 = w->block[at + 1];
-            uint32_t offset = 0;
-            if ((b0 & 0x80) == 0) {
-                offset = b0;
-                at += 1;
-            } else if ((b1 & 0x80) == 0) {
-                offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
-                at += 2;
-            } else {
-                return 0;
-            }
-            if (offset >= w->strtabLength)
-                return 0;
-            s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
-            n = stringEnd(s, w->strtabLength - offset, cr);
-        }
-        if (at >= w->blockLen)
+        if (!quickString(t, at, s, n, cr) || at >= w->blockLen)
             return 0;
         // A string token after it joins the text; opaque data may, which
         // the full reader judges.
         uint8_t next = w->block[at];
-        if (next == kStrI || next == kStrT || isExt(next) || next == kOpaque)
+        if (next == kStrI || next == kStrT)
+            return kJoined;
+        if (isExt(next) || next == kOpaque)
             return 0;
         if (cr && p->param.normalizeLineEnds)
             return 0;
@@ -437,6 +411,84 @@ struct Reader {
         w->text.clear();
         w->textLent = s;
         w->textLentSize = n;
+        w->textMode = 1;
+        return PXML_TEXT;
+    }
+    // The string token t at at (STR_I or STR_T), where it lies: its n bytes
+    // at s, at moved past it, cr set when they hold a carriage return; false
+    // when it is not all in view or the full reader is to judge it.
+    WB_HOT bool quickString(uint8_t t, uint32_t &at, const char *&s, uint32_t &n, bool &cr) const
+    {
+        at++;
+        if (t == kStrI) {
+            if (w->mem == nullptr || at >= w->blockLen)
+                return false;
+            s = reinterpret_cast<const char *>(w->block + at);
+            uint32_t left = w->blockLen - at;
+            n = stringEnd(s, left, cr);
+            if (n == left || n > w->maxLength)
+                return false;
+            at += n + 1;
+            return true;
+        }
+        if (at + 2 > w->blockLen)
+            return false;
+        uint8_t b0 = w->block[at], b1 = w->block[at + 1];
+        uint32_t offset = 0;
+        if ((b0 & 0x80) == 0) {
+            offset = b0;
+            at += 1;
+        } else if ((b1 & 0x80) == 0) {
+            offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+            at += 2;
+        } else {
+            return false;
+        }
+        if (offset >= w->strtabLength)
+            return false;
+        s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        n = stringEnd(s, w->strtabLength - offset, cr);
+        return true;
+    }
+    // What quickText answers for a text of more than one string: nothing of
+    // it taken, for quickJoined, whose work stays out of the path of the
+    // texts of one string.
+    static constexpr uint32_t kJoined = 0xFFFFFFFCu;
+    // A text of strings that follow one another (as an encoder that keeps
+    // every repeated piece of a text in the string table writes it), joined
+    // into the text string as text() joins them, when all of them and the
+    // token after them are in view and the string has room for them; else
+    // 0, nothing taken.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t quickJoined()
+    {
+        constexpr uint32_t kMost = 16;
+        const char *piece[kMost];
+        uint32_t size[kMost], count = 0;
+        size_t total = 0;
+        uint32_t at = w->blockPos;
+        bool cr = false;
+        for (;;) {
+            if (at >= w->blockLen)
+                return 0;
+            uint8_t t = w->block[at];
+            if (t != kStrI && t != kStrT)
+                break;
+            if (count == kMost || !quickString(t, at, piece[count], size[count], cr))
+                return 0;
+            total += size[count++];
+        }
+        if (isExt(w->block[at]) || w->block[at] == kOpaque)
+            return 0;
+        if ((cr && p->param.normalizeLineEnds) || total > w->text.capacity())
+            return 0;
+        // Within the string's room: nothing is allocated.
+        w->text.assign(piece[0], size[0]);
+        for (uint32_t i = 1; i < count; ++i)
+            w->text.append(piece[i], size[i]);
+        w->blockPos = at;
         w->textMode = 1;
         return PXML_TEXT;
     }
@@ -463,8 +515,12 @@ struct Reader {
         if (w->blockPos >= w->blockLen)
             return 0;
         uint8_t t = w->block[w->blockPos];
-        if (t == kStrI || t == kStrT)
-            return Leaf ? kLeafText : quickText(t);
+        if (t == kStrI || t == kStrT) {
+            if (Leaf)
+                return kLeafText;
+            uint32_t ev = quickText(t);
+            return ev == kJoined ? quickJoined() : ev;
+        }
         if (t == kEnd) {
             if (w->elemCount == 0)
                 return 0;
