@@ -289,10 +289,11 @@ class WbxmlParser : public xmltest::CharsetFixture {};
 struct Wb {
     PXML_PullParser *p = nullptr;
     std::string keep;
-    explicit Wb(const std::string &bytes, const PXML_WbxmlLanguage *set = nullptr, const Tweak &tweak = {})
+    explicit Wb(const std::string &bytes, const PXML_WbxmlLanguage *set = nullptr, const Tweak &tweak = {},
+                uint32_t charset = PLANG_CHARSET_UTF8)
         : keep(bytes)
     {
-        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(0, nullptr, set, &p), 0u);
+        EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(charset, nullptr, set, &p), 0u);
         PXML_PullParserParameter *prm = nullptr;
         p->ops->getParameter(p, &prm);
         if (tweak)
@@ -926,6 +927,21 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
         {tag(1, kMetFormat), Tok{0, std::string("\x44") + '\0'}, end, tag(1, kMetType), Tok{2, std::string("\x04") + '\0'}},
         {tag(1, kMetFormat), tag(0, kData), tag(1, 0x3F), end},
         {tag(1, kMetFormat), tag(0, kData), tag(1, kMetType | 0x80 | C), end},
+        // Character entities between tags, texts and ENDs: the events after
+        // them report no entity kind.
+        {tag(0, kData | C), Tok{0, std::string("\x02\x81\x69")}, end, tag(0, kItem | C), tag(0, kData),
+         Tok{0, std::string("\x02\x41")}, text("t"), Tok{0, std::string("\x02\x42")}, end, tag(0, kData | C),
+         end},
+        // Texts of many strings, as an encoder that keeps every repeated
+        // piece in the string table writes them: longer than the text's
+        // room at first, then within it; more pieces than the short path
+        // takes; followed by an extension; with a carriage return last.
+        {tag(0, kData | C), table(0), text("0123456789abcdef"), table(0), end, tag(0, kData | C), table(0),
+         text("0123456789abcdef"), table(0), end, tag(0, kData | C), table(0), table(0), table(0), end},
+        {tag(0, kData | C), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0),
+         table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), table(0), end,
+         tag(0, kData | C), table(0), text("x"), Tok{-1, "\xC0"}, end, tag(0, kData | C), table(0), table(4), end,
+         tag(0, kData | C), text("ab"), table(0), end, tag(0, kData | C), text("ab"), table(0), end},
         // Texts whose end or carriage return lies in a later block of the
         // scan than the first.
         {tag(0, kData | C), text("0123456789abcdef\rghij"), end, tag(0, kData | C),
@@ -965,7 +981,11 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
                 const PXML_WbxmlLanguage *language = nullptr;
                 uint32_t code = 0;
                 PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
-                uint32_t depth = w.p->depth, count = 99;
+                uint32_t depth = w.p->depth, count = 99, entity = w.p->entityKind;
+                // Expanded, a character entity is its text and then the end
+                // of the reference, which leaves its kind behind.
+                if (ev == PXML_ENTITY_REF)
+                    w.p->ops->expandEntity(w.p);
                 w.p->ops->getAttributeCount(w.p, &count);
                 std::string attrs;
                 for (uint32_t i = 0; i < count && i < 4; ++i) {
@@ -976,7 +996,8 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
                 }
                 out.push_back(std::to_string(ev) + " " + w.name() + " " + (lent != nullptr ? std::string(lent, n) : "-") +
                               " " + std::to_string(language != nullptr ? code : 0) + " " + w.text() + " " +
-                              std::to_string(depth) + " " + std::to_string(count) + attrs);
+                              std::to_string(depth) + " " + std::to_string(count) + " " +
+                              std::to_string(entity) + attrs);
                 if (ev == PXML_END_DOCUMENT)
                     break;
             }
@@ -1164,6 +1185,41 @@ TEST_F(WbxmlParser, LendsAsciiNamesAsGetNameGivesThem)
     const PXML_WbxmlLanguage *language = nullptr;
     EXPECT_EQ(PXML_WBXML_PullParser_peekTagToken(xml, &language, &n), PXML_E_STATE);
     xml->ops->destroyPullParser(xml);
+}
+
+// A parser of another charset reads the same events, names and texts, and
+// lends no name and no tag code: those are of UTF-8.
+TEST_F(WbxmlParser, ParsersOfOtherCharsetsReadAlikeAndLendNoNames)
+{
+    auto read = [](const std::string &bytes, uint32_t charset, bool &lent) {
+        std::vector<std::string> out;
+        Wb w(bytes, dm12(), {}, charset);
+        for (uint32_t ev = w.next(); ev < 1000000; ev = w.next()) {
+            const PLang_Char *name = nullptr;
+            uint32_t n = 0, code = 0, count = 99;
+            const PXML_WbxmlLanguage *language = nullptr;
+            DM_Status peek = PXML_WBXML_PullParser_peekASCIIName(w.p, &name, &n);
+            PXML_WBXML_PullParser_peekTagToken(w.p, &language, &code);
+            lent = lent || name != nullptr || language != nullptr;
+            w.p->ops->getAttributeCount(w.p, &count);
+            out.push_back(std::to_string(ev) + " " + std::to_string(peek) + " " + w.name() + " " + w.text() + " " +
+                          std::to_string(w.p->depth) + " " + std::to_string(count) + " " +
+                          std::to_string(w.p->entityKind));
+            if (ev == PXML_END_DOCUMENT)
+                break;
+        }
+        return out;
+    };
+    for (const auto &f : syncMLFixtures()) {
+        bool utf8Lent = false;
+        std::vector<std::string> want = read(f.bytes, PLANG_CHARSET_UTF8, utf8Lent);
+        EXPECT_TRUE(utf8Lent) << f.name;
+        for (uint32_t charset : {PLANG_CHARSET_ISO_8859_1, PLANG_CHARSET_US_ASCII}) {
+            bool lent = false;
+            EXPECT_EQ(read(f.bytes, charset, lent), want) << f.name << " " << charset;
+            EXPECT_FALSE(lent) << f.name << " " << charset;
+        }
+    }
 }
 
 TEST_F(WbxmlParser, GettersOffTheirEvents)

@@ -310,16 +310,17 @@ WB_RARE static DM_Status wbNameUGuarded(PXML_PullParser *p, PLang_UChar **out)
 // the other cases need.
 static DM_Status wbNameUTable(PXML_PullParser *p, PLang_UChar **out)
 {
-    if (p != nullptr && out != nullptr && p->charset == PLANG_CHARSET_UTF8 &&
-        (p->eventType == PXML_START_TAG || p->eventType == PXML_END_TAG)) {
+    // An element keeps the UTF-16 form only where its name is lent as UTF-8
+    // bytes, which is a tag event's (no event is 0).
+    static_assert(PXML_START_TAG == 1 && PXML_END_TAG == 2 && PXML_TEXT == 3, "tag events come first");
+    if (p != nullptr && out != nullptr && p->eventType < PXML_TEXT) {
         const pwbxml::Elem *t = wp(p)->tag;
-        const pwbxml::Name *n = t != nullptr ? t->table : nullptr;
-        if (n != nullptr && n->wide != nullptr) {
-            size_t bytes = (n->n + 1) * sizeof(PLang_UChar);
+        if (t != nullptr && t->wide != nullptr) {
+            size_t bytes = (t->peekSize + 1) * sizeof(PLang_UChar);
             auto *u = static_cast<PLang_UChar *>(std::malloc(bytes));
             if (u == nullptr)
                 return PXML_E_NO_MEMORY;
-            std::memcpy(u, n->wide, bytes);
+            copyBytes(reinterpret_cast<char *>(u), reinterpret_cast<const char *>(t->wide), bytes);
             *out = u;
             return PLANG_OK;
         }

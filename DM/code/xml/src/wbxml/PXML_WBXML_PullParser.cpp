@@ -35,7 +35,7 @@ void freeDocument(WbxmlParser *w)
         static_cast<PXML_Validator *>(p->validator)->ops->destroy(p->validator);
     p->validator = nullptr;
     pxml::nsClose(p);
-    w->ready = 0;
+    w->ready = w->quick = 0;
     if (w->savedOwnIndex != nullptr && w->savedOwnIndex != w->ownIndex)
         delete w->savedOwnIndex;
     w->savedOwnIndex = nullptr;
@@ -72,7 +72,7 @@ void setDefaults(WbxmlParser *w)
     w->doctypePending = w->prologPIsPending = 0;
     w->nsAttrPending = w->afterEnd = w->started = 0;
     w->todo = 0;
-    w->ready = 0;
+    w->ready = w->quick = 0;
     w->hasPrefix = w->hasDtdRoot = w->hasPublicIdText = w->hasSystemId = false;
     w->tag = nullptr;
     w->blockPos = w->blockLen = 0;
@@ -85,7 +85,7 @@ void setDefaults(WbxmlParser *w)
 // Lets go of the current input, stream or buffer.
 void dropInput(WbxmlParser *w)
 {
-    w->ready = 0;
+    w->ready = w->quick = 0;
     if (w->input != nullptr)
         PIO_ISTREAM_OPS(w->input)->destroy(w->input);
     w->input = nullptr;
@@ -176,6 +176,18 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
     return PLANG_OK;
 }
 
+namespace {
+
+void setQuick(WbxmlParser *w)
+{
+    const PXML_PullParser *p = &w->head;
+    w->quick = w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+               p->entityKind == PXML_ENTITY_NONE && p->charset == PLANG_CHARSET_UTF8 && !w->embedded &&
+               p->namespaceCount == 0;
+}
+
+} // namespace
+
 // Every event the leaf part of the short path does not read: the rest of
 // the short path, the prolog, the epilog and the full reader.
 WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
@@ -199,10 +211,14 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     w->textLent = nullptr;
     uint32_t ev = 0;
     if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        (ev = r.quickEvent<false>()) != 0) {
-        p->eventType = ev;
-        *event = ev;
-        return PLANG_OK;
+        p->charset == PLANG_CHARSET_UTF8 && !w->embedded && p->namespaceCount == 0) {
+        p->entityKind = PXML_ENTITY_NONE;
+        if ((ev = r.quickEvent<false>()) != 0) {
+            p->eventType = ev;
+            *event = ev;
+            setQuick(w);
+            return PLANG_OK;
+        }
     }
     DM_Status st;
     // The record's strings grow as the document asks; a growth that fails
@@ -223,12 +239,13 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     }
     if (st != PLANG_OK) {
         w->failed = pxml::asNoMemory(st);
-        w->ready = 0;
+        w->ready = w->quick = 0;
         return w->failed;
     }
     p->eventType = ev;
     if (ev == PXML_END_DOCUMENT)
         w->ready = 0;
+    setQuick(w);
     *event = ev;
     return PLANG_OK;
 }
@@ -236,12 +253,23 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
 // The short path's tags, texts and switched tags, each a part of its own
 // that next goes on to with nothing of the event taken but the work left
 // from the last one; what they cannot read goes on to nextFull.
+#if defined(__GNUC__)
+#define WB_PART __attribute__((noinline))
+#else
+#define WB_PART
+#endif
+
+WB_PART static DM_Status nextJoined(PXML_PullParser *p, uint32_t *event);
+
 extern "C++" {
-template <typename Read>
+// Joins: the read may answer Reader::kJoined, for nextJoined.
+template <bool Joins = false, typename Read>
 WB_HOT static DM_Status nextPart(PXML_PullParser *p, uint32_t *event, Read read)
 {
     Reader r{wp(p), p};
     if (uint32_t ev = read(r)) {
+        if (Joins && ev == Reader::kJoined)
+            return nextJoined(p, event);
         p->eventType = ev;
         *event = ev;
         return PLANG_OK;
@@ -250,20 +278,19 @@ WB_HOT static DM_Status nextPart(PXML_PullParser *p, uint32_t *event, Read read)
 }
 }
 
-#if defined(__GNUC__)
-#define WB_PART __attribute__((noinline))
-#else
-#define WB_PART
-#endif
-
 WB_PART static DM_Status nextTag(PXML_PullParser *p, uint32_t *event)
 {
     return nextPart(p, event, [](Reader &r) { return r.quickPlainTag(r.w->block[r.w->blockPos]); });
 }
 
+WB_PART static DM_Status nextJoined(PXML_PullParser *p, uint32_t *event)
+{
+    return nextPart(p, event, [](Reader &r) { return r.quickJoined(); });
+}
+
 WB_PART static DM_Status nextText(PXML_PullParser *p, uint32_t *event)
 {
-    return nextPart(p, event, [](Reader &r) { return r.quickText(r.w->block[r.w->blockPos]); });
+    return nextPart<true>(p, event, [](Reader &r) { return r.quickText(r.w->block[r.w->blockPos]); });
 }
 
 WB_PART static DM_Status nextSwitch(PXML_PullParser *p, uint32_t *event)
@@ -278,7 +305,7 @@ DM_Status PXML_WBXML_PullParser_next_FI(PXML_PullParser *p, uint32_t *event)
 {
     if (p != nullptr && event != nullptr) {
         WbxmlParser *w = wp(p);
-        if (w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr) {
+        if (w->quick) {
             w->tag = nullptr;
             w->textLent = nullptr;
             Reader r{w, p};
@@ -438,20 +465,23 @@ DM_Status PXML_WBXML_PullParser_peekASCIIName(PXML_PullParser *parser, const PLa
 {
     // Every tag of a document asks, so the common case answers before the
     // guard that only the qualified-name copy below may need: most tags
-    // come with the name ready.
+    // come with the name ready. No event is 0, so below PXML_TEXT is a tag.
+    static_assert(PXML_START_TAG == 1 && PXML_END_TAG == 2 && PXML_TEXT == 3, "tag events come first");
     if (parser != nullptr && name != nullptr && length != nullptr && parser->kind == 2 &&
-        parser->charset == PLANG_CHARSET_UTF8 &&
-        (parser->eventType == PXML_START_TAG || parser->eventType == PXML_END_TAG)) {
+        parser->eventType < PXML_TEXT) {
         const pwbxml::Elem *t = wp(parser)->tag;
-        if (t != nullptr && t->peek != nullptr) {
-            *name = t->peek;
-            *length = t->peekSize;
-            return PLANG_OK;
-        }
-        if (t != nullptr && t->ascii && !t->hasPrefix) {
-            *name = t->nameData();
-            *length = static_cast<uint32_t>(t->nameSize());
-            return PLANG_OK;
+        if (t != nullptr) {
+            // Only a parser of UTF-8 lends a name from the index.
+            if (t->peek != nullptr) {
+                *name = t->peek;
+                *length = t->peekSize;
+                return PLANG_OK;
+            }
+            if (t->ascii && !t->hasPrefix && parser->charset == PLANG_CHARSET_UTF8) {
+                *name = t->nameData();
+                *length = static_cast<uint32_t>(t->nameSize());
+                return PLANG_OK;
+            }
         }
     }
     return peekASCIINameGuarded(parser, name, length);

@@ -202,6 +202,7 @@ void Reader::endEmbedded()
         for (uint32_t i = 0; i < w->elemCount; ++i) {
             w->elems[i].nameStr();
             w->elems[i].peek = nullptr;
+            w->elems[i].wide = nullptr;
         }
         delete w->ownIndex;
     }
@@ -433,10 +434,11 @@ DM_Status Reader::startTag(uint8_t t, uint32_t *event)
             e.hasPrefix = false;
         }
     }
-    e.page = page;
-    e.token = token;
+    e.page = static_cast<int16_t>(page);
+    e.token = static_cast<int16_t>(token);
     e.code = page >= 0 && e.ascii && !e.hasPrefix ? page * 64 + token : -1;
-    e.peek = e.code >= 0 && e.table != nullptr ? n->s : nullptr;
+    e.peek = e.code >= 0 && e.table != nullptr && p->charset == PLANG_CHARSET_UTF8 ? n->s : nullptr;
+    e.wide = e.peek != nullptr ? n->wide : nullptr;
     e.peekSize = n != nullptr ? n->n : 0;
     w->elemCount++;
     p->depth++;

@@ -25,11 +25,20 @@ std::string toUtf8(const PLang_UChar *s)
     return out;
 }
 
+Name named(const std::string &k, bool ascii)
+{
+    Name n;
+    n.s = k.c_str();
+    n.n = static_cast<uint32_t>(k.size());
+    n.ascii = ascii;
+    return n;
+}
+
 Name keep(LangIndex &ix, const PLang_UChar *s)
 {
     ix.store.push_back(toUtf8(s));
     const std::string &k = ix.store.back();
-    return Name{k.c_str(), static_cast<uint32_t>(k.size()), isAscii(k.data(), k.size())};
+    return named(k, isAscii(k.data(), k.size()));
 }
 
 bool isBuiltIn(const PXML_WbxmlLanguage *language)
@@ -62,10 +71,20 @@ void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
             slot = keep(*ix, t->name);
             std::string n(slot.s, slot.n);
             slot.pageRoot = n == "SyncML" || n == "DevInf" || n == "MetInf";
+            // As startTag records an element of this tag without a prefix.
+            ElemHead &h = slot.head;
+            h.page = static_cast<int16_t>(t->codePage);
+            h.token = static_cast<int16_t>(t->token & 0x3F);
+            h.ascii = slot.ascii;
+            h.hasPrefix = false;
+            h.code = slot.ascii ? h.page * 64 + h.token : -1;
+            h.peek = slot.ascii ? slot.s : nullptr;
+            h.peekSize = slot.n;
             if (slot.ascii) {
                 ix->wideStore.emplace_back(n.begin(), n.end());
                 ix->wideStore.back().push_back(0);
                 slot.wide = ix->wideStore.back().data();
+                slot.head.wide = slot.wide;
             }
         }
     }
@@ -107,7 +126,7 @@ void fillIndex(LangIndex *ix, const PXML_WbxmlLanguage *language)
             ns += static_cast<char>(*c < 0x80 ? *c : '?');
         ix->store.push_back(ns);
         const std::string &k = ix->store.back();
-        ix->pageNs[e->codePage] = Name{k.c_str(), static_cast<uint32_t>(k.size()), true};
+        ix->pageNs[e->codePage] = named(k, true);
     }
 }
 

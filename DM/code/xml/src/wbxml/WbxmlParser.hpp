@@ -29,6 +29,29 @@ inline void appendUtf8(std::string &out, uint32_t c)
     }
 }
 
+// What an element records of where its name came from and how it is lent.
+// An entry of the tag table keeps its own ready (the short path takes it in
+// one copy instead of working out each field at every tag).
+struct ElemHead {
+    // The name in the index, as peekASCIIName lends it (kept here rather
+    // than reached through the entry: one load less before the caller has
+    // it); null for any other, which the getter works out, and in a parser
+    // of any charset but UTF-8 (whose short path is never taken), so that
+    // the getter need not ask.
+    const char *peek = nullptr;
+    // Where peek is set: the same name as zero-terminated UTF-16, which
+    // getName copies (null otherwise: the getter converts the name).
+    const PLang_UChar *wide = nullptr;
+    uint32_t peekSize = 0;
+    // page * 64 + token for a tag of the table whose name is lent as it
+    // stands (ASCII, no prefix); -1 otherwise.
+    int32_t code = -1;
+    int16_t page = -1;    // tag code page and token; -1 for a literal tag
+    int16_t token = -1;
+    bool ascii = false;   // the qualified name is ASCII
+    bool hasPrefix = false;
+};
+
 struct Name {
     const char *s = nullptr;   // null: no entry
     uint32_t n = 0;
@@ -37,6 +60,8 @@ struct Name {
     // Tag names of ASCII: the same name as zero-terminated UTF-16, so that
     // getName copies it rather than converting it on every tag.
     const PLang_UChar *wide = nullptr;
+    // Tag entries: the record of an element of this tag (page, token).
+    ElemHead head;
 };
 
 inline bool isAscii(const char *s, size_t n)
@@ -94,25 +119,13 @@ struct LangIndex {
 const LangIndex *sharedIndex(const PXML_WbxmlLanguage *language);
 LangIndex *buildIndex(const PXML_WbxmlLanguage *language);
 
-struct Elem {
+struct Elem : ElemHead {
     // The local name (whole name with namespaces off). A name of the tag
     // table is lent from the index (table) and copied into name only when a
     // getter needs it as a string: most readers never do.
     mutable std::string name;
     mutable const Name *table = nullptr;
     std::string prefix;
-    bool hasPrefix = false;
-    int32_t page = -1;    // tag code page and token; -1 for a literal tag
-    int32_t token = -1;
-    bool ascii = false;   // the qualified name is ASCII
-    // page * 64 + token for a tag of the table whose name is lent as it
-    // stands (ASCII, no prefix); -1 otherwise.
-    int32_t code = -1;
-    // That name in the index, as peekASCIIName lends it (kept here rather
-    // than reached through the entry: one load less before the caller has
-    // it); null for any other, which the getter works out.
-    const char *peek = nullptr;
-    uint32_t peekSize = 0;
     const std::string &nameStr() const
     {
         if (table != nullptr) {
@@ -197,6 +210,14 @@ struct WbxmlParser {
     // the end, and the namespace list made. Cleared wherever one of them
     // may stop holding.
     uint8_t ready = 0;
+    // next may try the short path at once: ready, in the content, nothing
+    // pending (no work left, no end of an empty tag, no entity kind to
+    // clear), no validator, names lent as UTF-8, not in an embedded
+    // document and no namespace declared, so that most events test one
+    // byte. Worked
+    // out by the full reader after each event it reads and cleared
+    // wherever one of them may stop holding.
+    uint8_t quick = 0;
     std::vector<Elem> elems;
     // The last event was an END whose element is still to leave. A word of
     // its own, away from the flags the short path tests together in one

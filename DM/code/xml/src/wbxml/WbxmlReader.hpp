@@ -382,6 +382,8 @@ struct Reader {
     // reader: an END, a text that is one string, or a tag of the tag table
     // without attributes inside the root element (after a SWITCH_PAGE too),
     // when nothing is pending and no option or declaration asks for more.
+    // Only in a document of its own (not an embedded one) and with no
+    // namespace declared, which the caller has seen to.
     // 0 when the event needs the full reader (nothing of it taken yet).
     // Allocates nothing and cannot fail.
     // A text of one string that text() would lend as it is: taken only
@@ -390,44 +392,18 @@ struct Reader {
     {
         if (!p->param.whiteSpaceInText || p->param.entityMode == 2 || isSyncMLWithDevInf(w->publicId))
             return 0;
-        uint32_t at = w->blockPos + 1;
+        uint32_t at = w->blockPos;
         const char *s = nullptr;
         uint32_t n = 0;
         bool cr = false;
-        if (t == kStrI) {
-            if (w->mem == nullptr || at >= w->blockLen)
-                return 0;
-            s = reinterpret_cast<const char *>(w->block + at);
-            uint32_t left = w->blockLen - at;
-            n = stringEnd(s, left, cr);
-            if (n == left || n > w->maxLength)
-                return 0;
-            at += n + 1;
-        } else {
-            if (at + 2 > w->blockLen)
-                return 0;
-            uint8_t b0 = w->block[at], b1 = w->block[at + 1];
-            uint32_t offset = 0;
-            if ((b0 & 0x80) == 0) {
-                offset = b0;
-                at += 1;
-            } else if ((b1 & 0x80) == 0) {
-                offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
-                at += 2;
-            } else {
-                return 0;
-            }
-            if (offset >= w->strtabLength)
-                return 0;
-            s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
-            n = stringEnd(s, w->strtabLength - offset, cr);
-        }
-        if (at >= w->blockLen)
+        if (!quickString(t, at, s, n, cr) || at >= w->blockLen)
             return 0;
         // A string token after it joins the text; opaque data may, which
         // the full reader judges.
         uint8_t next = w->block[at];
-        if (next == kStrI || next == kStrT || isExt(next) || next == kOpaque)
+        if (next == kStrI || next == kStrT)
+            return kJoined;
+        if (isExt(next) || next == kOpaque)
             return 0;
         if (cr && p->param.normalizeLineEnds)
             return 0;
@@ -435,6 +411,84 @@ struct Reader {
         w->text.clear();
         w->textLent = s;
         w->textLentSize = n;
+        w->textMode = 1;
+        return PXML_TEXT;
+    }
+    // The string token t at at (STR_I or STR_T), where it lies: its n bytes
+    // at s, at moved past it, cr set when they hold a carriage return; false
+    // when it is not all in view or the full reader is to judge it.
+    WB_HOT bool quickString(uint8_t t, uint32_t &at, const char *&s, uint32_t &n, bool &cr) const
+    {
+        at++;
+        if (t == kStrI) {
+            if (w->mem == nullptr || at >= w->blockLen)
+                return false;
+            s = reinterpret_cast<const char *>(w->block + at);
+            uint32_t left = w->blockLen - at;
+            n = stringEnd(s, left, cr);
+            if (n == left || n > w->maxLength)
+                return false;
+            at += n + 1;
+            return true;
+        }
+        if (at + 2 > w->blockLen)
+            return false;
+        uint8_t b0 = w->block[at], b1 = w->block[at + 1];
+        uint32_t offset = 0;
+        if ((b0 & 0x80) == 0) {
+            offset = b0;
+            at += 1;
+        } else if ((b1 & 0x80) == 0) {
+            offset = (static_cast<uint32_t>(b0 & 0x7F) << 7) | b1;
+            at += 2;
+        } else {
+            return false;
+        }
+        if (offset >= w->strtabLength)
+            return false;
+        s = (w->strtabLent != nullptr ? w->strtabLent : w->strtab.data()) + offset;
+        n = stringEnd(s, w->strtabLength - offset, cr);
+        return true;
+    }
+    // What quickText answers for a text of more than one string: nothing of
+    // it taken, for quickJoined, whose work stays out of the path of the
+    // texts of one string.
+    static constexpr uint32_t kJoined = 0xFFFFFFFCu;
+    // A text of strings that follow one another (as an encoder that keeps
+    // every repeated piece of a text in the string table writes it), joined
+    // into the text string as text() joins them, when all of them and the
+    // token after them are in view and the string has room for them; else
+    // 0, nothing taken.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t quickJoined()
+    {
+        constexpr uint32_t kMost = 16;
+        const char *piece[kMost];
+        uint32_t size[kMost], count = 0;
+        size_t total = 0;
+        uint32_t at = w->blockPos;
+        bool cr = false;
+        for (;;) {
+            if (at >= w->blockLen)
+                return 0;
+            uint8_t t = w->block[at];
+            if (t != kStrI && t != kStrT)
+                break;
+            if (count == kMost || !quickString(t, at, piece[count], size[count], cr))
+                return 0;
+            total += size[count++];
+        }
+        if (isExt(w->block[at]) || w->block[at] == kOpaque)
+            return 0;
+        if ((cr && p->param.normalizeLineEnds) || total > w->text.capacity())
+            return 0;
+        // Within the string's room: nothing is allocated.
+        w->text.assign(piece[0], size[0]);
+        for (uint32_t i = 1; i < count; ++i)
+            w->text.append(piece[i], size[i]);
+        w->blockPos = at;
         w->textMode = 1;
         return PXML_TEXT;
     }
@@ -448,10 +502,9 @@ struct Reader {
     template <bool Leaf>
     WB_HOT uint32_t quickEvent()
     {
-        p->entityKind = PXML_ENTITY_NONE;
         if (w->afterEnd) {
             // Leaving the root ends the content: the full reader does that.
-            if (p->namespaceCount != 0 || p->depth <= 1)
+            if (p->depth <= 1)
                 return 0;
             w->afterEnd = 0;
             p->depth--;
@@ -462,10 +515,14 @@ struct Reader {
         if (w->blockPos >= w->blockLen)
             return 0;
         uint8_t t = w->block[w->blockPos];
-        if (t == kStrI || t == kStrT)
-            return Leaf ? kLeafText : quickText(t);
+        if (t == kStrI || t == kStrT) {
+            if (Leaf)
+                return kLeafText;
+            uint32_t ev = quickText(t);
+            return ev == kJoined ? quickJoined() : ev;
+        }
         if (t == kEnd) {
-            if (w->elemCount == 0 || w->embedded)
+            if (w->elemCount == 0)
                 return 0;
             w->blockPos++;
             w->tag = &w->elems[w->elemCount - 1];
@@ -487,14 +544,14 @@ struct Reader {
         const Name *n = w->index->tag(w->tagPage, t & 0x3F);
         if (n == nullptr || n->pageRoot)
             return 0;
-        return quickStart(1, w->tagPage, t, n, 0);
+        return quickStart(1, t, n, 0);
     }
     // Whether a tag byte may be read by the short path: a tag of the table
     // without attributes, inside the root element, with room for its record.
     WB_HOT bool quickTag(uint8_t t) const
     {
-        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && !w->embedded &&
-               p->depth != 0 && w->elemCount < w->elemRecords;
+        return t < 0x80 && (t & 0x3F) > kLiteral && !p->param.namespaces && !w->nsAttrPending && p->depth != 0 &&
+               w->elemCount < w->elemRecords;
     }
     // A SWITCH_PAGE and the tag it comes for (in a SyncML document about a
     // third of the tags), with the namespace attribute a change of page
@@ -516,12 +573,12 @@ struct Reader {
             ns = w->index->pageNamespace(page);
         if (ns == nullptr) {
             w->tagPage = page;
-            return quickStart(3, page, t, n, 0);
+            return quickStart(3, t, n, 0);
         }
         // The strings hold the attribute already from the last such switch.
         if (w->nsAttrFrom == ns->s && !p->param.normalizeAttrValues) {
             w->tagPage = page;
-            return quickStart(3, page, t, n, 1);
+            return quickStart(3, t, n, 1);
         }
         return Leaf ? 0 : quickSwitchNs(page, t, n, ns);
     }
@@ -552,7 +609,7 @@ struct Reader {
         a.hasPrefix = false;
         w->nsAttrFrom = ns->s;
         w->tagPage = page;
-        return quickStart(3, page, t, n, 1);
+        return quickStart(3, t, n, 1);
     }
     static bool sameText(const std::string &s, const Name *n)
     {
@@ -560,24 +617,20 @@ struct Reader {
     }
     // The start tag of tag byte t, name n, after skip bytes; attrs is the
     // count of attributes already in their records.
-    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t page, uint8_t t, const Name *n, uint32_t attrs)
+    WB_HOT uint32_t quickStart(uint32_t skip, uint8_t t, const Name *n, uint32_t attrs)
     {
         w->blockPos += skip;
         Elem &e = w->elems[w->elemCount++];
+        static_cast<ElemHead &>(e) = n->head;
         e.table = n;
-        e.hasPrefix = false;
-        e.ascii = n->ascii;
-        e.page = page;
-        e.token = t & 0x3F;
-        e.code = n->ascii ? e.page * 64 + e.token : -1;
         p->depth++;
-        e.peek = n->ascii ? n->s : nullptr;
-        e.peekSize = n->n;
         w->tag = &e;
         w->attrCount = attrs;
         p->attributeCount = attrs;
-        if ((t & 0x40) == 0)
+        if ((t & 0x40) == 0) {
             p->pendingEnd = 1;
+            w->quick = 0;
+        }
         return PXML_START_TAG;
     }
     WB_RARE DM_Status prolog(uint32_t *event);
