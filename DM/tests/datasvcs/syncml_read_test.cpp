@@ -141,6 +141,39 @@ TEST(SyncReaderXml, ServerMessagesGiveTheirDumps)
     }
 }
 
+// The body's command iteration walks its status list, where a received
+// message keeps its commands; a command put into the other list would drop
+// out of every walk although the dump, which prints both, stays the same.
+TEST(SyncReaderXml, ReceivedCommandsAreWhereTheBodysIterationFindsThem)
+{
+    for (const char *file : {"server1.xml", "server2.xml", "twotext.xml"}) {
+        const std::vector<uint8_t> xml = readFile(dataPath(file));
+        std::vector<uint8_t> wbxml;
+        readMessage(xml, false, [&](PDS_ISyncMsg *m) { wbxml = writeMessage(m, false).bytes; });
+        ASSERT_FALSE(wbxml.empty()) << file;
+        for (bool isWbxml : {false, true}) {
+            Parsed p = readMessage(isWbxml ? wbxml : xml, isWbxml, [&](PDS_ISyncMsg *m) {
+                ASSERT_NE(nullptr, m->SyncBody) << file;
+                EXPECT_TRUE(m->SyncBody->commandList == nullptr || m->SyncBody->commandList->size == 0) << file;
+                ASSERT_NE(nullptr, m->SyncBody->statusList) << file;
+                // The iteration starts on the first command and steps on.
+                uint32_t walked = 0;
+                ASSERT_EQ(0u, PDS_ISyncBody_iterateCommandInit(m->SyncBody)) << file;
+                PDS_ICommand *c = nullptr;
+                ASSERT_EQ(0u, PDS_ISyncBody_getCurrentCommand(m->SyncBody, &c)) << file;
+                do {
+                    ASSERT_NE(nullptr, c) << file;
+                    EXPECT_EQ(1, c->received) << file;
+                    ++walked;
+                } while (PDS_ISyncBody_getNextCommand(m->SyncBody, &c) == 0);
+                EXPECT_EQ(m->SyncBody->statusList->size, walked) << file;
+                EXPECT_GT(walked, 0u) << file;
+            });
+            EXPECT_EQ(0u, p.status) << file << (isWbxml ? " wbxml" : " xml");
+        }
+    }
+}
+
 TEST(SyncReaderXml, BinaryDataIsFlagged)
 {
     Parsed p = readMessage(readFile(dataPath("twotext.xml")), false, [](PDS_ISyncMsg *m) {
