@@ -390,6 +390,7 @@ struct WriterCase {
     int kind;   // 1 XML, 2 WBXML SyncML 1.2, 3 WBXML SyncML 1.1 with a DevInf inside
     bool compact;   // the SyncML writer's parameters: format 0, escape 0, quote '
     Sink sink;
+    bool steps = false;   // WBXML: the records as steps, five rounds of them (a document over 4 KB)
 };
 
 std::vector<PLang_UChar> u16(const char *s)
@@ -467,7 +468,23 @@ Written writeDocument(const WriterCase &c, const Texts &t)
         if (c.kind != 1)
             call(o->writeDTD(w, t.syncml.data(), t.sys.data(), pub, nullptr));
         call(o->writeStartElementNS(w, nullptr, t.syncml.data(), t.ns.data()));
+        for (int round = 0; c.steps && round < 5; ++round)
+            for (const auto &number : t.numbers) {
+                const PXML_StreamWriter_Step record[] = {
+                    {PXML_STEP_START, t.status.data(), nullptr},
+                    {PXML_STEP_TEXT, t.cmdId.data(), number.data()},
+                    {PXML_STEP_TEXT, t.data.data(), t.text.data()},
+                    {PXML_STEP_START, t.item.data(), nullptr},
+                };
+                call(PXML_StreamWriter_writeSteps(w, record, 4));
+                call(o->writeCData(w, t.cdata.data()));
+                const PXML_StreamWriter_Step ends[] = {{PXML_STEP_END, nullptr, nullptr},
+                                                       {PXML_STEP_END, nullptr, nullptr}};
+                call(PXML_StreamWriter_writeSteps(w, ends, 2));
+            }
         for (const auto &number : t.numbers) {
+            if (c.steps)
+                break;
             call(o->writeStartElement(w, t.status.data()));
             if (c.kind == 1)
                 call(o->writeAttribute(w, t.note.data(), t.noteValue.data()));
@@ -522,7 +539,7 @@ TEST_P(WriterAllocation, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing)
     const Texts texts;
     const Written whole = writeDocument(c, texts);
     ASSERT_EQ(whole.status, 0u);
-    ASSERT_GT(whole.out.size(), 500u);
+    ASSERT_GT(whole.out.size(), c.steps ? 4096u : 500u);
     std::string wrong;
     long k = 0;
     const Written last = everyAllocation(
@@ -549,7 +566,9 @@ INSTANTIATE_TEST_SUITE_P(SyncML, WriterAllocation,
                                            WriterCase{"XmlStream", 1, true, Sink::Stream},
                                            WriterCase{"Wbxml", 2, false, Sink::Buffer},
                                            WriterCase{"WbxmlStream", 2, false, Sink::Stream},
-                                           WriterCase{"WbxmlDevInf", 3, false, Sink::Buffer}),
+                                           WriterCase{"WbxmlDevInf", 3, false, Sink::Buffer},
+                                           WriterCase{"WbxmlSteps", 2, false, Sink::Buffer, true},
+                                           WriterCase{"WbxmlStepsStream", 2, false, Sink::Stream, true}),
                          [](const ::testing::TestParamInfo<WriterCase> &i) { return std::string(i.param.name); });
 
 } // namespace

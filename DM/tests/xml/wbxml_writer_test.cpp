@@ -2,6 +2,8 @@
 // own tokens, the header, the string table, SyncML rules, nested DevInf
 // documents, and documents of the parser's fixtures written back.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +37,9 @@ const PXML_WbxmlLanguage *language(uint32_t publicId)
 
 const char kSyncML12[] = "-//SYNCML//DTD SyncML 1.2//EN";
 const char kSyncML11[] = "-//SYNCML//DTD SyncML 1.1//EN";
+const char kSyncML10[] = "-//SYNCML//DTD SyncML 1.0//EN";
+// A row's text that stands for a text ending at the end of a readable page.
+const char kAtPageEdge[] = "(at the page edge)";
 
 TEST_F(WbxmlWriter, TagBitsFollowAttributesAndContent)
 {
@@ -509,17 +514,39 @@ TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
         {E, nullptr, nullptr}, {S, "", nullptr}, {T, nullptr, "x"}, {7, "Data", nullptr}, {S | K, "Item", nullptr},
         {T | K, "Data", "after the refusals"}, {E, nullptr, nullptr}, {E, nullptr, nullptr}, {E, nullptr, nullptr},
         {E, nullptr, nullptr}, {E, nullptr, nullptr},
+        // A kept name in both languages at one address before, in and after
+        // an in-place DevInf; a literal name and a text holding it (the
+        // string table); texts of a step and more, one ending at a page edge.
+        {S | K, "Item", nullptr}, {T | K, "VerDTD", "1.2"}, {S | K, "DevInf", nullptr}, {T | K, "VerDTD", "1.2"},
+        {E, nullptr, nullptr}, {T | K, "VerDTD", "1.2"}, {S, "Ext", nullptr}, {T, "Data", "in Ext the Ext"},
+        {E, nullptr, nullptr}, {T | K, "Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+        {T, "Data", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef and on, past a step"},
+        {T | K, "Data", kAtPageEdge}, {E, nullptr, nullptr},
     };
-    // The names stay unchanged at their addresses while the writers live.
-    std::vector<U> names, texts;
-    std::vector<PXML_StreamWriter_Step> steps;
-    names.reserve(rows.size());
+    // One address for each name, unchanged while the writers live, as names
+    // from a table have; the calls are given a name of their own each time,
+    // so that what the writer found at an address before cannot stand in
+    // for the name. The text at the page edge is followed by an unreadable
+    // page.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, map);
+    ASSERT_EQ(0, mprotect(static_cast<char *>(map) + page, page, PROT_NONE));
+    const U edge = u("./Vendor/a text of seventy units that ends where its page ends, no more");
+    PLang_UChar *atEdge = reinterpret_cast<PLang_UChar *>(static_cast<char *>(map) + page) - (edge.size() + 1);
+    std::copy(edge.c_str(), edge.c_str() + edge.size() + 1, atEdge);
+    std::map<std::string, U> names;
+    std::vector<U> texts, ownNames;
+    std::vector<PXML_StreamWriter_Step> steps, callSteps;
     texts.reserve(rows.size());
+    ownNames.reserve(rows.size());
     for (const Row &r : rows) {
-        names.push_back(u(r.name != nullptr ? r.name : ""));
+        const PLang_UChar *name = r.name != nullptr ? names.emplace(r.name, u(r.name)).first->second.c_str() : nullptr;
+        ownNames.push_back(u(r.name != nullptr ? r.name : ""));
         texts.push_back(u(r.text != nullptr ? r.text : ""));
-        steps.push_back({r.kind, r.name != nullptr ? names.back().c_str() : nullptr,
-                         r.text != nullptr ? texts.back().c_str() : nullptr});
+        const PLang_UChar *text = r.text == kAtPageEdge ? atEdge : r.text != nullptr ? texts.back().c_str() : nullptr;
+        steps.push_back({r.kind, name, text});
+        callSteps.push_back({r.kind, r.name != nullptr ? ownNames.back().c_str() : nullptr, text});
     }
     // The calls a step stands for.
     auto calls = [](PXML_StreamWriter *w, const PXML_StreamWriter_Step &p) -> DM_Status {
@@ -538,10 +565,20 @@ TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
             return PXML_E_STATE;
         }
     };
-    for (const bool wbxml : {true, false})
-        for (const char *pub : {kSyncML12, kSyncML11}) {
-            if (!wbxml && pub == kSyncML11)
-                continue;
+    struct Variant {
+        bool wbxml;
+        const char *pub;
+        const char *charset; // null: UTF-8 by default
+        uint8_t plainStrings;
+    };
+    const Variant variants[] = {
+        {true, kSyncML12, nullptr, 0}, {true, kSyncML11, nullptr, 0}, {true, kSyncML10, nullptr, 0},
+        {true, kSyncML12, "US-ASCII", 0}, {true, kSyncML11, "UTF-16", 0}, {true, kSyncML12, nullptr, 1},
+        {false, kSyncML12, nullptr, 0},
+    };
+    for (const Variant &v : variants) {
+            const bool wbxml = v.wbxml;
+            const char *pub = v.pub;
             // 0: a step per run, 1: the calls, 2: one run, 3: the calls up to the first failure.
             std::string docs[4];
             std::vector<DM_Status> statuses[4];
@@ -551,6 +588,10 @@ TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
                 BufferWriter &b = wbxml ? static_cast<BufferWriter &>(wb) : xml;
                 if (wbxml) {
                     wb.prm()->version = 1;
+                    wb.prm()->plainStrings = v.plainStrings;
+                    if (v.charset != nullptr) {
+                        ASSERT_EQ(0u, wb.w->ops->writeStartDocument(wb.w, nullptr, u(v.charset).c_str(), nullptr));
+                    }
                     ASSERT_EQ(0u, wb.dtd("SyncML", pub));
                 }
                 ASSERT_EQ(0u, b.start("SyncML"));
@@ -558,8 +599,9 @@ TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
                     statuses[way].push_back(
                         PXML_StreamWriter_writeSteps(b.w, steps.data(), static_cast<uint32_t>(steps.size())));
                 } else {
-                    for (const PXML_StreamWriter_Step &p : steps) {
-                        statuses[way].push_back(way == 0 ? PXML_StreamWriter_writeSteps(b.w, &p, 1) : calls(b.w, p));
+                    for (size_t i = 0; i < steps.size(); ++i) {
+                        statuses[way].push_back(way == 0 ? PXML_StreamWriter_writeSteps(b.w, &steps[i], 1)
+                                                         : calls(b.w, callSteps[i]));
                         if (way == 3 && statuses[way].back() != 0)
                             break;
                     }
@@ -567,15 +609,19 @@ TEST_F(WbxmlWriter, StepsAreTheCallsTheyStandFor)
                 docs[way] = b.out();
                 EXPECT_EQ(0u, b.endStatus) << wbxml << pub << way;
             }
-            const std::string at = std::string(wbxml ? "WBXML " : "XML ") + pub;
+            const std::string at = std::string(wbxml ? "WBXML " : "XML ") + pub + " " +
+                                   (v.charset != nullptr ? v.charset : "") + " " + std::to_string(v.plainStrings);
             EXPECT_EQ(statuses[1], statuses[0]) << at;
             EXPECT_EQ(hex(docs[1]), hex(docs[0])) << at;
             ASSERT_FALSE(statuses[3].empty());
             EXPECT_NE(0u, statuses[3].back()) << at;
             EXPECT_EQ(std::vector<DM_Status>{statuses[3].back()}, statuses[2]) << at;
             EXPECT_EQ(hex(docs[3]), hex(docs[2])) << at;
-            EXPECT_NE(std::string::npos, docs[0].find("after the refusals")) << at;
+            if (v.charset == nullptr) {
+                EXPECT_NE(std::string::npos, docs[0].find("after the refusals")) << at;
+            }
         }
+    munmap(map, 2 * page);
     Wbw b;
     EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeSteps(nullptr, steps.data(), 1));
     EXPECT_EQ(PXML_E_NULL, PXML_StreamWriter_writeSteps(b.w, nullptr, 1));

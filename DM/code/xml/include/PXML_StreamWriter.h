@@ -121,7 +121,7 @@ typedef struct PXML_StreamWriter_Step {
 
 /* The steps in turn, stopping at the first that fails and answering its
  * status: the same document and statuses as the calls they stand for. An
- * unknown kind answers 1001. */
+ * unknown kind answers PXML_E_STATE. */
 DM_Status PXML_StreamWriter_writeSteps(PXML_StreamWriter *w, const PXML_StreamWriter_Step *steps, uint32_t count);
 DM_Status PXML_StreamWriter_writeRaw(PXML_StreamWriter *w, const PLang_UChar *text);
 DM_Status PXML_StreamWriter_writeDTDSection(PXML_StreamWriter *w, const PLang_UChar *text);
