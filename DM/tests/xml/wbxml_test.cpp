@@ -1144,6 +1144,57 @@ TEST_F(WbxmlParser, ShortPathGivesWayAndResumesAsTheFullReaderReads)
     });
 }
 
+// Texts of several strings, which the short path joins: pieces it must
+// leave to the full reader, whose status stands, and pieces it may take,
+// at every kind of input (a stream lends no inline string).
+TEST_F(WbxmlParser, JoinedTextsReadAsTheFullReaderReadsThem)
+{
+    // A text of many pieces first, read by the full reader, gives the text
+    // string the room the short path joins within.
+    auto doc = [](const std::string &table, std::initializer_list<std::initializer_list<int>> texts) {
+        Bytes b;
+        b.header(0x1201, table).u8({kSyncML | C, kData | C});
+        for (int i = 0; i < 10; ++i)
+            b.u8({0x03}).str("abcdefg");
+        b.u8({0x01});
+        for (const auto &t : texts)
+            b.u8({kData | C}).u8(t).u8({0x01});
+        b.u8({0x01});
+        return b.b;
+    };
+    const int I = 0x03, T = 0x83;   // STR_I "x" below is {I, 'x', 0}
+    const std::string unterminated = std::string("ab") + '\0' + "cd";
+    const std::string ab = std::string("ab") + '\0' + "target" + '\0';
+    std::string wide;   // "tail" at 140, a two-byte offset; short entries below it
+    for (int i = 0; i < 70; ++i)
+        wide += std::string("p") + '\0';
+    wide += std::string("tail") + '\0';
+    // A table piece and then an inline one of n bytes (the most is 20
+    // below), in room enough for both.
+    auto afterTable = [&](uint32_t n) {
+        std::string d = doc(ab, {{T, 0}});
+        d.insert(d.size() - 2, std::string(1, static_cast<char>(I)) + std::string(n, 'o') + '\0');
+        return d;
+    };
+    expectAsTheFullReader({
+        {"last entry unterminated", dm12(),
+         {doc(unterminated, {{I, 'x', 0, T, 3}, {T, 0, T, 3}, {T, 3, I, 'y', 0}})}, {}, 0},
+        {"offset at the table's end, later piece", dm12(), {doc(ab, {{T, 0, I, 'x', 0}, {I, 'x', 0, T, 10}})}, {}, 0},
+        {"offset at the table's end after two", dm12(), {doc(ab, {{T, 0, T, 0, T, 10}})}, {}, 0},
+        {"offset past the table's end", dm12(), {doc(ab, {{T, 3, T, 0x7F}})}, {}, 0},
+        {"two-byte offset", dm12(),
+         {doc(wide, {{I, 'x', 0, T, 0x81, 0x0C}, {T, 0x81, 0x0C, T, 0x81, 0x0C}, {T, 0x81, 0x0C, I, 'y', 0}})}, {}, 0},
+        {"two-byte offset past the end", dm12(), {doc(wide, {{T, 0, T, 0x81, 0x12}})}, {}, 0},
+        {"inline piece over the most", dm12(), {afterTable(21)}, {}, 20},
+        {"inline piece at the most", dm12(), {afterTable(20)}, {}, 20},
+        {"entity after the pieces", dm12(), {doc(ab, {{I, 'x', 0, T, 0, 0x02, 0x41}, {T, 0, T, 0, 0x02, 0x42}})}, {}, 0},
+        {"processing instruction after the pieces", dm12(),
+         {doc(ab, {{I, 'x', 0, T, 0, 0x43, 0x04, 3, 0x03, 'd', 0, 0x01}, {T, 0, T, 0, 0x43, 0x04, 3, 0x01}})}, {}, 0},
+        {"table pieces only, then inline ones", dm12(),
+         {doc(ab, {{T, 0, T, 3, T, 0}, {I, 'a', 0, I, 'b', 0}, {T, 0, I, 'c', 0, T, 3}})}, {}, 0},
+    });
+}
+
 // getText widens ASCII many bytes a step and decodes anything else byte by
 // byte: every length around the step sizes, with a two-byte or a four-byte
 // character first, inside or last, or none, gives the UTF-16 of the bytes,
