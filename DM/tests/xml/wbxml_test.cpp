@@ -1015,6 +1015,186 @@ TEST_F(WbxmlParser, TagsReadByTheShortPathReadAsTheFullReaderReadsThem)
     }
 }
 
+// A parser of US-ASCII never takes the short path, so for documents whose
+// strings are ASCII it is the full reader to hold the UTF-8 parser to:
+// events, names, texts, attributes, depths and statuses, for each document
+// of a row read in turn by one parser (reset between them), and at every
+// kind of input.
+struct TwoWays {
+    const char *what;
+    const PXML_WbxmlLanguage *set;
+    std::vector<std::string> docs;
+    Tweak tweak;
+    uint32_t maxLength;
+};
+
+static std::vector<std::string> readEachDocument(const TwoWays &row, uint32_t charset, Input input)
+{
+    std::vector<std::string> out;
+    PXML_PullParser *p = nullptr;
+    EXPECT_EQ(PXML_WBXML_PullParser_createPullParser(charset, nullptr, row.set, &p), 0u);
+    for (const std::string &doc : row.docs) {
+        if (!out.empty()) {
+            EXPECT_EQ(p->ops->resetPullParser(p), 0u);
+        }
+        PXML_PullParserParameter *prm = nullptr;
+        p->ops->getParameter(p, &prm);
+        if (row.tweak)
+            row.tweak(prm);
+        if (row.maxLength != 0)
+            PXML_WBXML_PullParser_setMaxLength(p, row.maxLength);
+        DM_Status st = feed(p, doc, input);
+        uint32_t ev = 0;
+        for (int i = 0; i < 10000 && st == 0 && ev != PXML_END_DOCUMENT; ++i) {
+            if ((st = p->ops->next(p, &ev)) != 0)
+                break;
+            // Expanded, an entity is its text and then the end of the
+            // reference; its kind must not hold the short path back after.
+            if (ev == PXML_ENTITY_REF)
+                p->ops->expandEntity(p);
+            Owned name, uri, prefix;
+            p->ops->getName(p, &name);
+            p->ops->getNamespaceURI(p, &uri);
+            p->ops->getPrefix(p, &prefix);
+            uint32_t count = 0;
+            p->ops->getAttributeCount(p, &count);
+            std::string line = std::to_string(ev) + " " + name.str() + " " + uri.str() + " " + prefix.str() + " " +
+                               esc(textBytes(p)) + " " + std::to_string(p->depth);
+            for (uint32_t a = 0; a < count && a < 4; ++a) {
+                Owned k, v;
+                p->ops->getAttributeName(p, a, &k);
+                p->ops->getAttributeValueIndex(p, a, &v);
+                line += " " + k.str() + "=" + v.str();
+            }
+            out.push_back(line);
+        }
+        out.push_back("status " + std::to_string(st));
+    }
+    p->ops->destroyPullParser(p);
+    return out;
+}
+
+static void expectAsTheFullReader(const std::vector<TwoWays> &rows)
+{
+    for (const TwoWays &row : rows) {
+        for (Input input : {Input::Copy, Input::InPlace, Input::Stream}) {
+            std::vector<std::string> full = readEachDocument(row, PLANG_CHARSET_US_ASCII, input);
+            EXPECT_EQ(readEachDocument(row, PLANG_CHARSET_UTF8, input), full)
+                << row.what << " input " << static_cast<int>(input);
+        }
+    }
+}
+
+// Where the short path must stand aside and where it may take over again:
+// inside and after an embedded DevInf document, inside and after an element
+// that declares a namespace, after an expanded entity, in the next document
+// after a reset.
+TEST_F(WbxmlParser, ShortPathGivesWayAndResumesAsTheFullReaderReads)
+{
+    // DevInf 1.1: DevInf(Man(STR_T 0), VerDTD "1.1", Mod) with its own
+    // table; its tags are plain tags of another language.
+    Bytes inner;
+    inner.u8({0x02, 0x9F, 0x54, 0x6A}).mb(4);
+    inner.b += std::string("Acm") + '\0';
+    inner.u8({0x4A, 0x51, 0x83, 0x00, 0x01, 0x65, 0x03}).str("1.1").u8({0x01, 0x53, 0x01});
+    Bytes devinf;
+    devinf.header(0xFD3, std::string("outer") + '\0');
+    devinf.u8({kSyncML | C, kItem | C, kData | C, 0xC3}).mb(static_cast<uint32_t>(inner.b.size()));
+    devinf.b += inner.b;
+    devinf.u8({0x01, kData | C, 0x83, 0x00, 0x01, kItem | C, kData | C, 0x03}).str("v").u8({0x01, kData, 0x01});
+    devinf.u8({kItem | C, kData | C, 0xC3}).mb(static_cast<uint32_t>(inner.b.size()));
+    devinf.b += inner.b;
+    devinf.u8({0x01, kMeta, kData | C, 0x83, 0x00, 0x01, 0x01, 0x01});
+
+    // A literal element declaring a prefix, with plain tags and texts
+    // inside it and after it.
+    const std::string table =
+        std::string("a:root") + '\0' + "xmlns:a" + '\0' + "target" + '\0' + "xmlns" + '\0' + "root" + '\0';
+    Bytes ns;
+    ns.header(0x1201, table).u8({kSyncML | C, kData | C, 0x03}).str("before").u8({0x01, kItem | C, kData, 0x01});
+    ns.u8({0xC4, 0x00, 0x04, 0x07, 0x03}).str("urn:a").u8({0x01});
+    ns.u8({kItem | C, kData | C, 0x03}).str("in").u8({0x01, kData, kMeta | C, kData | C, 0x83, 0x0F, 0x01, 0x01, 0x01});
+    ns.u8({0x01, kItem | C, kData | C, 0x03}).str("after").u8({0x01, kData, 0x01, kData | C, 0x03}).str("x");
+    ns.u8({0x01});
+    // The same with the default namespace declared.
+    ns.u8({0xC4, 0x1C, 0x04, 0x16, 0x03}).str("urn:b").u8({0x01});
+    ns.u8({kItem | C, kData | C, 0x03}).str("in").u8({0x01, kData, 0x01, 0x01, kData, 0x01});
+
+    // Entities right before a tag, an END, a text and the end of the
+    // document, the next document read by the same parser.
+    Bytes ent;
+    ent.header(0x1201, table).u8({kSyncML | C, kData | C, 0x02, 0x41, kItem, 0x03}).str("t").u8({0x02, 0x7E});
+    ent.u8({0x01, kItem | C, kData | C, 0x02, 0x42, 0x01, kData | C, 0x03}).str("u").u8({0x01, 0x01});
+    ent.u8({kData | C, 0x02, 0x43, 0x01, 0x01});
+    Bytes plain;
+    plain.header(0x1201, table).u8({kSyncML | C, kItem | C, kData | C, 0x03}).str("p").u8({0x01, kData, 0x01});
+    plain.u8({kData | C, 0x83, 0x0F, 0x01, 0x01});
+
+    const Tweak namespaces = [](PXML_PullParserParameter *p) { p->namespaces = 1; };
+    expectAsTheFullReader({
+        {"embedded DevInf", nullptr, {devinf.b}, {}, 0},
+        {"embedded DevInf, namespaces", nullptr, {devinf.b}, namespaces, 0},
+        {"embedded DevInf, then another document", nullptr, {devinf.b, devinf.b, plain.b}, {}, 0},
+        {"namespace declared", dm12(), {ns.b}, namespaces, 0},
+        {"namespace declared, then documents", dm12(), {ns.b, plain.b, ns.b}, namespaces, 0},
+        {"namespace attribute, namespaces off", dm12(), {ns.b, plain.b}, {}, 0},
+        {"entities", dm12(), {ent.b}, {}, 0},
+        {"entities, documents in turn", dm12(), {ent.b, plain.b, ent.b, ent.b, plain.b}, {}, 0},
+        {"entities, namespaces", dm12(), {ent.b, plain.b}, namespaces, 0},
+    });
+}
+
+// Texts of several strings, which the short path joins: pieces it must
+// leave to the full reader, whose status stands, and pieces it may take,
+// at every kind of input (a stream lends no inline string).
+TEST_F(WbxmlParser, JoinedTextsReadAsTheFullReaderReadsThem)
+{
+    // A text of many pieces first, read by the full reader, gives the text
+    // string the room the short path joins within.
+    auto doc = [](const std::string &table, std::initializer_list<std::initializer_list<int>> texts) {
+        Bytes b;
+        b.header(0x1201, table).u8({kSyncML | C, kData | C});
+        for (int i = 0; i < 10; ++i)
+            b.u8({0x03}).str("abcdefg");
+        b.u8({0x01});
+        for (const auto &t : texts)
+            b.u8({kData | C}).u8(t).u8({0x01});
+        b.u8({0x01});
+        return b.b;
+    };
+    const int I = 0x03, T = 0x83;   // STR_I "x" below is {I, 'x', 0}
+    const std::string unterminated = std::string("ab") + '\0' + "cd";
+    const std::string ab = std::string("ab") + '\0' + "target" + '\0';
+    std::string wide;   // "tail" at 140, a two-byte offset; short entries below it
+    for (int i = 0; i < 70; ++i)
+        wide += std::string("p") + '\0';
+    wide += std::string("tail") + '\0';
+    // A table piece and then an inline one of n bytes (the most is 20
+    // below), in room enough for both.
+    auto afterTable = [&](uint32_t n) {
+        std::string d = doc(ab, {{T, 0}});
+        d.insert(d.size() - 2, std::string(1, static_cast<char>(I)) + std::string(n, 'o') + '\0');
+        return d;
+    };
+    expectAsTheFullReader({
+        {"last entry unterminated", dm12(),
+         {doc(unterminated, {{I, 'x', 0, T, 3}, {T, 0, T, 3}, {T, 3, I, 'y', 0}})}, {}, 0},
+        {"offset at the table's end, later piece", dm12(), {doc(ab, {{T, 0, I, 'x', 0}, {I, 'x', 0, T, 10}})}, {}, 0},
+        {"offset at the table's end after two", dm12(), {doc(ab, {{T, 0, T, 0, T, 10}})}, {}, 0},
+        {"offset past the table's end", dm12(), {doc(ab, {{T, 3, T, 0x7F}})}, {}, 0},
+        {"two-byte offset", dm12(),
+         {doc(wide, {{I, 'x', 0, T, 0x81, 0x0C}, {T, 0x81, 0x0C, T, 0x81, 0x0C}, {T, 0x81, 0x0C, I, 'y', 0}})}, {}, 0},
+        {"two-byte offset past the end", dm12(), {doc(wide, {{T, 0, T, 0x81, 0x12}})}, {}, 0},
+        {"inline piece over the most", dm12(), {afterTable(21)}, {}, 20},
+        {"inline piece at the most", dm12(), {afterTable(20)}, {}, 20},
+        {"entity after the pieces", dm12(), {doc(ab, {{I, 'x', 0, T, 0, 0x02, 0x41}, {T, 0, T, 0, 0x02, 0x42}})}, {}, 0},
+        {"processing instruction after the pieces", dm12(),
+         {doc(ab, {{I, 'x', 0, T, 0, 0x43, 0x04, 3, 0x03, 'd', 0, 0x01}, {T, 0, T, 0, 0x43, 0x04, 3, 0x01}})}, {}, 0},
+        {"table pieces only, then inline ones", dm12(),
+         {doc(ab, {{T, 0, T, 3, T, 0}, {I, 'a', 0, I, 'b', 0}, {T, 0, I, 'c', 0, T, 3}})}, {}, 0},
+    });
+}
+
 // getText widens ASCII many bytes a step and decodes anything else byte by
 // byte: every length around the step sizes, with a two-byte or a four-byte
 // character first, inside or last, or none, gives the UTF-16 of the bytes,

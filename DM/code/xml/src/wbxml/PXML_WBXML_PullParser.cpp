@@ -178,12 +178,20 @@ DM_Status PXML_WBXML_PullParser_setInputSourceBuffer_FI(PXML_PullParser *p, cons
 
 namespace {
 
-void setQuick(WbxmlParser *w)
+// Whether the short path may read the next event of the content, whatever
+// entity the last one left: nothing owed from the last event, no validator
+// to tell, names and texts as the document has them (UTF-8, no namespace to
+// resolve) and the document's own tag tables (not an embedded one's).
+inline bool shortPathOpen(const WbxmlParser *w)
 {
     const PXML_PullParser *p = &w->head;
-    w->quick = w->ready && p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-               p->entityKind == PXML_ENTITY_NONE && p->charset == PLANG_CHARSET_UTF8 && !w->embedded &&
-               p->namespaceCount == 0;
+    return p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
+           p->charset == PLANG_CHARSET_UTF8 && !w->embedded && p->namespaceCount == 0;
+}
+
+void setQuick(WbxmlParser *w)
+{
+    w->quick = w->ready && w->head.entityKind == PXML_ENTITY_NONE && shortPathOpen(w);
 }
 
 } // namespace
@@ -210,8 +218,7 @@ WB_RARE static DM_Status nextFull(PXML_PullParser *p, uint32_t *event)
     w->tag = nullptr;
     w->textLent = nullptr;
     uint32_t ev = 0;
-    if (p->parseState == 2 && w->todo == 0 && !p->pendingEnd && p->validator == nullptr &&
-        p->charset == PLANG_CHARSET_UTF8 && !w->embedded && p->namespaceCount == 0) {
+    if (shortPathOpen(w)) {
         p->entityKind = PXML_ENTITY_NONE;
         if ((ev = r.quickEvent<false>()) != 0) {
             p->eventType = ev;
