@@ -35,10 +35,25 @@ int ListenOnLoopback(int backlog, uint16_t* port) {
 }  // namespace
 
 uint16_t ClosedPort() {
-    uint16_t port = 0;
-    const int fd = ListenOnLoopback(1, &port);
-    close(fd);
-    return port;
+    // A port given back at once could be taken by another test's server
+    // before the connect; a socket bound to it without listening (and
+    // without SO_REUSEADDR) keeps it, and still answers a connect with a
+    // reset. It is held until the process ends.
+    static std::vector<int> held;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    held.push_back(fd);
+    return ntohs(sa.sin_port);
 }
 
 LoopbackServer::LoopbackServer(Mode mode) : m_mode(mode), m_listen(-1), m_port(0) {
