@@ -89,19 +89,21 @@ private:
     DM_Status status_ = kOk;
 };
 
+// Meta's texts in the order they are written, in either encoding.
+const struct {
+    const char16_t *name;
+    PLang_UString PDS_IMeta::*field;
+} kMetaFields[] = {{u"Format", &PDS_IMeta::Format},         {u"Type", &PDS_IMeta::Type},
+                   {u"Size", &PDS_IMeta::Size},             {u"MaxMsgSize", &PDS_IMeta::MaxMsgSize},
+                   {u"MaxObjSize", &PDS_IMeta::MaxObjSize}, {u"NextNonce", &PDS_IMeta::NextNonce}};
+
 // In XML each of Meta's texts carries its namespace.
 DM_Status metInfMeta(PDS_ISyncWriterContext *ctx, PDS_IMeta *m)
 {
-    const struct {
-        const char16_t *name;
-        PLang_UString value;
-    } rows[] = {{u"Format", m->Format},         {u"Type", m->Type},
-                {u"Size", m->Size},             {u"MaxMsgSize", m->MaxMsgSize},
-                {u"MaxObjSize", m->MaxObjSize}, {u"NextNonce", m->NextNonce}};
     DM_TRY(ops(ctx)->writeStartElement(ctx->writer, text(u"Meta")));
-    for (auto &r : rows)
-        if (r.value != nullptr)
-            DM_TRY(ISyncWriter_writeMetInfTag(ctx, text(r.name), r.value));
+    for (auto &f : kMetaFields)
+        if (m->*f.field != nullptr)
+            DM_TRY(ISyncWriter_writeMetInfTag(ctx, text(f.name), m->*f.field));
     return ops(ctx)->writeEndElement(ctx->writer);
 }
 
@@ -114,12 +116,8 @@ void meta(Steps &p, PDS_IMeta *m)
         return;
     }
     p.start(u"Meta");
-    p.optional(u"Format", m->Format);
-    p.optional(u"Type", m->Type);
-    p.optional(u"Size", m->Size);
-    p.optional(u"MaxMsgSize", m->MaxMsgSize);
-    p.optional(u"MaxObjSize", m->MaxObjSize);
-    p.optional(u"NextNonce", m->NextNonce);
+    for (auto &f : kMetaFields)
+        p.optional(f.name, m->*f.field);
     p.end();
 }
 
